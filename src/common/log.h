@@ -1,0 +1,152 @@
+// Pagewright's one log sink: Println writes one whole line per call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace pw {
+
+// Text forms shared by the log and by anything that prints values the same way.
+std::string formatFloat(double v, bool is32);  // shortest round-trip; exponent below 1e-4 or from 1e21
+std::string formatDuration(std::chrono::nanoseconds d);
+
+// Writes text to the debugger output (standard error when PW_DEBUG_OUTPUT is set).
+void output_debug_info(std::string_view text);
+// printf-style debugger line of the window procedure; output cut at 1023 bytes.
+void output_debug_info_impl(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one line to standard output with a single write, then its debugger copy.
+void printLine(std::string line);
+
+namespace logdetail {
+
+template <class T>
+struct IsDuration : std::false_type {};
+template <class R, class P>
+struct IsDuration<std::chrono::duration<R, P>> : std::true_type {};
+
+template <class T>
+concept Sequence = requires(const T& t) {
+  t.begin();
+  t.end();
+  typename T::value_type;
+} && !std::is_convertible_v<T, std::string_view>;
+
+template <class T>
+concept MapLike = Sequence<T> && requires { typename T::key_type; typename T::mapped_type; };
+
+template <class T>
+void append(std::string& out, const T& v);
+
+struct FieldPrinter {
+  std::string* out;
+  bool first = true;
+  template <class T>
+  void operator()(const char*, const T& v) {
+    if (!first) *out += ' ';
+    first = false;
+    append(*out, v);
+  }
+};
+
+template <class T>
+void append(std::string& out, const T& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_same_v<U, char>) {
+    out += std::to_string(static_cast<int>(v));
+  } else if constexpr (std::is_integral_v<U>) {
+    out += std::to_string(v);
+  } else if constexpr (std::is_same_v<U, float>) {
+    out += formatFloat(v, true);
+  } else if constexpr (std::is_floating_point_v<U>) {
+    out += formatFloat(static_cast<double>(v), false);
+  } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
+    out += std::string_view(v);
+  } else if constexpr (IsDuration<U>::value) {
+    out += formatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v));
+  } else if constexpr (std::is_base_of_v<std::exception, U>) {
+    out += v.what();
+  } else if constexpr (std::is_pointer_v<U>) {
+    if (v == nullptr) {
+      out += "<nil>";
+    } else {
+      out += '&';
+      append(out, *v);
+    }
+  } else if constexpr (requires { v.has_value(); *v; }) {
+    if (v.has_value()) append(out, *v); else out += "<nil>";
+  } else if constexpr (MapLike<U>) {
+    out += "map[";
+    bool first = true;
+    for (const auto& [k, val] : v) {
+      if (!first) out += ' ';
+      first = false;
+      append(out, k);
+      out += ':';
+      append(out, val);
+    }
+    out += ']';
+  } else if constexpr (Sequence<U>) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ' ';
+      first = false;
+      append(out, e);
+    }
+    out += ']';
+  } else if constexpr (requires(U& u, FieldPrinter& p) { u.visit(p); }) {
+    out += '{';
+    FieldPrinter p{&out};
+    const_cast<U&>(v).visit(p);
+    out += '}';
+  } else if constexpr (requires(const U& u) { u.first; u.second; }) {
+    out += '{';
+    append(out, v.first);
+    out += ' ';
+    append(out, v.second);
+    out += '}';
+  } else {
+    static_assert(sizeof(U) == 0, "Println: no text form for this type");
+  }
+}
+
+}  // namespace logdetail
+
+// The text Println would write for these operands, without the line feed.
+template <class... Args>
+std::string sprintln(const Args&... args) {
+  std::string out;
+  bool first = true;
+  ((out += (first ? "" : " "), first = false, logdetail::append(out, args)), ...);
+  return out;
+}
+
+template <class... Args>
+void Println(const Args&... args) {
+  printLine(sprintln(args...));
+}
+
+// Wall-clock helper for the log's timing lines.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  std::chrono::nanoseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+  }
+  void reset() { start_ = std::chrono::steady_clock::now(); }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace pw

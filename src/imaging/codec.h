@@ -1,0 +1,50 @@
+// Picture codecs: JPEG, PNG and BMP decoding into one RGBA layout, JPEG encoding.
+// Every decoder checks the sizes its header claims against the bytes present and refuses
+// sides over 32767 pixels (red-ink coordinates are 16-bit); none ever ends the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pw {
+
+// Largest width or height of a picture the worker accepts.
+constexpr int kMaxPictureSide = 32767;
+
+// A decoded picture: 4 bytes per pixel in the order red, green, blue, alpha, rows of
+// 4 * width bytes, row-major with the top row first. The page matrices are built from
+// RGBA pictures, so the decoders hand them out in that form; alpha is always 255 after
+// decoding (transparency is composited onto white paper).
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+
+  bool empty() const { return width <= 0 || height <= 0; }
+  const uint8_t* pixel(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
+};
+
+// Each decoder returns an empty text on success, else the error (out is then left empty).
+
+// JPEG of any colour model libjpeg-turbo reads: greyscale, RGB/YCbCr, CMYK and YCCK.
+// A stream that ends before its last scan line is refused.
+std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out);
+// PNG of any colour type and bit depth; 16-bit samples are reduced to 8 bits and any
+// transparency is composited onto white.
+std::string decodePng(const uint8_t* data, size_t size, RgbImage& out);
+// BMP file (file header + info header): 1/4/8-bit paletted, 24 and 32-bit uncompressed,
+// bottom-up or top-down rows.
+std::string decodeBmp(const uint8_t* data, size_t size, RgbImage& out);
+// Decodes from the first bytes of the buffer: JPEG, PNG or BMP.
+std::string decodePicture(const uint8_t* data, size_t size, RgbImage& out);
+// Reads a picture file and decodes it by its magic bytes (never by its name).
+std::string loadPicture(const std::string& path, RgbImage& out);
+
+// JPEG of an RGBA picture (alpha ignored), quality 1..100 (values outside are clamped).
+std::string encodeJpeg(const RgbImage& img, int quality, std::vector<uint8_t>& out);
+// Greyscale JPEG of width * height brightness bytes (0 black, 255 white), top row first.
+std::string encodeJpegGray(const uint8_t* gray, int width, int height, int quality, std::vector<uint8_t>& out);
+
+}  // namespace pw

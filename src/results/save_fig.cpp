@@ -1,0 +1,428 @@
+#include "save_fig.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include "bands.h"
+#include "codec.h"
+#include "json.h"
+#include "log.h"
+#include "numeric.h"
+
+namespace pw {
+
+BoundedQueue<saveFigChanInfo> saveFigChan(100);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kJpegFormat = 2;
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+// Writes data to an open descriptor; false with errno set on failure.
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a whole file, replacing one of the same name. Returns an empty text or the file
+// system's error text; a file that could not be written whole is removed.
+std::string writeFileReplacing(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errnoText(errno);
+  bool ok = writeAll(fd, data, size);
+  int e = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(path.c_str());
+    return errnoText(e);
+  }
+  return "";
+}
+
+// A file name of its own: not empty, no separator, not "." or "..".
+bool isPlainName(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
+         s.find('\0') == std::string::npos;
+}
+
+// A folder text ending in "/" with no "." or ".." component: sample folders are named after
+// expected answers, which come from the layout and must not lead elsewhere.
+bool isPlainFolder(const std::string& folder) {
+  if (folder.empty() || folder.back() != '/' || folder.find('\0') != std::string::npos) return false;
+  size_t start = 0;
+  while (start < folder.size()) {
+    size_t slash = folder.find('/', start);
+    std::string part = folder.substr(start, slash - start);
+    if (part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+struct PngMemory {
+  std::vector<uint8_t>* out;
+};
+
+void pngWriteToMemory(png_structp png, png_bytep data, png_size_t len) {
+  auto* mem = static_cast<PngMemory*>(png_get_io_ptr(png));
+  mem->out->insert(mem->out->end(), data, data + len);
+}
+
+void pngFlushNothing(png_structp) {}
+
+// 8-bit grey PNG of w x h brightness bytes into out. No C++ object with a destructor lives
+// across the setjmp below, so libpng's error jump is safe.
+bool encodeGrayPng(const uint8_t* gray, int w, int h, std::vector<uint8_t>& out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  PngMemory mem{&out};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &mem, pngWriteToMemory, pngFlushNothing);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y)
+    png_write_row(png, const_cast<png_bytep>(gray + static_cast<size_t>(y) * static_cast<size_t>(w)));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// Writes the pictures of one judged sheet and reports it. Returns true for the end marker.
+bool handleMessage(saveFigChanInfo& msg, BoundedQueue<PaperResultChanInfo>& resultChan,
+                   BoundedQueue<ScanResultChanInfo>& scanResultChan) {
+  const int64_t mode = msg.sysPara ? msg.sysPara->RecogMode : 0;
+  const bool scanFirst = mode == 2 || mode == 4;
+
+  if (msg.endFlag == 1) {
+    if (scanFirst)
+      scanResultChan.put(ScanResultChanInfo{-1, nullptr, msg.pageCnt});
+    else
+      resultChan.put(PaperResultChanInfo{});
+    return true;
+  }
+
+  Stopwatch sw;
+  // Five texts with an empty paper key would read as the end of the batch.
+  if (msg.uuid.empty()) {
+    Println("结果消息缺少试卷编号, 该试卷不保存也不上报, 试卷序号:", msg.paperNo);
+    return false;
+  }
+  if (scanFirst && !msg.sPrintInfo) {
+    Println("结果消息缺少先扫描后打印记录, 该试卷不上报, 试卷序号:", msg.paperNo);
+    return false;
+  }
+
+  const int64_t sheetId = scanFirst ? msg.sPrintInfo->Id : msg.hwSaveData.MaxId;
+  const std::string baseName = resultBaseName(msg.hwSaveData.RandID, msg.uuid, sheetId);
+  const int64_t format = msg.sysConstant ? msg.sysConstant->picSaveFormat : 1;
+  const int64_t quality = msg.sysConstant ? msg.sysConstant->figQuality : 0;
+  const std::string ext = format == kJpegFormat ? ".Jpeg" : ".png";
+  const std::string& folder = msg.hwSaveData.ResultSavePath;
+
+  std::atomic<bool> allSaved{true};
+  bool canWrite = true;
+  if (!isPlainName(baseName)) {
+    Println("结果图片名称不合法, 图片不保存:", baseName);
+    canWrite = false;
+  } else if (!folder.empty()) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec) && !ec) fs::create_directories(folder, ec);
+    if (ec) {
+      Println("创建结果图片文件夹失败:", folder, ec.message());
+      canWrite = false;
+    }
+  }
+
+  const size_t n = msg.srcGrayMatrix.size();
+  if (!canWrite) {
+    if (n > 0) allSaved = false;
+  } else {
+    std::vector<std::function<void()>> jobs;
+    jobs.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t key = static_cast<int64_t>(i);
+      std::string fileName = folder + baseName + "_" + std::to_string(i) + ext;
+      auto g = msg.srcGrayMatrix.find(key);
+      auto r = msg.srcRedMatrix.find(key);
+      auto s = msg.srcPicRange.find(key);
+      if (g == msg.srcGrayMatrix.end() || r == msg.srcRedMatrix.end() || s == msg.srcPicRange.end()) {
+        Println("结果图片缺少源图数据, 图片不保存:", fileName);
+        allSaved = false;
+        continue;
+      }
+      jobs.emplace_back([&, fileName, g, r, s] {
+        bool ok = false;
+        try {
+          ok = saveSrcFig(fileName, g->second, r->second, s->second, format, quality);
+        } catch (const std::exception& e) {
+          Println("saveSrcFig模块处理有异常, 异常信息是:", e);
+        }
+        if (!ok) allSaved = false;
+      });
+    }
+    runParallel(jobs);
+  }
+
+  // A sheet whose pictures are missing is reported as abnormal, never as a clean success.
+  const int64_t state = allSaved ? msg.similarityState : 0;
+
+  if (scanFirst) {
+    msg.sPrintInfo->SimilarityState = state;
+    msg.sPrintInfo->SaveFileName = baseName;
+    scanResultChan.put(ScanResultChanInfo{1, msg.sPrintInfo, msg.pageCnt});
+  } else {
+    std::string json = msg.resultCase ? toJson(*msg.resultCase) : std::string("null");
+    resultChan.put(PaperResultChanInfo{msg.uuid, baseName, std::move(json), std::to_string(state),
+                                       std::to_string(msg.paperNo)});
+  }
+  Println("图像存储时间:", sw.elapsed());
+  return false;
+}
+
+}  // namespace
+
+const myPNG::Palette& resultPalette() {
+  static const myPNG::Palette palette = {
+      {255, 255, 255, 255},
+      {128, 128, 128, 255},
+      {0, 0, 0, 255},
+      {255, 0, 0, 255},
+  };
+  return palette;
+}
+
+std::string resultBaseName(const std::string& randId, const std::string& paperKey, int64_t sheetId) {
+  std::string section = paperKey.empty() ? std::string() : paperKey.substr(paperKey.size() - 1);
+  return randId + "_" + section + "_" + std::to_string(sheetId);
+}
+
+void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page, const RedMatrix& red,
+                         int begin, int end, int width, int64_t format) {
+  const size_t w = static_cast<size_t>(width);
+  const size_t need = static_cast<size_t>(end) * w;
+  if (page.size() < need || red.size() < need)
+    throw std::out_of_range("matrix of " + std::to_string(std::min(page.size(), red.size())) +
+                            " bytes is shorter than rows up to " + std::to_string(end) + " of width " +
+                            std::to_string(width));
+  for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
+    const uint8_t* d = page.data() + y * w;
+    const uint8_t* r = red.data() + y * w;
+    if (format == kJpegFormat) {
+      uint8_t* out = colour + y * w * 4;
+      for (size_t x = 0; x < w; ++x, out += 4) {
+        if (r[x] != 0) {
+          out[0] = 255;
+          out[1] = 0;
+          out[2] = 0;
+        } else {
+          uint8_t v = static_cast<uint8_t>(255 - d[x]);
+          out[0] = out[1] = out[2] = v;
+        }
+        out[3] = 255;
+      }
+    } else {
+      uint8_t* out = index + y * w;
+      for (size_t x = 0; x < w; ++x) {
+        if (r[x] != 0)
+          out[x] = 3;
+        else if (d[x] > 150)
+          out[x] = 2;
+        else if (d[x] > 80)
+          out[x] = 1;
+        else
+          out[x] = 0;
+      }
+    }
+  }
+}
+
+bool imageMatrixSaveMain(std::vector<uint8_t>& colour, std::vector<uint8_t>& index, const GrayMatrix& page,
+                         const RedMatrix& red, int width, int height, int64_t format) {
+  std::atomic<bool> ok{true};
+  // Each band catches its own fault, so every band counts as finished.
+  runBands(height, [&](int begin, int end) {
+    try {
+      imageMatrixSaveCase(colour.data(), index.data(), page, red, begin, end, width, format);
+    } catch (const std::exception& e) {
+      Println("imageMatrixSaveCase模块处理有异常, 异常信息是:", e);
+      ok = false;
+    }
+  });
+  return ok;
+}
+
+bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMatrix& red, PageSize size,
+                int64_t picSaveFormat, int64_t figQuality) {
+  int w = 0, h = 0;
+  if (!truncToInt(size.W + 0.5f, w, 1, kMaxPictureSide) || !truncToInt(size.H + 0.5f, h, 1, kMaxPictureSide)) {
+    Println("结果图片尺寸不合法, 图片不保存:", fileName, size.W, size.H);
+    return false;
+  }
+  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::vector<uint8_t> colour, index;
+  if (picSaveFormat == kJpegFormat)
+    colour.assign(pixels * 4, 0);
+  else
+    index.assign(pixels, 0);
+  if (!imageMatrixSaveMain(colour, index, src, red, w, h, picSaveFormat)) {
+    Println("结果图片不完整, 图片不保存:", fileName);
+    return false;
+  }
+
+  std::string err;
+  if (picSaveFormat == kJpegFormat) {
+    RgbImage img;
+    img.width = w;
+    img.height = h;
+    img.rgba = std::move(colour);
+    std::vector<uint8_t> jpeg;
+    int q = static_cast<int>(clampTo<int64_t>(figQuality, 1, 100));
+    err = encodeJpeg(img, q, jpeg);
+    if (!err.empty()) {
+      Println("结果图片编码失败:", fileName, err);
+      return false;
+    }
+    err = writeFileReplacing(fileName, jpeg.data(), jpeg.size());
+  } else {
+    std::ostringstream png;
+    myPNG::Error e = myPNG::Encode(png, index, w, h, resultPalette());
+    if (e) {
+      Println("结果图片编码失败:", fileName, e.message());
+      return false;
+    }
+    std::string_view bytes = png.view();
+    err = writeFileReplacing(fileName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  if (!err.empty()) {
+    Println(err, fileName);
+    return false;
+  }
+  return true;
+}
+
+void SaveFig(BoundedQueue<saveFigChanInfo>& in, std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
+             std::shared_ptr<BoundedQueue<ScanResultChanInfo>> scanResultChan) {
+  for (;;) {
+    std::optional<saveFigChanInfo> msg = in.take();
+    if (!msg) return;
+    try {
+      if (handleMessage(*msg, *resultChan, *scanResultChan)) return;
+    } catch (const std::exception& e) {
+      Println("SaveFig模块处理有异常, 异常信息是:", e);
+    }
+  }
+}
+
+void SaveFig(std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
+             std::shared_ptr<BoundedQueue<ScanResultChanInfo>> scanResultChan) {
+  SaveFig(saveFigChan, std::move(resultChan), std::move(scanResultChan));
+}
+
+void saveExtractFig(const std::string& folder, const std::vector<uint8_t>& sample, const std::vector<int64_t>& size) {
+  if (!isPlainFolder(folder)) {
+    Println("路径解析失败", folder);
+    return;
+  }
+  int w = 0, h = 0;
+  if (size.size() < 2 || !truncToInt(size[0], w, 1, kMaxPictureSide) || !truncToInt(size[1], h, 1, kMaxPictureSide) ||
+      sample.size() / static_cast<size_t>(w) < static_cast<size_t>(h)) {
+    Println("样本图片尺寸不合法, 不保存:", folder, size, sample.size());
+    return;
+  }
+
+  std::error_code ec;
+  bool exists = fs::exists(folder, ec);
+  if (ec) {
+    Println("路径解析失败");
+    return;
+  }
+  if (!exists && ::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && fs::is_directory(folder, ec))) {
+    Println("创建文件夹失败");
+    return;
+  }
+
+  int64_t count = 0;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    Println("路径解析失败");
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (st.type() != fs::file_type::directory) ++count;
+  }
+  if (ec) {
+    Println("路径解析失败");
+    return;
+  }
+
+  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::vector<uint8_t> gray(pixels);
+  for (size_t i = 0; i < pixels; ++i) gray[i] = static_cast<uint8_t>(255 - sample[i]);
+  std::vector<uint8_t> png;
+  if (!encodeGrayPng(gray.data(), w, h, png)) {
+    Println("样本图片编码失败:", folder);
+    return;
+  }
+
+  // Exclusive creation: a sample written in the meantime by another task keeps its file.
+  for (int64_t k = count; k < count + 10000; ++k) {
+    std::string path = folder + std::to_string(k) + ".png";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      Println(errnoText(errno), path);
+      return;
+    }
+    bool ok = writeAll(fd, png.data(), png.size());
+    int e = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      e = errno;
+    }
+    if (!ok) {
+      ::unlink(path.c_str());
+      Println(errnoText(e), path);
+    }
+    return;
+  }
+  Println("样本图片文件名已用尽:", folder);
+}
+
+}  // namespace pw

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace pw {
@@ -30,5 +32,35 @@ struct SrcMatrixInfo {
 
   bool empty() const { return SrcGrayMatrix.empty() || Width <= 0 || Height <= 0; }
 };
+
+// The pages of one sheet during registration and judging, keyed by page index. Page 0 is
+// the page that carries the paper code (or the page found to be the first model page).
+struct PageSet {
+  std::map<int, GrayMatrix> gray;
+  std::map<int, RedMatrix> red;
+  std::map<int, PageSize> size;
+};
+
+// Geometric steps applied to each page of a sheet since its scanned picture, so that a
+// point of a processed page can be mapped back to a source-picture pixel (pointRecover).
+// Per page: step index (0, 1, 2, ... in the order applied) -> op code and parameters.
+// Parameter element 0 is always the index of the scanned picture the page comes from.
+struct PageOpLog {
+  std::map<int, std::map<int, int64_t>> pageOpsMode;
+  std::map<int, std::map<int, std::vector<float>>> pageOpsPara;
+};
+
+// Op codes of PageOpLog steps (the same values as SystemConstantInfo holds).
+constexpr int64_t kRotateOp = 1;       // params: source, angle, W, H of the page before the turn
+constexpr int64_t kTranslationOp = 2;  // params: source, dx, dy
+constexpr int64_t kResizeOp = 3;       // params: source, fx, fy
+
+// Appends a step to a page's log; it takes the number of steps the page already has.
+inline void appendPageOp(PageOpLog& log, int page, int64_t op, std::vector<float> params) {
+  auto& modes = log.pageOpsMode[page];
+  int step = static_cast<int>(modes.size());
+  modes[step] = op;
+  log.pageOpsPara[page][step] = std::move(params);
+}
 
 }  // namespace pw

@@ -1,0 +1,414 @@
+#include "geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "bands.h"
+#include "codec.h"
+#include "numeric.h"
+
+namespace pw {
+
+namespace {
+
+// Whole size of a float side: add 0.5 and truncate; false unless 0..32767.
+bool wholeSide(float v, int& out) { return truncToInt(v + 0.5f, out, 0, kMaxPictureSide); }
+
+bool fits(size_t bytes, int w, int h) { return bytes >= static_cast<size_t>(w) * static_cast<size_t>(h); }
+
+// The bilinear rule shared by the resize and turn kernels. fx and fy may be slightly
+// negative in the turn kernel (positions just above -1 use row or column 0).
+inline uint8_t bilinear(const uint8_t* src, size_t stride, int x0, int y0, float fx, float fy) {
+  const uint8_t* p = src + static_cast<size_t>(y0) * stride + static_cast<size_t>(x0);
+  const uint8_t s1 = p[0], s2 = p[1], s3 = p[stride], s4 = p[stride + 1];
+  if ((s1 | s2 | s3 | s4) == 0) return 0;
+  const float fxy = fx * fy;
+  float v = s1 > 0 ? (1.0f - fx - fy + fxy) * static_cast<float>(s1) + 0.5f : 0.5f;
+  if (s2 > 0) v += static_cast<float>(s2) * (fx - fxy);
+  if (s3 > 0) v += static_cast<float>(s3) * (fy - fxy);
+  if (s4 > 0) v += static_cast<float>(s4) * fxy;
+  if (v > 255.0f) return 255;
+  // Negative weights at the -1..0 edge can push v below zero: that is white, not a wrap.
+  if (v < 0.0f) return 0;
+  return static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+void sincosf32(float degrees, float& sinOut, float& cosOut) {
+  const double t = std::numbers::pi * static_cast<double>(degrees) / 180.0;
+  sinOut = static_cast<float>(std::sin(t));
+  cosOut = static_cast<float>(std::cos(t));
+}
+
+PageSize calcRotatedSizeFloatAll(float w, float h, float a) {
+  float s, c;
+  sincosf32(a, s, c);
+  const float hw = (w - 1.0f) / 2.0f, hh = (h - 1.0f) / 2.0f;
+  const float cx[4] = {-hw, hw, -hw, hw};
+  const float cy[4] = {-hh, -hh, hh, hh};
+  float minX = 0, maxX = 0, minY = 0, maxY = 0;
+  for (int i = 0; i < 4; ++i) {
+    const float x = c * cx[i] - s * cy[i];
+    const float y = s * cx[i] + c * cy[i];
+    if (i == 0 || x < minX) minX = x;
+    if (i == 0 || x > maxX) maxX = x;
+    if (i == 0 || y < minY) minY = y;
+    if (i == 0 || y > maxY) maxY = y;
+  }
+  return PageSize{maxX - minX + 1.0f, maxY - minY + 1.0f};
+}
+
+std::vector<float> rotatePointsFloat(float a, float w, float h, const std::vector<float>& points) {
+  const PageSize t = calcRotatedSizeFloatAll(w, h, a);
+  float s, c;
+  sincosf32(a, s, c);
+  const float cxIn = (w - 1.0f) / 2.0f, cyIn = (h - 1.0f) / 2.0f;
+  const float cxOut = (t.W - 1.0f) / 2.0f, cyOut = (t.H - 1.0f) / 2.0f;
+  std::vector<float> out;
+  out.reserve(points.size() & ~size_t{1});
+  for (size_t i = 0; i + 1 < points.size(); i += 2) {
+    const float dx = points[i] - cxIn, dy = points[i + 1] - cyIn;
+    out.push_back(c * dx - s * dy + cxOut);
+    out.push_back(s * dx + c * dy + cyOut);
+  }
+  return out;
+}
+
+int pointRotateAxis(float a, float w, float h, const std::vector<float>& points, float& x, float& y) {
+  x = 0;
+  y = 0;
+  if (points.size() < 2) return -1;
+  const float m = std::fabs(a);
+  x = rotatePointsFloat(m, w, h, points)[0];
+  y = rotatePointsFloat(-m, w, h, points)[1];
+  return 0;
+}
+
+std::vector<float> pointRecovery(float w0, float h0, float w1, float h1, float a, const std::vector<float>& points) {
+  const PageSize t = calcRotatedSizeFloatAll(w1, h1, -a);
+  std::vector<float> p = rotatePointsFloat(-a, w1, h1, points);
+  if (p.size() >= 2) {
+    p[0] -= (t.W - w0) / 2.0f;
+    p[1] -= (t.H - h0) / 2.0f;
+  }
+  return p;
+}
+
+int rotateImage(float a, float w, float h, const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys,
+                std::vector<int16_t>& xsOut, std::vector<int16_t>& ysOut, PageSize& turned) {
+  xsOut.clear();
+  ysOut.clear();
+  turned = PageSize{};
+  if (!std::isfinite(a) || !std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > kMaxPictureSide ||
+      h > kMaxPictureSide || ys.size() < xs.size()) {
+    return -1;
+  }
+  const PageSize t = calcRotatedSizeFloatAll(w, h, a);
+  float s, c;
+  sincosf32(a, s, c);
+  const int wMax = static_cast<int>(w), hMax = static_cast<int>(h);
+  // Products from tables built by repeated addition: no multiplication per point.
+  std::vector<float> xc(static_cast<size_t>(wMax) + 1), xs_(static_cast<size_t>(wMax) + 1);
+  std::vector<float> yc(static_cast<size_t>(hMax) + 1), ys_(static_cast<size_t>(hMax) + 1);
+  xc[0] = xs_[0] = yc[0] = ys_[0] = 0;
+  for (size_t i = 1; i < xc.size(); ++i) {
+    xc[i] = xc[i - 1] + c;
+    xs_[i] = xs_[i - 1] + s;
+  }
+  for (size_t i = 1; i < yc.size(); ++i) {
+    yc[i] = yc[i - 1] + c;
+    ys_[i] = ys_[i - 1] + s;
+  }
+  const float hw = (w - 1.0f) / 2.0f, hh = (h - 1.0f) / 2.0f;
+  const float xcen = -hw * c + hh * s + (t.W - 1.0f) / 2.0f + 0.5f;
+  const float ycen = -hw * s - hh * c + (t.H - 1.0f) / 2.0f + 0.5f;
+  std::vector<int16_t> ox(xs.size()), oy(xs.size());
+  for (size_t k = 0; k < xs.size(); ++k) {
+    const int x = xs[k], y = ys[k];
+    if (x > wMax || y > hMax) return -1;
+    int vx, vy;
+    if (!truncToInt(xc[static_cast<size_t>(x)] - ys_[static_cast<size_t>(y)] + xcen, vx, -32768, 32767) ||
+        !truncToInt(xs_[static_cast<size_t>(x)] + yc[static_cast<size_t>(y)] + ycen, vy, -32768, 32767)) {
+      return -1;
+    }
+    ox[k] = static_cast<int16_t>(vx);
+    oy[k] = static_cast<int16_t>(vy);
+  }
+  xsOut = std::move(ox);
+  ysOut = std::move(oy);
+  turned = t;
+  return 0;
+}
+
+void resizeCase(uint8_t* dst, const uint8_t* src, float x_zoom, float y_zoom, int srcWidth, int srcHeight,
+                int heightStart, int heightEnd, int width) {
+  const size_t stride = static_cast<size_t>(srcWidth);
+  for (int r = heightStart; r < heightEnd; ++r) {
+    // Positions from the row and column numbers themselves, so that every band count
+    // gives the same picture.
+    const float yf = static_cast<float>(r) * y_zoom;
+    const int y0 = static_cast<int>(yf);
+    if (y0 >= srcHeight - 1) continue;
+    const float fy = yf - static_cast<float>(y0);
+    uint8_t* out = dst + static_cast<size_t>(r) * static_cast<size_t>(width);
+    for (int i = 0; i < width; ++i) {
+      const float xf = static_cast<float>(i) * x_zoom;
+      const int x0 = static_cast<int>(xf);
+      if (x0 >= srcWidth - 1) break;  // positions only grow along the row
+      out[i] = bilinear(src, stride, x0, y0, xf - static_cast<float>(x0), fy);
+    }
+  }
+}
+
+int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatrix& out, PageSize& outSize, int& outW,
+                int& outH) {
+  out.clear();
+  outSize = PageSize{};
+  outW = outH = 0;
+  int sw, sh;
+  if (!std::isfinite(rx) || !std::isfinite(ry) || rx <= 0 || ry <= 0 || !wholeSide(size.W, sw) ||
+      !wholeSide(size.H, sh) || !fits(m.size(), sw, sh)) {
+    return -1;
+  }
+  const PageSize ns{size.W / rx, size.H / ry};
+  int W, H;
+  if (!wholeSide(ns.W, W) || !wholeSide(ns.H, H)) return -1;
+  GrayMatrix dst(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
+  runBands(H, [&](int begin, int end) { resizeCase(dst.data(), m.data(), rx, ry, sw, sh, begin, end, W); });
+  out = std::move(dst);
+  outSize = ns;
+  outW = W;
+  outH = H;
+  return 0;
+}
+
+int pageResize(const PageSet& pages, float rx, float ry, PageSet& out) {
+  PageSet result;
+  for (const auto& [page, gray] : pages.gray) {
+    auto red = pages.red.find(page);
+    auto size = pages.size.find(page);
+    if (red == pages.red.end() || size == pages.size.end()) {
+      out = PageSet{};
+      return -1;
+    }
+    GrayMatrix g, r;
+    PageSize gs, rs;
+    int w, h;
+    if (ResizeFloat(gray, size->second, rx, ry, g, gs, w, h) != 0 ||
+        ResizeFloat(red->second, size->second, rx, ry, r, rs, w, h) != 0) {
+      out = PageSet{};
+      return -1;
+    }
+    result.gray[page] = std::move(g);
+    result.red[page] = std::move(r);
+    result.size[page] = gs;
+  }
+  out = std::move(result);
+  return 0;
+}
+
+void rotateCase(uint8_t* dst, const uint8_t* src, float asin, float acos, float widthIn, float heightIn,
+                float widthOut, float heightOut, int srcXLen, int srcYLen, int width, int height, int heightStart,
+                int heightEnd) {
+  const float cxIn = (widthIn - 1.0f) / 2.0f, cyIn = (heightIn - 1.0f) / 2.0f;
+  const float cxOut = (widthOut - 1.0f) / 2.0f, cyOut = (heightOut - 1.0f) / 2.0f;
+  const float xLimit = static_cast<float>(srcXLen - 2), yLimit = static_cast<float>(srcYLen - 2);
+  const size_t stride = static_cast<size_t>(srcXLen);
+  // Column products once per band; each is the product the formula names, so the
+  // positions do not depend on where a band starts.
+  std::vector<float> dxc(static_cast<size_t>(width)), dxs(static_cast<size_t>(width));
+  for (int j = 0; j < width; ++j) {
+    const float dx = static_cast<float>(j) - cxOut;
+    dxc[static_cast<size_t>(j)] = dx * acos;
+    dxs[static_cast<size_t>(j)] = dx * asin;
+  }
+  for (int r = heightStart; r < heightEnd && r < height; ++r) {
+    const float dy = static_cast<float>(r) - cyOut;
+    const float dys = dy * asin, dyc = dy * acos;
+    uint8_t* out = dst + static_cast<size_t>(r) * static_cast<size_t>(width);
+    for (int j = 0; j < width; ++j) {
+      const float x = dxc[static_cast<size_t>(j)] - dys + cxIn;
+      const float y = dxs[static_cast<size_t>(j)] + dyc + cyIn;
+      // x0 = trunc(x) lies in [0, srcXLen - 2) exactly when -1 < x < srcXLen - 2.
+      if (!(x > -1.0f && x < xLimit && y > -1.0f && y < yLimit)) continue;
+      const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+      out[j] = bilinear(src, stride, x0, y0, x - static_cast<float>(x0), y - static_cast<float>(y0));
+    }
+  }
+}
+
+namespace {
+
+// Shared checks of the turn operations: source and output sizes.
+bool turnSizes(float a, size_t bytes, float w, float h, int& sx, int& sy, PageSize& t, int& ow, int& oh) {
+  if (!std::isfinite(a) || !std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0) return false;
+  if (!wholeSide(w, sx) || !wholeSide(h, sy) || !fits(bytes, sx, sy)) return false;
+  t = calcRotatedSizeFloatAll(w, h, a);
+  return wholeSide(t.W, ow) && wholeSide(t.H, oh);
+}
+
+}  // namespace
+
+int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out, PageSize& turned) {
+  out.clear();
+  turned = PageSize{};
+  int sx, sy, ow, oh;
+  PageSize t;
+  if (!turnSizes(a, m.size(), w, h, sx, sy, t, ow, oh)) return -1;
+  float s, c;
+  sincosf32(-a, s, c);
+  GrayMatrix dst(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+  runBands(oh, [&](int begin, int end) {
+    rotateCase(dst.data(), m.data(), s, c, w, h, t.W, t.H, sx, sy, ow, oh, begin, end);
+  });
+  out = std::move(dst);
+  turned = t;
+  return 0;
+}
+
+int rotateRedFloat(float a, const RedMatrix& mask, float w, float h, RedMatrix& out, PageSize& turned) {
+  out.clear();
+  turned = PageSize{};
+  int sx, sy, ow, oh;
+  PageSize t;
+  if (!turnSizes(a, mask.size(), w, h, sx, sy, t, ow, oh)) return -1;
+  float s, c;
+  sincosf32(a, s, c);
+  RedMatrix dst(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+  const float cxIn = (w - 1.0f) / 2.0f, cyIn = (h - 1.0f) / 2.0f;
+  const float cxOut = (t.W - 1.0f) / 2.0f, cyOut = (t.H - 1.0f) / 2.0f;
+  for (int i = 0; i < sy; ++i) {
+    const uint8_t* row = mask.data() + static_cast<size_t>(i) * static_cast<size_t>(sx);
+    const float gy = static_cast<float>(i) - cyIn;
+    for (int j = 0; j < sx; ++j) {
+      if (row[j] == 0) continue;
+      const float gx = static_cast<float>(j) - cxIn;
+      const float X = c * gx - s * gy + cxOut + 0.5f;
+      const float Y = s * gx + c * gy + cyOut + 0.5f;
+      // Truncation toward zero: positions just above -1 land in row or column 0.
+      if (!(X > -1.0f && X < static_cast<float>(ow) && Y > -1.0f && Y < static_cast<float>(oh))) continue;
+      dst[static_cast<size_t>(static_cast<int>(Y)) * static_cast<size_t>(ow) + static_cast<size_t>(static_cast<int>(X))] =
+          row[j];
+    }
+  }
+  out = std::move(dst);
+  turned = t;
+  return 0;
+}
+
+void rotate180Case(uint8_t* out, const uint8_t* in, int firstRow, int endRow, int width, int height) {
+  const size_t w = static_cast<size_t>(width);
+  for (int y = firstRow; y < endRow; ++y) {
+    uint8_t* dst = out + static_cast<size_t>(y) * w;
+    const uint8_t* src = in + static_cast<size_t>(height - 1 - y) * w;
+    for (size_t x = 0; x < w; ++x) dst[x] = src[w - 1 - x];
+  }
+}
+
+void rotate90Case(uint8_t* out, const uint8_t* in, int firstRow, int endRow, int inHeight, int inWidth) {
+  // Output is inHeight wide; output (x', y') is input (inWidth - 1 - y', x').
+  const size_t ow = static_cast<size_t>(inHeight), iw = static_cast<size_t>(inWidth);
+  for (int y = firstRow; y < endRow; ++y) {
+    uint8_t* dst = out + static_cast<size_t>(y) * ow;
+    const size_t col = iw - 1 - static_cast<size_t>(y);
+    for (size_t x = 0; x < ow; ++x) dst[x] = in[x * iw + col];
+  }
+}
+
+void rotateR90Case(uint8_t* out, const uint8_t* in, int firstRow, int endRow, int inHeight, int inWidth) {
+  // Output is inHeight wide; output (x', y') is input (y', inHeight - 1 - x').
+  const size_t ow = static_cast<size_t>(inHeight), iw = static_cast<size_t>(inWidth);
+  for (int y = firstRow; y < endRow; ++y) {
+    uint8_t* dst = out + static_cast<size_t>(y) * ow;
+    for (size_t x = 0; x < ow; ++x) dst[x] = in[(ow - 1 - x) * iw + static_cast<size_t>(y)];
+  }
+}
+
+namespace {
+
+bool quarterTurnSizes(const GrayMatrix& in, int w, int h) {
+  return w >= 0 && h >= 0 && w <= kMaxPictureSide && h <= kMaxPictureSide && fits(in.size(), w, h);
+}
+
+}  // namespace
+
+int rotate180(const GrayMatrix& in, int w, int h, GrayMatrix& out) {
+  out.clear();
+  if (!quarterTurnSizes(in, w, h)) return -1;
+  GrayMatrix dst(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  runBands(h, [&](int begin, int end) { rotate180Case(dst.data(), in.data(), begin, end, w, h); });
+  out = std::move(dst);
+  return 0;
+}
+
+int rotate90(const GrayMatrix& in, int w, int h, GrayMatrix& out) {
+  out.clear();
+  if (!quarterTurnSizes(in, w, h)) return -1;
+  GrayMatrix dst(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  runBands(w, [&](int begin, int end) { rotate90Case(dst.data(), in.data(), begin, end, h, w); });
+  out = std::move(dst);
+  return 0;
+}
+
+int rotateR90(const GrayMatrix& in, int w, int h, GrayMatrix& out) {
+  out.clear();
+  if (!quarterTurnSizes(in, w, h)) return -1;
+  GrayMatrix dst(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  runBands(w, [&](int begin, int end) { rotateR90Case(dst.data(), in.data(), begin, end, h, w); });
+  out = std::move(dst);
+  return 0;
+}
+
+int pointRecover(float x, float y, const std::map<int, int64_t>& modes, const std::map<int, std::vector<float>>& params,
+                 int64_t& xOut, int64_t& yOut) {
+  xOut = yOut = 0;
+  const int n = static_cast<int>(modes.size());
+  for (int k = n - 1; k >= 0; --k) {
+    auto mode = modes.find(k);
+    auto para = params.find(k);
+    if (mode == modes.end() || para == params.end()) continue;
+    const std::vector<float>& p = para->second;
+    switch (mode->second) {
+      case kRotateOp: {
+        if (p.size() < 4) break;
+        const float a = p[1], W = p[2], H = p[3];
+        const PageSize t = calcRotatedSizeFloatAll(W, H, a);
+        const PageSize b = calcRotatedSizeFloatAll(t.W, t.H, -a);
+        std::vector<float> q = rotatePointsFloat(-a, t.W, t.H, {x, y});
+        x = q[0] - (b.W - W) / 2.0f;
+        y = q[1] - (b.H - H) / 2.0f;
+        break;
+      }
+      case kTranslationOp:
+        if (p.size() < 3) break;
+        x += p[1];
+        y += p[2];
+        break;
+      case kResizeOp:
+        if (p.size() < 3) break;
+        x /= p[1];
+        y /= p[2];
+        break;
+      default:
+        break;
+    }
+  }
+  const float rx = x + 0.5f, ry = y + 0.5f;
+  // Within +-2^62, where every float converts to a 64-bit integer.
+  constexpr float limit = 4.6116860e18f;
+  if (!std::isfinite(rx) || !std::isfinite(ry) || std::fabs(rx) >= limit || std::fabs(ry) >= limit) return -1;
+  xOut = static_cast<int64_t>(rx);
+  yOut = static_cast<int64_t>(ry);
+  return 0;
+}
+
+float distance(float x1, float y1, float x2, float y2) {
+  const float dx = x1 - x2, dy = y1 - y2;
+  const float sum = dx * dx + dy * dy;
+  return static_cast<float>(std::sqrt(static_cast<double>(sum)));
+}
+
+}  // namespace pw

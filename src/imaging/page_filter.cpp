@@ -1,0 +1,186 @@
+#include "page_filter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bands.h"
+#include "codec.h"
+#include "numeric.h"
+
+namespace pw {
+
+namespace {
+
+bool sizeFits(size_t bytes, int width, int height) {
+  return width >= 0 && height >= 0 && bytes >= static_cast<size_t>(width) * static_cast<size_t>(height);
+}
+
+// Whole sizes of a PageSize (add 0.5, truncate); false when not a usable page size.
+bool wholeSize(PageSize size, int& w, int& h) {
+  return truncToInt(size.W + 0.5f, w, 0, kMaxPictureSide) && truncToInt(size.H + 0.5f, h, 0, kMaxPictureSide);
+}
+
+void filterMatrix(const uint8_t* in, uint8_t* out, int width, int height) {
+  runBands(height, [&](int begin, int end) { imgFilterCase(out, in, begin, end, width); });
+}
+
+// One centre of the normalisation rule: marks its 3x3 neighbourhood.
+inline void markAround(uint8_t* out, int x, int y, int width) {
+  for (int yy = y - 1; yy <= y + 1; ++yy) {
+    uint8_t* row = out + static_cast<size_t>(yy) * static_cast<size_t>(width);
+    row[x - 1] = 1;
+    row[x] = 1;
+    row[x + 1] = 1;
+  }
+}
+
+void normaliseRow(uint8_t* out, const uint8_t* in, int y, int width) {
+  const uint8_t* row = in + static_cast<size_t>(y) * static_cast<size_t>(width);
+  for (int x = 1; x <= width - 2; ++x) {
+    if (row[x] > 50) markAround(out, x, y, width);
+  }
+}
+
+}  // namespace
+
+void imgFilterCase(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width) {
+  const size_t w = static_cast<size_t>(width);
+  for (int y = heightStart + 1; y <= heightEnd - 2; ++y) {
+    const uint8_t* up = in + static_cast<size_t>(y - 1) * w;
+    const uint8_t* mid = in + static_cast<size_t>(y) * w;
+    const uint8_t* down = in + static_cast<size_t>(y + 1) * w;
+    uint8_t* dst = out + static_cast<size_t>(y) * w;
+    for (int x = 1; x <= width - 2; ++x) {
+      if (mid[x] == 0) continue;
+      int n = (up[x - 1] != 0) + (up[x] != 0) + (up[x + 1] != 0) + (mid[x - 1] != 0) + (mid[x + 1] != 0) +
+              (down[x - 1] != 0) + (down[x] != 0) + (down[x + 1] != 0);
+      if (n >= 2) dst[x] = mid[x];
+    }
+  }
+  // The band's first and last rows and the outer columns pass unfiltered: the kernel
+  // reads only rows of its own band.
+  if (heightEnd <= heightStart || width <= 0) return;
+  std::memcpy(out + static_cast<size_t>(heightStart) * w, in + static_cast<size_t>(heightStart) * w, w);
+  std::memcpy(out + static_cast<size_t>(heightEnd - 1) * w, in + static_cast<size_t>(heightEnd - 1) * w, w);
+  for (int y = heightStart; y < heightEnd; ++y) {
+    const size_t row = static_cast<size_t>(y) * w;
+    out[row] = in[row];
+    out[row + w - 1] = in[row + w - 1];
+  }
+}
+
+int imageBuildAndFilter(const SrcMatrixInfo& side, GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut) {
+  grayOut.clear();
+  redOut.clear();
+  sizeOut = PageSize{};
+  const int w = side.Width, h = side.Height;
+  if (w < 0 || h < 0 || w > kMaxPictureSide || h > kMaxPictureSide ||
+      side.SrcGrayMatrix.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) {
+    return -1;
+  }
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  GrayMatrix gray(n, 0);
+  filterMatrix(side.SrcGrayMatrix.data(), gray.data(), w, h);
+
+  RedMatrix mask(n, 0);
+  const auto& pts = side.SrcRedAxis;
+  for (size_t i = 0; i + 1 < pts.size(); i += 2) {
+    const int x = pts[i], y = pts[i + 1];
+    if (x < w && y < h) mask[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = 255;
+  }
+  RedMatrix red(n, 0);
+  filterMatrix(mask.data(), red.data(), w, h);
+
+  grayOut = std::move(gray);
+  redOut = std::move(red);
+  sizeOut = PageSize{static_cast<float>(w), static_cast<float>(h)};
+  return 0;
+}
+
+void matrixCutCase(uint8_t* grayMatrixOut, uint8_t* redMatrixOut, const uint8_t* grayMatrix, const uint8_t* redMatrix,
+                   int heightStart, int heightEnd, int frontWidth, int startX, int endX) {
+  const size_t len = static_cast<size_t>(endX - startX);
+  if (len == 0) return;
+  for (int y = heightStart; y < heightEnd; ++y) {
+    const size_t src = static_cast<size_t>(y) * static_cast<size_t>(frontWidth) + static_cast<size_t>(startX);
+    const size_t dst = static_cast<size_t>(y) * len;
+    std::memcpy(grayMatrixOut + dst, grayMatrix + src, len);
+    std::memcpy(redMatrixOut + dst, redMatrix + src, len);
+  }
+}
+
+int matrixCutMain(const GrayMatrix& gray, const RedMatrix& red, int width, int height, int startX, int endX,
+                  GrayMatrix& grayOut, RedMatrix& redOut) {
+  grayOut.clear();
+  redOut.clear();
+  if (!sizeFits(gray.size(), width, height) || !sizeFits(red.size(), width, height) || startX < 0 ||
+      startX > endX || endX > width) {
+    return -1;
+  }
+  const int len = endX - startX;
+  GrayMatrix g(static_cast<size_t>(len) * static_cast<size_t>(height), 0);
+  RedMatrix r(g.size(), 0);
+  runBands(height, [&](int begin, int end) {
+    matrixCutCase(g.data(), r.data(), gray.data(), red.data(), begin, end, width, startX, endX);
+  });
+  grayOut = std::move(g);
+  redOut = std::move(r);
+  return 0;
+}
+
+int pageChangeSize(const GrayMatrix& gray, const RedMatrix& red, PageSize size, int cut, int side,
+                   GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut) {
+  grayOut.clear();
+  redOut.clear();
+  sizeOut = PageSize{};
+  int w, h;
+  if (!wholeSize(size, w, h) || cut < 0 || cut > w) return -1;
+  const PageSize newSize{size.W - static_cast<float>(cut), size.H};
+  int startX, endX;
+  if (side == 1) {
+    startX = cut;
+    endX = w;
+  } else {
+    startX = 0;
+    if (!truncToInt(size.W - static_cast<float>(cut) + 0.5f, endX, 0, w)) return -1;
+  }
+  if (matrixCutMain(gray, red, w, h, startX, endX, grayOut, redOut) != 0) return -1;
+  sizeOut = newSize;
+  return 0;
+}
+
+void pageNormalizationCase(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width) {
+  for (int y = heightStart + 1; y <= heightEnd - 2; ++y) normaliseRow(out, in, y, width);
+}
+
+int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix& out) {
+  out.clear();
+  if (!sizeFits(gray.size(), width, height)) return -1;
+  GrayMatrix map(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  const int bands = getMultiCaseNum();
+  std::vector<int> bounds = bandBounds(height, bands);
+  runBands(height, [&](int begin, int end) { pageNormalizationCase(map.data(), gray.data(), begin, end, width); },
+           bands);
+  // The rows next to an inner band bound are centres too; their marks reach into the
+  // neighbouring band, so they are set here, after every band has finished.
+  for (size_t i = 1; i + 1 < bounds.size(); ++i) {
+    for (int y : {bounds[i] - 1, bounds[i]}) {
+      if (y >= 1 && y <= height - 2) normaliseRow(map.data(), gray.data(), y, width);
+    }
+  }
+  out = std::move(map);
+  return 0;
+}
+
+bool whitePaperCheck(const GrayMatrix& matrix, PageSize size) {
+  int w = 0, h = 0;
+  if (!truncToInt(size.W + 0.5f, w) || !truncToInt(size.H + 0.5f, h) || w <= 0 || h <= 0) return true;
+  const size_t n = std::min(matrix.size(), static_cast<size_t>(w) * static_cast<size_t>(h));
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (matrix[i] != 0 && ++count > 20) return false;
+  }
+  return true;
+}
+
+}  // namespace pw

@@ -1,0 +1,265 @@
+#include "page_matrix.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "band_tasks.h"
+#include "numeric.h"
+
+namespace pw {
+
+HsvValue Rgb2hsv(uint8_t r8, uint8_t g8, uint8_t b8, int scaleInt) {
+  if (scaleInt <= 0) return {};
+  const float scale = static_cast<float>(scaleInt);
+  const float r = static_cast<float>(r8) / scale;
+  const float g = static_cast<float>(g8) / scale;
+  const float b = static_cast<float>(b8) / scale;
+  const float mx = std::max(r, std::max(g, b));
+  const float mn = std::min(r, std::min(g, b));
+  const float delta = mx - mn;
+  float hue = 0;
+  if (delta != 0) {
+    if (r == mx) {
+      hue = 60.0f * (g - b) / delta;
+      if (g < b) hue += 360.0f;
+    } else if (g == mx) {
+      hue = 60.0f * (b - r) / delta + 120.0f;
+    } else {
+      hue = (r - g) * 60.0f / delta + 240.0f;
+    }
+  }
+  const float sat = mx == 0 ? 0.0f : delta / mx;
+  HsvValue out;
+  out.h = static_cast<int>(hue / 2.0f);
+  out.s = static_cast<int>(255.0f * sat);
+  out.v = static_cast<int>(255.0f * mx);
+  return out;
+}
+
+bool isRedInk(uint8_t r, uint8_t g, uint8_t b) {
+  HsvValue c = Rgb2hsv(r, g, b, 255);
+  return (c.h <= 10 || (c.h >= 156 && c.h <= 180)) && c.s >= 60 && c.v >= 90;
+}
+
+uint8_t whiteThresholdOf(const std::vector<int64_t>& hist) {
+  auto bin = [&](int d) { return d < static_cast<int>(hist.size()) ? hist[static_cast<size_t>(d)] : int64_t{0}; };
+  int64_t cum[200];
+  int64_t sum = 0;
+  int peak = 0;
+  for (int d = 0; d < 200; ++d) {
+    sum += bin(d);
+    cum[d] = sum;
+    if (bin(d) > bin(peak)) peak = d;
+  }
+  const auto limit = static_cast<int64_t>(static_cast<float>(cum[128]) * 0.95f);
+  int k = 128;
+  for (int d = 0; d < 128; ++d) {
+    if (cum[d] > limit) {
+      k = d;
+      break;
+    }
+  }
+  int th = std::max(peak + 20, k);
+  return static_cast<uint8_t>(std::clamp(th, 50, 128));
+}
+
+void extractGrayCase(uint8_t* gray, int64_t* hist, const uint8_t* rgba, int heightStart, int heightEnd, int width) {
+  for (int y = heightStart; y < heightEnd; ++y) {
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+    const uint8_t* p = rgba + row * 4;
+    uint8_t* out = gray + row;
+    for (int x = 0; x < width; ++x, p += 4) {
+      uint8_t d = darknessOf(p[0], p[1], p[2]);
+      out[x] = d;
+      ++hist[d];
+    }
+  }
+}
+
+namespace {
+
+template <int Channels>
+void extractRed(std::vector<uint16_t>& points, const uint8_t* gray, const uint8_t* colour, int heightStart,
+                int heightEnd, int width, uint8_t whiteTH) {
+  for (int y = heightStart; y < heightEnd; ++y) {
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+    const uint8_t* g = gray + row;
+    const uint8_t* p = colour + row * Channels;
+    for (int x = 0; x < width; ++x, p += Channels) {
+      if (g[x] > whiteTH && isRedInk(p[0], p[1], p[2])) {
+        points.push_back(static_cast<uint16_t>(x));
+        points.push_back(static_cast<uint16_t>(y));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void extractRedMatrixCase(std::vector<uint16_t>& points, const uint8_t* gray, const uint8_t* rgb, int heightStart,
+                          int heightEnd, int width, uint8_t whiteTH) {
+  extractRed<3>(points, gray, rgb, heightStart, heightEnd, width, whiteTH);
+}
+
+void extractRedImgCase(std::vector<uint16_t>& points, const uint8_t* gray, const uint8_t* rgba, int heightStart,
+                       int heightEnd, int width, uint8_t whiteTH) {
+  extractRed<4>(points, gray, rgba, heightStart, heightEnd, width, whiteTH);
+}
+
+GrayStats ReadJpgSta(const RgbImage& picture) {
+  GrayStats out;
+  out.hist.assign(256, 0);
+  const int w = picture.width, h = picture.height;
+  if (w <= 0 || h <= 0 || picture.rgba.size() != static_cast<size_t>(w) * static_cast<size_t>(h) * 4) return out;
+  out.width = w;
+  out.height = h;
+  out.gray.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  std::vector<std::vector<int64_t>> bandHist(static_cast<size_t>(std::min(getMultiCaseNum(), h)),
+                                             std::vector<int64_t>(256, 0));
+  runIndexedBands(h, [&](int band, int begin, int end) {
+    extractGrayCase(out.gray.data(), bandHist[static_cast<size_t>(band)].data(), picture.rgba.data(), begin, end, w);
+  });
+  for (const auto& bh : bandHist)
+    for (int d = 0; d < 256; ++d) out.hist[static_cast<size_t>(d)] += bh[static_cast<size_t>(d)];
+  return out;
+}
+
+SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout, GrayMatrix gray,
+                          std::vector<int64_t> hist, int width, int height) {
+  const size_t channels = layout == PixelLayout::Rgba ? 4 : 3;
+  if (width < 0 || height < 0 || width > kMaxPictureSide || height > kMaxPictureSide || hist.size() != 256) return {};
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (gray.size() != pixels || colour.size() != pixels * channels) return {};
+
+  SrcMatrixInfo out;
+  out.WhiteTH = whiteThresholdOf(hist);
+  const uint8_t th = out.WhiteTH;
+  std::vector<std::vector<uint16_t>> bandPoints(static_cast<size_t>(std::min(getMultiCaseNum(), std::max(height, 0))));
+  runIndexedBands(height, [&](int band, int begin, int end) {
+    auto& pts = bandPoints[static_cast<size_t>(band)];
+    pts.reserve(100);
+    if (layout == PixelLayout::Rgba) {
+      extractRedImgCase(pts, gray.data(), colour.data(), begin, end, width, th);
+    } else {
+      extractRedMatrixCase(pts, gray.data(), colour.data(), begin, end, width, th);
+    }
+  });
+  size_t total = 0;
+  for (const auto& p : bandPoints) total += p.size();
+  out.SrcRedAxis.reserve(total);
+  for (const auto& p : bandPoints) out.SrcRedAxis.insert(out.SrcRedAxis.end(), p.begin(), p.end());
+  out.SrcGrayMatrix = std::move(gray);
+  out.GraySta = std::move(hist);
+  out.Width = width;
+  out.Height = height;
+  return out;
+}
+
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out) {
+  out = SrcMatrixInfo{};
+  SrcMatrixInfo result;
+  {
+    RgbImage picture;
+    if (!decodeJpeg(data, size, picture).empty()) return -1;
+    GrayStats stats = ReadJpgSta(picture);
+    result = DriverFigOp(picture.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
+                         stats.height);
+  }  // the colour data goes here, before the record travels on
+  if (result.empty()) return -1;
+  out = std::move(result);
+  return 0;
+}
+
+void ImgEnhance(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width, uint8_t whiteTH,
+                float gain) {
+  for (int y = heightStart; y < heightEnd; ++y) {
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t d = in[row + static_cast<size_t>(x)];
+      if (d > 200) {
+        out[row + static_cast<size_t>(x)] = d;
+      } else if (d > whiteTH) {
+        // gain is positive, so the product is never negative.
+        const float v = static_cast<float>(d) * gain;
+        out[row + static_cast<size_t>(x)] = v >= 255.0f ? 255 : static_cast<uint8_t>(v);
+      }
+    }
+  }
+}
+
+namespace {
+
+float backgroundGain(const SrcMatrixInfo& side) {
+  int64_t s = 0, n = 0;
+  for (int t = side.WhiteTH + 1; t <= 199; ++t) {
+    const int64_t c = t < static_cast<int>(side.GraySta.size()) ? side.GraySta[static_cast<size_t>(t)] : 0;
+    s += t * c;
+    n += c;
+  }
+  if (n < 1 || s < 1) return 1.0f;
+  return 128.0f / (static_cast<float>(s) / static_cast<float>(n));
+}
+
+// Redraws the area around a QR code's three finder centres as black and white at the
+// threshold the code was read with. Records without a threshold or with coordinates that
+// are no pixel positions are left alone.
+void redrawCodeArea(std::vector<uint8_t>& out, const SrcMatrixInfo& side, const QrCodeArea& code) {
+  if (code.points.size() < 7) return;
+  int xs[3], ys[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!truncToInt(code.points[static_cast<size_t>(2 * i)], xs[i]) ||
+        !truncToInt(code.points[static_cast<size_t>(2 * i + 1)], ys[i])) {
+      return;
+    }
+  }
+  int t;
+  if (!truncToInt(255.0f - code.points[6], t)) return;
+  const int threshold = ((t % 256) + 256) % 256;
+  const int64_t minX = *std::min_element(xs, xs + 3), maxX = *std::max_element(xs, xs + 3);
+  const int64_t minY = *std::min_element(ys, ys + 3), maxY = *std::max_element(ys, ys + 3);
+  const int64_t y0 = std::max<int64_t>(0, 2 * minY - maxY), y1 = std::min<int64_t>(side.Height, 2 * maxY - minY);
+  const int64_t x0 = std::max<int64_t>(0, 2 * minX - maxX), x1 = std::min<int64_t>(side.Width, 2 * maxX - minX);
+  const auto& old = side.SrcGrayMatrix;
+  for (int64_t y = y0; y < y1; ++y) {
+    for (int64_t x = x0; x < x1; ++x) {
+      const size_t i = static_cast<size_t>(y * side.Width + x);
+      out[i] = old[i] > threshold ? 255 : 0;
+    }
+  }
+}
+
+}  // namespace
+
+void backgroundColorEliminate(std::vector<SrcMatrixInfo>& sides, const std::vector<QrCodeArea>& codes) {
+  for (size_t i = 0; i < sides.size(); ++i) {
+    SrcMatrixInfo& side = sides[i];
+    if (side.Width <= 0 || side.Height <= 0 ||
+        side.SrcGrayMatrix.size() != static_cast<size_t>(side.Width) * static_cast<size_t>(side.Height)) {
+      continue;  // a picture that failed to convert has nothing to clean
+    }
+    const float gain = backgroundGain(side);
+    std::vector<uint8_t> out(side.SrcGrayMatrix.size(), 0);
+    const int w = side.Width;
+    const uint8_t th = side.WhiteTH;
+    runBands(side.Height, [&](int begin, int end) {
+      ImgEnhance(out.data(), side.SrcGrayMatrix.data(), begin, end, w, th, gain);
+    });
+    for (const QrCodeArea& code : codes) {
+      if (code.found && code.side == static_cast<int64_t>(i)) redrawCodeArea(out, side, code);
+    }
+    side.SrcGrayMatrix = std::move(out);
+  }
+}
+
+PathCheck PathExists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return {true, {}};
+  if (errno == ENOENT) return {false, {}};
+  return {false, "stat " + path + ": " + std::strerror(errno)};
+}
+
+}  // namespace pw

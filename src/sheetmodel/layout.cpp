@@ -5,9 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdio>
 #include <stdexcept>
 
 #include "log.h"
@@ -97,18 +95,23 @@ double satCutUp(double v) {
 
 bool readWhole(const std::string& path, std::string& out) {
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Println("open", path + ":", errno ? std::strerror(errno) : "cannot open");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    Println("open " + path + ":", std::strerror(errno));
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    Println("read", path + ":", "read error");
+  std::string text;
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) {
+    Println("read " + path + ":", std::strerror(err));
     return false;
   }
-  out = ss.str();
+  out = std::move(text);
   return true;
 }
 

@@ -1,0 +1,256 @@
+#include "finder.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
+#include "bands.h"
+#include "numeric.h"
+
+namespace pw::qr {
+
+namespace {
+
+constexpr int kSearchBands = 8;
+constexpr int kMaxCount16 = std::numeric_limits<int16_t>::max();
+
+// Integer part of v + 0.5; false for NaN, infinities and values beyond int.
+bool nearest(double v, int& out) { return truncToInt(v + 0.5, out); }
+
+double centerFromEnd(const int c[5], int end) {
+  // The difference is a 16-bit quantity on the counters; with sides up to 32767 it fits.
+  return static_cast<double>(static_cast<int16_t>(end - c[4] - c[3])) - c[2] / 2.0;
+}
+
+int sum5(const int c[5]) { return c[0] + c[1] + c[2] + c[3] + c[4]; }
+
+double dist(double ax, double ay, double bx, double by) {
+  double dx = ax - bx, dy = ay - by;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// Shared tail of both cross-checks once the five runs are counted.
+CrossCheck finishCrossCheck(const int c[5], int stop, int originalTotal) {
+  int total = sum5(c);
+  if (total > kMaxCount16) return {};
+  if (5 * std::abs(total - originalTotal) >= 2 * originalTotal) return {};
+  if (!foundPatternCross(c)) return {};
+  return {centerFromEnd(c, stop), total};
+}
+
+// Scans one band of rows; sightings in the order seen.
+void fpSearchCase2(const BilevelPage& page, int firstRow, int endRow, int rowStep, std::vector<FinderCentre>& out) {
+  int currentState = 0;
+  int c[5];
+  for (int row = firstRow; row < endRow; row += rowStep) {
+    c[0] = c[1] = c[2] = c[3] = c[4] = 0;
+    const uint8_t* line = page.bits + static_cast<size_t>(row) * page.width;
+    for (int x = 0; x < page.width; ++x) {
+      if (line[x]) {
+        if (currentState == 1 || currentState == 3) ++currentState;
+        ++c[currentState];
+      } else if (currentState == 1 || currentState == 3) {
+        ++c[currentState];
+      } else if (currentState == 0 || currentState == 2) {
+        ++currentState;
+        ++c[currentState];
+      } else {
+        if (foundPatternCross(c) && handlePossibleCenter(c, x, row, page, out)) {
+          c[0] = c[1] = c[2] = c[3] = c[4] = 0;
+          currentState = 0;
+        } else {
+          c[0] = c[2];
+          c[1] = c[3];
+          c[2] = c[4];
+          c[3] = 1;
+          c[4] = 0;
+          currentState = 3;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool foundPatternCross(const int c[5]) {
+  int total = sum5(c);
+  if (total < 7) return false;
+  double module = total * 0.142857;
+  double tol = 0.75 * module;
+  return std::fabs(module - c[0]) < tol && std::fabs(module - c[1]) < tol && std::fabs(module - c[3]) < tol &&
+         std::fabs(module - c[4]) < tol && std::fabs(3 * module - c[2]) < 2 * tol;
+}
+
+CrossCheck crossCheckVertical(int startRow, int col, int originalTotal, const BilevelPage& page) {
+  const int h = page.height;
+  if (col < 0 || col >= page.width || startRow < 0 || startRow >= h || originalTotal <= 0) return {};
+  int m = static_cast<int>(originalTotal / 7.0 + 0.5);
+  int maxMid = 6 * m, maxOuter = 2 * m;
+  int c[5] = {0, 0, 0, 0, 0};
+  int i = startRow;
+  while (i >= 0 && page.black(col, i) && c[2] <= maxMid) { ++c[2]; --i; }
+  if (i <= 0 || c[2] >= maxMid) return {};
+  while (i >= 0 && !page.black(col, i) && c[1] <= maxOuter) { ++c[1]; --i; }
+  if (i <= 0 || c[1] >= maxOuter) return {};
+  while (i >= 0 && page.black(col, i) && c[0] <= maxOuter) { ++c[0]; --i; }
+  if (i <= 0 || c[0] >= maxOuter) return {};
+  i = startRow + 1;
+  while (i < h && page.black(col, i) && c[2] <= maxMid) { ++c[2]; ++i; }
+  if (i >= h - 1 || c[2] >= maxMid) return {};
+  while (i < h && !page.black(col, i) && c[3] <= maxOuter) { ++c[3]; ++i; }
+  if (i >= h - 1 || c[3] >= maxOuter) return {};
+  while (i < h && page.black(col, i) && c[4] <= maxOuter) { ++c[4]; ++i; }
+  if (c[4] >= maxOuter) return {};
+  return finishCrossCheck(c, i, originalTotal);
+}
+
+CrossCheck crossCheckHorizontal(int startCol, int row, int originalTotal, const BilevelPage& page) {
+  const int w = page.width;
+  if (row < 0 || row >= page.height || startCol < 0 || startCol >= w || originalTotal <= 0) return {};
+  int m = static_cast<int>(originalTotal / 7.0 + 0.5);
+  int maxMid = 6 * m, maxOuter = 2 * m;
+  int c[5] = {0, 0, 0, 0, 0};
+  int j = startCol;
+  while (j >= 0 && page.black(j, row) && c[2] <= maxMid) { ++c[2]; --j; }
+  if (j <= 0 || c[2] >= maxMid) return {};
+  while (j >= 0 && !page.black(j, row) && c[1] <= maxOuter) { ++c[1]; --j; }
+  if (j <= 0 || c[1] >= maxOuter) return {};
+  while (j >= 0 && page.black(j, row) && c[0] <= maxOuter) { ++c[0]; --j; }
+  if (j <= 0 || c[0] >= maxOuter) return {};
+  j = startCol + 1;
+  while (j < w && page.black(j, row) && c[2] <= maxMid) { ++c[2]; ++j; }
+  if (j >= w - 1 || c[2] >= maxMid) return {};
+  while (j < w && !page.black(j, row) && c[3] <= maxOuter) { ++c[3]; ++j; }
+  if (j >= w - 1 || c[3] >= maxOuter) return {};
+  while (j < w && page.black(j, row) && c[4] <= maxOuter) { ++c[4]; ++j; }
+  if (c[4] >= maxOuter) return {};
+  return finishCrossCheck(c, j, originalTotal);
+}
+
+bool handlePossibleCenter(const int c[5], int endCol, int row, const BilevelPage& page,
+                          std::vector<FinderCentre>& sightings) {
+  int total = sum5(c);
+  double cx0 = centerFromEnd(c, endCol);
+  int ncx0 = 0, tcx0 = 0;
+  if (!nearest(cx0, ncx0) || ncx0 >= page.width - 1) return false;
+  if (!truncToInt(cx0, tcx0)) return false;
+  CrossCheck v = crossCheckVertical(row, tcx0, total, page);
+  int ncy = 0;
+  if (!(v.centre > 0) || !nearest(v.centre, ncy) || ncy >= page.height - 1) return false;
+  CrossCheck hz = crossCheckHorizontal(tcx0, ncy, total, page);
+  if (!(hz.centre > 0)) return false;
+  // The two totals were summed in a 16-bit counter; a sum that would not fit is refused
+  // rather than wrapped into a wrong module size.
+  int sum = v.total + hz.total;
+  if (sum > kMaxCount16) return false;
+  sightings.push_back({hz.centre, v.centre, sum / 7.0 / 2.0});
+  return true;
+}
+
+std::vector<FinderCentre> fpSearchMain(const BilevelPage& page, int rowStep) {
+  std::vector<FinderCentre> centres;
+  if (page.width <= 0 || page.height <= 0 || rowStep < 1) return centres;
+  std::vector<int> b = bandBounds(page.height, kSearchBands);
+  size_t n = b.size() - 1;
+  std::vector<std::vector<FinderCentre>> perBand(n);
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < n; ++i) {
+    jobs.emplace_back([&, i] { fpSearchCase2(page, b[i], b[i + 1], rowStep, perBand[i]); });
+  }
+  runParallel(jobs);
+  // Merge in band order so that the centre list never depends on task timing: the first
+  // sighting of a pattern is its centre, later ones within 1.5 modules are the same one.
+  for (const auto& band : perBand) {
+    for (const FinderCentre& s : band) {
+      bool known = false;
+      double lim = 1.5 * s.moduleSize;
+      for (const FinderCentre& k : centres) {
+        if (std::fabs(k.x - s.x) <= lim && std::fabs(k.y - s.y) <= lim) {
+          known = true;
+          break;
+        }
+      }
+      if (!known) centres.push_back(s);
+    }
+  }
+  return centres;
+}
+
+std::vector<FinderTriple> fpMatch(const std::vector<FinderCentre>& centres, int width, int height, bool exhaustive,
+                                  size_t maxTriples) {
+  std::vector<FinderTriple> triples;
+  double q = static_cast<double>(std::min(width, height) / 4);
+  size_t n = centres.size();
+  for (size_t a = 0; a < n; ++a) {
+    const FinderCentre& A = centres[a];
+    for (size_t b = a + 1; b < n; ++b) {
+      const FinderCentre& B = centres[b];
+      if (A.moduleSize > 1.5 * B.moduleSize || B.moduleSize > 1.5 * A.moduleSize) continue;
+      double ab = dist(A.x, A.y, B.x, B.y);
+      if (ab >= q) continue;
+      for (size_t c = b + 1; c < n; ++c) {
+        const FinderCentre& C = centres[c];
+        if (1.5 * C.moduleSize < A.moduleSize || C.moduleSize > 1.5 * A.moduleSize ||
+            C.moduleSize > 1.5 * B.moduleSize || B.moduleSize > 1.5 * C.moduleSize) {
+          continue;
+        }
+        double ac = dist(A.x, A.y, C.x, C.y);
+        if (ac > 2 * ab || ab > 2 * ac) continue;
+        double bc = dist(B.x, B.y, C.x, C.y);
+        int longestIdx = 0;
+        double longest = ab;
+        if (ac > longest) {
+          longestIdx = 1;
+          longest = ac;
+        }
+        if (bc > longest) {
+          longestIdx = 2;
+          longest = bc;
+        }
+        double s1 = 0, s2 = 0;
+        const FinderCentre *X, *U, *V;
+        switch (longestIdx) {
+          case 0: s1 = ac; s2 = bc; X = &C; U = &B; V = &A; break;
+          case 1: s1 = ab; s2 = bc; X = &B; U = &C; V = &A; break;
+          default: s1 = ab; s2 = ac; X = &A; U = &C; V = &B; break;
+        }
+        double mean = (s1 + s2) / 2;
+        if (!(1.2 * mean < longest && longest < 1.6 * mean && longest < q)) continue;
+        if (s1 < 0.9 * mean || s1 > 1.1 * mean || s2 < 0.9 * mean || s2 > 1.1 * mean) continue;
+        FinderTriple t;
+        if ((U->x - X->x) * (V->y - X->y) > (U->y - X->y) * (V->x - X->x)) {
+          t.p = {V->x, V->y, X->x, X->y, U->x, U->y};
+        } else {
+          t.p = {U->x, U->y, X->x, X->y, V->x, V->y};
+        }
+        triples.push_back(t);
+        if (!exhaustive && triples.size() > maxTriples) return triples;
+      }
+    }
+  }
+  if (!exhaustive) return triples;
+  static constexpr double kOffsets[5][2] = {{-0.5, 0}, {0, -0.5}, {0, 0}, {0, 0.5}, {0.5, 0}};
+  std::vector<FinderTriple> variants;
+  variants.reserve(triples.size() * 125);
+  for (const FinderTriple& t : triples) {
+    for (const auto& o0 : kOffsets) {
+      for (const auto& o1 : kOffsets) {
+        for (const auto& o2 : kOffsets) {
+          FinderTriple v = t;
+          v.p[0] += o0[0];
+          v.p[1] += o0[1];
+          v.p[2] += o1[0];
+          v.p[3] += o1[1];
+          v.p[4] += o2[0];
+          v.p[5] += o2[1];
+          variants.push_back(v);
+        }
+      }
+    }
+  }
+  return variants;
+}
+
+}  // namespace pw::qr

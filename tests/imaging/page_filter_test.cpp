@@ -1,0 +1,224 @@
+#include "page_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "bands.h"
+
+using namespace pw;
+
+namespace {
+
+class Filter : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = getMultiCaseNum(); }
+  void TearDown() override { setMultiCaseNum(saved_); }
+  int saved_ = 8;
+};
+
+// Pictures drawn as text: '.' is 0, any other character its own non-zero value.
+GrayMatrix fromText(const std::vector<std::string>& rows) {
+  GrayMatrix m;
+  for (const auto& r : rows)
+    for (char c : r) m.push_back(c == '.' ? 0 : 200);
+  return m;
+}
+std::vector<std::string> toText(const GrayMatrix& m, int w) {
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < m.size(); i += w) {
+    std::string r;
+    for (int x = 0; x < w; ++x) r += m[i + x] ? '#' : '.';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+SrcMatrixInfo sideFromText(const std::vector<std::string>& rows) {
+  SrcMatrixInfo s;
+  s.SrcGrayMatrix = fromText(rows);
+  s.Width = int(rows[0].size());
+  s.Height = int(rows.size());
+  return s;
+}
+
+// Reference of the 0/1 map: 1 within one pixel of an inner centre above 50.
+GrayMatrix normalisedRef(const GrayMatrix& g, int w, int h) {
+  GrayMatrix out(size_t(w) * h, 0);
+  for (int y = 1; y <= h - 2; ++y)
+    for (int x = 1; x <= w - 2; ++x)
+      if (g[y * w + x] > 50)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) out[(y + dy) * w + x + dx] = 1;
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Filter, IsolatedPixelsWithinOneBand) {
+  setMultiCaseNum(1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> in, want;
+  } cases[] = {
+      {"lone pixel goes", {".....", ".....", "..#..", ".....", "....."},
+       {".....", ".....", ".....", ".....", "....."}},
+      {"two touching pixels both go", {".......", ".......", "..##...", ".......", "......."},
+       {".......", ".......", ".......", ".......", "......."}},
+      {"diagonal pair goes", {".....", ".#...", "..#..", ".....", "....."},
+       {".....", ".....", ".....", ".....", "....."}},
+      {"row of three keeps its middle", {".......", ".......", ".###...", ".......", "......."},
+       {".......", ".......", "..#....", ".......", "......."}},
+      {"outer columns and rows pass", {"#....", "#...#", ".....", "....#", "..#.."},
+       {"#....", "#...#", ".....", "....#", "..#.."}},
+      {"L of three keeps its corner", {".....", ".#...", ".##..", ".....", "....."},
+       {".....", ".#...", ".##..", ".....", "....."}},
+  };
+  for (const auto& c : cases) {
+    SrcMatrixInfo side = sideFromText(c.in);
+    GrayMatrix gray;
+    RedMatrix red;
+    PageSize size;
+    ASSERT_EQ(imageBuildAndFilter(side, gray, red, size), 0) << c.name;
+    EXPECT_EQ(toText(gray, side.Width), c.want) << c.name;
+    EXPECT_EQ(size.W, float(side.Width));
+    EXPECT_EQ(size.H, float(side.Height));
+  }
+}
+
+TEST_F(Filter, BandBoundRowsPassUnfiltered) {
+  // Height 10 in two bands: rows 0-4 and 5-9. Rows 4 and 5 are band edges.
+  std::vector<std::string> in = {"......", "......", "......", "..#...", ".#....",
+                                 "...#..", "......", "......", "......", "......"};
+  setMultiCaseNum(2);
+  SrcMatrixInfo side = sideFromText(in);
+  GrayMatrix gray;
+  RedMatrix red;
+  PageSize size;
+  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size), 0);
+  // Row 3's pixel has one neighbour (row 4): it goes. Rows 4 and 5 pass as they are.
+  std::vector<std::string> want = {"......", "......", "......", "......", ".#....",
+                                   "...#..", "......", "......", "......", "......"};
+  EXPECT_EQ(toText(gray, 6), want);
+  // With one band every lone pixel goes.
+  setMultiCaseNum(1);
+  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size), 0);
+  EXPECT_EQ(toText(gray, 6), std::vector<std::string>(10, "......"));
+}
+
+TEST_F(Filter, RedMaskFromPointsInsideThePage) {
+  setMultiCaseNum(1);
+  SrcMatrixInfo side = sideFromText({".....", ".....", ".....", "....."});
+  // A cluster of three (kept), a lone point (goes), points at x = width and y = height
+  // (skipped), and an odd trailing value (no pair).
+  side.SrcRedAxis = {1, 1, 2, 1, 3, 1, 5, 1, 1, 4, 0, 3, 2};
+  GrayMatrix gray;
+  RedMatrix red;
+  PageSize size;
+  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size), 0);
+  // Row 1: 1,2,3 set; filter keeps 2 (two neighbours); x=5 is outside; (0,3) sits in
+  // column 0 and passes; (1,4) is outside.
+  RedMatrix want(20, 0);
+  want[1 * 5 + 2] = 255;
+  want[3 * 5 + 0] = 255;
+  EXPECT_EQ(red, want);
+
+  SrcMatrixInfo lying = side;
+  lying.Height = 5;  // matrix too small for the claimed size
+  EXPECT_EQ(imageBuildAndFilter(lying, gray, red, size), -1);
+  EXPECT_TRUE(gray.empty());
+}
+
+TEST_F(Filter, CutAndPageChangeSize) {
+  setMultiCaseNum(3);
+  const int w = 100, h = 50;
+  GrayMatrix g(w * h), r(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g[y * w + x] = uint8_t(x), r[y * w + x] = uint8_t(y);
+  struct Case {
+    int side, cut;
+    int firstCol, cols;
+    float newW;
+  } cases[] = {{1, 10, 10, 90, 90.4f}, {2, 10, 0, 90, 90.4f}, {1, 0, 0, 100, 100.4f}, {2, 100, 0, 0, 0.4f}};
+  for (const auto& c : cases) {
+    GrayMatrix go;
+    RedMatrix ro;
+    PageSize ns;
+    ASSERT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, c.cut, c.side, go, ro, ns), 0) << c.side << "/" << c.cut;
+    EXPECT_NEAR(ns.W, c.newW, 1e-4);
+    EXPECT_EQ(ns.W, 100.4f - float(c.cut));
+    EXPECT_EQ(ns.H, 50.0f);
+    ASSERT_EQ(go.size(), size_t(c.cols * h));
+    ASSERT_EQ(ro.size(), go.size());
+    for (int y = 0; y < h && c.cols; ++y) {
+      EXPECT_EQ(go[y * c.cols], c.firstCol);
+      EXPECT_EQ(go[y * c.cols + c.cols - 1], c.firstCol + c.cols - 1);
+      EXPECT_EQ(ro[y * c.cols + c.cols - 1], y);
+    }
+  }
+  GrayMatrix go;
+  RedMatrix ro;
+  PageSize ns;
+  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, 101, 1, go, ro, ns), -1);
+  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, -1, 2, go, ro, ns), -1);
+  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 60}, 1, 2, go, ro, ns), -1);  // matrix too small
+  EXPECT_EQ(matrixCutMain(g, r, w, h, 20, 10, go, ro), -1);
+  EXPECT_EQ(matrixCutMain(g, r, w, h, 0, 101, go, ro), -1);
+  EXPECT_EQ(matrixCutMain(g, RedMatrix(10), w, h, 0, 10, go, ro), -1);
+  ASSERT_EQ(matrixCutMain(g, r, w, h, 30, 30, go, ro), 0);
+  EXPECT_TRUE(go.empty());
+}
+
+TEST_F(Filter, NormalisationEdgeCases) {
+  setMultiCaseNum(4);
+  const int w = 10, h = 10;
+  auto at = [&](int x, int y, uint8_t v) {
+    GrayMatrix g(w * h, 0);
+    g[y * w + x] = v;
+    return g;
+  };
+  GrayMatrix out;
+  ASSERT_EQ(pageNormalization(at(5, 5, 51), w, h, out), 0);
+  GrayMatrix want(w * h, 0);
+  for (int y = 4; y <= 6; ++y)
+    for (int x = 4; x <= 6; ++x) want[y * w + x] = 1;
+  EXPECT_EQ(out, want);
+  ASSERT_EQ(pageNormalization(at(5, 5, 50), w, h, out), 0);
+  EXPECT_EQ(out, GrayMatrix(w * h, 0));
+  ASSERT_EQ(pageNormalization(at(5, 0, 255), w, h, out), 0);
+  EXPECT_EQ(out, GrayMatrix(w * h, 0));
+  ASSERT_EQ(pageNormalization(at(9, 5, 255), w, h, out), 0);
+  EXPECT_EQ(out, GrayMatrix(w * h, 0));
+  // A centre in row 1 marks row 0 too.
+  ASSERT_EQ(pageNormalization(at(1, 1, 255), w, h, out), 0);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[2 * w + 2], 1);
+  EXPECT_EQ(pageNormalization(GrayMatrix(5), w, h, out), -1);
+}
+
+TEST_F(Filter, NormalisationDoesNotDependOnBands) {
+  std::mt19937 rng(7);
+  for (auto [w, h] : {std::pair{17, 23}, std::pair{3, 3}, std::pair{9, 2}, std::pair{40, 31}}) {
+    GrayMatrix g(size_t(w) * h);
+    for (auto& v : g) v = (rng() % 40 == 0) ? uint8_t(51 + rng() % 200) : uint8_t(rng() % 51);
+    GrayMatrix ref = normalisedRef(g, w, h);
+    for (int bands : {1, 2, 3, 5, 8, h}) {
+      setMultiCaseNum(bands);
+      GrayMatrix out;
+      ASSERT_EQ(pageNormalization(g, w, h, out), 0);
+      EXPECT_EQ(out, ref) << w << "x" << h << " bands " << bands;
+    }
+  }
+}
+
+TEST(WhitePaper, TwentyIsBlankTwentyOneIsNot) {
+  GrayMatrix m(30 * 20, 0);
+  for (int i = 0; i < 20; ++i) m[i * 7] = 1;
+  EXPECT_TRUE(whitePaperCheck(m, PageSize{30, 20}));
+  m[599] = 3;
+  EXPECT_FALSE(whitePaperCheck(m, PageSize{30, 20}));
+  // Only the first rows of the stated size count.
+  EXPECT_TRUE(whitePaperCheck(m, PageSize{30, 19.4f}));
+  // A matrix shorter than its size is counted as far as it goes.
+  EXPECT_TRUE(whitePaperCheck(GrayMatrix(5, 9), PageSize{100, 100}));
+}

@@ -1,0 +1,322 @@
+#include "page_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bands.h"
+
+using namespace pw;
+
+namespace {
+
+class BandCount : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = getMultiCaseNum(); }
+  void TearDown() override { setMultiCaseNum(saved_); }
+  int saved_ = 8;
+};
+
+// A page of colour bytes (RGB or RGBA) with its darkness matrix and histogram.
+struct ColourPage {
+  int w, h;
+  std::vector<uint8_t> rgb, rgba;
+  GrayMatrix gray;
+  std::vector<int64_t> hist = std::vector<int64_t>(256, 0);
+
+  ColourPage(int w_, int h_) : w(w_), h(h_), rgb(size_t(w_) * h_ * 3, 255), rgba(size_t(w_) * h_ * 4, 255) {}
+  void set(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    size_t i = size_t(y) * w + x;
+    rgb[i * 3] = r, rgb[i * 3 + 1] = g, rgb[i * 3 + 2] = b;
+    rgba[i * 4] = r, rgba[i * 4 + 1] = g, rgba[i * 4 + 2] = b;
+  }
+  void finish() {
+    gray.assign(size_t(w) * h, 0);
+    hist.assign(256, 0);
+    for (size_t i = 0; i < gray.size(); ++i) {
+      gray[i] = darknessOf(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+      ++hist[gray[i]];
+    }
+  }
+};
+
+// Stand-in for the run's QR record: the fields BackgroundColorEliminate reads.
+struct FakeQr {
+  std::vector<float> PointsOut = std::vector<float>(6, 0.0f);
+  std::string Str;
+  int64_t QrAtIdx = 0;
+};
+
+}  // namespace
+
+TEST(PageMatrix, DarknessAndColourTable) {
+  struct Case {
+    uint8_t r, g, b;
+    int dark, hue, sat, val;
+  } cases[] = {
+      {255, 255, 255, 0, 0, 0, 255},   // white paper
+      {0, 0, 0, 255, 0, 0, 0},         // black
+      {255, 0, 0, 179, 0, 255, 255},   // pure red
+      {255, 0, 128, 164, 164, 255, 255},// magenta-red pen
+      {255, 140, 140, 81, 0, 114, 255},// pink
+      {0, 255, 0, 105, 60, 255, 255},  // green
+      {0, 0, 255, 226, 120, 255, 255}, // blue
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(darknessOf(c.r, c.g, c.b), c.dark) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    HsvValue v = Rgb2hsv(c.r, c.g, c.b, 255);
+    EXPECT_EQ(v.h, c.hue) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(v.s, c.sat) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(v.v, c.val) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+  }
+  EXPECT_TRUE(isRedInk(255, 0, 0));
+  EXPECT_TRUE(isRedInk(255, 0, 128));   // hue 164
+  EXPECT_TRUE(isRedInk(255, 140, 140)); // saturation 114
+  EXPECT_FALSE(isRedInk(0, 255, 0));
+  EXPECT_FALSE(isRedInk(80, 0, 0));     // value 80 is too dark for red pen
+  EXPECT_FALSE(isRedInk(255, 220, 220));// saturation below 60
+  EXPECT_FALSE(isRedInk(255, 128, 0));  // orange, hue 15
+}
+
+TEST(PageMatrix, WhiteThresholdTable) {
+  auto hist = [](std::initializer_list<std::pair<int, int64_t>> bins) {
+    std::vector<int64_t> h(256, 0);
+    for (auto [d, n] : bins) h[d] = n;
+    return h;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int64_t> h;
+    int want;
+  } cases[] = {
+      {"white page", hist({{0, 1000}}), 50},
+      {"empty picture", hist({}), 128},
+      {"peak at 90 lifts to 110", hist({{90, 1000}, {200, 5}}), 110},
+      {"peak at 120 capped at 128", hist({{120, 1000}}), 128},
+      // Peak 10, but 5% of the pixels up to 128 lie at 70: k = 70.
+      {"spread paper raises k", hist({{10, 900}, {70, 100}}), 70},
+      {"ink above 199 ignored for the peak", hist({{5, 10}, {250, 100000}}), 50},
+      {"first peak wins a tie", hist({{40, 500}, {80, 500}}), 80},
+  };
+  for (const auto& c : cases) EXPECT_EQ(whiteThresholdOf(c.h), c.want) << c.name;
+}
+
+TEST_F(BandCount, RedInkPointsInRowOrderForEveryBandCount) {
+  ColourPage page(9, 7);
+  // Pure red at a few places, pink at one, black at one.
+  std::vector<std::pair<int, int>> red = {{8, 0}, {0, 1}, {4, 3}, {5, 3}, {2, 6}};
+  for (auto [x, y] : red) page.set(x, y, 255, 0, 0);
+  page.set(1, 4, 255, 140, 140);  // pink, darkness 81, above this page's threshold of 50
+  page.set(3, 5, 0, 0, 0);
+  page.finish();
+  std::vector<uint16_t> want = {8, 0, 0, 1, 4, 3, 5, 3, 1, 4, 2, 6};
+
+  for (int bands : {1, 2, 3, 7, 8}) {
+    setMultiCaseNum(bands);
+    for (auto layout : {PixelLayout::Rgb, PixelLayout::Rgba}) {
+      const auto& colour = layout == PixelLayout::Rgb ? page.rgb : page.rgba;
+      SrcMatrixInfo info = DriverFigOp(colour, layout, page.gray, page.hist, page.w, page.h);
+      EXPECT_EQ(info.WhiteTH, 50);
+      EXPECT_EQ(info.SrcRedAxis, want) << "bands " << bands;
+      EXPECT_EQ(info.Width, 9);
+      EXPECT_EQ(info.Height, 7);
+      EXPECT_EQ(info.SrcGrayMatrix, page.gray);
+      EXPECT_EQ(info.GraySta, page.hist);
+    }
+  }
+}
+
+TEST(PageMatrix, PinkCountsOnlyBelowItsDarkness) {
+  // A page mostly at darkness 70 gives WhiteTH 90, above pink's darkness of 81.
+  ColourPage page(4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) page.set(x, y, 185, 185, 185);  // darkness 70
+  page.set(0, 0, 255, 140, 140);
+  page.set(1, 0, 255, 0, 0);
+  page.finish();
+  SrcMatrixInfo info = DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, page.hist, 4, 4);
+  EXPECT_EQ(info.WhiteTH, 90);
+  EXPECT_EQ(info.SrcRedAxis, (std::vector<uint16_t>{1, 0}));
+}
+
+TEST(PageMatrix, DriverFigOpRefusesInconsistentInput) {
+  ColourPage page(4, 3);
+  page.finish();
+  EXPECT_TRUE(DriverFigOp(page.rgb, PixelLayout::Rgba, page.gray, page.hist, 4, 3).empty());  // 3 bytes a pixel
+  EXPECT_TRUE(DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, page.hist, 4, 4).empty());   // wrong height
+  EXPECT_TRUE(DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, {1, 2}, 4, 3).empty());      // short histogram
+  // An empty picture is no error: no points and WhiteTH 128.
+  SrcMatrixInfo empty = DriverFigOp({}, PixelLayout::Rgb, {}, std::vector<int64_t>(256, 0), 0, 0);
+  EXPECT_EQ(empty.WhiteTH, 128);
+  EXPECT_TRUE(empty.SrcRedAxis.empty());
+}
+
+TEST_F(BandCount, ReadJpgStaMatchesPixelByPixel) {
+  RgbImage img;
+  img.width = 13;
+  img.height = 11;
+  img.rgba.resize(13 * 11 * 4);
+  for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = uint8_t(i * 2654435761u >> 24);
+  GrayStats ref;
+  for (int bands : {1, 4, 11}) {
+    setMultiCaseNum(bands);
+    GrayStats s = ReadJpgSta(img);
+    ASSERT_EQ(s.width, 13);
+    ASSERT_EQ(s.height, 11);
+    std::vector<int64_t> hist(256, 0);
+    for (int i = 0; i < 13 * 11; ++i) {
+      uint8_t d = darknessOf(img.rgba[i * 4], img.rgba[i * 4 + 1], img.rgba[i * 4 + 2]);
+      ASSERT_EQ(s.gray[i], d);
+      ++hist[d];
+    }
+    EXPECT_EQ(s.hist, hist);
+  }
+}
+
+TEST(PageMatrix, ExtractJpgMemGivesTheSideOrFails) {
+  RgbImage img;
+  img.width = 64;
+  img.height = 48;
+  img.rgba.assign(64 * 48 * 4, 255);
+  for (int y = 16; y < 32; ++y)
+    for (int x = 16; x < 32; ++x) {
+      uint8_t* p = img.rgba.data() + (y * 64 + x) * 4;
+      p[0] = 255, p[1] = 0, p[2] = 0;
+    }
+  std::vector<uint8_t> jpg;
+  ASSERT_EQ(encodeJpeg(img, 100, jpg), "");
+  SrcMatrixInfo info;
+  ASSERT_EQ(ExtractJpgMem(jpg.data(), jpg.size(), info), 0);
+  EXPECT_EQ(info.Width, 64);
+  EXPECT_EQ(info.Height, 48);
+  EXPECT_EQ(info.WhiteTH, 50);
+  ASSERT_FALSE(info.SrcRedAxis.empty());
+  for (size_t i = 0; i + 1 < info.SrcRedAxis.size(); i += 2) {
+    EXPECT_GE(info.SrcRedAxis[i], 14);
+    EXPECT_LE(info.SrcRedAxis[i], 33);
+    if (i >= 2) {
+      EXPECT_GE(info.SrcRedAxis[i + 1], info.SrcRedAxis[i - 1]);  // row order
+    }
+  }
+  EXPECT_NEAR(info.SrcGrayMatrix[24 * 64 + 24], 179, 3);
+
+  std::vector<uint8_t> broken(jpg.begin(), jpg.begin() + 40);
+  info.Width = 7;
+  EXPECT_EQ(ExtractJpgMem(broken.data(), broken.size(), info), -1);
+  EXPECT_TRUE(info.empty());
+  EXPECT_EQ(info.Width, 0);
+  EXPECT_EQ(ExtractJpgMem(nullptr, 0, info), -1);
+}
+
+namespace {
+
+// A side whose darkness histogram is computed from its matrix.
+SrcMatrixInfo sideOf(int w, int h, const std::vector<uint8_t>& gray, uint8_t whiteTH) {
+  SrcMatrixInfo s;
+  s.Width = w;
+  s.Height = h;
+  s.SrcGrayMatrix = gray;
+  s.GraySta.assign(256, 0);
+  for (uint8_t d : gray) ++s.GraySta[d];
+  s.WhiteTH = whiteTH;
+  return s;
+}
+
+}  // namespace
+
+TEST_F(BandCount, BackgroundGainAndLevels) {
+  // Ink between WhiteTH and 199 averages 160: gain 128/160 = 0.8.
+  std::vector<uint8_t> gray = {0, 40, 60, 150, 160, 170, 200, 201, 230, 255};
+  std::vector<uint8_t> want = {0, 0, 0, 120, 128, 136, 160, 201, 230, 255};
+  for (int bands : {1, 3}) {
+    setMultiCaseNum(bands);
+    std::vector<SrcMatrixInfo> sides = {sideOf(5, 2, gray, 60)};
+    BackgroundColorEliminate(sides, FakeQr{}, FakeQr{});
+    EXPECT_EQ(sides[0].SrcGrayMatrix, want);
+  }
+  // No ink between WhiteTH and 200: gain 1, such pixels stay, paper becomes 0.
+  std::vector<SrcMatrixInfo> plain = {sideOf(4, 1, {30, 250, 240, 10}, 50)};
+  BackgroundColorEliminate(plain, FakeQr{}, FakeQr{});
+  EXPECT_EQ(plain[0].SrcGrayMatrix, (std::vector<uint8_t>{0, 250, 240, 0}));
+  // A side with ink at 64 (mean 64) doubles: gain 2, capped at 255.
+  std::vector<SrcMatrixInfo> faint = {sideOf(3, 1, {64, 64, 0}, 50)};
+  BackgroundColorEliminate(faint, FakeQr{}, FakeQr{});
+  EXPECT_EQ(faint[0].SrcGrayMatrix, (std::vector<uint8_t>{128, 128, 0}));
+  std::vector<SrcMatrixInfo> strong = {sideOf(2, 1, {51, 199}, 50)};  // mean 125
+  strong[0].GraySta.assign(256, 0);
+  strong[0].GraySta[64] = 10;  // histogram says mean 64: gain 2
+  BackgroundColorEliminate(strong, FakeQr{}, FakeQr{});
+  EXPECT_EQ(strong[0].SrcGrayMatrix, (std::vector<uint8_t>{102, 255}));
+}
+
+TEST_F(BandCount, QrCodeAreaBecomesBlackAndWhite) {
+  setMultiCaseNum(4);
+  // 20x20 side of darkness 128 except one pixel of 127; code centres at (8,8), (12,8),
+  // (8,12): box 8..12 widened by its size to 4..16 (exclusive).
+  const int w = 20, h = 20;
+  std::vector<uint8_t> gray(w * h, 128);
+  gray[10 * w + 10] = 127;
+  FakeQr paper;
+  paper.Str = "1234";
+  paper.QrAtIdx = 1;
+  paper.PointsOut = {8.9f, 12.2f, 8.0f, 8.0f, 12.7f, 8.5f, 128.0f};
+  FakeQr student;  // no code read
+  std::vector<SrcMatrixInfo> sides = {sideOf(w, h, gray, 50), sideOf(w, h, gray, 50)};
+  BackgroundColorEliminate(sides, paper, student);
+  // Side 0: gain 1 (mean 128), all pixels keep 128 / 127.
+  EXPECT_EQ(sides[0].SrcGrayMatrix[0], 128);
+  EXPECT_EQ(sides[0].SrcGrayMatrix[10 * w + 10], 127);
+  // Side 1: inside rows and columns 4..15 the threshold is 127.
+  const auto& m = sides[1].SrcGrayMatrix;
+  EXPECT_EQ(m[10 * w + 10], 0);
+  EXPECT_EQ(m[4 * w + 4], 255);
+  EXPECT_EQ(m[15 * w + 15], 255);
+  EXPECT_EQ(m[16 * w + 10], 128);  // outside
+  EXPECT_EQ(m[10 * w + 3], 128);
+  EXPECT_EQ(sides[1].GraySta[128], w * h - 1);  // statistics stay
+
+  // Threshold 300 gives T = -45 mod 256 = 211; an area past the edge is clipped.
+  paper.QrAtIdx = 0;
+  paper.PointsOut = {0.0f, 0.0f, 30.0f, 0.0f, 0.0f, 30.0f, 300.0f};
+  std::vector<uint8_t> g2(w * h, 211);
+  g2[0] = 212;
+  std::vector<SrcMatrixInfo> s2 = {sideOf(w, h, g2, 50)};
+  BackgroundColorEliminate(s2, paper, student);
+  EXPECT_EQ(s2[0].SrcGrayMatrix[0], 255);
+  EXPECT_EQ(s2[0].SrcGrayMatrix[19 * w + 19], 0);
+}
+
+TEST(PageMatrix, BackgroundSkipsWhatItCannotUse) {
+  FakeQr noThreshold;
+  noThreshold.Str = "1";
+  noThreshold.PointsOut = {1, 1, 2, 1, 1, 2};  // no threshold element
+  FakeQr nanPoints;
+  nanPoints.Str = "1";
+  nanPoints.PointsOut = {std::nanf(""), 1, 2, 1, 1, 2, 100};
+  std::vector<SrcMatrixInfo> sides = {sideOf(3, 3, std::vector<uint8_t>(9, 100), 50), SrcMatrixInfo{}};
+  sides[1].Width = 5;  // claims a size its matrix does not have
+  sides[1].Height = 5;
+  BackgroundColorEliminate(sides, noThreshold, nanPoints);
+  EXPECT_EQ(sides[0].SrcGrayMatrix, std::vector<uint8_t>(9, 128));  // enhanced, no area
+  EXPECT_TRUE(sides[1].SrcGrayMatrix.empty());
+}
+
+TEST(PageMatrix, PathExistsTellsMissingFromFailure) {
+  auto dir = std::filesystem::temp_directory_path() / ("pw_path_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "f.txt";
+  std::ofstream(file) << "x";
+  PathCheck there = PathExists(file.string());
+  EXPECT_TRUE(there.exists);
+  EXPECT_EQ(there.error, "");
+  PathCheck missing = PathExists((dir / "nope").string());
+  EXPECT_FALSE(missing.exists);
+  EXPECT_EQ(missing.error, "");
+  PathCheck broken = PathExists((file / "below").string());  // a file used as a folder
+  EXPECT_FALSE(broken.exists);
+  EXPECT_NE(broken.error, "");
+  std::filesystem::remove_all(dir);
+}

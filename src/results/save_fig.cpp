@@ -19,6 +19,7 @@
 #include "json.h"
 #include "log.h"
 #include "numeric.h"
+#include "page_matrix.h"
 
 namespace pw {
 
@@ -364,13 +365,13 @@ void saveExtractFig(const std::string& folder, const std::vector<uint8_t>& sampl
     return;
   }
 
-  std::error_code ec;
-  bool exists = fs::exists(folder, ec);
-  if (ec) {
+  PathCheck check = PathExists(folder);
+  if (!check.error.empty()) {
     Println("路径解析失败");
     return;
   }
-  if (!exists && ::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && fs::is_directory(folder, ec))) {
+  std::error_code ec;
+  if (!check.exists && ::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && fs::is_directory(folder, ec))) {
     Println("创建文件夹失败");
     return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "png_writer.h"
 #include "queue.h"
 #include "result_info.h"
@@ -36,7 +37,7 @@ struct saveFigChanInfo {
   std::map<int64_t, std::vector<int64_t>> pageStart;
   std::map<int64_t, std::map<int64_t, int64_t>> pageOpsMode;
   std::map<int64_t, std::map<int64_t, std::vector<float>>> pageOpsPara;
-  std::shared_ptr<HwAxisInfo> hwAxisData;    // the sheet's own layout copy
+  HwAxisInfo hwAxisData;                     // the sheet's own layout copy
   std::shared_ptr<HwModelInfo> hwModelData;  // the paper key's model, shared and read only
   HwSaveInfo hwSaveData;                     // as it stood before the sheet was counted
   std::shared_ptr<const SystemConstantInfo> sysConstant;

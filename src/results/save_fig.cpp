@@ -191,6 +191,8 @@ bool handleMessage(saveFigChanInfo& msg, BoundedQueue<PaperResultChanInfo>& resu
           ok = saveSrcFig(fileName, g->second, r->second, s->second, format, quality);
         } catch (const std::exception& e) {
           Println("saveSrcFig模块处理有异常, 异常信息是:", e);
+        } catch (...) {
+          Println("saveSrcFig模块处理有异常, 异常信息是:", "unknown");
         }
         if (!ok) allSaved = false;
       });
@@ -344,6 +346,8 @@ void SaveFig(BoundedQueue<saveFigChanInfo>& in, std::shared_ptr<BoundedQueue<Pap
       if (handleMessage(*msg, *resultChan, *scanResultChan)) return;
     } catch (const std::exception& e) {
       Println("SaveFig模块处理有异常, 异常信息是:", e);
+    } catch (...) {
+      Println("SaveFig模块处理有异常, 异常信息是:", "unknown");
     }
   }
 }

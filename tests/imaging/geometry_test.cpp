@@ -1,0 +1,380 @@
+#include "geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "bands.h"
+
+using namespace pw;
+
+namespace {
+
+class Geometry : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = getMultiCaseNum(); }
+  void TearDown() override { setMultiCaseNum(saved_); }
+  int saved_ = 8;
+};
+
+GrayMatrix randomMatrix(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  GrayMatrix m(size_t(w) * h);
+  for (auto& v : m) v = (rng() % 3 == 0) ? 0 : uint8_t(rng());
+  return m;
+}
+
+}  // namespace
+
+TEST(GeometryPoints, RotatedSizesAndPoints) {
+  struct Case {
+    float w, h, a, tw, th;
+  } sizes[] = {{100, 50, 0, 100, 50}, {100, 50, 90, 50, 100}, {100, 50, 180, 100, 50}, {100, 50, -90, 50, 100}};
+  for (const auto& c : sizes) {
+    PageSize t = calcRotatedSizeFloatAll(c.w, c.h, c.a);
+    EXPECT_NEAR(t.W, c.tw, 1e-3) << c.a;
+    EXPECT_NEAR(t.H, c.th, 1e-3) << c.a;
+  }
+  PageSize t45 = calcRotatedSizeFloatAll(11, 11, 45);
+  EXPECT_NEAR(t45.W, 10 * std::sqrt(2.0f) + 1, 1e-3);
+
+  // The top-left corner of a 100 x 50 page turned clockwise lands top right.
+  auto p = rotatePointsFloat(90, 100, 50, {0, 0});
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_NEAR(p[0], 49, 1e-3);
+  EXPECT_NEAR(p[1], 0, 1e-3);
+  // Bottom-right corner turned -90 (counter-clockwise) lands bottom-left... of 50 x 100: (49, 0) again? No:
+  // (99, 49) relative to centre (49.5, 24.5) is (49.5, 24.5); -90 gives (24.5, -49.5) -> (49, 0).
+  p = rotatePointsFloat(-90, 100, 50, {99, 49});
+  EXPECT_NEAR(p[0], 49, 1e-3);
+  EXPECT_NEAR(p[1], 0, 1e-3);
+  // Seven values (three finder points and a threshold) give six.
+  EXPECT_EQ(rotatePointsFloat(3, 100, 50, {1, 2, 3, 4, 5, 6, 7}).size(), 6u);
+  EXPECT_TRUE(rotatePointsFloat(3, 100, 50, {1}).empty());
+
+  EXPECT_EQ(distance(0, 0, 3, 4), 5.0f);
+  EXPECT_EQ(distance(1, 1, 1, 1), 0.0f);
+}
+
+TEST(GeometryPoints, AxisAndRecovery) {
+  float x, y;
+  ASSERT_EQ(pointRotateAxis(-5, 200, 100, {30, 40, 99}, x, y), 0);
+  EXPECT_EQ(x, rotatePointsFloat(5, 200, 100, {30, 40})[0]);
+  EXPECT_EQ(y, rotatePointsFloat(-5, 200, 100, {30, 40})[1]);
+  EXPECT_EQ(pointRotateAxis(5, 200, 100, {30}, x, y), -1);
+
+  // A point turned into a page and recovered comes back within half a pixel.
+  for (float a : {0.0f, 2.5f, -7.3f, 90.0f, 33.0f}) {
+    PageSize t = calcRotatedSizeFloatAll(300, 200, a);
+    auto turned = rotatePointsFloat(a, 300, 200, {120, 45, 7, 8});
+    auto back = pointRecovery(300, 200, t.W, t.H, a, turned);
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_NEAR(back[0], 120, 0.5) << a;
+    EXPECT_NEAR(back[1], 45, 0.5) << a;
+  }
+}
+
+TEST(GeometryPoints, RotateImageAgreesWithRotatePoints) {
+  std::vector<uint16_t> xs = {0, 10, 199, 57, 200}, ys = {0, 99, 5, 60, 100};
+  for (float a : {0.0f, 1.3f, -12.0f, 90.0f, 180.0f}) {
+    std::vector<int16_t> ox, oy;
+    PageSize t;
+    ASSERT_EQ(rotateImage(a, 200, 100, xs, ys, ox, oy, t), 0);
+    PageSize ref = calcRotatedSizeFloatAll(200, 100, a);
+    EXPECT_EQ(t.W, ref.W);
+    for (size_t k = 0; k < xs.size(); ++k) {
+      auto p = rotatePointsFloat(a, 200, 100, {float(xs[k]), float(ys[k])});
+      // The tables build products by addition: allow float drift across 200 steps.
+      EXPECT_NEAR(ox[k], std::trunc(p[0] + 0.5f), 1) << a << " point " << k;
+      EXPECT_NEAR(oy[k], std::trunc(p[1] + 0.5f), 1) << a << " point " << k;
+    }
+  }
+  std::vector<int16_t> ox, oy;
+  PageSize t;
+  EXPECT_EQ(rotateImage(10, 200, 100, {201}, {0}, ox, oy, t), -1);  // outside the page
+  EXPECT_EQ(rotateImage(10, 200, 100, {1, 2}, {0}, ox, oy, t), -1); // lists differ
+  EXPECT_TRUE(ox.empty());
+}
+
+TEST_F(Geometry, BilinearValues) {
+  setMultiCaseNum(2);
+  // Ratio 0.5 puts output pixel (1, 1) at source (0.5, 0.5).
+  struct Case {
+    std::vector<uint8_t> src;  // 3x3
+    uint8_t want;
+  } cases[] = {
+      {{100, 0, 0, 0, 0, 0, 0, 0, 0}, 25},
+      {{0, 100, 0, 0, 0, 0, 0, 0, 0}, 25},
+      {{0, 0, 0, 0, 100, 0, 0, 0, 0}, 25},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {{255, 255, 0, 255, 255, 0, 0, 0, 0}, 255},
+      {{10, 20, 0, 30, 40, 0, 0, 0, 0}, 25},  // 2.5 + 5 + 7.5 + 10 + 0.5
+  };
+  for (const auto& c : cases) {
+    GrayMatrix out;
+    PageSize ns;
+    int w, h;
+    ASSERT_EQ(ResizeFloat(c.src, PageSize{3, 3}, 0.5f, 0.5f, out, ns, w, h), 0);
+    ASSERT_EQ(w, 6);
+    ASSERT_EQ(h, 6);
+    EXPECT_EQ(out[1 * 6 + 1], c.want);
+  }
+}
+
+TEST_F(Geometry, ResizeAndTurnCopiesAtUnitScaleAndZeroAngle) {
+  const int w = 12, h = 9;
+  GrayMatrix m = randomMatrix(w, h, 3);
+  setMultiCaseNum(3);
+  GrayMatrix out;
+  PageSize ns;
+  int ow, oh;
+  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1, 1, out, ns, ow, oh), 0);
+  ASSERT_EQ(ow, w);
+  ASSERT_EQ(oh, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      EXPECT_EQ(out[y * w + x], (x < w - 1 && y < h - 1) ? m[y * w + x] : 0) << x << "," << y;
+
+  PageSize t;
+  ASSERT_EQ(rotateFloat(0, m, float(w), float(h), out, t), 0);
+  EXPECT_EQ(t.W, float(w));
+  EXPECT_EQ(t.H, float(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      EXPECT_EQ(out[y * w + x], (x < w - 2 && y < h - 2) ? m[y * w + x] : 0) << x << "," << y;
+}
+
+TEST_F(Geometry, WhiteStaysWhiteAndNothingExceeds255) {
+  // Black square on white: every pixel far from the square stays exactly 0.
+  const int w = 40, h = 30;
+  GrayMatrix m(w * h, 0);
+  for (int y = 10; y < 20; ++y)
+    for (int x = 15; x < 25; ++x) m[y * w + x] = 255;
+  for (float a : {0.0f, 3.7f, -45.0f, 90.0f}) {
+    GrayMatrix out;
+    PageSize t;
+    ASSERT_EQ(rotateFloat(a, m, w, h, out, t), 0);
+    int tw = int(t.W + 0.5f);
+    for (size_t i = 0; i < out.size(); ++i) {
+      int x = int(i) % tw, y = int(i) / tw;
+      float dx = x - (t.W - 1) / 2, dy = y - (t.H - 1) / 2;
+      if (std::sqrt(dx * dx + dy * dy) > 10) {
+        ASSERT_EQ(out[i], 0) << a << " at " << x << "," << y;
+      }
+    }
+  }
+  for (float r : {0.37f, 0.5f, 1.9f}) {
+    GrayMatrix out;
+    PageSize ns;
+    int ow, oh;
+    ASSERT_EQ(ResizeFloat(GrayMatrix(w * h, 255), PageSize{float(w), float(h)}, r, r, out, ns, ow, oh), 0);
+    EXPECT_EQ(out[ow + 1], 255) << r;
+    ASSERT_EQ(ResizeFloat(GrayMatrix(w * h, 0), PageSize{float(w), float(h)}, r, r, out, ns, ow, oh), 0);
+    EXPECT_EQ(out, GrayMatrix(out.size(), 0)) << r;
+  }
+}
+
+TEST(GeometryKernels, TurnEdgeDoesNotWrapToGrey) {
+  // An output one column wider than its source puts column 0 at source x = -0.5: column 0
+  // is used with the fraction -0.5, which weighs column 1 negatively. A dark column 1
+  // must leave that pixel white, not wrap it round to a bright byte.
+  const int w = 6, h = 6, ow = 7;
+  GrayMatrix m(w * h, 0);
+  for (int y = 0; y < h; ++y) m[y * w + 1] = 255;
+  GrayMatrix out(ow * h, 0);
+  rotateCase(out.data(), m.data(), 0.0f, 1.0f, float(w), float(h), float(ow), float(h), w, h, ow, h, 0, h);
+  for (int y = 0; y < h - 2; ++y) {
+    EXPECT_EQ(out[y * ow + 0], 0) << y;    // x = -0.5
+    EXPECT_EQ(out[y * ow + 1], 128) << y;  // x = 0.5: half of 255, + 0.5
+    EXPECT_EQ(out[y * ow + 2], 128) << y;  // x = 1.5
+    EXPECT_EQ(out[y * ow + 3], 0) << y;
+  }
+}
+
+TEST_F(Geometry, BandCountDoesNotChangeResults) {
+  const int w = 61, h = 47;
+  GrayMatrix m = randomMatrix(w, h, 11);
+  GrayMatrix refR, refT;
+  for (int bands : {1, 2, 5, 8, 47}) {
+    setMultiCaseNum(bands);
+    GrayMatrix r, t;
+    PageSize ns, ts;
+    int ow, oh;
+    ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 0.73f, 1.31f, r, ns, ow, oh), 0);
+    ASSERT_EQ(rotateFloat(-3.3f, m, float(w), float(h), t, ts), 0);
+    if (bands == 1) {
+      refR = r;
+      refT = t;
+    }
+    EXPECT_EQ(r, refR) << bands;
+    EXPECT_EQ(t, refT) << bands;
+  }
+}
+
+TEST_F(Geometry, ResizeSizes) {
+  GrayMatrix out;
+  PageSize ns;
+  int w, h;
+  ASSERT_EQ(ResizeFloat(GrayMatrix(100 * 50, 1), PageSize{100.4f, 50}, 1.25f, 0.8f, out, ns, w, h), 0);
+  EXPECT_FLOAT_EQ(ns.W, 100.4f / 1.25f);
+  EXPECT_FLOAT_EQ(ns.H, 62.5f);
+  EXPECT_EQ(w, 80);
+  EXPECT_EQ(h, 63);
+  EXPECT_EQ(out.size(), size_t(80 * 63));
+  // Refused: a matrix smaller than its size, a zero or negative ratio, a page too large.
+  EXPECT_EQ(ResizeFloat(GrayMatrix(10), PageSize{100, 50}, 1, 1, out, ns, w, h), -1);
+  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 0, 1, out, ns, w, h), -1);
+  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 1, -1, out, ns, w, h), -1);
+  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 0.001f, 1, out, ns, w, h), -1);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(Geometry, PageResizeScalesEveryPage) {
+  PageSet pages;
+  pages.gray[0] = GrayMatrix(20 * 10, 9);
+  pages.red[0] = RedMatrix(20 * 10, 255);
+  pages.size[0] = PageSize{20, 10};
+  pages.gray[1] = GrayMatrix(8 * 6, 9);
+  pages.red[1] = RedMatrix(8 * 6, 0);
+  pages.size[1] = PageSize{8, 6};
+  PageSet out;
+  ASSERT_EQ(pageResize(pages, 2, 2, out), 0);
+  EXPECT_EQ(out.gray[0].size(), size_t(10 * 5));
+  EXPECT_EQ(out.red[0].size(), size_t(10 * 5));
+  EXPECT_EQ(out.red[0][0], 255);
+  EXPECT_EQ(out.size[1].W, 4.0f);
+  EXPECT_EQ(out.size[1].H, 3.0f);
+  pages.red.erase(1);
+  EXPECT_EQ(pageResize(pages, 2, 2, out), -1);
+}
+
+TEST_F(Geometry, TurnedRedMaskKeepsItsValues) {
+  const int w = 30, h = 20;
+  RedMatrix m(w * h, 0);
+  m[3 * w + 4] = 255;
+  m[15 * w + 25] = 255;
+  for (float a : {0.0f, 90.0f, 12.5f, -30.0f}) {
+    RedMatrix out;
+    PageSize t;
+    ASSERT_EQ(rotateRedFloat(a, m, w, h, out, t), 0);
+    int tw = int(t.W + 0.5f);
+    int count = 0;
+    for (uint8_t v : out) {
+      EXPECT_TRUE(v == 0 || v == 255);
+      count += v != 0;
+    }
+    EXPECT_EQ(count, 2) << a;
+    auto p = rotatePointsFloat(a, w, h, {4, 3});
+    EXPECT_EQ(out[int(p[1] + 0.5f) * tw + int(p[0] + 0.5f)], 255) << a;
+  }
+  RedMatrix out;
+  PageSize t;
+  EXPECT_EQ(rotateRedFloat(5, RedMatrix(10), w, h, out, t), -1);
+  EXPECT_EQ(rotateFloat(5, GrayMatrix(10), w, h, out, t), -1);
+  EXPECT_EQ(rotateFloat(NAN, GrayMatrix(w * h), w, h, out, t), -1);
+}
+
+TEST_F(Geometry, QuarterTurns) {
+  // 3 x 2 picture:  a b c / d e f
+  GrayMatrix m = {1, 2, 3, 4, 5, 6};
+  GrayMatrix out;
+  setMultiCaseNum(2);
+  ASSERT_EQ(rotateR90(m, 3, 2, out), 0);  // clockwise: d a / e b / f c
+  EXPECT_EQ(out, (GrayMatrix{4, 1, 5, 2, 6, 3}));
+  ASSERT_EQ(rotate90(m, 3, 2, out), 0);   // counter-clockwise: c f / b e / a d
+  EXPECT_EQ(out, (GrayMatrix{3, 6, 2, 5, 1, 4}));
+  ASSERT_EQ(rotate180(m, 3, 2, out), 0);
+  EXPECT_EQ(out, (GrayMatrix{6, 5, 4, 3, 2, 1}));
+
+  const int w = 37, h = 23;
+  GrayMatrix big = randomMatrix(w, h, 5);
+  for (int bands : {1, 3, 8}) {
+    setMultiCaseNum(bands);
+    GrayMatrix a, b;
+    ASSERT_EQ(rotate90(big, w, h, a), 0);
+    ASSERT_EQ(rotateR90(a, h, w, b), 0);
+    EXPECT_EQ(b, big);
+    ASSERT_EQ(rotateR90(big, w, h, a), 0);
+    ASSERT_EQ(rotate90(a, h, w, b), 0);
+    EXPECT_EQ(b, big);
+    ASSERT_EQ(rotate180(big, w, h, a), 0);
+    ASSERT_EQ(rotate180(a, w, h, b), 0);
+    EXPECT_EQ(b, big);
+  }
+  // A clockwise quarter turn moves pixels as rotatePointsFloat(90) moves points.
+  GrayMatrix a;
+  ASSERT_EQ(rotateR90(big, w, h, a), 0);
+  auto p = rotatePointsFloat(90, w, h, {5, 7});
+  EXPECT_EQ(a[int(p[1] + 0.5f) * h + int(p[0] + 0.5f)], big[7 * w + 5]);
+
+  EXPECT_EQ(rotate90(m, 3, 3, out), -1);
+  EXPECT_EQ(rotateR90(m, -1, 2, out), -1);
+  EXPECT_EQ(rotate180(m, 4, 2, out), -1);
+}
+
+TEST(PointRecover, StepTable) {
+  struct Step {
+    int64_t op;
+    std::vector<float> p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    float x, y;
+    int64_t wx, wy;
+  } cases[] = {
+      {"no steps", {}, 10.4f, 20.6f, 10, 21},
+      {"translation", {{kTranslationOp, {1, 300, 0}}}, 10, 20, 310, 20},
+      {"translation then scaling", {{kTranslationOp, {0, 0, 0}}, {kResizeOp, {0, 0.5f, 0.5f}}}, 10, 20, 20, 40},
+      {"unknown op and short params change nothing",
+       {{kTranslationOp, {0, 5, 5}}, {9, {0, 1, 1}}, {kResizeOp, {0}}}, 10, 20, 15, 25},
+      {"negative results truncate toward zero", {{kTranslationOp, {0, -20, 0}}}, 9.2f, 0, -10, 0},
+  };
+  for (const auto& c : cases) {
+    PageOpLog log;
+    for (const auto& s : c.steps) appendPageOp(log, 0, s.op, s.p);
+    int64_t x, y;
+    ASSERT_EQ(pointRecover(c.x, c.y, log.pageOpsMode[0], log.pageOpsPara[0], x, y), 0) << c.name;
+    EXPECT_EQ(x, c.wx) << c.name;
+    EXPECT_EQ(y, c.wy) << c.name;
+  }
+  // A zero scale factor has no pixel position to give.
+  PageOpLog bad;
+  appendPageOp(bad, 2, kResizeOp, {0, 0, 1});
+  int64_t x, y;
+  EXPECT_EQ(pointRecover(1, 1, bad.pageOpsMode[2], bad.pageOpsPara[2], x, y), -1);
+  // A missing step number leaves that step out.
+  std::map<int, int64_t> modes = {{0, kTranslationOp}, {2, kTranslationOp}};
+  std::map<int, std::vector<float>> params = {{0, {0, 1, 1}}, {2, {0, 100, 100}}};
+  ASSERT_EQ(pointRecover(0, 0, modes, params, x, y), 0);
+  EXPECT_EQ(x, 1);  // n = 2 entries: steps 1 and 0; step 1 has no entry
+}
+
+TEST(PointRecover, ThroughTranslationResizeAndTurn) {
+  // A point of the scanned picture taken forward through a page's steps, then back.
+  const float srcW = 1654, srcH = 2339;
+  for (float angle : {0.0f, 0.7f, -3.2f, 12.0f, 90.0f, -90.0f, 180.0f}) {
+    for (float ratio : {1.0f, 0.83f, 1.21f}) {
+      PageOpLog log;
+      // Step 0: the page is cut out at offset (40, 25).
+      appendPageOp(log, 0, kTranslationOp, {1, 40, 25});
+      float w = srcW - 80, h = srcH - 50;
+      // Step 1: scaled by ResizeFloat with ratio r, i.e. factors 1/r.
+      const float f = 1.0f / ratio;
+      appendPageOp(log, 0, kResizeOp, {1, f, f});
+      const float w1 = w / ratio, h1 = h / ratio;
+      // Step 2: turned by angle.
+      appendPageOp(log, 0, kRotateOp, {1, angle, w1, h1});
+      for (auto [u, v] : {std::pair{100.0f, 200.0f}, std::pair{1500.0f, 2200.0f}, std::pair{41.0f, 26.0f},
+                          std::pair{800.0f, 1111.0f}}) {
+        float x = (u - 40) * f, y = (v - 25) * f;
+        auto p = rotatePointsFloat(angle, w1, h1, {x, y});
+        int64_t rx, ry;
+        ASSERT_EQ(pointRecover(p[0], p[1], log.pageOpsMode[0], log.pageOpsPara[0], rx, ry), 0);
+        EXPECT_EQ(rx, int64_t(u)) << angle << " " << ratio << " (" << u << "," << v << ")";
+        EXPECT_EQ(ry, int64_t(v)) << angle << " " << ratio << " (" << u << "," << v << ")";
+      }
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -305,7 +306,13 @@ std::string decodeBmp(const uint8_t* data, size_t size, RgbImage& out) {
     return "bmp: unsupported depth of " + std::to_string(bits) + " bits per pixel";
   }
   // Uncompressed only; 32-bit bitfields in the usual BGRX order read the same way.
-  if (compression != 0 && !(compression == 3 && bits == 32)) {
+  if (compression == 3 && bits == 32) {
+    // The masks follow a 40-byte header and sit inside the larger ones, at the same place.
+    if (14 + 40 + 12 > size) return "bmp: colour masks run past the end of the file";
+    if (le32(ih + 40) != 0x00FF0000u || le32(ih + 44) != 0x0000FF00u || le32(ih + 48) != 0x000000FFu) {
+      return "bmp: unsupported colour masks";
+    }
+  } else if (compression != 0) {
     return "bmp: unsupported compression " + std::to_string(compression);
   }
   std::vector<uint8_t> palette;  // R, G, B per entry
@@ -372,6 +379,8 @@ std::string loadPicture(const std::string& path, RgbImage& out) {
   out = RgbImage{};
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot open " + path + ": " + std::strerror(errno);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "cannot read " + path + ": not a regular file";
   std::vector<uint8_t> bytes;
   try {
     in.seekg(0, std::ios::end);
@@ -380,7 +389,7 @@ std::string loadPicture(const std::string& path, RgbImage& out) {
     in.seekg(0, std::ios::beg);
     bytes.resize(static_cast<size_t>(len));
     if (len > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), len)) return "cannot read " + path;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return "cannot read " + path + ": out of memory";
   }
   std::string err = decodePicture(bytes.data(), bytes.size(), out);

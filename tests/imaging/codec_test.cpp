@@ -256,6 +256,13 @@ TEST(BmpCodec, DepthsAndRowOrders) {
       {"32-bit bottom-up", makeBmp(3, 2, 32, false, bgr(4))},
       {"8-bit paletted", makeBmp(3, 2, 8, false, idx8, pal)},
       {"4-bit paletted top-down", makeBmp(3, 2, 4, true, idx4, pal)},
+      {"32-bit bitfields BGRX", [&] {
+         auto v = makeBmp(3, 2, 32, false, bgr(4));
+         v.insert(v.begin() + 54, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0});
+         v[10] += 12;
+         v[30] = 3;
+         return v;
+       }()},
   };
   for (auto& c : cases) {
     RgbImage img;
@@ -300,6 +307,17 @@ TEST(BmpCodec, HeadersAreCheckedAgainstTheBytes) {
       {"zero width", patch32(base, 18, 0), "invalid picture size"},
       {"16-bit depth", [&] { auto v = base; v[28] = 16; return v; }(), "16 bits"},
       {"RLE compressed", patch32(base, 30, 1), "compression"},
+      {"32-bit masks in another order",
+       [&] {
+         auto v = makeBmp(1, 1, 32, false, {{1, 2, 3, 0}});
+         v.insert(v.begin() + 54, 12, 0);  // room for the masks before the pixels
+         v[10] += 12;
+         v = patch32(v, 30, 3);
+         v = patch32(v, 54, 0x000000FFu);
+         v = patch32(v, 58, 0x0000FF00u);
+         return patch32(v, 62, 0x00FF0000u);
+       }(),
+       "masks"},
       {"header size past end", patch32(base, 14, 5000), "info header"},
       {"colour index outside table", makeBmp(2, 1, 8, false, {{0, 5}}, pal), "outside the colour table"},
       {"not a bmp", std::vector<uint8_t>(60, 0), "not a BMP"},
@@ -330,4 +348,5 @@ TEST(LoadPicture, ChoosesTheDecoderByMagicBytes) {
   EXPECT_TRUE(img.empty());
   EXPECT_NE(loadPicture(writeTemp("empty.png", {}), img), "");
   EXPECT_NE(loadPicture("/nonexistent/dir/x.png", img).find("cannot open"), std::string::npos);
+  EXPECT_NE(loadPicture(std::filesystem::temp_directory_path().string(), img), "");
 }

@@ -96,7 +96,7 @@ std::vector<uint8_t> makeBmp(int w, int h, int bits, bool topDown, const std::ve
   put16(v, 26, 1);
   put16(v, 28, static_cast<uint16_t>(bits));
   put32(v, 46, static_cast<uint32_t>(paletteBgrx.size() / 4));
-  std::memcpy(v.data() + 54, paletteBgrx.data(), paletteBgrx.size());
+  if (!paletteBgrx.empty()) std::memcpy(v.data() + 54, paletteBgrx.data(), paletteBgrx.size());
   for (int y = 0; y < h; ++y) {
     int stored = topDown ? y : h - 1 - y;
     std::memcpy(v.data() + off + stored * stride, rowsTopFirst[y].data(), rowsTopFirst[y].size());

@@ -36,3 +36,38 @@ using SIZE_T = size_t;
 #ifndef FALSE
 #define FALSE 0
 #endif
+
+// Opaque handle kinds, distinct types as on Windows so they do not mix silently.
+struct HWND__ {
+  int unused;
+};
+struct HINSTANCE__ {
+  int unused;
+};
+struct HICON__ {
+  int unused;
+};
+struct HBRUSH__ {
+  int unused;
+};
+struct HMENU__ {
+  int unused;
+};
+using HWND = HWND__*;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+using HICON = HICON__*;
+using HCURSOR = HICON;
+using HBRUSH = HBRUSH__*;
+using HMENU = HMENU__*;
+using ATOM = WORD;
+using ULONG = uint32_t;
+using LPDWORD = DWORD*;
+using LPBYTE = BYTE*;
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+#ifndef MAX_PATH
+#define MAX_PATH 260
+#endif
+#define WINAPI
+#define CALLBACK

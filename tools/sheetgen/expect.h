@@ -1,0 +1,23 @@
+// What the judges should make of a sheet, as the generator writes it into the ground truth.
+// These follow the judging rules for choice and grid-in questions so that the expected
+// scores of generated sheets are the scores the worker must report.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pw::sheetgen {
+
+// Score of a multiple-choice question (judge type 2) for the chosen cells, ascending.
+// Mode 3, and multi-answer questions (pass mode 3), score through the accepted sets.
+float multiChoiceScore(const std::vector<int>& chosen, const std::vector<int>& answer, int64_t mode, float step,
+                       float score, const std::vector<std::vector<int>>& sets, const std::vector<float>& setScores);
+
+// The number a grid-in judge reads from its filled columns, in column order: digits 0-9,
+// -1 for the decimal point, -2 for the fraction bar. -1 when it cannot be read.
+double gridInReading(const std::vector<int>& values);
+
+// Whether a read number satisfies the question's accepted values or bounds.
+bool gridInAccepts(double value, const std::vector<double>& satAnswer, int64_t satMathMode);
+
+}  // namespace pw::sheetgen

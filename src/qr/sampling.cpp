@@ -70,19 +70,21 @@ double apf_crossCheckHorizontal(int startCol, int row, int maxCount, int origina
   return apf_centerFromEnd(c, j);
 }
 
-void apf_handlePossibleCenter(const int c[3], int row, int endCol, double m, const BilevelPage& page,
+// True when the candidate is confirmed (also when it repeats one already found).
+bool apf_handlePossibleCenter(const int c[3], int row, int endCol, double m, const BilevelPage& page,
                               std::vector<AlignmentCandidate>& found) {
   int cx0 = 0, maxCount = 0, cyRow = 0;
-  if (!truncToInt(endCol - c[2] - c[1] / 2.0, cx0) || !truncToInt(2 * m, maxCount)) return;
+  if (!truncToInt(endCol - c[2] - c[1] / 2.0, cx0) || !truncToInt(2 * m, maxCount)) return false;
   int total = c[0] + c[1] + c[2];
   double cy = apf_crossCheckVertical(row, cx0, maxCount, total, m, page);
-  if (!(cy > 0) || !truncToInt(cy, cyRow)) return;
+  if (!(cy > 0) || !truncToInt(cy, cyRow)) return false;
   double cx = apf_crossCheckHorizontal(cx0, cyRow, maxCount, total, m, page);
-  if (!(cx > 0)) return;
+  if (!(cx > 0)) return false;
   for (const AlignmentCandidate& k : found) {
-    if (std::fabs(k.x - cx) <= m && std::fabs(k.y - cy) <= m) return;
+    if (std::fabs(k.x - cx) <= m && std::fabs(k.y - cy) <= m) return true;
   }
   found.push_back({cx, cy, m});
+  return true;
 }
 
 }  // namespace
@@ -267,8 +269,10 @@ std::vector<AlignmentCandidate> alignmentPatternFinder(const BilevelPage& page, 
         if (state == 1) {
           ++c[1];
         } else if (state == 2) {
-          if (apf_foundPatternCross(c, m)) {
-            apf_handlePossibleCenter(c, i, j, m, page, found);
+          // The white run that ends here leads into the next candidate, unless this one
+          // was confirmed: dropping it after a rejected candidate would hide a true
+          // pattern that directly follows a look-alike (a ring beside the centre).
+          if (apf_foundPatternCross(c, m) && apf_handlePossibleCenter(c, i, j, m, page, found)) {
             c[0] = 0;
           } else {
             c[0] = c[2];

@@ -278,6 +278,17 @@ TEST(QrSampling, AlignmentSearch) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_NEAR(found[0].x, 100.0, 1.0);
   EXPECT_NEAR(found[0].y, 110.0, 1.0);
+  // A ring beside the centre passes the proportion test but is no pattern; the white run
+  // after it still leads into the true centre. A 3-module bar starts the row's runs.
+  Page lookAlike(200, 200);
+  lookAlike.alignment(90, 100, 4);
+  lookAlike.fill(74, 100, 12, 20, 1);
+  for (double f : {4.0, 8.0}) {
+    ASSERT_EQ(findAlignmentInRegion(97, 106, 4.0, f, lookAlike.view(), found), 1);
+    ASSERT_EQ(found.size(), 1u) << f;
+    EXPECT_NEAR(found[0].x, 100.0, 1.0);
+    EXPECT_NEAR(found[0].y, 110.0, 1.0);
+  }
   // A region narrower than three modules counts as not searched.
   Page narrow(10, 200);
   EXPECT_EQ(findAlignmentInRegion(5, 100, 4.0, 4, narrow.view(), found), -1);

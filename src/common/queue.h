@@ -36,6 +36,17 @@ class BoundedQueue {
     return true;
   }
 
+  // Waits at most d for room. Moves v in only on success, so the caller keeps it otherwise.
+  template <class Rep, class Period>
+  bool putFor(T& v, std::chrono::duration<Rep, Period> d) {
+    std::unique_lock lk(m_);
+    if (!notFull_.wait_for(lk, d, [&] { return closed_ || q_.size() < cap_; })) return false;
+    if (closed_) return false;
+    q_.push_back(std::move(v));
+    notEmpty_.notify_one();
+    return true;
+  }
+
   // Blocks while empty. Returns nothing once the queue is closed and drained.
   std::optional<T> take() {
     std::unique_lock lk(m_);

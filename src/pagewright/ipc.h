@@ -1,0 +1,123 @@
+// Pagewright's side of the message protocol: the window procedure, the requests that tasks make
+// of the host, and scan control (the scan-control task cPro and the driver process).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "queue.h"
+#include "windows.h"
+#include "worker_state.h"
+
+namespace pw {
+
+// ---- Reply slots of synchronous requests. ----
+// A request owns one slot from before its send until after it; the host's reply names the slot
+// by a 32-bit token (the host is a 32-bit program and hands wParam back as 32 bits). A reply is
+// taken only while its request waits: a late, repeated or made-up token finds no slot.
+class ReplySlots {
+ public:
+  // A fresh token (never 0, never one that is waiting) with an empty slot.
+  uint32_t open();
+  // Window thread: stores a zero-terminated copy of the payload in the waiting slot; a payload of
+  // 0 bytes leaves it empty. False when no request with that token waits.
+  bool deliver(uint32_t token, const void* data, size_t size);
+  struct Content {
+    char* text = nullptr;       // newString copy, or null; the caller releases it with delString
+    bool outOfMemory = false;   // the copy could not be made
+  };
+  // Ends the wait of the request: later replies with its token are ignored.
+  Content close(uint32_t token);
+  size_t waiting() const;
+
+ private:
+  struct Slot {
+    char* text = nullptr;
+    bool outOfMemory = false;
+  };
+  mutable std::mutex m_;
+  std::unordered_map<uint32_t, Slot> slots_;
+  uint32_t next_ = 0;
+  bool seeded_ = false;
+};
+ReplySlots& replySlots();
+
+// Zero-terminated copy of n bytes (null in, null out; null when memory runs out).
+char* newString(const char* bytes, size_t n);
+void delString(char* s);
+
+// ---- Functions offered to the recognition runs (any task). ----
+// Posts msg to the host window; the result is ignored.
+void PostNotify(UINT msg, WPARAM wParam, LPARAM lParam);
+
+struct ConfigResult {
+  std::string text;     // the configuration JSON; empty when the host gave none
+  bool failed = false;  // only when the exchange ran out of memory
+};
+// Sends WM_GET_CONFIG (lParam = kind) and returns the host's reply.
+ConfigResult GetConfig(int kind);
+
+struct FormatModelResult {
+  std::string batchNumber;  // batch prefix of the paper's result pictures
+  std::string folderName;   // template folder name
+  bool failed = false;      // no usable reply (both texts then empty), or out of memory
+};
+// Asks the host for the template of paperKey (the key less its last byte is sent) and waits,
+// as long as the host's download takes. A key shorter than 2 bytes sends nothing.
+FormatModelResult QueryFormatModel(std::string_view paperKey);
+
+// Sends one result record (COPYDATA_WRITE_CHECK_JOB). True when the record could not be built.
+bool WriteCheckJob(std::string_view paperKey, std::string_view batchSeq, int quality, std::string_view resultJson);
+
+// Scan control; all three run on the scan-control task.
+int StartAcquire();  // 1 started, 0 driver could not be started
+int NextAcquire();   // 0
+int StopAcquire();   // 0
+
+// ---- Entry points of the window procedure and the shell. ----
+void cbStartScan();  // starts the scan-control task
+void cbNextScan();   // 1 on next
+void cbExitScan();   // 0 on next
+LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Scan-control task: one recognition run per batch, driver started, continued and stopped.
+void cPro();
+
+// Window thread: puts item on a queue; while the queue is full it keeps answering messages sent
+// to this thread (host replies, driver reports), so a full queue can never hold up a request that
+// the queue's reader waits on. Gives up (false, item kept) when the queue is closed, the host
+// window has gone or the shell is ending.
+template <class T>
+bool putFromWindowThread(BoundedQueue<T>& q, T& item);
+
+// True once the message loop has ended: no driver is started any more, no put waits.
+extern std::atomic<bool> shellEnding;
+// Host still there? Clears g_hIPC when it has gone.
+bool hostAlive();
+
+// Timer 7011 also watches driver: a driver that ended without reporting the end of its batch is
+// reported to intake as the end of the batch (after a stop) or as a scanner error.
+void watchDriver();
+
+// ---- Template definition. ----
+template <class T>
+bool putFromWindowThread(BoundedQueue<T>& q, T& item) {
+  using Clock = std::chrono::steady_clock;
+  auto lastHostCheck = Clock::now();
+  for (;;) {
+    if (q.putFor(item, std::chrono::milliseconds(5))) return true;
+    if (q.closed() || shellEnding.load()) return false;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles sent messages, leaves posted ones
+    if (Clock::now() - lastHostCheck >= std::chrono::seconds(1)) {
+      lastHostCheck = Clock::now();
+      if (!hostAlive()) return false;
+    }
+  }
+}
+
+}  // namespace pw

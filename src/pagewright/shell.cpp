@@ -1,0 +1,241 @@
+#include "shell.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "ipc.h"
+#include "log.h"
+#include "protocol.h"
+#include "utf.h"
+#include "worker_hooks.h"
+#include "worker_state.h"
+
+namespace pw {
+
+namespace {
+
+// Owns CommandLineToArgvW's block.
+struct Arguments {
+  LPWSTR* argv = nullptr;
+  int argc = 0;
+  Arguments() { argv = CommandLineToArgvW(GetCommandLineW(), &argc); if (argv == nullptr) argc = 0; }
+  ~Arguments() { release(); }
+  void release() {
+    if (argv != nullptr) LocalFree(argv);
+    argv = nullptr;
+  }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+};
+
+std::wstring executablePath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::wstring();
+    // A longer path than the buffer would be cut into the path of some other folder.
+    if (n < buf.size() - 1 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::wstring(buf.data(), n);
+    if (buf.size() >= 1 << 16) return std::wstring();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::wstring profileString(const wchar_t* key, const std::wstring& ini) {
+  wchar_t buf[1024] = {};
+  GetPrivateProfileStringW(L"scan", key, L"", buf, 1024, ini.c_str());
+  return buf;
+}
+
+// Folder mode from scan.ini beside the program, when it names a folder.
+void readScanIni(const std::wstring& exeFolder) {
+  std::wstring ini = exeFolder + L"/scan.ini";
+  std::wstring path = profileString(L"path", ini);
+  if (path.empty()) return;
+  scanPath = path;
+  scanStartIdx = static_cast<int32_t>(GetPrivateProfileIntW(L"scan", L"start", 0, ini.c_str())) - 1;
+  file_pattern = profileString(L"pattern", ini);
+  FilePattern p = analysePattern(file_pattern);
+  pattern_replace = p.replace;
+  scanImgExtPos = p.extPos;
+  scanImgExt = p.isJpeg;
+}
+
+// Tells driver to stop and waits for it, answering its last sent reports meanwhile; a driver
+// that does not end in time is ended here, so the process never waits for ever.
+void stopDriverAtEnd() {
+  HANDLE process = nullptr;
+  {
+    std::lock_guard lock(driverMutex);
+    shellEnding.store(true);
+    process = process_info.hProcess;
+    process_info.hProcess = nullptr;
+  }
+  if (process == nullptr) return;
+  HWND driver = drvHwnd.load();
+  if (driver != nullptr) SendMessageW(driver, WM_STOP_ACQUIRE, 0, 0);
+  if (waitDispatchingSent(process, kDriverStopWaitMs) != WAIT_OBJECT_0) {
+    Println("driver did not end in time; ending it");
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 1000);
+  }
+  CloseHandle(process);
+}
+
+void runScanMode(Arguments& args) {
+  if (args.argc > 3) scanPath = args.argv[3];
+  args.release();
+
+  WNDCLASSW wc{};
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = cbWndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+  wc.lpszClassName = kWorkerWindowClassW;
+  RegisterClassW(&wc);
+  g_hWnd = CreateWindowExW(0, kWorkerWindowClassW, kWorkerWindowClassW, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, wc.hInstance, nullptr);
+  if (g_hWnd == nullptr) {
+    Println("message window could not be created");
+    return;
+  }
+  SetTimer(g_hWnd, kWorkerHostTimerId, kHostTimerPeriodMs, nullptr);
+
+  std::wstring exeFolder = folderOf(executablePath());
+  if (scanPath.empty()) readScanIni(exeFolder);
+
+  dirver_cmd = L"\"" + exeFolder + L"/driver.exe\" -start " +
+               utf8ToWide(formatHwndHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_hWnd))));
+  startup_info = STARTUPINFOW{};
+  startup_info.cb = sizeof(STARTUPINFOW);
+  startup_info.dwFlags = STARTF_USESHOWWINDOW;
+  startup_info.wShowWindow = SW_HIDE;
+  {
+    std::lock_guard lock(driverMutex);
+    process_info = PROCESS_INFORMATION{};
+  }
+
+  cbStartScan();
+
+  MSG msg;
+  for (;;) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0 || r == -1) break;
+    if (g_hIPC.load() == nullptr) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+
+  UnregisterClassW(kWorkerWindowClassW, wc.hInstance);
+  stopDriverAtEnd();
+}
+
+// Whole file as bytes; false when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    out.append(buf, n);
+    if (n < sizeof buf) {
+      ok = std::ferror(f) == 0;
+      break;
+    }
+  }
+  std::fclose(f);
+  return ok;
+}
+
+void runPrinterMode(Arguments& args) {
+  HWND hostWindow = FindWindowW(nullptr, args.argv[2]);
+  if (hostWindow == nullptr) return;
+  int result = 1;
+  if (args.argc > 3) {
+    // The bridge writes the job folder with backslashes; here the separator is '/'.
+    std::string folder = wideToUtf8(args.argv[3]);
+    for (char& c : folder)
+      if (c == '\\') c = '/';
+    std::string job;
+    bool read = false;
+    try {
+      read = readWholeFile(folder + "/" + kPrintJobFile, job);
+    } catch (const std::bad_alloc&) {
+      read = false;
+    }
+    if (read) {
+      try {
+        result = runMakePrinterOutput(job, folder) == 0 ? 0 : 1;
+      } catch (const std::exception& e) {
+        Println("cbMakePrinterOutput:", e);
+        result = 1;
+      } catch (...) {
+        result = 1;
+      }
+    } else {
+      Println("print job could not be read:", folder + "/" + kPrintJobFile);
+    }
+  }
+  args.release();
+  PostMessageW(hostWindow, WM_PRINTER_DONE, static_cast<WPARAM>(result), 0);
+}
+
+}  // namespace
+
+FilePattern analysePattern(std::wstring_view pattern) {
+  FilePattern p;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == L'*') ++p.replace;
+    if (pattern[i] == L'.') {
+      p.extPos = i;
+      std::wstring ext;
+      for (wchar_t c : pattern.substr(i + 1)) ext += (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+      p.isJpeg = (ext == L"jpg" || ext == L"jpeg") ? 1 : 0;
+    }
+  }
+  return p;
+}
+
+std::wstring folderOf(std::wstring_view path) {
+  size_t cut = path.find_last_of(L"/\\");
+  return cut == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, cut));
+}
+
+int RunApp() {
+  try {
+    // A Windows program's writes to a closed pipe fail; they do not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    queues();  // the process-wide queues exist before anything can use them
+
+    Arguments args;
+    if (args.argc < 3) return 0;
+    std::string mode = wideToUtf8(args.argv[1]);
+    if (mode == kPrinterModeArg) {
+      runPrinterMode(args);
+      return 0;
+    }
+    HWND hostWindow = FindWindowW(nullptr, args.argv[2]);
+    if (hostWindow == nullptr) return 0;
+    g_hIPC.store(hostWindow);
+    if (mode != kScanModeArg) return 0;
+    runScanMode(args);
+  } catch (const std::exception& e) {
+    Println("RunApp:", e);
+  } catch (...) {
+    Println("RunApp: unknown fault");
+  }
+  return 0;
+}
+
+void endProcess(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace pw

@@ -1,0 +1,34 @@
+// Pagewright's process shell: command line, scan mode with its hidden window and message loop,
+// printer mode, and the end of the process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+// The whole process: reads the command line and runs scan or printer mode. Returns 0.
+int RunApp();
+
+// Ends the process with flushed output and without running static destructors, which could
+// pull shared state from under tasks that are still running.
+[[noreturn]] void endProcess(int code);
+
+// What a scan.ini file-name pattern says about the picture files.
+struct FilePattern {
+  int32_t replace = 0;              // number of '*' (digit positions)
+  std::optional<size_t> extPos;     // position of the last '.'
+  int32_t isJpeg = 0;               // 1 when the text after the last '.' is "jpg" or "jpeg"
+};
+FilePattern analysePattern(std::wstring_view pattern);
+
+// Folder of a program path: everything before its last '/' or '\'.
+std::wstring folderOf(std::wstring_view path);
+
+// How long the end of scan mode waits for driver to end after telling it to stop, before it
+// ends driver itself.
+inline constexpr unsigned kDriverStopWaitMs = 3000;
+
+}  // namespace pw

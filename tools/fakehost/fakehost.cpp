@@ -1,0 +1,398 @@
+// fakehost: a stand-in for the bridge's message window that hosts Pagewright in tests.
+//
+// It creates the host window titled as the bridge's, starts Pagewright, answers its configuration
+// and template requests from files, runs scripted actions on protocol events, records every
+// message as a JSON line, and ends when Pagewright has ended (or at a time limit).
+//
+// fakehost --program PATH [options] [-- ARG...]
+//   --log FILE               event log (JSON lines; default standard error)
+//   --mode scan|printer      arguments for Pagewright: "-scan" TITLE [FOLDER], "-printer" TITLE JOBFOLDER
+//   --folder DIR             picture folder for scan mode
+//   --job-folder DIR         job folder for printer mode
+//   -- ARG...                Pagewright's arguments as given ("@title" stands for the host title)
+//   --title TEXT             host window title (default the bridge's)
+//   --config FILE            configuration reply; repeat for later requests (the last one repeats)
+//   --no-config-reply        leave configuration requests unanswered
+//   --stale-config-reply     before each configuration reply after the first, also send one with
+//                            the previous request's token and the payload {"stale":true}
+//   --template-reply FILE    template reply payload exactly as in FILE (else "<uuid>\n<request>")
+//   --no-template-reply      leave template requests unanswered
+//   --on EVENT=ACTION[,...]  EVENT: started, worker-window, judge-end[#N], scan-end[#N],
+//                            stop-acquire[#N], get-config[#N], check-job[#N]
+//                            ACTION: next-scan, exit-scan, send-904, destroy, wait:MS
+//   --timeout-ms N           end Pagewright and exit 2 after N ms (default 20000)
+//
+// Exit code: 0 Pagewright ended, 2 time limit, 3 bad usage or Pagewright could not be started.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "peer_log.h"
+#include "protocol.h"
+#include "utf.h"
+#include "windows.h"
+
+using nlohmann::json;
+using namespace pw;
+
+namespace {
+
+struct Options {
+  std::string program;
+  std::string log;
+  std::string mode = "scan";
+  std::string folder;
+  std::string jobFolder;
+  bool rawArgs = false;
+  std::vector<std::string> args;
+  std::string title = kHostWindowTitle;
+  std::vector<std::string> configs;
+  bool noConfigReply = false;
+  bool staleConfigReply = false;
+  std::string templateReply;
+  bool hasTemplateReply = false;
+  bool noTemplateReply = false;
+  std::multimap<std::string, std::vector<std::string>> rules;  // "event" or "event#n" -> actions
+  int timeoutMs = 20000;
+};
+
+Options g_opt;
+peer::PeerLog* g_log = nullptr;
+HWND g_host = nullptr;
+std::map<std::string, int> g_eventCount;
+std::deque<std::string> g_pending;     // actions waiting to run
+DWORD g_waitUntil = 0;                 // a wait:MS action holds the rest until then
+bool g_dispatchingPosted = false;      // set around DispatchMessage of a posted message
+int g_configRequests = 0;
+uint32_t g_lastConfigToken = 0;
+bool g_haveConfigToken = false;
+bool g_workerSeen = false;
+bool g_destroyed = false;
+std::chrono::steady_clock::time_point g_destroyedAt;
+
+constexpr UINT kRunActions = WM_APP + 1;  // private: run pending actions from the loop
+
+DWORD nowMs() {
+  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "fakehost: %s\n", why.c_str());
+  std::exit(3);
+}
+
+HWND worker() { return FindWindowW(kWorkerWindowClassW, nullptr); }
+
+void event(const std::string& name) {
+  int n = ++g_eventCount[name];
+  auto queue = [&](const std::string& key) {
+    auto range = g_opt.rules.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+      for (const auto& a : it->second) g_pending.push_back(a);
+  };
+  queue(name);
+  queue(name + "#" + std::to_string(n));
+  if (!g_pending.empty() && g_host != nullptr && IsWindow(g_host)) PostMessageW(g_host, kRunActions, 0, 0);
+}
+
+std::string newUuid() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  const char* hex = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) s += '-';
+    s += hex[rng() % 16];
+  }
+  return s;
+}
+
+LRESULT sendCopyData(HWND to, uint32_t token, unsigned long kind, const std::string& payload) {
+  COPYDATASTRUCT record{kind, static_cast<DWORD>(payload.size()), const_cast<char*>(payload.data())};
+  return SendMessageW(to, WM_COPYDATA, token, reinterpret_cast<LPARAM>(&record));
+}
+
+void runAction(const std::string& action) {
+  json ev{{"ev", "action"}, {"action", action}};
+  if (action == "next-scan") {
+    ev["result"] = SendMessageW(worker(), WM_NEXT_SCAN, 0, 0);
+  } else if (action == "exit-scan") {
+    ev["result"] = SendMessageW(worker(), WM_EXIT_SCAN, 0, 0);
+  } else if (action == "send-904") {
+    std::string payload = buildWriteCheckJob("12343", "seq", 7, "{}");
+    ev["result"] = sendCopyData(worker(), 0, COPYDATA_WRITE_CHECK_JOB, payload);
+  } else if (action == "destroy") {
+    g_destroyed = true;
+    g_destroyedAt = std::chrono::steady_clock::now();
+    ev["result"] = DestroyWindow(g_host);
+  } else if (action.rfind("wait:", 0) == 0) {
+    g_waitUntil = nowMs() + static_cast<DWORD>(std::atoi(action.c_str() + 5));
+  } else {
+    ev["error"] = "unknown action";
+  }
+  g_log->write(ev);
+}
+
+void runPending() {
+  while (!g_pending.empty()) {
+    if (g_waitUntil != 0) {
+      if (static_cast<int32_t>(nowMs() - g_waitUntil) < 0) return;
+      g_waitUntil = 0;
+    }
+    std::string a = g_pending.front();
+    g_pending.pop_front();
+    runAction(a);
+  }
+}
+
+void answerConfig(WPARAM wParam) {
+  // The host is a 32-bit program: the token comes back as 32 bits.
+  uint32_t token = static_cast<uint32_t>(wParam);
+  int n = g_configRequests++;
+  if (g_opt.noConfigReply) return;
+  HWND to = worker();
+  if (g_opt.staleConfigReply && g_haveConfigToken) {
+    std::string stale = "{\"stale\":true}";
+    LRESULT r = sendCopyData(to, g_lastConfigToken, COPYDATA_CONFIG_REPLY, stale);
+    g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_CONFIG_REPLY"}, {"wParam", g_lastConfigToken},
+                  {"size", stale.size()}, {"stale", true}, {"result", r}});
+  }
+  g_lastConfigToken = token;
+  g_haveConfigToken = true;
+  std::string payload = "{}";
+  if (!g_opt.configs.empty()) {
+    const std::string& file = g_opt.configs[std::min<size_t>(static_cast<size_t>(n), g_opt.configs.size() - 1)];
+    if (!peer::readFile(file, payload)) payload.clear();
+  }
+  LRESULT r = sendCopyData(to, token, COPYDATA_CONFIG_REPLY, payload);
+  g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_CONFIG_REPLY"}, {"wParam", token}, {"size", payload.size()},
+                {"data", payload}, {"result", r}});
+}
+
+void answerTemplate(WPARAM wParam, const std::string& request) {
+  uint32_t token = static_cast<uint32_t>(wParam);
+  if (request.empty() || g_opt.noTemplateReply) return;
+  std::string payload = g_opt.hasTemplateReply ? g_opt.templateReply : buildFormatModelReply(newUuid(), request);
+  LRESULT r = sendCopyData(worker(), token, COPYDATA_FORMAT_MODEL_REPLY, payload);
+  g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_FORMAT_MODEL_REPLY"}, {"wParam", token}, {"size", payload.size()},
+                {"data", payload}, {"result", r}});
+}
+
+LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  bool posted = g_dispatchingPosted;
+  g_dispatchingPosted = false;
+  if (msg == kRunActions) {
+    runPending();
+    return 0;
+  }
+  if (msg == WM_TIMER || msg == WM_CREATE || msg == WM_DESTROY) return DefWindowProcW(hwnd, msg, wParam, lParam);
+
+  json ev{{"ev", "recv"}, {"how", posted ? "posted" : "sent"}, {"msg", peer::messageName(msg)}, {"code", msg},
+          {"wParam", static_cast<uint64_t>(wParam)}, {"lParam", static_cast<int64_t>(lParam)}};
+  if (msg == WM_COPYDATA) {
+    const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    std::string data;
+    if (record != nullptr && record->lpData != nullptr) data.assign(static_cast<const char*>(record->lpData), record->cbData);
+    unsigned long kind = record != nullptr ? static_cast<unsigned long>(record->dwData) : 0;
+    ev["lParam"] = nullptr;
+    ev["dwData"] = kind;
+    ev["name"] = peer::copyDataName(kind, true);
+    ev["size"] = data.size();
+    ev["data"] = data;
+    if (kind == COPYDATA_WRITE_CHECK_JOB) {
+      if (auto job = parseWriteCheckJob(data))
+        ev["job"] = {{"uuid", job->paperUuid}, {"section", job->section}, {"batchSeq", job->batchSeq},
+                     {"quality", job->recogQuality}, {"json", job->resultJson}};
+    }
+    g_log->write(ev);
+    if (kind == COPYDATA_QUERY_FORMAT_MODEL) {
+      answerTemplate(wParam, data);
+      event("query-template");
+    } else if (kind == COPYDATA_WRITE_CHECK_JOB) {
+      event("check-job");
+    }
+    return 0;
+  }
+  g_log->write(ev);
+  switch (msg) {
+    case WM_GET_CONFIG:
+      answerConfig(wParam);
+      event("get-config");
+      break;
+    case WM_JUDGE_PROGRESS:
+      if (lParam == 1) event("judge-end");
+      break;
+    case WM_SCAN_PROGRESS:
+      if (lParam == 1) event("scan-end");
+      break;
+    case WM_STOP_ACQUIRE:
+      event("stop-acquire");
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--") {
+      o.rawArgs = true;
+      for (++i; i < argc; ++i) o.args.push_back(argv[i]);
+    } else if (a == "--program") o.program = value();
+    else if (a == "--log") o.log = value();
+    else if (a == "--mode") o.mode = value();
+    else if (a == "--folder") o.folder = value();
+    else if (a == "--job-folder") o.jobFolder = value();
+    else if (a == "--title") o.title = value();
+    else if (a == "--config") o.configs.push_back(value());
+    else if (a == "--no-config-reply") o.noConfigReply = true;
+    else if (a == "--stale-config-reply") o.staleConfigReply = true;
+    else if (a == "--template-reply") {
+      std::string file = value();
+      if (!peer::readFile(file, o.templateReply)) usage("cannot read " + file);
+      o.hasTemplateReply = true;
+    } else if (a == "--no-template-reply") o.noTemplateReply = true;
+    else if (a == "--timeout-ms") o.timeoutMs = std::atoi(value().c_str());
+    else if (a == "--on") {
+      std::string rule = value();
+      size_t eq = rule.find('=');
+      if (eq == std::string::npos || eq == 0) usage("bad rule " + rule);
+      std::vector<std::string> actions;
+      size_t start = eq + 1;
+      while (start <= rule.size()) {
+        size_t comma = rule.find(',', start);
+        if (comma == std::string::npos) comma = rule.size();
+        if (comma > start) actions.push_back(rule.substr(start, comma - start));
+        start = comma + 1;
+      }
+      o.rules.emplace(rule.substr(0, eq), actions);
+    } else usage("unknown option " + a);
+  }
+  if (o.program.empty()) usage("--program is required");
+  return o;
+}
+
+// One Windows command line from the arguments, quoted as CommandLineToArgvW splits it.
+std::wstring quote(const std::string& arg) {
+  std::wstring w = utf8ToWide(arg);
+  if (!w.empty() && w.find_first_of(L" \t\"") == std::wstring::npos) return w;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : w) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+      backslashes = 0;
+    } else {
+      backslashes = 0;
+    }
+    out += c;
+  }
+  out.append(backslashes, L'\\');
+  out += L'"';
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_opt = parse(argc, argv);
+  peer::PeerLog log(g_opt.log);
+  if (!log.ok()) usage("cannot open log " + g_opt.log);
+  g_log = &log;
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = hostProc;
+  wc.lpszClassName = L"FakeHostWindow";
+  RegisterClassW(&wc);
+  std::wstring title = utf8ToWide(g_opt.title);
+  g_host = CreateWindowExW(0, wc.lpszClassName, title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (g_host == nullptr) usage("cannot create the host window");
+
+  std::vector<std::string> args;
+  if (g_opt.rawArgs) {
+    for (const auto& a : g_opt.args) args.push_back(a == "@title" ? g_opt.title : a);
+  } else if (g_opt.mode == "printer") {
+    args = {kPrinterModeArg, g_opt.title};
+    if (!g_opt.jobFolder.empty()) args.push_back(g_opt.jobFolder);
+  } else {
+    args = {kScanModeArg, g_opt.title};
+    if (!g_opt.folder.empty()) args.push_back(g_opt.folder);
+  }
+  std::wstring cmd = quote(g_opt.program);
+  for (const auto& a : args) cmd += L" " + quote(a);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    log.write({{"ev", "start-failed"}, {"command", wideToUtf8(cmd)}});
+    return 3;
+  }
+  CloseHandle(pi.hThread);
+  log.write({{"ev", "started"}, {"command", wideToUtf8(cmd)}, {"host", formatHwndHex(static_cast<uint32_t>(
+                                                                        reinterpret_cast<uintptr_t>(g_host)))}});
+  event("started");
+
+  SetTimer(nullptr, 1, 20, nullptr);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_opt.timeoutMs);
+  int code = 0;
+  for (;;) {
+    MSG msg;
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0 || r == -1) break;
+    if (msg.message == WM_TIMER && msg.hwnd == nullptr) {
+      if (!g_workerSeen && worker() != nullptr) {
+        g_workerSeen = true;
+        event("worker-window");
+      }
+      runPending();
+      DWORD exitCode = 0;
+      if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(pi.hProcess, &exitCode);
+        json ev{{"ev", "exited"}, {"code", exitCode}};
+        if (g_destroyed)
+          ev["msSinceDestroy"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - g_destroyedAt)
+                                     .count();
+        log.write(ev);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        log.write({{"ev", "timeout"}});
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, 2000);
+        code = 2;
+        break;
+      }
+      continue;
+    }
+    g_dispatchingPosted = true;
+    DispatchMessageW(&msg);
+    g_dispatchingPosted = false;
+  }
+  CloseHandle(pi.hProcess);
+  // Posted messages that arrived just before Pagewright ended (its last act) are recorded too.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_TIMER) continue;
+    g_dispatchingPosted = true;
+    DispatchMessageW(&msg);
+    g_dispatchingPosted = false;
+  }
+  log.write({{"ev", "end"}, {"code", code}});
+  return code;
+}

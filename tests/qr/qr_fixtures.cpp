@@ -323,6 +323,10 @@ pw::GrayMatrix renderPage(const PageStyle& st, const std::vector<Placement>& pla
 std::vector<std::string> zbarRead(const pw::GrayMatrix& gray, int width, int height) {
   std::vector<uint8_t> y800(gray.size());
   for (size_t i = 0; i < gray.size(); ++i) y800[i] = static_cast<uint8_t>(255 - gray[i]);
+  return zbarReadBrightness(y800.data(), width, height);
+}
+
+std::vector<std::string> zbarReadBrightness(const uint8_t* y800, int width, int height) {
   zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
   zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
   zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
@@ -330,7 +334,7 @@ std::vector<std::string> zbarRead(const pw::GrayMatrix& gray, int width, int hei
   zbar::zbar_image_t* img = zbar::zbar_image_create();
   zbar::zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
   zbar::zbar_image_set_size(img, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  zbar::zbar_image_set_data(img, y800.data(), y800.size(), nullptr);
+  zbar::zbar_image_set_data(img, y800, static_cast<unsigned long>(width) * static_cast<unsigned long>(height), nullptr);
   std::vector<std::string> texts;
   if (zbar::zbar_scan_image(scanner, img) > 0) {
     for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(img); s; s = zbar::zbar_symbol_next(s)) {

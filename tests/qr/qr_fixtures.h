@@ -86,6 +86,8 @@ pw::GrayMatrix renderPage(const PageStyle& style, const std::vector<Placement>& 
 
 // zbar's QR texts on a darkness page (each symbol's bytes as zbar hands them).
 std::vector<std::string> zbarRead(const pw::GrayMatrix& gray, int width, int height);
+// The same on brightness bytes (0 black, 255 white), as zbar takes them.
+std::vector<std::string> zbarReadBrightness(const uint8_t* y800, int width, int height);
 
 // A paper-code text of n digits (19..25) with even bit sums, made from a seed.
 std::string makePaperCode(int n, uint32_t seed);

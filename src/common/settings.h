@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "record.h"
@@ -122,6 +123,8 @@ struct SystemParaInfo {
   std::string ResultSavePath;
   std::map<std::string, HwSaveInfo> HwSaveDB;
   std::map<std::string, std::shared_ptr<HwModelInfo>> HwModelDB;
+  // Paper keys whose model failed to build in this run; not built again until the next run.
+  std::set<std::string> HwModelFailDB;
   std::map<std::string, std::shared_ptr<HwAxisInfo>> HwAxisDB;
   std::map<int64_t, std::shared_ptr<ResultInfo>> HwResultDB;
   std::map<std::string, std::vector<int64_t>> HwShapeDB;

@@ -1,0 +1,379 @@
+#include "compare.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "compare_internal.h"
+#include "log.h"
+
+namespace pw {
+
+namespace {
+
+using compare_detail::Checks;
+using compare_detail::flatOffsets;
+
+// Byte and counter vectors: one point adds 4 or 8 page bytes to as many 16-bit counters
+// in one go. Counters wrap per lane exactly as the scalar 16-bit counters do.
+typedef uint8_t u8x4 __attribute__((vector_size(4)));
+typedef uint16_t u16x4 __attribute__((vector_size(8)));
+typedef uint8_t u8x8 __attribute__((vector_size(8)));
+typedef uint16_t u16x8 __attribute__((vector_size(16)));
+
+inline u16x4 load4(const uint8_t* p) {
+  u8x4 b;
+  std::memcpy(&b, p, 4);
+  return __builtin_convertvector(b, u16x4);
+}
+inline u16x8 load8(const uint8_t* p) {
+  u8x8 b;
+  std::memcpy(&b, p, 8);
+  return __builtin_convertvector(b, u16x8);
+}
+
+// Adds the L bytes at s to the counters. Whole chunks of 16 are read at once while they
+// stay inside the page buffer (ending at end); bytes read beyond the strip land in padding
+// counters that are never looked at.
+inline void addStrip(uint16_t* __restrict cnt, const uint8_t* __restrict s, int64_t L, const uint8_t* end) {
+  int64_t k = 0;
+  for (; k < L && (end - s) - k >= 16; k += 16) {
+    u16x8 c0, c1;
+    std::memcpy(&c0, cnt + k, sizeof c0);
+    std::memcpy(&c1, cnt + k + 8, sizeof c1);
+    c0 += load8(s + k);
+    c1 += load8(s + k + 8);
+    std::memcpy(cnt + k, &c0, sizeof c0);
+    std::memcpy(cnt + k + 8, &c1, sizeof c1);
+  }
+  for (; k < L; ++k) cnt[k] = static_cast<uint16_t>(cnt[k] + s[k]);
+}
+
+inline bool allAtMost(const uint16_t* cnt, int64_t L, uint32_t th) {
+  uint16_t m = 0;
+  for (int64_t k = 0; k < L; ++k) m = std::max(m, cnt[k]);
+  return m <= th;
+}
+
+// Scans the counters of one dy for a new best and clears them.
+inline void takeBest(uint16_t* cnt, int64_t L, int64_t minX, int64_t dy, uint32_t& best, int32_t* valueAxis) {
+  for (int64_t k = 0; k < L; ++k) {
+    if (cnt[k] > best) {
+      best = cnt[k];
+      valueAxis[0] = static_cast<int32_t>(minX + k);
+      valueAxis[1] = static_cast<int32_t>(dy);
+    }
+    cnt[k] = 0;
+  }
+}
+
+template <class V, int N>
+inline void takeBestLanes(const V& c, int64_t x0, int64_t dy, uint32_t& best, int32_t* valueAxis) {
+  for (int j = 0; j < N; ++j) {
+    if (c[j] > best) {
+      best = c[j];
+      valueAxis[0] = static_cast<int32_t>(x0 + j);
+      valueAxis[1] = static_cast<int32_t>(dy);
+    }
+  }
+}
+
+// The check after point n/2 of a column group: leading counts at or below the threshold get
+// the point's byte a second time; true when all of them were (the group stops).
+template <class V, int N>
+inline bool halfCheck(V& c, const uint8_t* b, uint32_t halfTh) {
+  for (int j = 0; j < N; ++j) {
+    if (c[j] > halfTh) return false;
+    c[j] = static_cast<uint16_t>(c[j] + b[j]);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
+                                uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
+  if (data_min_y >= data_max_y) return 0;
+  const int64_t L = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
+  const uint8_t* end = data + static_cast<int64_t>(width) * height;
+  const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
+  const Checks chk(xyLength);
+  std::vector<uint16_t> cnt(static_cast<size_t>((L + 15) / 16 * 16), 0);
+  uint32_t best = 0;
+  for (int64_t dy = data_min_y; dy < data_max_y; ++dy) {
+    const uint8_t* row = data + (dy * width + data_min_x);
+    for (uint32_t p = 0; p < xyLength; ++p) {
+      addStrip(cnt.data(), row + off[p], L, end);
+      if (p == chk.quarterIdx && allAtMost(cnt.data(), L, chk.quarterTh)) break;
+      if (p == chk.halfIdx && allAtMost(cnt.data(), L, chk.halfTh)) break;
+    }
+    takeBest(cnt.data(), L, data_min_x, dy, best, valueAxis);
+  }
+  return best;
+}
+
+uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
+                                       uint32_t xyLength, int width, int height, int64_t data_min_y,
+                                       int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
+                                       int32_t* valueAxis) {
+  if (data_min_y >= data_max_y) return 0;
+  const int64_t L = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
+  const int64_t total = static_cast<int64_t>(width) * height;
+  const uint8_t* end = data + total;
+  const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
+  const Checks chk(xyLength);
+  std::vector<uint16_t> cnt(static_cast<size_t>((L + 15) / 16 * 16), 0);
+  uint32_t best = 0;
+  for (int64_t dy = data_min_y; dy < data_max_y; ++dy) {
+    const int64_t rowBase = dy * width + data_min_x;
+    for (uint32_t p = 0; p < xyLength; ++p) {
+      const int64_t start = static_cast<int64_t>(off[p]) + rowBase;
+      const bool added = start >= 0 && start + L <= total;
+      if (added) addStrip(cnt.data(), data + start, L, end);
+      if (p == chk.halfIdx && added && allAtMost(cnt.data(), L, chk.halfTh)) break;
+    }
+    takeBest(cnt.data(), L, data_min_x, dy, best, valueAxis);
+  }
+  return best;
+}
+
+uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
+                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y,
+                               int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
+  if (data_min_y >= data_max_y) return 0;
+  const int64_t D = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
+  const int64_t G = D / 4, R = D - 4 * G;
+  const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
+  const uint32_t* __restrict o = off.data();
+  const Checks chk(xyLength);
+  uint32_t best = 0;
+  for (int64_t dy = data_min_y; dy < data_max_y; ++dy) {
+    for (int64_t g = 0; g < G; ++g) {
+      const int64_t x0 = data_min_x + 4 * g;
+      const uint8_t* base = data + (dy * width + x0);
+      u16x4 c = {0, 0, 0, 0};
+      // Up to and including point n/2, then the check, then the rest.
+      const uint32_t upto = std::min(chk.halfIdx + 1, xyLength);
+      for (uint32_t p = 0; p < upto; ++p) c += load4(base + o[p]);
+      bool stop = false;
+      if (chk.halfIdx < xyLength) stop = halfCheck<u16x4, 4>(c, base + o[chk.halfIdx], chk.halfTh);
+      if (!stop) {
+        for (uint32_t p = upto; p < xyLength; ++p) c += load4(base + o[p]);
+      }
+      takeBestLanes<u16x4, 4>(c, x0, dy, best, valueAxis);
+    }
+    if (R > 0) {
+      const int64_t x0 = data_min_x + 4 * G;
+      const uint8_t* base = data + (dy * width + x0);
+      uint16_t c[3] = {0, 0, 0};
+      for (uint32_t p = 0; p < xyLength; ++p) {
+        const uint8_t* b = base + o[p];
+        for (int64_t j = 0; j < R; ++j) c[j] = static_cast<uint16_t>(c[j] + b[j]);
+      }
+      for (int64_t j = 0; j < R; ++j) {
+        if (c[j] > best) {
+          best = c[j];
+          valueAxis[0] = static_cast<int32_t>(x0 + j);
+          valueAxis[1] = static_cast<int32_t>(dy);
+        }
+      }
+    }
+  }
+  return best;
+}
+
+uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
+                                      uint32_t xyLength, int width, int height, int64_t data_min_y,
+                                      int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
+                                      int32_t* valueAxis) {
+  if (data_min_y >= data_max_y || data_min_x >= data_max_x) return 0;
+  const int64_t D = data_max_x - data_min_x;
+  const int64_t G = D / 8, R = D - 8 * G;
+  const int64_t total = static_cast<int64_t>(width) * height;
+  const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
+  const uint32_t* __restrict o = off.data();
+  const Checks chk(xyLength);
+  uint32_t best = 0;
+  for (int64_t dy = data_min_y; dy < data_max_y; ++dy) {
+    for (int64_t g = 0; g < G; ++g) {
+      const int64_t x0 = data_min_x + 8 * g;
+      const int64_t base = dy * width + x0;
+      u16x8 c = {0, 0, 0, 0, 0, 0, 0, 0};
+      // A strip is inside the page when its first byte is and its last (start + 7) is;
+      // as a window of starts: [lo, hi].
+      const int64_t lo = 0, hi = total - 8;
+      const uint32_t upto = std::min(chk.halfIdx + 1, xyLength);
+      for (uint32_t p = 0; p < upto; ++p) {
+        const int64_t start = static_cast<int64_t>(o[p]) + base;
+        if (start >= lo && start <= hi) c += load8(data + start);
+      }
+      bool stop = false;
+      if (chk.halfIdx < xyLength) {
+        const int64_t start = static_cast<int64_t>(o[chk.halfIdx]) + base;
+        if (start >= lo && start <= hi) stop = halfCheck<u16x8, 8>(c, data + start, chk.halfTh);
+      }
+      if (!stop) {
+        for (uint32_t p = upto; p < xyLength; ++p) {
+          const int64_t start = static_cast<int64_t>(o[p]) + base;
+          if (start >= lo && start <= hi) c += load8(data + start);
+        }
+      }
+      takeBestLanes<u16x8, 8>(c, x0, dy, best, valueAxis);
+    }
+    if (R > 0) {
+      const int64_t x0 = data_min_x + 8 * G;
+      const int64_t base = dy * width + x0;
+      uint16_t c[7] = {0, 0, 0, 0, 0, 0, 0};
+      for (uint32_t p = 0; p < xyLength; ++p) {
+        const int64_t start = static_cast<int64_t>(o[p]) + base;
+        if (start >= 0 && start + R - 1 <= total - 1) {
+          for (int64_t j = 0; j < R; ++j) c[j] = static_cast<uint16_t>(c[j] + data[start + j]);
+        }
+      }
+      for (int64_t j = 0; j < R; ++j) {
+        if (c[j] > best) {
+          best = c[j];
+          valueAxis[0] = static_cast<int32_t>(x0 + j);
+          valueAxis[1] = static_cast<int32_t>(dy);
+        }
+      }
+    }
+  }
+  return best;
+}
+
+// ---- Operations ----
+
+namespace {
+
+enum class Kind { Coarse, CoarseNolimit, Exact, ExactNolimit };
+
+const char* kindName(Kind k) {
+  switch (k) {
+    case Kind::Coarse: return "modelCompareCoarse";
+    case Kind::CoarseNolimit: return "modelCompareCoarseNolimit";
+    case Kind::Exact: return "modelCompareExact";
+    case Kind::ExactNolimit: return "modelCompareExactNolimit";
+  }
+  return "modelCompare";
+}
+
+compareChanInfo zeroReply(int64_t modelID) {
+  compareChanInfo r;
+  r.modelID = modelID;
+  return r;
+}
+
+compareChanInfo runCompare(Kind kind, int64_t modelID, const GrayMatrix& page, int width, int height,
+                           const CompareWindow& window, const FeatureSet& set) {
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(page.size()) < pixels || set.size > UINT32_MAX ||
+      (set.size > 0 && (set.x == nullptr || set.y == nullptr))) {
+    return zeroReply(modelID);
+  }
+  int64_t xMin = window[0], xMax = window[1], yMin = window[2], yMax = window[3];
+  const uint32_t n = static_cast<uint32_t>(set.size);
+  int32_t valueAxis[2] = {0, 0};
+  uint32_t count = 0;
+
+  if (kind == Kind::Coarse || kind == Kind::Exact) {
+    // The set's box as its range gives it, taken as 16-bit sizes; a set whose points reach
+    // past that box is measured by its points, so that no shift can read outside the page.
+    int64_t modelW = static_cast<uint16_t>(set.range[1] - set.range[0] + 1);
+    int64_t modelH = static_cast<uint16_t>(set.range[3] - set.range[2] + 1);
+    uint16_t maxX = 0, maxY = 0;
+    for (uint32_t p = 0; p < n; ++p) {
+      maxX = std::max(maxX, set.x[p]);
+      maxY = std::max(maxY, set.y[p]);
+    }
+    if (n > 0) {
+      modelW = std::max<int64_t>(modelW, int64_t{maxX} + 1);
+      modelH = std::max<int64_t>(modelH, int64_t{maxY} + 1);
+    }
+    xMin = std::max<int64_t>(xMin, 0);
+    xMax = std::min<int64_t>(xMax, width - modelW);
+    yMin = std::max<int64_t>(yMin, 0);
+    yMax = std::min<int64_t>(yMax, height - modelH);
+    if (!(yMin < yMax && xMin < xMax)) return zeroReply(modelID);
+    if (kind == Kind::Coarse) {
+      count = modelCompareCoarseCase(page.data(), set.y, set.x, n, width, height, yMin, yMax, xMin, xMax, valueAxis);
+    } else {
+      count = modelCompareExactCase(page.data(), set.y, set.x, n, width, yMin, yMax, xMin, xMax, valueAxis);
+    }
+  } else {
+    if (!(yMin <= yMax && xMin <= xMax)) return zeroReply(modelID);
+    if (kind == Kind::CoarseNolimit) {
+      count = modelCompareCoarseNolimitCase(page.data(), set.y, set.x, n, width, height, yMin, yMax, xMin, xMax,
+                                            valueAxis);
+    } else {
+      count = modelCompareExactNolimitCase(page.data(), set.y, set.x, n, width, height, yMin, yMax, xMin, xMax,
+                                           valueAxis);
+    }
+  }
+  compareChanInfo r;
+  r.modelID = modelID;
+  // An empty set gives 0/0: not a number, which loses every comparison of the searches.
+  r.valueOut = static_cast<float>(count) / static_cast<float>(n);
+  r.xIdx = valueAxis[0];
+  r.yIdx = valueAxis[1];
+  return r;
+}
+
+compareChanInfo safeCompare(Kind kind, int64_t modelID, const GrayMatrix& page, int width, int height,
+                            const CompareWindow& window, const FeatureSet& set) {
+  try {
+    return runCompare(kind, modelID, page, width, height, window, set);
+  } catch (const std::exception& e) {
+    Println(std::string(kindName(kind)) + "模块处理有异常, 异常信息:", e.what());
+  } catch (...) {
+    Println(std::string(kindName(kind)) + "模块处理有异常, 异常信息:", "unknown fault");
+  }
+  return zeroReply(modelID);
+}
+
+void sendCompare(Kind kind, BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
+                 int height, const CompareWindow& window, const FeatureSet& set) {
+  // The answer is made before the queue is touched, and a zero answer stands in for a
+  // fault, so the search always gets its one reply.
+  reply.put(safeCompare(kind, modelID, page, width, height, window, set));
+}
+
+}  // namespace
+
+compareChanInfo compareCoarse(int64_t modelID, const GrayMatrix& page, int width, int height,
+                              const CompareWindow& window, const FeatureSet& set) {
+  return safeCompare(Kind::Coarse, modelID, page, width, height, window, set);
+}
+compareChanInfo compareCoarseNolimit(int64_t modelID, const GrayMatrix& page, int width, int height,
+                                     const CompareWindow& window, const FeatureSet& set) {
+  return safeCompare(Kind::CoarseNolimit, modelID, page, width, height, window, set);
+}
+compareChanInfo compareExact(int64_t modelID, const GrayMatrix& page, int width, int height,
+                             const CompareWindow& window, const FeatureSet& set) {
+  return safeCompare(Kind::Exact, modelID, page, width, height, window, set);
+}
+compareChanInfo compareExactNolimit(int64_t modelID, const GrayMatrix& page, int width, int height,
+                                    const CompareWindow& window, const FeatureSet& set) {
+  return safeCompare(Kind::ExactNolimit, modelID, page, width, height, window, set);
+}
+
+void modelCompareCoarse(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
+                        int height, const CompareWindow& window, const FeatureSet& set) {
+  sendCompare(Kind::Coarse, reply, modelID, page, width, height, window, set);
+}
+void modelCompareCoarseNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page,
+                               int width, int height, const CompareWindow& window, const FeatureSet& set) {
+  sendCompare(Kind::CoarseNolimit, reply, modelID, page, width, height, window, set);
+}
+void modelCompareExact(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
+                       int height, const CompareWindow& window, const FeatureSet& set) {
+  sendCompare(Kind::Exact, reply, modelID, page, width, height, window, set);
+}
+void modelCompareExactNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page,
+                              int width, int height, const CompareWindow& window, const FeatureSet& set) {
+  sendCompare(Kind::ExactNolimit, reply, modelID, page, width, height, window, set);
+}
+
+}  // namespace pw

@@ -1,0 +1,198 @@
+// The run of RecogMode 1: papers made elsewhere carry no paper code, so every configured paper
+// is prepared before the first picture and every sheet is matched against all of them.
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "host_link.h"
+#include "intake.h"
+#include "log.h"
+#include "page_matrix.h"
+#include "protocol.h"
+#include "qr_search.h"
+#include "recog_run.h"
+#include "run_tasks.h"
+#include "worker_state.h"
+
+namespace pw {
+
+namespace {
+
+constexpr int64_t kShapeSizeLimit = 5484778;
+
+void postJudgeProgress(intptr_t endFlag) {
+  hostLink().PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), endFlag);
+}
+
+std::string faultText(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
+// Paper keys name template folders and files: only digits are taken from the configuration.
+bool isPaperKey(const std::string& key) {
+  if (key.empty()) return false;
+  for (char c : key)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Template, layout and models of one configured paper key. False stops the run.
+bool preparePaper(const std::string& u, RunState& run) {
+  SystemParaInfo& para = *run.para;
+  if (para.HwAxisDB.find(u) == para.HwAxisDB.end()) {
+    Println("uuid:", u);
+    const FormatModelResult reply = hostLink().QueryFormatModel(u);
+    const bool noFolder = reply.failed || reply.folderName.empty();
+    if (noFolder) Println("读取UUID信息失败");
+    Println("randID:", reply.batchNumber);
+    Println("place:", reply.folderName);
+    if (noFolder) {
+      // Without a folder name there is no layout to read; the roots are never read as one.
+      Println("读取坐标文件异常");
+      return false;
+    }
+    HwSaveInfo save;
+    save.ModelDataPath = para.ModelDataPath + reply.folderName + "/";
+    save.ResultSavePath = para.ResultSavePath + reply.folderName + "/";
+    save.RandID = reply.batchNumber;
+    save.MaxId = 0;
+    para.HwSaveDB[u] = save;
+    ReadAxisResult axis = ReadAxis(save.ModelDataPath + "JSON.txt", save.ModelDataPath + "JSON_PIC_CARD.txt");
+    if (axis.status < 0) {
+      Println("读取坐标文件异常");
+      return false;
+    }
+    for (auto& [k, layout] : axis.table) {
+      para.HwAxisDB[k] = std::make_shared<HwAxisInfo>(std::move(layout));
+      para.HwSaveDB[k] = save;
+    }
+  }
+  for (const auto& [k, layout] : para.HwAxisDB) {
+    if (para.HwModelDB.find(k) != para.HwModelDB.end()) continue;
+    Stopwatch sw;
+    Println("开始生成模型:", k);
+    ModelGenResult r = judgingTable().ModelGenMain(para, *run.constant, k);
+    if (r.status < 0) {
+      Println("模型生成异常");
+      return false;
+    }
+    para.HwModelDB[k] = std::move(r.model);
+    Println("模型生成耗时:", sw.elapsed());
+  }
+  // Seeds read by the matching of sheets without a paper code.
+  para.HwShapeDB.try_emplace(u, std::vector<int64_t>{0, 0});
+  para.HwPrintRatioDB[u][0] = {2.0f, 0.0f, 0.0f, 0.0f};
+  para.HwXYRatioDB[u][0] = {1.0f, 0.0f, 0.0f, 0.0f};
+  para.HwRotateAngle[u];
+  para.HwRecogValue[u];
+  return true;
+}
+
+}  // namespace
+
+std::vector<int64_t> sheetShape(int64_t w0, int64_t h0, int64_t w1, int64_t h1) {
+  if (w0 * h1 < kShapeSizeLimit) return w0 > h1 ? std::vector<int64_t>{0, 1} : std::vector<int64_t>{1, 0};
+  return h0 > w1 ? std::vector<int64_t>{0, 1} : std::vector<int64_t>{1, 0};
+}
+
+StudentCodeStep anyQrCodeOp(std::vector<SrcMatrixInfo>& sides) {
+  StudentCodeStep out;
+  try {
+    for (int i = 0; i < 2 && i < static_cast<int>(sides.size()); ++i) {
+      const SrcMatrixInfo& side = sides[static_cast<size_t>(i)];
+      QrSearchResult r = QrSearch(side.SrcGrayMatrix, side.Width, side.Height, 0, 2, 2, false);
+      out.student.PointsOut = r.studentPoints;
+      out.student.Str = r.studentNo;
+      if (!out.student.Str.empty()) {
+        out.student.QrAtIdx = i;
+        break;
+      }
+    }
+  } catch (...) {
+    Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+    out.status = -1;
+  }
+  return out;
+}
+
+void anyRecogMain(RunState& run) {
+  Println("进入任意试卷识别模式");
+  RunTasks tasks(run);
+  SystemParaInfo& para = *run.para;
+  int64_t sheetNo = 0;
+  bool batchEnded = false;
+  bool failed = false;
+  Stopwatch start;
+  try {
+    bool prepared = true;
+    for (const std::string& u : para.UUID) {
+      if (!isPaperKey(u)) {
+        Println("uuid:", u, "is not a paper key of digits: skipped");
+        continue;
+      }
+      if (!preparePaper(u, run)) {
+        prepared = false;
+        break;
+      }
+    }
+    if (!prepared) {
+      failed = true;
+    } else {
+      start.reset();
+      std::vector<SrcMatrixInfo> sides;
+      for (;;) {
+        auto item = queues().driverChan.take();
+        if (!item || item->idx > 0) {
+          batchEnded = true;
+          break;
+        }
+        sides.push_back(std::move(item->srcMatrix));
+        item.reset();
+        if (sides.size() < 2) continue;
+        ++sheetNo;
+        Println("试卷:", sheetNo);
+        try {
+          if (sides[0].empty() || sides[1].empty()) {
+            // A side that could not be read: no code, no match.
+            Println("没有已经识别的UUID");
+          } else {
+            StudentCodeStep step = anyQrCodeOp(sides);
+            if (step.status < 0) step.student.Str.clear();
+            BackgroundColorEliminate(sides, QrCodeInfo{}, step.student);
+            const std::vector<int64_t> shape = sheetShape(sides[0].Width, sides[0].Height, sides[1].Width,
+                                                          sides[1].Height);
+            for (const auto& [k, model] : para.HwModelDB) para.HwShapeDB[k] = shape;
+            Println("stInfo:", step.student);
+            auto sPrint = std::make_shared<ScanBeforePrintInfo>();
+            sPrint->Id = sheetNo;
+            judgingTable().HwQrCodeExceptMain(sides, "", sheetNo, step.student, sPrint, run);
+          }
+        } catch (...) {
+          // A fault while judging one sheet ends that sheet, not the batch.
+          Println("anyRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+        }
+        ++opCnt;
+        postJudgeProgress(0);
+        sides = {};
+      }
+    }
+  } catch (...) {
+    Println("anyRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+    failed = true;
+  }
+  // A run that stops early still ends its batch, so that its pictures and its tasks do not
+  // reach the next run.
+  if (!batchEnded) drainBatch();
+  tasks.finish(sheetNo);
+  if (!failed) Println("试卷批改耗时:", start.elapsed());
+  postJudgeProgress(1);
+}
+
+}  // namespace pw

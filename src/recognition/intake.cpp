@@ -1,0 +1,383 @@
+#include "intake.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "bands.h"
+#include "codec.h"
+#include "host_link.h"
+#include "ipc.h"
+#include "log.h"
+#include "page_matrix.h"
+#include "protocol.h"
+#include "utf.h"
+#include "worker_hooks.h"
+
+namespace pw {
+
+int64_t receiveCnt = 0;
+int jpegBMPtype = 0;
+
+namespace {
+
+// Band count of the DIB conversion; fixed, it does not follow the processor count.
+constexpr int kDibBands = 10;
+
+uint32_t rd32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+std::string exceptionText(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown";
+  }
+}
+
+// The window thread must not block on a full queue while driver or the host wait on it.
+template <class T>
+void putPicture(BoundedQueue<T>& q, T item) {
+  if (!putFromWindowThread(q, item)) Println("intake: queue closed or host gone, picture message dropped");
+}
+
+void postScanProgress(intptr_t lParam) {
+  hostLink().PostNotify(WM_SCAN_PROGRESS, static_cast<uintptr_t>(receiveCnt / 2), lParam);
+}
+
+// An end marker or a scanner error follows the route of the last picture, so that it reaches
+// driverChan behind the JPEG streams that are still being decoded.
+void putMarker(int id) {
+  if (jpegBMPtype == 1) {
+    middleLayerChanInfo m;
+    m.sta = id;
+    putPicture(queues().middleLayerChan, std::move(m));
+  } else {
+    driverChanInfo d;
+    d.idx = id;
+    putPicture(queues().driverChan, std::move(d));
+  }
+}
+
+int transferredDataHook(int id, const uint8_t* dib, size_t size) { return cbTransferredData(id, dib, size); }
+
+// Whole regular file, or an error text. Folders and other special files are not pictures.
+std::string readWholeFile(const std::string& path, std::vector<uint8_t>& out, bool& opened) {
+  opened = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return "not a regular file";
+  }
+  opened = true;
+  std::string err;
+  try {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        err = r < 0 ? std::strerror(errno) : "file shorter than its size";
+        break;
+      }
+      got += static_cast<size_t>(r);
+    }
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
+  ::close(fd);
+  if (!err.empty()) out.clear();
+  return err;
+}
+
+void endFolderBatch() {
+  scanFilenameIdx.store(-1);
+  cbTransferredData(1);
+}
+
+}  // namespace
+
+// ---- DIB conversion ----
+
+std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset, DibLayout& out) {
+  out = DibLayout{};
+  if (dib == nullptr || size == 0) return "no picture data";
+  if (size < 40) return "information header truncated (" + std::to_string(size) + " bytes)";
+  const uint32_t biSize = rd32(dib);
+  if (biSize < 40 || biSize > size) return "header size " + std::to_string(biSize) + " does not fit";
+  const int32_t width = static_cast<int32_t>(rd32(dib + 4));
+  const int32_t height = static_cast<int32_t>(rd32(dib + 8));
+  const uint16_t bpp = rd16(dib + 14);
+  const uint32_t compression = rd32(dib + 16);
+  const uint32_t colorsUsed = rd32(dib + 32);
+  const int64_t absHeight = height < 0 ? -static_cast<int64_t>(height) : static_cast<int64_t>(height);
+  if (width <= 0 || width > kMaxPictureSide) return "width " + std::to_string(width) + " out of range";
+  if (absHeight == 0 || absHeight > kMaxPictureSide) return "height " + std::to_string(height) + " out of range";
+  out.width = width;
+  out.height = static_cast<int>(absHeight);
+  out.topDown = height < 0;
+  out.bitsPerPixel = bpp;
+  if (bpp != 24) return "depth";
+  if (compression != 0) return "compressed 24-bit picture (" + std::to_string(compression) + ")";
+
+  const uint64_t tableEnd = static_cast<uint64_t>(biSize) + 4ull * colorsUsed;
+  uint64_t offset = tableEnd;
+  if (pixelOffset) {
+    if (*pixelOffset < tableEnd) return "pixel offset inside the header";
+    offset = *pixelOffset;
+  }
+  const uint64_t stride = (3ull * static_cast<uint64_t>(width) + 3ull) / 4ull * 4ull;
+  const uint64_t need = offset + stride * static_cast<uint64_t>(absHeight - 1) + 3ull * static_cast<uint64_t>(width);
+  if (offset > size || need > size) {
+    return "pixel rows truncated (" + std::to_string(size) + " bytes, " + std::to_string(need) + " needed)";
+  }
+  out.pixelOffset = static_cast<size_t>(offset);
+  out.stride = static_cast<size_t>(stride);
+  return "";
+}
+
+void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int rowStart,
+                      int rowEnd, uint8_t* rgb, uint8_t* gray, int64_t* hist) {
+  try {
+    const size_t w = static_cast<size_t>(width);
+    for (int r = rowStart; r < rowEnd; ++r) {
+      const size_t outRow = static_cast<size_t>(topDown ? r : height - 1 - r);
+      const uint8_t* src = rows + static_cast<size_t>(r) * stride;
+      uint8_t* dstRgb = rgb + outRow * w * 3;
+      uint8_t* dstGray = gray + outRow * w;
+      for (size_t x = 0; x < w; ++x) {
+        const uint8_t b = src[3 * x], g = src[3 * x + 1], red = src[3 * x + 2];
+        dstRgb[3 * x] = red;
+        dstRgb[3 * x + 1] = g;
+        dstRgb[3 * x + 2] = b;
+        const uint8_t d = darknessOf(red, g, b);
+        dstGray[x] = d;
+        ++hist[d];
+      }
+    }
+  } catch (const std::exception& e) {
+    Println("extract24RGBCase模块处理有异常, 异常信息是:", e);
+  } catch (...) {
+    Println("extract24RGBCase模块处理有异常, 异常信息是:", "unknown");
+  }
+}
+
+SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height) {
+  const std::vector<int> bounds = bandBounds(height, kDibBands);
+  if (bounds.empty() || width <= 0) return {};
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<uint8_t> rgb(pixels * 3);
+  GrayMatrix gray(pixels);
+  const size_t n = bounds.size() - 1;
+  std::vector<std::array<int64_t, 256>> hists(n);
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    hists[i].fill(0);
+    jobs.emplace_back([&, i] {
+      extract24RGBCase(rows, stride, topDown, width, height, bounds[i], bounds[i + 1], rgb.data(), gray.data(),
+                       hists[i].data());
+    });
+  }
+  runParallel(jobs);
+  std::vector<int64_t> hist(256, 0);
+  for (const auto& h : hists)
+    for (size_t v = 0; v < 256; ++v) hist[v] += h[v];
+  return DriverFigOp(rgb, PixelLayout::Rgb, std::move(gray), std::move(hist), width, height);
+}
+
+SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset) {
+  try {
+    DibLayout layout;
+    const std::string err = checkDib(dib, size, pixelOffset, layout);
+    if (err == "depth") {
+      Println("DIB of", layout.bitsPerPixel, "bits per pixel: only 24-bit pictures are read, the side stays empty");
+      return {};
+    }
+    if (!err.empty()) {
+      Println("DIB refused:", err);
+      return {};
+    }
+    return decodeRGB(dib + layout.pixelOffset, layout.stride, layout.topDown, layout.width, layout.height);
+  } catch (const std::exception& e) {
+    Println("ExtractRGB模块处理有异常, 异常信息是:", e);
+  } catch (...) {
+    Println("ExtractRGB模块处理有异常, 异常信息是:", "unknown");
+  }
+  return {};
+}
+
+// ---- Window-thread entry points ----
+
+int cbTransferredData(int id, const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset) {
+  Println(id, "表示结束");
+  if (id == 1) {
+    postScanProgress(1);
+    putMarker(1);
+    return 0;
+  }
+  if (id == 0) {
+    jpegBMPtype = 2;
+    ++receiveCnt;
+    if (receiveCnt % 2 == 0) postScanProgress(0);
+    Stopwatch sw;
+    driverChanInfo d;
+    d.idx = 0;
+    d.srcMatrix = ExtractRGB(dib, size, pixelOffset);
+    Println("从驱动中读取数据耗时:", sw.elapsed());
+    putPicture(queues().driverChan, std::move(d));
+    return 0;
+  }
+  if (id > 1) {
+    Println("驱动异常");
+    hostLink().cbExitScan();
+    putMarker(id);
+    return 0;
+  }
+  driverChanInfo d;
+  d.idx = id;
+  putPicture(queues().driverChan, std::move(d));
+  return 0;
+}
+
+int cbTransferredJpegData(size_t size, const uint8_t* data) {
+  jpegBMPtype = 1;
+  ++receiveCnt;
+  if (receiveCnt % 2 == 0) postScanProgress(0);
+  middleLayerChanInfo m;
+  m.sta = 0;
+  try {
+    if (data != nullptr && size > 0) m.data.assign(data, data + size);
+  } catch (const std::exception& e) {
+    // Keeps its place as a picture that fails to decode.
+    Println("JPEG stream of", size, "bytes could not be copied:", e);
+    m.data.clear();
+  }
+  putPicture(queues().middleLayerChan, std::move(m));
+  return 0;
+}
+
+void middleLayer() {
+  for (;;) {
+    auto rec = queues().middleLayerChan.take();
+    if (!rec) return;
+    driverChanInfo d;
+    if (rec->sta == 0) {
+      int status = -1;
+      try {
+        status = ExtractJpgMem(rec->data.data(), rec->data.size(), d.srcMatrix);
+      } catch (...) {
+        Println("ExtractJpgMem:", exceptionText(std::current_exception()));
+      }
+      rec->data = {};
+      if (status != 0) {
+        // The side keeps its place, so the sides after it still pair with the right partner.
+        Println("jpg图片解码失败");
+        d.srcMatrix = SrcMatrixInfo{};
+      }
+      d.idx = 0;
+    } else {
+      d.idx = rec->sta;
+    }
+    queues().driverChan.put(std::move(d));
+  }
+}
+
+void ensureMiddleLayer() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::thread(middleLayer).detach(); });
+}
+
+// ---- Folder mode ----
+
+std::optional<std::wstring> folderPictureName(const std::wstring& pattern, int64_t n) {
+  const size_t stars = static_cast<size_t>(std::count(pattern.begin(), pattern.end(), L'*'));
+  const std::wstring digits = std::to_wstring(n);
+  if (stars == 0) {
+    const size_t dot = pattern.rfind(L'.');
+    if (dot == std::wstring::npos) return pattern + digits;
+    return pattern.substr(0, dot) + digits + L"." + pattern.substr(dot + 1);
+  }
+  if (n < 0 || digits.size() > stars) return std::nullopt;
+  output_debug_info_impl("c=%d,sIdx=%s,pattern_replace=%d\n", static_cast<int>(digits.size()),
+                         wideToUtf8(digits).c_str(), static_cast<int>(stars));
+  const std::wstring padded = std::wstring(stars - digits.size(), L'0') + digits;
+  std::wstring out;
+  out.reserve(pattern.size());
+  size_t next = 0;
+  for (wchar_t c : pattern) out += c == L'*' ? padded[next++] : c;
+  return out;
+}
+
+void readFolderPicture() {
+  int32_t idx = scanFilenameIdx.load();
+  do {
+    if (idx < 0) {
+      cbTransferredData(1);
+      return;
+    }
+  } while (!scanFilenameIdx.compare_exchange_weak(idx, idx + 1));
+  const int64_t n = static_cast<int64_t>(idx) + 1 + scanStartIdx;
+
+  const auto name = folderPictureName(file_pattern, n);
+  if (!name) {
+    // Writing only some of its digits would read earlier files again.
+    Println("picture number", n, "does not fit the file pattern: the batch ends");
+    endFolderBatch();
+    return;
+  }
+  const std::string path = wideToUtf8(scanPath + *name);
+  std::vector<uint8_t> bytes;
+  bool opened = false;
+  const std::string err = readWholeFile(path, bytes, opened);
+  if (!opened) {
+    endFolderBatch();
+    return;
+  }
+  output_debug_info_impl("scan file: %s\n", path.c_str());
+  if (!err.empty()) Println("picture file", path, "could not be read:", err);
+
+  if (scanImgExt == 1) {
+    cbTransferredJpegData(bytes.size(), bytes.data());
+  } else if (bytes.size() >= 14 && bytes[0] == 'B' && bytes[1] == 'M') {
+    // The rows start where the file header says, not necessarily right after the info header.
+    const uint32_t offBits = rd32(bytes.data() + 10);
+    if (offBits < 14) {
+      Println("BMP file", path, "refused: pixel offset", offBits, "inside the file header");
+      cbTransferredData(0);
+    } else {
+      cbTransferredData(0, bytes.data() + 14, bytes.size() - 14, static_cast<size_t>(offBits) - 14);
+    }
+  } else {
+    if (err.empty()) Println("BMP file", path, "refused: no BMP file header");
+    cbTransferredData(0);
+  }
+  PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
+}
+
+void registerIntake() {
+  IntakeHooks hooks;
+  hooks.transferredData = &transferredDataHook;
+  hooks.transferredJpegData = &cbTransferredJpegData;
+  hooks.readFolderPicture = &readFolderPicture;
+  setIntakeHooks(hooks);
+}
+
+}  // namespace pw

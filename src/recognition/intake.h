@@ -1,0 +1,91 @@
+// Picture intake: every page picture that reaches Pagewright (a packed DIB or a JPEG stream
+// from driver's shared memory, or a numbered picture file in folder mode) becomes one
+// SrcMatrixInfo on driverChan, in order, followed by one end marker per batch.
+//
+// The window thread calls cbTransferredData, cbTransferredJpegData and readFolderPicture; a DIB
+// is converted there at once, a JPEG is only copied and goes through the decode task
+// middleLayer, so that driver, waiting in its synchronous send, is released quickly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "types.h"
+#include "worker_state.h"
+
+namespace pw {
+
+// The queues, their records and the folder-mode settings are the shell's (worker_state.h).
+
+// Pictures received since the process started (never reset) and the kind of the last one:
+// 0 none yet, 1 JPEG, 2 DIB. Written and read on the window thread only.
+extern int64_t receiveCnt;
+extern int jpegBMPtype;
+
+// ---- DIB conversion ----
+
+// Fields of a packed DIB's information header, checked against the bytes present.
+struct DibLayout {
+  int width = 0;
+  int height = 0;          // absolute
+  bool topDown = false;    // stored height was negative
+  int bitsPerPixel = 0;
+  size_t pixelOffset = 0;  // first pixel row, from the start of the DIB
+  size_t stride = 0;       // bytes per stored row (3 * width rounded up to 4 for 24 bits)
+};
+
+// Reads and checks the header of a packed DIB of size bytes. pixelOffset, when given, is where
+// the rows start (a BMP file's bfOffBits less the file header); otherwise they follow the
+// header (biSize bytes) and its colour table. Returns an empty text when a 24-bit picture can
+// be read whole from the buffer; "depth" when the picture is well formed but not 24 bits per
+// pixel; else the reason it is refused.
+std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset, DibLayout& out);
+
+// Band kernel: stored rows [rowStart, rowEnd) of a 24-bit DIB into the RGB colour array and the
+// darkness matrix (top row first in both), counting darkness in hist (256 bins). Catches its
+// own faults, so the picture's conversion still completes.
+void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int rowStart,
+                      int rowEnd, uint8_t* rgb, uint8_t* gray, int64_t* hist);
+
+// Converts 24-bit pixel rows (stride bytes each, stored bottom-up unless topDown) in ten bands.
+SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height);
+
+// A packed DIB into its SrcMatrixInfo; empty for any depth but 24 bits and for a header that
+// does not fit the bytes present (logged). Never reads outside [dib, dib + size).
+SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset = std::nullopt);
+
+// ---- Window-thread entry points ----
+
+// id 0: a DIB picture (dib, size); 1: end of the batch; above 1: a scanner error. Returns 0.
+int cbTransferredData(int id, const uint8_t* dib = nullptr, size_t size = 0,
+                      std::optional<size_t> pixelOffset = std::nullopt);
+// One JPEG stream of size bytes; the bytes are copied before the call returns. Returns 0.
+int cbTransferredJpegData(size_t size, const uint8_t* data);
+
+// The decode task: JPEG streams from middleLayerChan to driverChan, markers passed on. Never
+// returns.
+void middleLayer();
+// Starts middleLayer on its own thread unless it runs already (one per process, so that JPEG
+// pictures keep their order).
+void ensureMiddleLayer();
+
+// ---- Folder mode ----
+
+// File name of picture number n under the pattern (without the folder): each '*' one digit
+// position, n right-aligned and padded with '0'; without '*' the number goes before the last
+// '.' (or at the end). Nothing when n cannot be written into the pattern: more digits than the
+// pattern has '*', or a negative number.
+std::optional<std::wstring> folderPictureName(const std::wstring& pattern, int64_t n);
+
+// On WM_TRANSFERRED_DATA in folder mode: reads the next picture file (scanPath, the pattern and
+// scanFilenameIdx of the shell) into intake, or ends the batch when there is none; after a
+// picture it posts WM_TRANSFERRED_DATA (0, 0) to g_hWnd for the next one.
+void readFolderPicture();
+
+// Hands intake's entry points to the shell's window procedure.
+void registerIntake();
+
+}  // namespace pw

@@ -1,0 +1,471 @@
+#include "recog_run.h"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "host_link.h"
+#include "intake.h"
+#include "json.h"
+#include "log.h"
+#include "page_matrix.h"
+#include "protocol.h"
+#include "qr_search.h"
+#include "run_tasks.h"
+#include "worker_hooks.h"
+#include "worker_state.h"
+
+namespace pw {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+void postJudgeProgress(intptr_t endFlag) {
+  hostLink().PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), endFlag);
+}
+
+std::string faultText(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
+// A sheet without a readable paper code, kept until the end of the batch.
+struct CodelessSheet {
+  std::vector<SrcMatrixInfo> sides;
+  QrCodeInfo student;
+  bool emptySide = false;  // a side that could not be read: no code, no match
+};
+
+bool hasEmptySide(const std::vector<SrcMatrixInfo>& sides) {
+  for (const auto& s : sides)
+    if (s.empty()) return true;
+  return false;
+}
+
+// The part of a paper record's text after its last "/".
+std::string paperKeyOf(const std::string& str) {
+  const size_t slash = str.rfind('/');
+  return slash == std::string::npos ? str : str.substr(slash + 1);
+}
+
+// Template step of a paper met for the first time in RecogMode 0: folder from the host, layout
+// files, HwSaveDB and HwAxisDB entries, networks. Returns 0 or -1.
+int templateStep(const std::string& key, RunState& run) {
+  SystemParaInfo& para = *run.para;
+  Stopwatch sw;
+  const FormatModelResult reply = hostLink().QueryFormatModel(key);
+  Println("下载模板文件耗时:", sw.elapsed());
+  Println("randID, place, isOK :", reply.batchNumber, reply.folderName, reply.failed);
+  // No folder name is no template: the roots themselves are never read as one.
+  if (reply.failed || reply.folderName.empty()) {
+    Println("读取UUID信息失败");
+    return -1;
+  }
+  HwSaveInfo save;
+  save.ModelDataPath = para.ModelDataPath + reply.folderName + "/";
+  save.ResultSavePath = para.ResultSavePath + reply.folderName + "/";
+  save.RandID = reply.batchNumber;
+  save.MaxId = 0;
+  para.HwSaveDB[key] = save;
+
+  const std::string layoutFile = save.ModelDataPath + "JSON.txt";
+  const std::string picFile = save.ModelDataPath + "JSON_PIC_CARD.txt";
+  Println("jsonFile:", layoutFile);
+  Println("jsonPicFile:", picFile);
+  ReadAxisResult axis = ReadAxis(layoutFile, picFile);
+  if (axis.status < 0) {
+    Println("读取坐标文件异常");
+    return -1;
+  }
+  for (auto& [k, layout] : axis.table) {
+    auto entry = std::make_shared<HwAxisInfo>(std::move(layout));
+    para.HwAxisDB[k] = entry;
+    para.HwSaveDB[k] = save;
+    loadNetworksFor(*entry, run);
+  }
+  Println("读取坐标文件耗时:", sw.elapsed());
+  return 0;
+}
+
+// Builds the model of every paper of the run that has none yet. Returns 0 or -1.
+int modelStep(RunState& run) {
+  SystemParaInfo& para = *run.para;
+  std::vector<std::string> missing;
+  for (const auto& [k, layout] : para.HwAxisDB)
+    if (para.HwModelDB.find(k) == para.HwModelDB.end()) missing.push_back(k);
+  for (const std::string& k : missing) {
+    Stopwatch sw;
+    Println("开始生成模型:", k);
+    ModelGenResult r = judgingTable().ModelGenMain(para, *run.constant, k);
+    if (r.status < 0) {
+      Println("模型生成异常");
+      return -1;
+    }
+    para.HwModelDB[k] = std::move(r.model);
+    Println("模型生成耗时:", sw.elapsed());
+  }
+  return 0;
+}
+
+void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run) {
+  if (codeless.empty()) return;
+  if (run.para->HwModelDB.empty()) {
+    Println("没有识别出任何一张试卷的编号");
+    codeless.clear();
+    return;
+  }
+  Println("开始处理异常二维码试卷...");
+  while (!codeless.empty()) {
+    auto it = codeless.begin();
+    const int64_t sheetNo = it->first;
+    Println("试卷:", sheetNo);
+    auto sPrint = std::make_shared<ScanBeforePrintInfo>();
+    sPrint->Id = sheetNo;
+    if (it->second.emptySide) {
+      Println("没有已经识别的UUID");
+    } else {
+      try {
+        judgingTable().HwQrCodeExceptMain(it->second.sides, "", sheetNo, it->second.student, sPrint, run);
+      } catch (...) {
+        // A fault while judging one sheet ends that sheet, not the batch.
+        Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+      }
+    }
+    ++opCnt;
+    postJudgeProgress(0);
+    codeless.erase(it);
+  }
+}
+
+// One complete sheet of RecogMode 0 and 2: judged at once when its paper code was read, else
+// kept for the end of the batch.
+void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
+                 std::map<int64_t, CodelessSheet>& codeless) {
+  const bool emptySide = hasEmptySide(sides);
+  QrCodeStep step;
+  if (!emptySide) {
+    step = WordQrCodeOp(sides, run);
+    if (step.status < 0) step.paper.Str.clear();
+  }
+  bool handed = false;
+  try {
+    BackgroundColorEliminate(sides, step.paper, step.student);
+    if (!step.paper.Str.empty()) {
+      auto sPrint = std::make_shared<ScanBeforePrintInfo>();
+      sPrint->Id = sheetNo;
+      handed = true;
+      judgingTable().HwOpMain(sides, sheetNo, "", step.paper, step.student, sPrint, run);
+    } else {
+      Println("没有识别出二维码");
+      CodelessSheet kept;
+      kept.student = step.student;
+      kept.emptySide = emptySide;
+      if (!emptySide) {
+        kept.sides = std::move(sides);
+        for (auto& s : kept.sides) s.GraySta = {};  // later stages of such sheets do not read it
+      }
+      codeless[sheetNo] = std::move(kept);
+    }
+  } catch (...) {
+    // A fault while judging one sheet ends that sheet, not the batch.
+    Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+  }
+  if (handed) {
+    ++opCnt;
+    postJudgeProgress(0);
+  }
+}
+
+}  // namespace
+
+// ---- Start of a run ----
+
+void driverOp() {
+  Println("version:", 2.9);
+  try {
+    const ConfigResult reply = hostLink().GetConfig(0);
+    if (reply.failed) {
+      drainBatch();
+      postJudgeProgress(1);
+      return;
+    }
+    Println("收到的json配置是：", reply.text);
+    ConfigurePara cfg;
+    const std::string err = decodeConfig(reply.text, cfg);
+    if (!err.empty()) {
+      Println("读取配置失败，收到的配置数据是：", cfg);
+      Println(err);
+      drainBatch();
+      postJudgeProgress(1);
+      return;
+    }
+    Println("configurePara:", cfg);
+    DefaultConfig(cfg);
+    Println("configurePara:", cfg);
+    RecogInitResult init = RecogInit(cfg);
+    RunState run;
+    run.para = std::make_shared<SystemParaInfo>(std::move(init.para));
+    run.constant = std::make_shared<SystemConstantInfo>(std::move(init.constant));
+    switch (run.para->RecogMode) {
+      case 0:
+      case 2:
+        wordRecogMain(run);
+        break;
+      case 1:
+        anyRecogMain(run);
+        break;
+      default:
+        // Nothing is recognised and nothing is posted; the batch's pictures must not reach the
+        // next run.
+        drainBatch();
+        break;
+    }
+  } catch (...) {
+    Println("driverOp 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+    drainBatch();
+    postJudgeProgress(1);
+  }
+}
+
+void drainBatch() {
+  for (;;) {
+    auto item = queues().driverChan.take();
+    if (!item || item->idx > 0) return;
+  }
+}
+
+// ---- Sheet loop of RecogMode 0 and 2 ----
+
+void wordRecogMain(RunState& run) {
+  RunTasks tasks(run);
+  int64_t sheetNo = 0;
+  bool batchEnded = false;
+  bool failed = false;
+  Stopwatch start;
+  try {
+    std::vector<SrcMatrixInfo> sides;
+    std::map<int64_t, CodelessSheet> codeless;
+    bool first = true;
+    for (;;) {
+      auto item = queues().driverChan.take();
+      if (!item) {
+        batchEnded = true;
+        break;
+      }
+      if (first) {
+        start.reset();
+        first = false;
+      }
+      Println("调用时间:", start.elapsed());
+      if (item->idx > 0) {
+        batchEnded = true;
+        break;
+      }
+      sides.push_back(std::move(item->srcMatrix));
+      item.reset();
+      if (sides.size() < 2) continue;
+      ++sheetNo;
+      Println("试卷:", sheetNo);
+      handleSheet(sides, sheetNo, run, codeless);
+      sides = {};  // the sheet's memory goes before the next picture is taken
+    }
+    sides = {};  // a picture left alone in the first slot is dropped
+    judgeCodeless(codeless, run);
+  } catch (...) {
+    Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+    failed = true;
+  }
+  // Even a failed run ends its batch: the pictures left of it are taken off, and the end marker
+  // ends this run's result-picture task and forwarder, so that no later run meets either.
+  if (!batchEnded) drainBatch();
+  tasks.finish(sheetNo);
+  if (!failed) Println("试卷批改耗时:", start.elapsed());
+  postJudgeProgress(1);
+}
+
+// ---- Code step ----
+
+QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run) {
+  QrCodeStep out;
+  try {
+    SystemParaInfo& para = *run.para;
+    int thresholdIdx = 0;
+    int found = -1;
+    for (int i = 0; i < 2 && i < static_cast<int>(sides.size()); ++i) {
+      const SrcMatrixInfo& side = sides[static_cast<size_t>(i)];
+      Stopwatch sw;
+      QrSearchResult r = QrSearch(side.SrcGrayMatrix, side.Width, side.Height, 0, 1, 2, false);
+      out.paper.PointsOut = r.paperPoints;
+      out.paper.Str = r.paperKey;
+      out.student.PointsOut = r.studentPoints;
+      out.student.Str = r.studentNo;
+      thresholdIdx = r.thresholdIdx;
+      Println("搜索试卷二维码耗时:", sw.elapsed(), "paperInfo.Str:", out.paper.Str);
+      if (!out.paper.Str.empty()) {
+        out.paper.QrAtIdx = i;
+        found = i;
+        break;
+      }
+      if (!out.student.Str.empty()) {
+        out.student.QrAtIdx = i;
+        return out;
+      }
+    }
+    if (found < 0) return out;
+
+    const std::string key = paperKeyOf(out.paper.Str);
+    Println("UUID:", key);
+    if (para.HwAxisDB.find(key) == para.HwAxisDB.end() && templateStep(key, run) < 0) {
+      out.status = -1;
+      return out;
+    }
+    if (modelStep(run) < 0) {
+      out.status = -1;
+      return out;
+    }
+
+    const auto axis = para.HwAxisDB.find(key);
+    const int64_t stNoType = axis == para.HwAxisDB.end() || !axis->second ? 0 : axis->second->StNoType;
+    const SrcMatrixInfo& side = sides[static_cast<size_t>(found)];
+    if (stNoType != 0) {
+      if (!out.student.Str.empty()) {
+        out.student.QrAtIdx = found;
+      } else {
+        Stopwatch sw;
+        QrSearchResult r = QrSearch(side.SrcGrayMatrix, side.Width, side.Height, thresholdIdx, 2, 2, false);
+        out.student.PointsOut = r.studentPoints;
+        out.student.Str = r.studentNo;
+        Println("搜索学号二维码耗时:", sw.elapsed());
+        if (!out.student.Str.empty()) out.student.QrAtIdx = found;
+      }
+    }
+    Println("识别出试卷的二维码：", out.paper.Str);
+    Println("识别出学号的二维码：", out.student.Str);
+    codeTurnAndSkew(out.paper.PointsOut, side.Width, side.Height, out.paper.Alpha3, out.paper.Alpha1);
+    out.status = 0;
+  } catch (...) {
+    Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+    out.status = -1;
+  }
+  return out;
+}
+
+void codeTurnAndSkew(const std::vector<float>& p, int width, int height, int64_t& alpha3, float& alpha1) {
+  alpha3 = 0;
+  alpha1 = 0;
+  if (p.size() < 6) return;
+  const float x0 = p[0], y0 = p[1], x1 = p[2], y1 = p[3], x2 = p[4], y2 = p[5];
+  const int cx = static_cast<int>((x0 + x1 + x2) / 3.0f);
+  const int cy = static_cast<int>((y0 + y1 + y2) / 3.0f);
+  const int w2 = width / 2;
+  const int h2 = height / 2;
+  // Differences in single precision, quotient and arc tangent in double precision; a zero
+  // denominator gives an infinite quotient, that is 90 degrees.
+  auto angle = [](float num, float den) { return std::atan(static_cast<double>(num) / static_cast<double>(den)); };
+  double a = 0, b = 0;
+  if (cx < w2 && cy < h2) {
+    alpha3 = 0;
+    a = angle(x1 - x0, y0 - y1);
+    b = angle(y2 - y1, x2 - x1);
+  } else if (cx < w2) {
+    alpha3 = 270;
+    a = angle(y0 - y1, x0 - x1);
+    b = angle(x2 - x1, y1 - y2);
+  } else if (cy < h2) {
+    alpha3 = 90;
+    a = angle(y1 - y0, x1 - x0);
+    b = angle(x1 - x2, y2 - y1);
+  } else {
+    alpha3 = 180;
+    a = angle(x0 - x1, y1 - y0);
+    b = angle(y1 - y2, x1 - x2);
+  }
+  alpha1 = static_cast<float>(((a / kPi) * 180.0 + (b / kPi) * 180.0) / 2.0);
+}
+
+void loadNetworksFor(const HwAxisInfo& layout, RunState& run) {
+  JudgingTable& t = judgingTable();
+  SystemParaInfo& para = *run.para;
+  auto load = [&](NetworkKind kind, const std::function<int(SystemParaInfo&)>& fn) {
+    if (run.networkTried[kind]) return;
+    run.networkTried[kind] = true;
+    fn(para);
+  };
+  for (const auto& [number, question] : layout.SubAxisDB) {
+    switch (question.SubCorrectType) {
+      case 6:
+      case 7:
+        load(kDigitNet, t.LoadDigitalNNPara);
+        load(kLetterNet, t.LoadCharacterNNPara);
+        load(kHanziNet, t.LoadHanziNNPara);
+        break;
+      case 12:
+        load(kDigitNet, t.LoadDigitalNNPara);
+        break;
+      case 8:
+        load(kEnglishNet, t.LoadEnglishNNPara);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// ---- Forwarders ----
+
+void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan) {
+  for (;;) {
+    auto r = resultChan.take();
+    if (!r) break;
+    const std::string& q = (*r)[3];
+    int quality = 0;
+    auto res = std::from_chars(q.data(), q.data() + q.size(), quality);
+    if (res.ec != std::errc() || res.ptr != q.data() + q.size()) quality = 0;
+    if ((*r)[0].empty()) break;
+    Println(quality != 0 ? "该试卷识别正常" : "该试卷识别异常");
+    hostLink().WriteCheckJob((*r)[0], (*r)[1], quality, (*r)[2]);
+  }
+  Println("批改结束");
+  done.put(1);
+}
+
+std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary) { return toJson(summary); }
+
+void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan) {
+  Println("进入先扫描后打印");
+  std::map<int64_t, ScanBeforePrintInfo> sheets;
+  int64_t pageCnt = 0;
+  for (;;) {
+    auto r = scanResultChan.take();
+    if (!r) break;
+    if (r->Stat < 0) {
+      pageCnt = r->PageCnt;
+      break;
+    }
+    if (r->SPrintInfo) sheets[r->SPrintInfo->Id] = *r->SPrintInfo;
+  }
+  Println("批改结束");
+  ScanBeforePrintInfoArray summary;
+  summary.PageCnt = pageCnt;
+  for (auto& [id, info] : sheets)
+    if (id >= 0 && id <= pageCnt) summary.ScanResult.push_back(info);
+  hostLink().WriteCheckJob("uuid", "saveFileName", 1, scanBeforePrintJson(summary));
+  Println(summary);
+  done.put(1);
+}
+
+void registerRecognition() {
+  registerIntake();
+  setRecognitionRun(&driverOp);
+}
+
+}  // namespace pw

@@ -1,0 +1,73 @@
+// Recognition runs: one per scanned batch. The run asks the host for the batch's
+// configuration, pairs the pictures of driverChan into sheets (the two sides of one sheet),
+// reads their QR codes, fetches templates and builds models as papers appear, hands every sheet
+// to judging and forwards each sheet's result record to the host; in RecogMode 2 it sends one
+// scan-before-print summary for the whole batch instead, and in RecogMode 1 (papers made
+// elsewhere) it prepares every configured paper first and matches every sheet against them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "judging_table.h"
+#include "layout.h"
+#include "queue.h"
+#include "save_fig.h"
+#include "scan_records.h"
+#include "types.h"
+
+namespace pw {
+
+// The run of one batch; started as its own task by scan control. Catches its own faults, and
+// every way it ends (but a RecogMode other than 0, 1 and 2) posts WM_JUDGE_PROGRESS with the
+// end flag.
+void driverOp();
+
+// The sheet loop of RecogMode 0 and 2.
+void wordRecogMain(RunState& run);
+
+struct QrCodeStep {
+  int status = 0;  // 0 ran through (with or without a paper code); -1 failed for this sheet
+  QrCodeInfo paper;
+  QrCodeInfo student;
+};
+// The code step of one sheet: QR search on the sides, template, layout, networks and models of
+// a paper met for the first time, the student-number code, and the code's turn and skew.
+QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run);
+
+// Quarter turn (0, 90, 180, 270) and skew in degrees of a side from the paper code's finder
+// centres (bottom-left, top-left, top-right as x, y pairs) on a side of width x height.
+void codeTurnAndSkew(const std::vector<float>& points, int width, int height, int64_t& alpha3, float& alpha1);
+
+// Loads, once per run, the networks that the judge types of a layout need.
+void loadNetworksFor(const HwAxisInfo& layout, RunState& run);
+
+// Forwarders: pass each reported sheet to the host (RecogMode 0 and 1), or collect the sheets
+// of a RecogMode 2 batch into one summary; both put 1 on done after the batch's end.
+void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan);
+void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan);
+
+// The scan-before-print JSON: compact, StudentNo and ScanResult written as [] when empty.
+std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary);
+
+// The run of RecogMode 1.
+void anyRecogMain(RunState& run);
+
+struct StudentCodeStep {
+  int status = 0;  // 0, or -1 after a fault
+  QrCodeInfo student;
+};
+// Reads only the student-number code of a sheet.
+StudentCodeStep anyQrCodeOp(std::vector<SrcMatrixInfo>& sides);
+
+// Orientation of a sheet from the sizes of its two sides: [1, 0] or [0, 1].
+std::vector<int64_t> sheetShape(int64_t w0, int64_t h0, int64_t w1, int64_t h1);
+
+// Takes what is left of the current batch off driverChan, up to and including its end.
+void drainBatch();
+
+// Hands intake's entry points and the run to the shell.
+void registerRecognition();
+
+}  // namespace pw

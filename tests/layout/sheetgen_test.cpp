@@ -18,8 +18,10 @@
 #include "codec.h"
 #include "expect.h"
 #include "layout.h"
+#include "model_gen.h"
 #include "page_matrix.h"
 #include "qr_search.h"
+#include "settings.h"
 #include "sheetgen.h"
 
 namespace pw::sheetgen {
@@ -376,6 +378,57 @@ TEST(SheetgenScans, CodesOnA3SidesAtModelResolution200) {
   o.skew = {-1, 1};
   o.student = StudentMode::kBoth;
   checkCodes(o);
+}
+
+// The model builder reads the generated template as the recognition run hands it over:
+// every page opens and decodes and page 0 carries the paper code. With picture_dpi 200 and
+// the code erased from model page 0, the code is found on the 200-dpi variant.
+int buildModel(const Truth& truth, const SectionTruth& sec) {
+  ReadAxisResult layout = ReadAxis(truth.TemplateFolder + "JSON.txt", truth.TemplateFolder + "JSON_PIC_CARD.txt");
+  EXPECT_EQ(layout.status, 0);
+  ConfigurePara cfg;
+  DefaultConfig(cfg);
+  RecogInitResult run = RecogInit(cfg);
+  for (auto& [key, a] : layout.table) run.para.HwAxisDB[key] = std::make_shared<HwAxisInfo>(a);
+  HwSaveInfo save;
+  save.ModelDataPath = truth.TemplateFolder;
+  run.para.HwSaveDB[sec.PaperKey] = save;
+  ModelGenResult r = ModelGenMain(run.para, run.constant, sec.PaperKey);
+  return r.status;
+}
+
+TEST(SheetgenModel, ModelBuildsFromTheTemplate) {
+  Options o;
+  o.seed = 8;
+  o.sheets = 0;
+  o.pages = 2;
+  o.variant200 = true;
+  TempDir dir;
+  Truth truth;
+  ASSERT_EQ(generate(o, dir.str(), &truth), "");
+  const SectionTruth& sec = truth.Sections[0];
+  EXPECT_EQ(buildModel(truth, sec), 0);
+
+  // Erase the code from model page 0: only the variant can give it now.
+  const fs::path page0 = fs::path(truth.TemplateFolder) / sec.ModelFiles[0];
+  RgbImage img = load(page0);
+  Canvas c(img.width, img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.pixel(x, y);
+      uint8_t* q = c.at(x, y);
+      const bool inCode = x >= sec.CodeBox[0] && x < sec.CodeBox[0] + sec.CodeBox[2] && y >= sec.CodeBox[1] &&
+                          y < sec.CodeBox[1] + sec.CodeBox[3];
+      q[0] = inCode ? 255 : p[0];
+      q[1] = inCode ? 255 : p[1];
+      q[2] = inCode ? 255 : p[2];
+    }
+  ASSERT_EQ(writePng(c, page0.string()), "");
+  EXPECT_EQ(buildModel(truth, sec), 0);
+  fs::remove(fs::path(truth.TemplateFolder) / sec.VariantFile);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(buildModel(truth, sec), -1);
+  testing::internal::GetCapturedStdout();
 }
 
 // ---------------------------------------------------------------- what the truth says

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include "codec.h"
 #include "log.h"
 #include "utf.h"
 
@@ -19,12 +22,42 @@ namespace {
 
 constexpr double kPtPerMm = 72.0 / 25.4;
 
-// Collections of the Debian CJK font packages whose face 0 libharu can embed (TrueType
-// outlines; the OpenType/CFF collections cannot be used).
+// TrueType fonts of the Debian CJK font packages that this libharu embeds correctly. The
+// WenQuanYi and Droid fonts are left out: their composite glyphs refer to glyph numbers above
+// 32767, which libharu 2.3 drops from the embedded subset, so most characters print blank.
 constexpr const char* kCjkCandidates[] = {
-    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+    "/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf",
 };
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// libharu trusts a font file completely and crashes on garbage, so a font is only handed to
+// it when its table directory is whole and names the tables a TrueType font needs.
+bool plausibleTrueType(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<unsigned char> head(12);
+  bool ok = std::fread(head.data(), 1, 12, f) == 12 && (be32(head.data()) == 0x00010000u || be32(head.data()) == 0x74727565u);
+  const size_t tables = ok ? (size_t{head[4]} << 8 | head[5]) : 0;
+  ok = ok && tables >= 7 && tables <= 64;
+  std::vector<unsigned char> dir(tables * 16);
+  ok = ok && std::fread(dir.data(), 1, dir.size(), f) == dir.size();
+  long long fileSize = -1;
+  if (ok && std::fseek(f, 0, SEEK_END) == 0) fileSize = std::ftell(f);
+  std::fclose(f);
+  if (!ok || fileSize <= 0) return false;
+  int required = 0;
+  for (size_t i = 0; i < tables; ++i) {
+    const unsigned char* e = dir.data() + 16 * i;
+    const std::string tag(reinterpret_cast<const char*>(e), 4);
+    if (static_cast<long long>(be32(e + 8)) + be32(e + 12) > fileSize) return false;
+    for (const char* t : {"cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp"})
+      if (tag == t) ++required;
+  }
+  return required == 7;
+}
 
 bool printableAscii(std::string_view s) {
   for (unsigned char c : s)
@@ -54,6 +87,30 @@ std::string cleanUtf8(std::string_view s) {
       appendUtf8(out, c);
   }
   return out;
+}
+
+// Largest picture file taken; page pictures are a few megabytes.
+constexpr long long kMaxPictureBytes = 256LL << 20;
+
+std::string readPicture(const std::string& path, std::vector<uint8_t>& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "pdf: cannot open picture " + path + ": " + std::strerror(errno);
+  std::string err;
+  uint8_t buf[65536];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    out.insert(out.end(), buf, buf + n);
+    if (static_cast<long long>(out.size()) > kMaxPictureBytes) {
+      err = "pdf: picture " + path + " is larger than " + std::to_string(kMaxPictureBytes) + " bytes";
+      break;
+    }
+    if (n < sizeof buf) {
+      if (std::ferror(f)) err = "pdf: cannot read picture " + path + ": " + std::strerror(errno);
+      break;
+    }
+  }
+  std::fclose(f);
+  return err;
 }
 
 double unit(int v) { return (v < 0 ? 0 : (v > 255 ? 255 : v)) / 255.0; }
@@ -163,27 +220,31 @@ void PdfWriter::image(const std::string& path, double x, double y, double w, dou
     fail("pdf: picture path is empty or holds a zero byte");
     return;
   }
-  unsigned char head[8] = {};
-  size_t n = 0;
-  {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-      fail("pdf: cannot open picture " + path + ": " + std::strerror(errno));
-      return;
-    }
-    n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
+  std::vector<uint8_t> bytes;
+  if (std::string err = readPicture(path, bytes); !err.empty()) {
+    fail(err);
+    return;
   }
+  // libharu's PNG reader ends the process on a libpng error, and its JPEG reader looks at
+  // the headers only; so every picture is first decoded in full by our own checked decoders.
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  HPDF_Image img = nullptr;
-  if (n == 8 && std::memcmp(head, kPng, 8) == 0) {
-    img = HPDF_LoadPngImageFromFile(doc_->pdf, path.c_str());
-  } else if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
-    img = HPDF_LoadJpegImageFromFile(doc_->pdf, path.c_str());
-  } else {
+  const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0;
+  const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+  if (!png && !jpeg) {
     fail("pdf: picture is neither PNG nor JPEG: " + path);
     return;
   }
+  {
+    RgbImage check;
+    std::string err = png ? decodePng(bytes.data(), bytes.size(), check) : decodeJpeg(bytes.data(), bytes.size(), check);
+    if (!err.empty()) {
+      fail("pdf: cannot place picture " + path + ": " + err);
+      return;
+    }
+  }
+  const auto size = static_cast<HPDF_UINT>(bytes.size());
+  HPDF_Image img = png ? HPDF_LoadPngImageFromMem(doc_->pdf, bytes.data(), size)
+                       : HPDF_LoadJpegImageFromMem(doc_->pdf, bytes.data(), size);
   if (!ok()) {
     error_ += ", picture " + path;
     return;
@@ -266,10 +327,14 @@ bool PdfWriter::loadCjkFont() {
   if (cjk_ == Cjk::Unavailable) return false;
   cjk_ = Cjk::Unavailable;
   if (cjkFontPath_.empty() || cjkFontPath_.find('\0') != std::string::npos) return false;
+  if (!plausibleTrueType(cjkFontPath_)) {
+    Println("pdf: CJK font", cjkFontPath_, "is no TrueType font, its characters print as ?");
+    return false;
+  }
   probing_ = true;
   probeError_.clear();
   HPDF_UseUTFEncodings(doc_->pdf);
-  const char* name = HPDF_LoadTTFontFromFile2(doc_->pdf, cjkFontPath_.c_str(), 0, HPDF_TRUE);
+  const char* name = HPDF_LoadTTFontFromFile(doc_->pdf, cjkFontPath_.c_str(), HPDF_TRUE);
   HPDF_Font font = (name && probeError_.empty()) ? HPDF_GetFont(doc_->pdf, name, "UTF-8") : nullptr;
   probing_ = false;
   if (!font || !probeError_.empty()) {

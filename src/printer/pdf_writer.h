@@ -13,12 +13,12 @@ namespace pw {
 
 class PdfWriter {
  public:
-  // The first installed CJK TrueType collection of the usual Debian font packages, or "".
+  // The first installed CJK TrueType font that can be embedded, or "".
   static std::string defaultCjkFontPath();
 
   // A document whose pages all measure widthMm x heightMm (portrait as given). Texts with
-  // characters outside ASCII are drawn with the TrueType font at cjkFontPath (face 0 of a
-  // collection); with no usable font those characters are drawn as "?".
+  // characters outside ASCII are drawn with the TrueType font at cjkFontPath (embedded as a
+  // subset); with no usable font those characters are drawn as "?".
   PdfWriter(double widthMm, double heightMm, std::string cjkFontPath = defaultCjkFontPath());
   ~PdfWriter();
   PdfWriter(const PdfWriter&) = delete;

@@ -1,0 +1,476 @@
+#include "page_matching.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include "bands.h"
+#include "geometry.h"
+#include "log.h"
+#include "model_view.h"
+#include "numeric.h"
+#include "page_filter.h"
+#include "run_state.h"
+#include "search_core.h"
+
+namespace pw {
+
+using regcore::CompareJob;
+using regcore::InkPage;
+using regcore::Kernel;
+
+namespace {
+
+float factorOf(int s) { return (static_cast<float>(s) + 1000.0f) / 1000.0f; }
+float xFactorOf(int s, int t) {
+  return (static_cast<float>(t) + 1000.0f) * ((static_cast<float>(s) + 1000.0f) / 1000.0f) / 1000.0f;
+}
+int wholeOf(float v) { return static_cast<int>(v + 0.5f); }
+bool usable(float v) { return std::isfinite(v) && v > 0.0f; }
+
+// Step of the x-to-y offsets: 5 when page 0's exact set is 1000 or more wide, else 10.
+int xyStepOf(const HwModelInfo& model) {
+  auto e = mv::exactSet(model, 0, 0);
+  return e && e->range[1] >= 1000 ? 5 : 10;
+}
+
+// The offset whose factor lies nearest to `factor`; the earlier one in list order on a tie.
+int nearestOffset(const std::vector<int>& offsets, float factor) {
+  int best = offsets.empty() ? 0 : offsets[0];
+  double minDiff = 10000;
+  for (int o : offsets) {
+    const double diff = std::fabs(static_cast<double>(factorOf(o)) - static_cast<double>(factor));
+    if (diff < minDiff) {
+      minDiff = diff;
+      best = o;
+    }
+  }
+  return best;
+}
+
+struct Scored {
+  float value = 0;
+  MatchEntry entry{0, 0, 0};
+};
+
+// The page resized by one scale offset and its 0/1 ink map.
+struct Prepared {
+  GrayMatrix ink;
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<Prepared> prepareScale(const GrayMatrix& page, PageSize size, int s) {
+  GrayMatrix resized;
+  PageSize rs;
+  Prepared p;
+  const float f = factorOf(s);
+  if (ResizeFloat(page, size, f, f, resized, rs, p.width, p.height) != 0) return std::nullopt;
+  if (pageNormalization(resized, p.width, p.height, p.ink) != 0) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+OppTurnResult OPPAngleCoarseSearch(const std::vector<int>& turns, int width, int height, const GrayMatrix& inkPage,
+                                   const HwModelInfo& model, int modelPage, int t, const SystemConstantInfo&) {
+  const InkPage page{&inkPage, width, height};
+  auto jobFor = [&](int turn) {
+    CompareJob job;
+    job.kernel = Kernel::Coarse;
+    job.window = {0, width, 0, height};
+    job.set = mv::coarseSet(model, modelPage, t, turn);
+    return job;
+  };
+  regcore::TurnMatch m = regcore::coarseTurnSearch(page, turns, jobFor);
+  return OppTurnResult{m.value, {m.turn, m.x, m.y}};
+}
+
+OppTurnResult OPPAngleExactSearch(const std::vector<int>& turns, std::array<int, 2> start, const GrayMatrix& inkPage,
+                                  PageSize size, const HwModelInfo& model, int modelPage, const SystemConstantInfo&) {
+  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H)};
+  auto jobFor = [&](int turn) {
+    CompareJob job;
+    job.kernel = Kernel::Exact;
+    job.window = {start[0] - 5, start[0] + 5, start[1] - 5, start[1] + 5};
+    job.set = mv::exactSet(model, modelPage, turn);
+    return job;
+  };
+  regcore::TurnMatch m = regcore::exactTurnSearch(page, turns, jobFor, mv::angles(model), start);
+  return OppTurnResult{m.value, {m.turn, m.x, m.y}};
+}
+
+OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, const std::vector<int>& S,
+                            const GrayMatrix& page, PageSize size, const std::string& paperKey,
+                            const SystemParaInfo& para, const SystemConstantInfo& constant) {
+  const HwModelInfo& model = regstate::modelOf(para, paperKey, "OPPSizeSearch");
+  const std::vector<int16_t>& angles = mv::angles(model);
+  OppSizeResult out;
+  if (whitePaperCheck(page, size) || T.empty() || S.empty()) return out;
+  const int d = xyStepOf(model);
+
+  // The turn list of every coarse search starts at the best turn found so far.
+  std::optional<int> b;
+  auto turnList = [&] {
+    if (!b) {
+      std::vector<int> all(angles.size());
+      std::iota(all.begin(), all.end(), 0);
+      return all;
+    }
+    return regcore::turnsOutwardFrom(angles, angles[static_cast<size_t>(*b)]);
+  };
+  auto coarse = [&](const Prepared& p, int t) {
+    OppTurnResult r = OPPAngleCoarseSearch(turnList(), p.width, p.height, p.ink, model, modelPage, t, constant);
+    return Scored{r.value, r.entry};
+  };
+  // Scaled pages are kept for the scales that may come back in the second pass.
+  std::map<int, Prepared> cache;
+  std::map<int, float> rowBests;
+  auto prepared = [&](int s) -> const Prepared* {
+    auto it = cache.find(s);
+    if (it != cache.end()) return &it->second;
+    std::optional<Prepared> p = prepareScale(page, size, s);
+    if (!p) return nullptr;
+    return &cache.emplace(s, std::move(*p)).first->second;
+  };
+  auto rowBestOf = [&](int s) {
+    auto it = rowBests.find(s);
+    return it == rowBests.end() ? 0.0f : it->second;
+  };
+  auto keepBestCached = [&] {
+    while (cache.size() > 3) {
+      auto worst = cache.begin();
+      for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (rowBestOf(it->first) < rowBestOf(worst->first)) worst = it;
+      }
+      cache.erase(worst);
+    }
+  };
+
+  // First pass: scales outer, every second x-to-y offset inner, with the early stops.
+  std::map<std::pair<int, int>, Scored> first;
+  regcore::WalkStop rows;
+  for (int s : S) {
+    const Prepared* p = prepared(s);
+    float rowBest = 0;
+    if (p != nullptr) {
+      regcore::WalkStop row;
+      for (size_t pos : regcore::walkPositions(T.size())) {
+        const int t = T[pos];
+        Scored r = coarse(*p, t);
+        first[{s, t}] = r;
+        if (r.value > rowBest) {
+          rowBest = r.value;
+          b = static_cast<int>(r.entry[0]);
+        }
+        if (row.add(r.value)) break;
+      }
+    }
+    rowBests[s] = rowBest;
+    keepBestCached();
+    if (rows.add(rowBest)) break;
+  }
+
+  std::map<int, float> rowTable = rowBests;
+  auto firstOrPositive = [](int rank, float v) { return rank == 0 || v > 0.0f; };
+  auto scales = regcore::pickBest<int>(rowTable, 3, firstOrPositive);
+
+  // Second pass over the wider (mode 1) or centred (mode 2) x-to-y offsets.
+  const std::vector<int> T2 = mode == 1 ? regcore::alternatingOffsets(0, d, 30)
+                                        : regcore::alternatingOffsets(T[0], d, static_cast<int>(constant.XYRatioDynamicRange));
+  std::map<std::pair<int, int>, Scored> second;
+  for (const auto& [s, v] : scales) {
+    const Prepared* p = prepared(s);
+    if (p == nullptr) continue;
+    regcore::WalkStop row;
+    float rowBest = 0;
+    for (size_t pos : regcore::walkPositions(T2.size())) {
+      const int t = T2[pos];
+      auto known = first.find({s, t});
+      Scored r = known != first.end() ? known->second : coarse(*p, t);
+      second[{s, t}] = r;
+      if (r.value > rowBest) {
+        rowBest = r.value;
+        b = static_cast<int>(r.entry[0]);
+      }
+      if (row.add(r.value)) break;
+    }
+  }
+
+  std::map<std::pair<int, int>, float> secondValues;
+  for (const auto& [k, r] : second) secondValues[k] = r.value;
+  auto retained = regcore::pickBest<std::pair<int, int>>(secondValues, 3, firstOrPositive);
+
+  // Neighbouring x-to-y offsets of the retained pairs.
+  std::map<std::pair<int, int>, Scored> finalTable;
+  for (const auto& [k, v] : retained) finalTable[k] = second[k];
+  for (const auto& [k, v] : retained) {
+    for (int t : {k.second - d, k.second + d}) {
+      const std::pair<int, int> n{k.first, t};
+      if (second.count(n) != 0 || finalTable.count(n) != 0) continue;
+      const Prepared* p = prepared(k.first);
+      finalTable[n] = p != nullptr ? coarse(*p, t) : Scored{};
+    }
+  }
+  cache.clear();
+  std::map<std::pair<int, int>, float> finalValues;
+  for (const auto& [k, r] : finalTable) finalValues[k] = r.value;
+  auto finalists = regcore::pickBest<std::pair<int, int>>(finalValues, 3, firstOrPositive);
+  std::vector<int64_t> firstThree;
+  for (const auto& [k, v] : finalists) {
+    firstThree.push_back(k.first);
+    firstThree.push_back(k.second);
+  }
+  Println("first3AccuPara:", firstThree);
+
+  // Exact stage, each finalist at its own factors, turned by its coarse turn.
+  const std::vector<int> exactTurns = regcore::turnsOfValues(angles, -5, 5);
+  struct Exact {
+    OppTurnResult r;
+    bool ok = false;
+  };
+  std::vector<Exact> exact(finalists.size());
+  std::vector<std::function<void()>> jobs;
+  const std::map<std::pair<int, int>, Scored>& finalView = finalTable;
+  for (size_t i = 0; i < finalists.size(); ++i) {
+    jobs.emplace_back([&, i] {
+      const auto [s, t] = finalists[i].first;
+      const Scored& c = finalView.at(finalists[i].first);
+      const float X = xFactorOf(s, t), Y = factorOf(s);
+      GrayMatrix resized, turned, ink;
+      PageSize rs, ts;
+      int rw, rh;
+      if (ResizeFloat(page, size, X, Y, resized, rs, rw, rh) != 0) return;
+      if (c.entry[0] < 0 || static_cast<size_t>(c.entry[0]) >= angles.size()) return;
+      const float B = static_cast<float>(angles[static_cast<size_t>(c.entry[0])]) / 10.0f;
+      if (rotateFloat(B, resized, rs.W, rs.H, turned, ts) != 0) return;
+      float x0, y0;
+      pointRotateAxis(B, rs.W, rs.H, {static_cast<float>(c.entry[1]), static_cast<float>(c.entry[2])}, x0, y0);
+      int sx = 0, sy = 0;
+      if (!truncToInt(x0 + 0.5f, sx) || !truncToInt(y0 + 0.5f, sy)) return;
+      if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), ink) != 0) return;
+      exact[i].r = OPPAngleExactSearch(exactTurns, {sx, sy}, ink, ts, model, modelPage, constant);
+      exact[i].ok = true;
+    });
+  }
+  runParallel(jobs);
+  float best = 0;
+  for (size_t i = 0; i < finalists.size(); ++i) {
+    if (!exact[i].ok || !(exact[i].r.value >= best)) continue;
+    const auto [s, t] = finalists[i].first;
+    const Scored& c = finalTable[finalists[i].first];
+    best = exact[i].r.value;
+    out.xFactor = xFactorOf(s, t);
+    out.yFactor = factorOf(s);
+    out.xyFactor = (static_cast<float>(t) + 1000.0f) / 1000.0f;
+    out.value = best;
+    const int sum = static_cast<int16_t>(angles[static_cast<size_t>(exact[i].r.entry[0])] +
+                                         angles[static_cast<size_t>(c.entry[0])]);
+    const int E = regcore::indexOfValue(angles, sum).value_or(static_cast<int>(c.entry[0]));
+    out.entry = {E, exact[i].r.entry[1], exact[i].r.entry[2]};
+  }
+  Println("max_xy_ratio:", out.xyFactor, "max_x_ratio_refined:", out.xFactor, "max_y_ratio_refined:", out.yFactor);
+  Println("max_value_refined:", out.value, "max_idx_final:", out.entry);
+  return out;
+}
+
+PageMatch pageMatchingCase(const GrayMatrix& page, PageSize size, const HwModelInfo& model, int modelPage,
+                           const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant) {
+  const char* stage = "pageMatchingCase";
+  const int64_t g = regstate::sheetNumberOf(para, paperKey, stage);
+  const int pageNum = regstate::pageNumOf(para, paperKey, stage);
+  const int d = xyStepOf(model);
+  const int psdr = static_cast<int>(constant.PrintScaleDynamicRange);
+  const std::vector<int> all = regcore::alternatingOffsets(0, 5, 100);
+
+  // Later sheets search around the first sheet's factors of this model page, when it has them.
+  std::optional<regstate::StoredFactors> prior;
+  if (modelPage != 0 && g != 0) {
+    auto f = regstate::storedFactors(para, paperKey, 0, modelPage);
+    if (f && usable(f->yFactor) && usable(f->xyFactor)) prior = f;
+  }
+  std::vector<int> S, T;
+  int mode = 2;
+  if (modelPage == 0) {
+    S = regcore::alternatingOffsets(0, 5, psdr);
+    T = g == 0 ? regcore::alternatingOffsets(0, d, 20) : std::vector<int>{0};
+  } else if (!prior) {
+    S = all;
+    mode = 1;
+    T = regcore::alternatingOffsets(0, d, 20);
+  } else {
+    const int h = nearestOffset(all, prior->yFactor);
+    for (int s : regcore::alternatingOffsets(h, 5, psdr)) {
+      if (s >= -100 && s <= 100) S.push_back(s);
+    }
+    T = {nearestOffset(regcore::alternatingOffsets(0, d, 50), prior->xyFactor)};
+  }
+  OppSizeResult r = OPPSizeSearch(modelPage, mode, T, S, page, size, paperKey, para, constant);
+  regstate::storePageResult(para, paperKey, g, pageNum, modelPage, r.yFactor, r.xyFactor, r.entry[0], r.value);
+  Println("max_value_refined:", r.value, "max_xy_ratio:", r.xyFactor, "max_x_ratio_refined:", r.xFactor,
+          "max_y_ratio_refined:", r.yFactor);
+  return PageMatch{r.entry, r.value, r.xFactor, r.yFactor};
+}
+
+namespace {
+
+bool hasPage(const PageSet& s, int k) { return s.gray.count(k) && s.red.count(k) && s.size.count(k); }
+bool hasSteps(const PageOpLog& ops, int k) {
+  auto m = ops.pageOpsMode.find(k);
+  auto p = ops.pageOpsPara.find(k);
+  return m != ops.pageOpsMode.end() && p != ops.pageOpsPara.end() && !m->second.empty() && !p->second.empty() &&
+         !p->second.rbegin()->second.empty();
+}
+float sourceOf(const PageOpLog& ops, int k) { return ops.pageOpsPara.at(k).rbegin()->second.at(0); }
+
+void movePage(PageSet& from, int fk, PageSet& to, int tk) {
+  to.gray[tk] = std::move(from.gray.at(fk));
+  to.red[tk] = std::move(from.red.at(fk));
+  to.size[tk] = from.size.at(fk);
+  from.gray.erase(fk);
+  from.red.erase(fk);
+  from.size.erase(fk);
+}
+
+void moveSteps(PageOpLog& from, int fk, PageOpLog& to, int tk) {
+  to.pageOpsMode[tk] = std::move(from.pageOpsMode.at(fk));
+  to.pageOpsPara[tk] = std::move(from.pageOpsPara.at(fk));
+  from.pageOpsMode.erase(fk);
+  from.pageOpsPara.erase(fk);
+}
+
+// Resizes a model-scale page by its own factors and logs the step.
+void resizePage(PageSet& pages, PageOpLog& ops, int k, float fx, float fy, const SystemConstantInfo& constant) {
+  GrayMatrix g, r;
+  PageSize gs, rs;
+  int w, h;
+  if (ResizeFloat(pages.gray.at(k), pages.size.at(k), fx, fy, g, gs, w, h) != 0 ||
+      ResizeFloat(pages.red.at(k), pages.size.at(k), fx, fy, r, rs, w, h) != 0) {
+    failSheet("pageMatchingMain", sprintln("page", k, "cannot be resized by", fx, fy));
+  }
+  pages.gray[k] = std::move(g);
+  pages.red[k] = std::move(r);
+  pages.size[k] = gs;
+  appendPageOp(ops, k, constant.resizeOp, {sourceOf(ops, k), 1.0f / fx, 1.0f / fy});
+}
+
+// Takes `cut` model-scale columns (and the matching scan-scale columns) off the left
+// (left = true, logged as a translation) or the right of page k. The cut is held inside
+// the page.
+void cutPage(PageSet& scan, PageSet& model, PageOpLog& ops, int k, int64_t cut, float xScale, bool left,
+             const SystemConstantInfo& constant) {
+  const int mw = wholeOf(model.size.at(k).W), sw = wholeOf(scan.size.at(k).W);
+  const int c = static_cast<int>(std::clamp<int64_t>(cut, 0, mw));
+  const float sf = static_cast<float>(c) * xScale + 0.5f;
+  const int sc = std::isfinite(sf) ? std::clamp(static_cast<int>(std::min(sf, 1e9f)), 0, sw) : 0;
+  const int side = left ? 1 : 2;
+  GrayMatrix g, r;
+  PageSize sz;
+  if (pageChangeSize(model.gray.at(k), model.red.at(k), model.size.at(k), c, side, g, r, sz) != 0) {
+    failSheet("pageMatchingMain", sprintln("page", k, "cannot be cut by", c));
+  }
+  model.gray[k] = std::move(g);
+  model.red[k] = std::move(r);
+  model.size[k] = sz;
+  if (pageChangeSize(scan.gray.at(k), scan.red.at(k), scan.size.at(k), sc, side, g, r, sz) != 0) {
+    failSheet("pageMatchingMain", sprintln("scanned page", k, "cannot be cut by", sc));
+  }
+  scan.gray[k] = std::move(g);
+  scan.red[k] = std::move(r);
+  scan.size[k] = sz;
+  if (left) appendPageOp(ops, k, constant.translationOp, {sourceOf(ops, k), static_cast<float>(c), 0.0f});
+}
+
+}  // namespace
+
+MatchedPages pageMatchingMain(PageSet scan, PageSet model, PageOpLog ops, float xScale, MatchTable match,
+                              const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant) {
+  const char* stage = "pageMatchingMain";
+  const HwModelInfo& mdl = regstate::modelOf(para, paperKey, stage);
+  const int pageNum = regstate::pageNumOf(para, paperKey, stage);
+  if (!hasPage(scan, 0) || !hasPage(model, 0) || !hasSteps(ops, 0)) failSheet(stage, "the sheet has no page 0");
+
+  MatchedPages out;
+  out.match = std::move(match);
+  movePage(scan, 0, out.scan, 0);
+  movePage(model, 0, out.model, 0);
+  moveSteps(ops, 0, out.ops, 0);
+  const size_t n = model.gray.size();
+  if (n == 0 || pageNum == 1) return out;
+
+  Stopwatch total;
+  auto requirePage = [&](int k) {
+    if (!hasPage(scan, k) || !hasPage(model, k) || !hasSteps(ops, k)) {
+      failSheet(stage, "page " + std::to_string(k) + " of the sheet was not scanned");
+    }
+  };
+
+  if (n == 1) {
+    const int k = model.gray.begin()->first;
+    requirePage(k);
+    PageMatch pm = pageMatchingCase(model.gray.at(k), model.size.at(k), mdl, 1, paperKey, para, constant);
+    resizePage(model, ops, k, pm.xFactor, pm.yFactor, constant);
+    Println("匹配结果:", std::map<int, float>{{0, pm.value}});
+    movePage(scan, k, out.scan, 1);
+    movePage(model, k, out.model, 1);
+    moveSteps(ops, k, out.ops, 1);
+    out.match[1] = pm.entry;
+    Println("各个页面匹配搜索时间:", total.elapsed());
+    return out;
+  }
+
+  // Page 1 is the other half of page 0's side: it starts where page 0's model ends.
+  auto zero = out.match.find(0);
+  if (zero == out.match.end()) failSheet(stage, "page 0 has no match entry");
+  if (hasPage(scan, 1) && hasPage(model, 1) && hasSteps(ops, 1)) {
+    cutPage(scan, model, ops, 1, zero->second[1], xScale, true, constant);
+  }
+
+  std::set<int> freePages{1, 2, 3};
+  std::map<int, int> assignedTo;  // scanned page -> model page
+  for (int i = 1; i < pageNum; ++i) {
+    Stopwatch sw;
+    float best = 0;
+    std::optional<int> winner;
+    MatchEntry winEntry{0, 0, 0};
+    for (int j : {1, 2, 3}) {
+      if (freePages.count(j) == 0) continue;
+      requirePage(j);
+      PageMatch pm = pageMatchingCase(model.gray.at(j), model.size.at(j), mdl, i, paperKey, para, constant);
+      if (pm.value >= best) {
+        best = pm.value;
+        winner = j;
+        winEntry = pm.entry;
+      }
+      resizePage(model, ops, j, pm.xFactor, pm.yFactor, constant);
+      if (constant.pageDisorderCorrect == 0 || (constant.QuickMatchMode == 1 && best > constant.QuickMatchTH)) break;
+    }
+    if (!winner) failSheet(stage, "model page " + std::to_string(i) + " has no scanned page left");
+    const int f = *winner;
+    movePage(scan, f, out.scan, i);
+    movePage(model, f, out.model, i);
+    moveSteps(ops, f, out.ops, i);
+    out.match[i] = winEntry;
+    freePages.erase(f);
+    assignedTo[f] = i;
+
+    // The other half of a cut side loses what lies before the matched model page.
+    auto cutPartner = [&](int partner, bool left) {
+      auto a = assignedTo.find(partner);
+      if (a != assignedTo.end()) {
+        cutPage(out.scan, out.model, out.ops, a->second, winEntry[1], xScale, left, constant);
+      } else if (hasPage(scan, partner) && hasPage(model, partner) && hasSteps(ops, partner)) {
+        cutPage(scan, model, ops, partner, winEntry[1], xScale, left, constant);
+      }
+    };
+    if (f == 2) cutPartner(3, true);
+    if (f == 3) cutPartner(2, false);
+    Println("页面：", i, "处理时间：", sw.elapsed(), "匹配值:", best);
+  }
+  Println("各个页面匹配搜索时间:", total.elapsed());
+  return out;
+}
+
+}  // namespace pw

@@ -1,0 +1,333 @@
+#include "print_scale.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "bands.h"
+#include "geometry.h"
+#include "log.h"
+#include "model_view.h"
+#include "numeric.h"
+#include "page_filter.h"
+#include "run_state.h"
+#include "search_core.h"
+
+namespace pw {
+
+using regcore::CompareJob;
+using regcore::InkPage;
+using regcore::Kernel;
+
+namespace {
+
+float xFactorOf(int s, int t) {
+  return (static_cast<float>(t) + 1000.0f) * ((static_cast<float>(s) + 1000.0f) / 1000.0f) / 1000.0f;
+}
+float yFactorOf(int s) { return (static_cast<float>(s) + 1000.0f) / 1000.0f; }
+
+int wholeOf(float v) { return static_cast<int>(v + 0.5f); }
+
+bool usable(float v) { return std::isfinite(v) && v > 0.0f; }
+
+// Step of the x-to-y offsets: 5 for a wide model page, else 10.
+int xyStep(int largestX) { return largestX >= 1000 ? 5 : 10; }
+
+// 0/1 ink map of a page; RegistrationError when the page does not hold its size.
+GrayMatrix inkMapOf(const GrayMatrix& page, PageSize size, const char* stage) {
+  GrayMatrix ink;
+  if (pageNormalization(page, wholeOf(size.W), wholeOf(size.H), ink) != 0) {
+    failSheet(stage, "page does not hold its stated size");
+  }
+  return ink;
+}
+
+struct GridPoint {
+  float value = 0;
+  std::array<float, 3> entry{0, 0, 0};
+};
+
+}  // namespace
+
+TurnSearchResult FPPAngleCoarseSearch(const std::vector<int>& turns, int s, int t, const GrayMatrix& inkPage,
+                                      PageSize size, const HwModelInfo& model, const std::vector<float>& centres,
+                                      const SystemConstantInfo&) {
+  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H)};
+  const std::vector<int16_t>& angles = mv::angles(model);
+  const std::optional<FinderCentres> fp = mv::fpPointsFP(model, s, t);
+  const std::optional<FeatureSet> frame = mv::coarseFpSet(model, s, t, 0);
+  float pageMeanX = 0, pageMeanY = 0;
+  if (centres.size() >= 6) {
+    pageMeanX = (centres[0] + centres[2] + centres[4]) / 3.0f;
+    pageMeanY = (centres[1] + centres[3] + centres[5]) / 3.0f;
+  }
+  auto jobFor = [&](int r) {
+    CompareJob job;
+    job.kernel = Kernel::CoarseNolimit;
+    if (!fp || !frame || centres.size() < 6 || r < 0 ||
+        static_cast<size_t>(r) >= angles.size()) {
+      return job;  // no set: scores 0
+    }
+    const float a = -static_cast<float>(angles[static_cast<size_t>(r)]) / 10.0f;
+    std::vector<float> m = rotatePointsFloat(a, static_cast<float>(frame->range[1]),
+                                             static_cast<float>(frame->range[3]),
+                                             std::vector<float>(fp->begin(), fp->end()));
+    const float modelMeanX = (m[0] + m[2] + m[4]) / 3.0f;
+    const float modelMeanY = (m[1] + m[3] + m[5]) / 3.0f;
+    const float dxf = pageMeanX - modelMeanX + 0.5f, dyf = pageMeanY - modelMeanY + 0.5f;
+    if (!std::isfinite(dxf) || !std::isfinite(dyf) || std::fabs(dxf) > 1e6f || std::fabs(dyf) > 1e6f) return job;
+    const int dx = static_cast<int>(dxf), dy = static_cast<int>(dyf);
+    job.window = {dx - 10, dx + 10, dy - 10, dy + 10};
+    job.set = mv::coarseFpSet(model, s, t, r);
+    return job;
+  };
+  regcore::TurnMatch m = regcore::coarseTurnSearch(page, turns, jobFor);
+  TurnSearchResult out;
+  if (m.value > 0) {
+    out.value = m.value;
+    out.entry = {static_cast<float>(m.turn), static_cast<float>(m.x), static_cast<float>(m.y)};
+  }
+  return out;
+}
+
+TurnSearchResult FPPAngleExactSearch(const std::vector<int>& turns, std::array<int, 2> start,
+                                     const GrayMatrix& inkPage, PageSize size, const HwModelInfo& model, int pageIndex,
+                                     const SystemConstantInfo&) {
+  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H)};
+  auto jobFor = [&](int turn) {
+    CompareJob job;
+    job.kernel = Kernel::ExactNolimit;
+    job.window = {start[0] - 3, start[0] + 3, start[1] - 3, start[1] + 3};
+    job.set = mv::exactSet(model, pageIndex, turn);
+    return job;
+  };
+  regcore::TurnMatch m = regcore::exactTurnSearch(page, turns, jobFor, mv::angles(model), start);
+  TurnSearchResult out;
+  out.value = m.value;
+  out.entry = {static_cast<float>(m.turn), static_cast<float>(m.x), static_cast<float>(m.y)};
+  return out;
+}
+
+SizeSearchResult FPPSizeSearch(const std::vector<int>& T, const std::vector<int>& S, const std::vector<int>& turns,
+                               const GrayMatrix& page, PageSize size, const std::vector<float>& centres,
+                               const std::string& paperKey, const SystemParaInfo& para,
+                               const SystemConstantInfo& constant) {
+  const HwModelInfo& model = regstate::modelOf(para, paperKey, "FPPSizeSearch");
+  const std::vector<int16_t>& angles = mv::angles(model);
+  const GrayMatrix ink = inkMapOf(page, size, "FPPSizeSearch");
+  const std::optional<FeatureSet> base = mv::coarseSet(model, 0, 0, 0);
+  const int d = xyStep(base ? base->range[1] : 0);
+
+  auto score = [&](int s, int t) {
+    TurnSearchResult r = FPPAngleCoarseSearch(turns, s, t, ink, size, model, centres, constant);
+    return GridPoint{r.value, r.entry};
+  };
+
+  // The grid: scales outer, every second x-to-y offset inner, both walks with the early stop.
+  std::map<std::pair<int, int>, GridPoint> grid;
+  regcore::WalkStop rows;
+  for (int s : S) {
+    regcore::WalkStop row;
+    for (size_t p : regcore::walkPositions(T.size())) {
+      const int t = T[p];
+      GridPoint g = score(s, t);
+      grid[{s, t}] = g;
+      if (row.add(g.value)) break;
+    }
+    if (rows.add(row.best())) break;
+  }
+
+  auto positive = [](int, float v) { return v > 0.0f; };
+  std::map<std::pair<int, int>, float> values;
+  for (const auto& [k, g] : grid) values[k] = g.value;
+  auto taken = regcore::pickBest<std::pair<int, int>>(values, 3, positive);
+
+  // Neighbours of the three best that the grid skipped, scored side by side.
+  std::map<std::pair<int, int>, GridPoint> refined;
+  std::vector<std::pair<int, int>> queued;
+  for (const auto& [k, v] : taken) {
+    refined[k] = grid[k];
+    for (int a = -1; a <= 1; ++a) {
+      for (int m = -1; m <= 1; ++m) {
+        if (a == 0 && m == 0) continue;
+        const std::pair<int, int> n{k.first + 5 * a, k.second + d * m};
+        if (grid.count(n) != 0 || std::find(queued.begin(), queued.end(), n) != queued.end()) continue;
+        queued.push_back(n);
+      }
+    }
+  }
+  std::vector<GridPoint> scored(queued.size());
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < queued.size(); ++i) {
+    jobs.emplace_back([&, i] { scored[i] = score(queued[i].first, queued[i].second); });
+  }
+  runParallel(jobs);
+  for (size_t i = 0; i < queued.size(); ++i) refined[queued[i]] = scored[i];
+
+  std::map<std::pair<int, int>, float> refinedValues;
+  for (const auto& [k, g] : refined) refinedValues[k] = g.value;
+  auto finalists = regcore::pickBest<std::pair<int, int>>(refinedValues, 3, positive);
+
+  // Exact stage: each finalist at its own scale, turned by its coarse turn.
+  const std::vector<int> exactTurns = regcore::turnsOfValues(angles, -5, 5);
+  struct Exact {
+    TurnSearchResult r;
+    PageSize resized, turned;
+    float o = 0;
+    bool ok = false;
+  };
+  std::vector<Exact> exact(finalists.size());
+  const std::map<std::pair<int, int>, GridPoint>& refinedView = refined;
+  jobs.clear();
+  for (size_t i = 0; i < finalists.size(); ++i) {
+    jobs.emplace_back([&, i] {
+      const auto [s, t] = finalists[i].first;
+      const GridPoint& g = refinedView.at(finalists[i].first);
+      const float X = xFactorOf(s, t), Y = yFactorOf(s);
+      GrayMatrix resized, turned, turnedInk;
+      PageSize rs, ts;
+      int rw, rh;
+      if (ResizeFloat(page, size, X, Y, resized, rs, rw, rh) != 0) return;
+      const int coarseTurn = static_cast<int>(g.entry[0]);
+      const float o = static_cast<float>(angles.at(static_cast<size_t>(coarseTurn))) / 10.0f;
+      if (rotateFloat(o, resized, rs.W, rs.H, turned, ts) != 0) return;
+      float x0, y0;
+      pointRotateAxis(o, rs.W, rs.H, {g.entry[1] / X, g.entry[2] / Y}, x0, y0);
+      if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), turnedInk) != 0) return;
+      if (!std::isfinite(x0) || !std::isfinite(y0)) return;
+      exact[i].r = FPPAngleExactSearch(exactTurns, {static_cast<int>(x0 + 0.5f), static_cast<int>(y0 + 0.5f)},
+                                       turnedInk, ts, model, 0, constant);
+      exact[i].resized = rs;
+      exact[i].turned = ts;
+      exact[i].o = o;
+      exact[i].ok = true;
+    });
+  }
+  runParallel(jobs);
+
+  SizeSearchResult out;
+  for (size_t i = 0; i < finalists.size(); ++i) {
+    const Exact& e = exact[i];
+    if (!e.ok || !(e.r.value > out.value)) continue;
+    const auto [s, t] = finalists[i].first;
+    const GridPoint& g = refinedView.at(finalists[i].first);
+    const float X = xFactorOf(s, t), Y = yFactorOf(s);
+    out.found = true;
+    out.value = e.r.value;
+    out.xFactor = X;
+    out.yFactor = Y;
+    out.xyFactor = (static_cast<float>(t) + 1000.0f) / 1000.0f;
+    const int sum = static_cast<int16_t>(angles.at(static_cast<size_t>(e.r.entry[0])) +
+                                         angles.at(static_cast<size_t>(g.entry[0])));
+    out.entry[0] = static_cast<float>(regcore::indexOfValue(angles, sum).value_or(0));
+    std::vector<float> p = pointRecovery(e.resized.W, e.resized.H, e.turned.W, e.turned.H, e.o,
+                                         {e.r.entry[1], e.r.entry[2]});
+    out.entry[1] = p[0] * X;
+    out.entry[2] = p[1] * Y;
+  }
+  return out;
+}
+
+PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSize size,
+                                      const std::vector<float>& centres, const std::string& paperKey,
+                                      SystemParaInfo& para, const SystemConstantInfo& constant) {
+  const char* stage = "printRatioSearchMain";
+  const HwModelInfo& model = regstate::modelOf(para, paperKey, stage);
+  const int pageNum = regstate::pageNumOf(para, paperKey, stage);
+  const int64_t sheet = regstate::sheetNumberOf(para, paperKey, stage);
+  const std::vector<int16_t>& angles = mv::angles(model);
+  if (angles.empty()) failSheet(stage, "the model has no turn table");
+
+  // 1. First estimate from the finder centres.
+  const std::optional<FinderCentres> m = mv::fpPoints(model, 0);
+  if (!m) failSheet(stage, "the model has no finder centres");
+  if (centres.size() < 6) failSheet(stage, "the page has no finder centres");
+  const std::vector<float>& p = centres;
+  const float m01 = distance((*m)[0], (*m)[1], (*m)[2], (*m)[3]);
+  const float m12 = distance((*m)[2], (*m)[3], (*m)[4], (*m)[5]);
+  const float p01 = distance(p[0], p[1], p[2], p[3]);
+  const float p12 = distance(p[2], p[3], p[4], p[5]);
+  const float yR = p01 / m01;
+  const float q = (p12 / m12) / yR;
+  const float xR = yR * q;
+  if (!usable(m01) || !usable(m12) || !usable(p01) || !usable(p12) || !usable(yR) || !usable(q) || !usable(xR)) {
+    failSheet(stage, sprintln("finder distances give no print scale:", m01, m12, p01, p12));
+  }
+
+  // 2. Candidate lists.
+  const std::vector<int> S = regcore::alternatingOffsets(0, 5, 100);
+  const std::optional<FeatureSet> base = mv::coarseSet(model, 0, 0, 0);
+  const std::vector<int> T = regcore::alternatingOffsets(0, xyStep(base ? base->range[1] : 0), 100);
+
+  // 3. Preset page: resized by the estimate and turned back by the skew.
+  GrayMatrix resized, preset;
+  PageSize rs, ps;
+  int rw, rh;
+  if (ResizeFloat(page, size, xR, yR, resized, rs, rw, rh) != 0) {
+    failSheet(stage, sprintln("page cannot be resized by", xR, yR));
+  }
+  std::vector<float> c(p.begin(), p.begin() + 6);
+  for (size_t i = 0; i < 6; i += 2) {
+    c[i] /= xR;
+    c[i + 1] /= yR;
+  }
+  int a = 0;
+  double minDiff = 10000;
+  const float target = 10.0f * skew;
+  for (size_t k = 0; k < angles.size(); ++k) {
+    const double diff = std::fabs(static_cast<double>(angles[k]) - static_cast<double>(target));
+    if (diff < minDiff) {
+      minDiff = diff;
+      a = static_cast<int>(k);
+    }
+  }
+  const float B = -static_cast<float>(angles[static_cast<size_t>(a)]) / 10.0f;
+  if (rotateFloat(B, resized, rs.W, rs.H, preset, ps) != 0) failSheet(stage, "preset page cannot be turned");
+  const std::vector<float> presetCentres = rotatePointsFloat(B, rs.W, rs.H, c);
+
+  // 4. The search.
+  std::vector<int> coarseTurns;
+  for (int k = 0; k <= 40; ++k) coarseTurns.push_back(k);
+  SizeSearchResult r = FPPSizeSearch(T, S, coarseTurns, preset, ps, presetCentres, paperKey, para, constant);
+  // 5.
+  Println(std::vector<float>{r.entry[1], r.entry[2]});
+
+  PrintScaleResult out;
+  if (!r.found) {
+    // Nothing matched: keep the finder estimate and no turn or offset.
+    out.xyRatio = q;
+    out.xScale = xR;
+    out.yScale = yR;
+    out.value = 0;
+    out.entry = {0, 0, 0};
+  } else {
+    // 6. Final turn.
+    const int searchTurn = static_cast<int>(r.entry[0]);
+    const int16_t want = static_cast<int16_t>(angles.at(static_cast<size_t>(searchTurn)) - angles[static_cast<size_t>(a)]);
+    const int E = regcore::indexOfValue(angles, want).value_or(0);
+    // 7. Final scales.
+    out.xyRatio = r.xyFactor * q;
+    out.xScale = r.xFactor * q * yR;
+    out.yScale = r.yFactor * yR;
+    out.value = r.value;
+    // 8. Final offset on the page at model scale, turned by the final turn.
+    std::vector<float> pt = pointRecovery(rs.W, rs.H, ps.W, ps.H, B, {r.entry[1], r.entry[2]});
+    pt[0] *= q * yR / out.xScale;
+    pt[1] *= yR / out.yScale;
+    pt = rotatePointsFloat(static_cast<float>(angles[static_cast<size_t>(E)]) / 10.0f, size.W / out.xScale,
+                           size.H / out.yScale, pt);
+    int ex = 0, ey = 0;
+    if (!truncToInt(pt[0] + 0.5f, ex) || !truncToInt(pt[1] + 0.5f, ey)) {
+      failSheet(stage, "match offset is no pixel position");
+    }
+    out.entry = {E, ex, ey};
+  }
+  // 9.
+  regstate::storePageResult(para, paperKey, sheet, pageNum, 0, out.yScale, out.xyRatio, out.entry[0], out.value);
+  // 10.
+  Println("max_value_refined:", out.value, "max_xy_ratio:", out.xyRatio, "max_x_ratio_refined:", out.xScale,
+          "max_y_ratio_refined:", out.yScale);
+  return out;
+}
+
+}  // namespace pw

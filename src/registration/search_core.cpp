@@ -1,0 +1,231 @@
+#include "search_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "bands.h"
+#include "compare.h"
+#include "log.h"
+
+namespace pw::regcore {
+
+std::vector<int> alternatingOffsets(int centre, int step, int reach) {
+  std::vector<int> out{centre};
+  if (step <= 0) return out;
+  for (int k = step; k <= reach; k += step) {
+    out.push_back(centre + k);
+    out.push_back(centre - k);
+  }
+  return out;
+}
+
+std::vector<size_t> walkPositions(size_t n) {
+  std::vector<size_t> out;
+  for (size_t p = 0; p < n;) {
+    out.push_back(p);
+    p += (p % 4 == 0) ? 3 : 1;
+  }
+  return out;
+}
+
+bool WalkStop::add(float v) {
+  if (v > best_) best_ = v;
+  const float prev = prev_;
+  prev_ = v;
+  ++count_;
+  if (count_ < 4) return false;
+  return (best_ >= 0.6f && v < best_ - 0.2f && prev < best_ - 0.2f) ||
+         (best_ >= 0.9f && v < best_ - 0.1f && prev < best_ - 0.1f);
+}
+
+bool batchStop(float best, float a, float b) {
+  return (best > 0.6f && a < best - 0.2f && b < best - 0.2f) || (best > 0.9f && a < best - 0.1f && b < best - 0.1f);
+}
+
+namespace {
+
+compareChanInfo runKernel(const InkPage& page, const CompareJob& job) {
+  switch (job.kernel) {
+    case Kernel::Coarse:
+      return compareCoarse(0, *page.data, page.width, page.height, job.window, *job.set);
+    case Kernel::CoarseNolimit:
+      return compareCoarseNolimit(0, *page.data, page.width, page.height, job.window, *job.set);
+    case Kernel::Exact:
+      return compareExact(0, *page.data, page.width, page.height, job.window, *job.set);
+    case Kernel::ExactNolimit:
+      break;
+  }
+  return compareExactNolimit(0, *page.data, page.width, page.height, job.window, *job.set);
+}
+
+CompareResult runOne(const InkPage& page, const CompareJob& job) {
+  if (!job.set || page.data == nullptr) return CompareResult{};
+  try {
+    compareChanInfo c = runKernel(page, job);
+    CompareResult r;
+    // An empty set gives 0/0: it matches nothing.
+    r.value = std::isfinite(c.valueOut) ? c.valueOut : 0.0f;
+    r.x = static_cast<int>(c.xIdx);
+    r.y = static_cast<int>(c.yIdx);
+    return r;
+  } catch (const std::exception& e) {
+    Println("比较任务异常:", e.what());
+  } catch (...) {
+    Println("比较任务异常");
+  }
+  return CompareResult{};
+}
+
+}  // namespace
+
+std::vector<CompareResult> compareAll(const InkPage& page, const std::vector<CompareJob>& jobs) {
+  std::vector<CompareResult> out(jobs.size());
+  if (jobs.size() == 1) {
+    out[0] = runOne(page, jobs[0]);
+    return out;
+  }
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    tasks.emplace_back([&, i] { out[i] = runOne(page, jobs[i]); });
+  }
+  runParallel(tasks);
+  return out;
+}
+
+std::vector<std::optional<CompareResult>> batchedWalk(const InkPage& page, const std::vector<CompareJob>& jobs,
+                                                      size_t batch) {
+  std::vector<std::optional<CompareResult>> out(jobs.size());
+  batch = std::max<size_t>(batch, 1);
+  float best = 0;
+  size_t next = 0;
+  auto runRange = [&](size_t from, size_t to) {
+    std::vector<CompareJob> part(jobs.begin() + static_cast<std::ptrdiff_t>(from),
+                                 jobs.begin() + static_cast<std::ptrdiff_t>(to));
+    std::vector<CompareResult> r = compareAll(page, part);
+    for (size_t k = 0; k < r.size(); ++k) {
+      out[from + k] = r[k];
+      best = std::max(best, r[k].value);
+    }
+  };
+  while (next + batch <= jobs.size()) {
+    const size_t end = next + batch;
+    runRange(next, end);
+    next = end;
+    // With one candidate per batch the previous batch's value is the second one tested.
+    if (end >= 2 && batchStop(best, out[end - 2]->value, out[end - 1]->value)) return out;
+  }
+  if (next < jobs.size()) runRange(next, jobs.size());
+  return out;
+}
+
+size_t turnBatchSize() { return static_cast<size_t>(std::max(1, getMultiCaseNum())); }
+
+std::optional<int> indexOfValue(const std::vector<int16_t>& angles, int v) {
+  for (size_t k = 0; k < angles.size(); ++k) {
+    if (angles[k] == v) return static_cast<int>(k);
+  }
+  return std::nullopt;
+}
+
+std::vector<int> turnsOutwardFrom(const std::vector<int16_t>& angles, int v0) {
+  std::vector<int> out;
+  if (angles.empty()) return out;
+  const int hi = *std::max_element(angles.begin(), angles.end());
+  const int lo = *std::min_element(angles.begin(), angles.end());
+  std::map<int, int> index;  // value -> first index
+  for (size_t k = 0; k < angles.size(); ++k) index.emplace(angles[k], static_cast<int>(k));
+  auto add = [&](int v) {
+    if (v < lo || v > hi) return;
+    auto it = index.find(v);
+    if (it != index.end()) out.push_back(it->second);
+  };
+  add(v0);
+  for (int k = 1; v0 + k <= hi || v0 - k >= lo; ++k) {
+    add(v0 + k);
+    add(v0 - k);
+  }
+  return out;
+}
+
+std::vector<int> turnsOfValues(const std::vector<int16_t>& angles, int first, int last) {
+  std::vector<int> out;
+  for (int v = first; v <= last; ++v) {
+    if (auto k = indexOfValue(angles, v)) out.push_back(*k);
+  }
+  return out;
+}
+
+TurnMatch coarseTurnSearch(const InkPage& page, const std::vector<int>& turnList,
+                           const std::function<CompareJob(int turn)>& jobFor) {
+  std::vector<int> taken;
+  for (size_t p : walkPositions(turnList.size())) taken.push_back(turnList[p]);
+  std::vector<CompareJob> jobs;
+  jobs.reserve(taken.size());
+  for (int t : taken) jobs.push_back(jobFor(t));
+  std::vector<std::optional<CompareResult>> walked = batchedWalk(page, jobs, turnBatchSize());
+
+  std::map<int, float> values;
+  std::map<int, CompareResult> results;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (!walked[i]) continue;
+    values[taken[i]] = walked[i]->value;
+    results[taken[i]] = *walked[i];
+  }
+  // The three best turns, then their neighbours two table places away.
+  std::vector<TurnMatch> second;
+  auto inSecond = [&](int t) {
+    return std::any_of(second.begin(), second.end(), [&](const TurnMatch& m) { return m.turn == t; });
+  };
+  std::vector<int> picks;
+  for (auto& [turn, v] : pickBest<int>(values, 3, [](int, float) { return true; })) {
+    const CompareResult& r = results[turn];
+    second.push_back(TurnMatch{v, turn, r.x, r.y});
+    picks.push_back(turn);
+  }
+  std::vector<int> refine;
+  for (int t : picks) {
+    for (int n : {t - 2, t + 2}) {
+      if (n < 0 || std::find(turnList.begin(), turnList.end(), n) == turnList.end()) continue;
+      if (inSecond(n) || std::find(refine.begin(), refine.end(), n) != refine.end()) continue;
+      refine.push_back(n);
+    }
+  }
+  if (!refine.empty()) {
+    std::vector<CompareJob> rj;
+    for (int t : refine) rj.push_back(jobFor(t));
+    std::vector<CompareResult> rr = compareAll(page, rj);
+    for (size_t i = 0; i < refine.size(); ++i) second.push_back(TurnMatch{rr[i].value, refine[i], rr[i].x, rr[i].y});
+  }
+  TurnMatch best;
+  for (const TurnMatch& m : second) {
+    if (m.value > best.value) best = m;
+  }
+  return best;
+}
+
+TurnMatch exactTurnSearch(const InkPage& page, const std::vector<int>& turnList,
+                          const std::function<CompareJob(int turn)>& jobFor, const std::vector<int16_t>& angles,
+                          std::array<int, 2> start) {
+  TurnMatch best;
+  best.turn = turnList.empty() ? 0 : turnList[0];
+  for (int t : turnList) {
+    if (t >= 0 && static_cast<size_t>(t) < angles.size() && angles[static_cast<size_t>(t)] == 0) {
+      best.turn = t;
+      break;
+    }
+  }
+  best.x = start[0];
+  best.y = start[1];
+  std::vector<CompareJob> jobs;
+  jobs.reserve(turnList.size());
+  for (int t : turnList) jobs.push_back(jobFor(t));
+  std::vector<CompareResult> r = compareAll(page, jobs);
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (r[i].value > best.value) best = TurnMatch{r[i].value, turnList[i], r[i].x, r[i].y};
+  }
+  return best;
+}
+
+}  // namespace pw::regcore

@@ -446,7 +446,7 @@ int redAround(const RgbImage& img, double x0, double y0, double x1, double y1) {
     for (int x = static_cast<int>(std::min(x0, x1)); x <= static_cast<int>(std::max(x0, x1)); ++x) {
       if (x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
       const uint8_t* p = img.pixel(x, y);
-      if (p[0] > 150 && p[1] < 110 && p[2] < 110) ++n;
+      if (isRedInk(p[0], p[1], p[2])) ++n;
     }
   return n;
 }

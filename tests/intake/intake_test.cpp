@@ -1,0 +1,384 @@
+// Picture intake: DIB conversion, header checks, the JPEG decode task, progress, end markers and
+// the numbered picture files of folder mode.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "intake.h"
+#include "intake_fixtures.h"
+#include "page_matrix.h"
+#include "protocol.h"
+#include "utf.h"
+#include "worker_state.h"
+
+namespace {
+
+using namespace pwtest;
+using pw::driverChanInfo;
+
+// Bytes placed right before an inaccessible page: reading one byte too many faults.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(const std::vector<uint8_t>& bytes) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t body = (bytes.size() + page - 1) / page * page;
+    total_ = body + page;
+    base_ = static_cast<uint8_t*>(::mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED) throw std::runtime_error("mmap");
+    ::mprotect(base_ + body, page, PROT_NONE);
+    data_ = base_ + body - bytes.size();
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+    size_ = bytes.size();
+  }
+  ~GuardedBuffer() { ::munmap(base_, total_); }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t total_ = 0, size_ = 0;
+};
+
+// ---- DIB pixels ----
+
+TEST(DibPixels, DarknessOfWhiteBlackAndRed) {
+  // One row of three pixels, blue-green-red order in the DIB.
+  std::vector<uint8_t> dib = makeDib24(3, 1, false, [](int x, int) {
+    if (x == 0) return Bgr{255, 255, 255};
+    if (x == 1) return Bgr{0, 0, 0};
+    return Bgr{0, 0, 255};  // pure red
+  });
+  pw::SrcMatrixInfo s = pw::ExtractRGB(dib.data(), dib.size());
+  ASSERT_EQ(s.Width, 3);
+  ASSERT_EQ(s.Height, 1);
+  EXPECT_EQ(s.SrcGrayMatrix, (pw::GrayMatrix{0, 255, 179}));
+  int64_t counted = 0;
+  for (int64_t c : s.GraySta) counted += c;
+  EXPECT_EQ(counted, 3);
+  EXPECT_EQ(s.GraySta[179], 1);
+}
+
+TEST(DibPixels, BottomUpRowsArePaddedAndTurnedTheRightWayUp) {
+  // Width 1, height 2, written by hand: each stored row is 3 pixel bytes and 1 fill byte, and
+  // the first stored row is the bottom row of the picture.
+  std::vector<uint8_t> dib = makeDibHeader(1, 2, 24, 0, 8);
+  const uint8_t rows[8] = {0, 0, 255, 0x7F /* red, fill */, 255, 255, 255, 0x7F /* white, fill */};
+  std::memcpy(dib.data() + 40, rows, 8);
+  GuardedBuffer exact(dib);
+  pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size());
+  ASSERT_EQ(s.Width, 1);
+  ASSERT_EQ(s.Height, 2);
+  EXPECT_EQ(s.SrcGrayMatrix, (pw::GrayMatrix{0, 179}));
+  // The red-ink point is at (0, 1): the colour rows were turned with the darkness rows.
+  EXPECT_EQ(s.SrcRedAxis, (std::vector<uint16_t>{0, 1}));
+
+  // The same picture stored top-down (negative height).
+  std::vector<uint8_t> top = makeDibHeader(1, -2, 24, 0, 8);
+  const uint8_t topRows[8] = {255, 255, 255, 0x7F, 0, 0, 255, 0x7F};
+  std::memcpy(top.data() + 40, topRows, 8);
+  pw::SrcMatrixInfo t = pw::ExtractRGB(top.data(), top.size());
+  EXPECT_EQ(t.SrcGrayMatrix, (pw::GrayMatrix{0, 179}));
+  EXPECT_EQ(t.SrcRedAxis, (std::vector<uint16_t>{0, 1}));
+}
+
+TEST(DibPixels, WidePictureInTenBandsMatchesEveryPixel) {
+  // Height 23 does not divide by the ten bands; width 5 needs a fill byte per row.
+  auto colour = [](int x, int y) {
+    return Bgr{static_cast<uint8_t>(x * 40), static_cast<uint8_t>(y * 11), static_cast<uint8_t>((x + y) * 7)};
+  };
+  for (bool topDown : {false, true}) {
+    std::vector<uint8_t> dib = makeDib24(5, 23, topDown, colour);
+    GuardedBuffer exact(dib);
+    pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size());
+    ASSERT_EQ(s.SrcGrayMatrix.size(), 5u * 23u);
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 5; ++x) {
+        Bgr c = colour(x, y);
+        EXPECT_EQ(s.SrcGrayMatrix[static_cast<size_t>(y * 5 + x)], pw::darknessOf(c.r, c.g, c.b))
+            << "x " << x << " y " << y << " topDown " << topDown;
+      }
+  }
+}
+
+TEST(DibPixels, EightBitDibIsAnEmptySideThatStillCounts) {
+  HostRecorder host;
+  // An 8-bit DIB with its 256-entry colour table and 4x2 pixels.
+  std::vector<uint8_t> dib = makeDibHeader(4, 2, 8, 256, 256 * 4 + 8);
+  const int64_t before = pw::receiveCnt;
+  pw::cbTransferredData(0, dib.data(), dib.size());
+  EXPECT_EQ(pw::receiveCnt, before + 1);
+  auto items = takeAll();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].idx, 0);
+  EXPECT_TRUE(items[0].srcMatrix.empty());
+  EXPECT_EQ(items[0].srcMatrix.Width, 0);
+}
+
+// ---- Malformed headers ----
+
+TEST(DibHeaders, MalformedPicturesAreRefusedWithoutReadingPastTheBuffer) {
+  const size_t rows10 = 32 * 10;  // 10 x 10 at 24 bits: 32-byte rows
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> dib;
+    std::optional<size_t> pixelOffset;
+  };
+  std::vector<Case> cases;
+  {
+    auto cut = makeDibHeader(10, 10, 24, 0, 0);
+    cut.resize(20);
+    cases.push_back({"header cut short", cut, std::nullopt});
+  }
+  cases.push_back({"rows cut short", makeDibHeader(10, 10, 24, 0, rows10 / 2), std::nullopt});
+  cases.push_back({"last row one byte short", makeDibHeader(10, 10, 24, 0, rows10 - 3), std::nullopt});
+  cases.push_back({"huge width", makeDibHeader(40000, 10, 24, 0, rows10), std::nullopt});
+  cases.push_back({"largest sides, small buffer", makeDibHeader(32767, 32767, 24, 0, rows10), std::nullopt});
+  cases.push_back({"huge height", makeDibHeader(10, 100000, 24, 0, rows10), std::nullopt});
+  cases.push_back({"most negative height", makeDibHeader(10, INT32_MIN, 24, 0, rows10), std::nullopt});
+  cases.push_back({"negative width", makeDibHeader(-10, 10, 24, 0, rows10), std::nullopt});
+  cases.push_back({"zero height", makeDibHeader(10, 0, 24, 0, rows10), std::nullopt});
+  cases.push_back({"colour table beyond the buffer", makeDibHeader(10, 10, 24, 0xFFFFFFFFu, rows10), std::nullopt});
+  cases.push_back({"colour table pushes rows out", makeDibHeader(10, 10, 24, 4, rows10), std::nullopt});
+  {
+    auto d = makeDibHeader(10, 10, 24, 0, rows10);
+    d[0] = 0xF0;  // biSize 240 > size? no: 40 + 320 = 360 bytes, so 240 fits but rows do not
+    cases.push_back({"large header size pushes rows out", d, std::nullopt});
+    auto e = makeDibHeader(10, 10, 24, 0, rows10);
+    e[0] = 0x00;
+    e[1] = 0x10;  // 4096
+    cases.push_back({"header size beyond the buffer", e, std::nullopt});
+    auto f = makeDibHeader(10, 10, 24, 0, rows10);
+    f[0] = 12;  // a core header is not read
+    cases.push_back({"header size below 40", f, std::nullopt});
+    auto g = makeDibHeader(10, 10, 24, 0, rows10);
+    g[16] = 1;  // compressed
+    cases.push_back({"compressed 24-bit", g, std::nullopt});
+  }
+  cases.push_back({"pixel offset inside the header", makeDibHeader(10, 10, 24, 0, rows10), size_t{20}});
+  cases.push_back({"pixel offset beyond the buffer", makeDibHeader(10, 10, 24, 0, rows10), size_t{100000}});
+  cases.push_back({"pixel offset leaves too few rows", makeDibHeader(10, 10, 24, 0, rows10), size_t{60}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardedBuffer buf(c.dib);
+    pw::DibLayout layout;
+    std::string err = pw::checkDib(buf.data(), buf.size(), c.pixelOffset, layout);
+    EXPECT_FALSE(err.empty());
+    EXPECT_NE(err, "depth");
+    EXPECT_TRUE(pw::ExtractRGB(buf.data(), buf.size(), c.pixelOffset).empty());
+  }
+
+  // The control: the same header with all its rows reads.
+  GuardedBuffer whole(makeDibHeader(10, 10, 24, 0, rows10));
+  EXPECT_FALSE(pw::ExtractRGB(whole.data(), whole.size()).empty());
+  // A last row without its fill bytes is still whole.
+  GuardedBuffer unpadded(makeDibHeader(10, 10, 24, 0, rows10 - 2));
+  EXPECT_FALSE(pw::ExtractRGB(unpadded.data(), unpadded.size()).empty());
+}
+
+TEST(DibHeaders, RefusedPictureKeepsItsPlaceInTheBatch) {
+  HostRecorder host;
+  auto good = makeDib24(4, 4, false, [](int, int) { return Bgr{0, 0, 0}; });
+  auto bad = makeDibHeader(40000, 4, 24, 0, 64);
+  pw::cbTransferredData(0, good.data(), good.size());
+  pw::cbTransferredData(0, bad.data(), bad.size());
+  pw::cbTransferredData(0, good.data(), good.size());
+  auto items = takeAll();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_FALSE(items[0].srcMatrix.empty());
+  EXPECT_TRUE(items[1].srcMatrix.empty());
+  EXPECT_FALSE(items[2].srcMatrix.empty());
+}
+
+// ---- Progress and end markers ----
+
+TEST(Progress, DibsReportEverySecondPictureAndEndDirectly) {
+  HostRecorder host;
+  const int64_t before = pw::receiveCnt;
+  auto dib = makeDib24(2, 2, false, [](int, int) { return Bgr{}; });
+  pw::cbTransferredData(0, dib.data(), dib.size());
+  EXPECT_TRUE(host.posts().empty());
+  pw::cbTransferredData(0, dib.data(), dib.size());
+  pw::cbTransferredData(0, dib.data(), dib.size());
+  pw::cbTransferredData(1);
+  const uintptr_t sheets = static_cast<uintptr_t>((before + 2) / 2);
+  const uintptr_t atEnd = static_cast<uintptr_t>((before + 3) / 2);
+  EXPECT_EQ(host.posts(), (std::vector<Post>{{pw::WM_SCAN_PROGRESS, sheets, 0}, {pw::WM_SCAN_PROGRESS, atEnd, 1}}));
+  auto items = takeAll();
+  ASSERT_EQ(items.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(items[static_cast<size_t>(i)].idx, 0);
+  EXPECT_EQ(items[3].idx, 1);
+  EXPECT_TRUE(items[3].srcMatrix.empty());
+}
+
+TEST(Progress, JpegEndMarkerFollowsTheLastDecodedPicture) {
+  HostRecorder host;
+  pw::ensureMiddleLayer();
+  const int64_t before = pw::receiveCnt;
+  ASSERT_EQ(before, 0);  // every test runs in a fresh process
+  for (int i = 0; i < 3; ++i) {
+    auto jpeg = makeJpeg(40 + 8 * i, 24, 10, 10, 10);
+    pw::cbTransferredJpegData(jpeg.size(), jpeg.data());
+  }
+  pw::cbTransferredData(1);
+  EXPECT_EQ(host.posts(), (std::vector<Post>{{pw::WM_SCAN_PROGRESS, 1, 0}, {pw::WM_SCAN_PROGRESS, 1, 1}}));
+  auto items = takeN(4);
+  ASSERT_EQ(items.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[static_cast<size_t>(i)].idx, 0);
+    EXPECT_EQ(items[static_cast<size_t>(i)].srcMatrix.Width, 40 + 8 * i);
+  }
+  EXPECT_EQ(items[3].idx, 1);
+}
+
+TEST(Progress, BrokenJpegKeepsItsPlaceAsAnEmptySide) {
+  HostRecorder host;
+  pw::ensureMiddleLayer();
+  auto good = makeJpeg(32, 16, 200, 200, 200);
+  std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 3));
+  pw::cbTransferredJpegData(good.size(), good.data());
+  pw::cbTransferredJpegData(cut.size(), cut.data());
+  pw::cbTransferredJpegData(0, nullptr);  // a stream of 0 bytes
+  pw::cbTransferredJpegData(good.size(), good.data());
+  pw::cbTransferredData(1);
+  auto items = takeN(5);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_FALSE(items[0].srcMatrix.empty());
+  EXPECT_EQ(items[1].idx, 0);
+  EXPECT_TRUE(items[1].srcMatrix.empty());
+  EXPECT_TRUE(items[2].srcMatrix.empty());
+  EXPECT_FALSE(items[3].srcMatrix.empty());
+  EXPECT_EQ(items[4].idx, 1);
+  EXPECT_EQ(pw::receiveCnt, 4);
+}
+
+TEST(Progress, ScannerErrorStopsScanningAndArrivesBehindTheJpegs) {
+  HostRecorder host;
+  pw::ensureMiddleLayer();
+  for (int i = 0; i < 3; ++i) {
+    auto jpeg = makeJpeg(600, 800, 50, 60, 70);  // big enough to take the decoder a moment
+    pw::cbTransferredJpegData(jpeg.size(), jpeg.data());
+  }
+  pw::cbTransferredData(2);
+  EXPECT_EQ(host.exitScans(), 1);
+  auto items = takeN(4);
+  ASSERT_EQ(items.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(items[static_cast<size_t>(i)].idx, 0);
+  EXPECT_EQ(items[3].idx, 2);
+}
+
+// ---- Folder mode ----
+
+TEST(FolderNames, NumbersWrittenIntoThePattern) {
+  struct Case {
+    std::wstring pattern;
+    int64_t n;
+    std::optional<std::wstring> name;
+  };
+  const Case cases[] = {
+      {L"****", 7, L"0007"},
+      {L"****.jpg", 7, L"0007.jpg"},
+      {L"****.JPG", 1234, L"1234.JPG"},
+      {L"****", 12345, std::nullopt},  // more digits than stars: no name, never "1234"
+      {L"scan_**_*.bmp", 42, L"scan_04_2.bmp"},
+      {L"***", 0, L"000"},
+      {L"**", -1, std::nullopt},
+      {L"", 1, L"1"},
+      {L"", 12, L"12"},
+      {L"page.bmp", 3, L"page3.bmp"},
+      {L"a.b.jpeg", 5, L"a.b5.jpeg"},
+      {L"page", 9, L"page9"},
+  };
+  for (const Case& c : cases) {
+    auto got = pw::folderPictureName(c.pattern, c.n);
+    EXPECT_EQ(got, c.name) << pw::wideToUtf8(c.pattern) << " " << c.n;
+  }
+}
+
+class FolderModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = freshFolder("folder");
+    pw::scanPath = pw::utf8ToWide(folder_);
+    pw::scanStartIdx = 0;
+    pw::scanFilenameIdx = 0;
+    pw::file_pattern.clear();
+    pw::pattern_replace = 0;
+    pw::scanImgExt = 0;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::vector<uint8_t> dibOfWidth(int w) {
+    return makeDib24(w, 3, false, [](int x, int) { return Bgr{0, 0, static_cast<uint8_t>(x * 30)}; });
+  }
+  std::string folder_;
+  HostRecorder host_;
+};
+
+TEST_F(FolderModeTest, ReadsNumberedBmpFilesUntilTheFirstMissingOne) {
+  for (int i = 1; i <= 3; ++i) writeFile(folder_ + std::to_string(i), makeBmpFile(dibOfWidth(i)));
+  writeFile(folder_ + "5", makeBmpFile(dibOfWidth(5)));  // after the gap: never read
+  for (int i = 0; i < 4; ++i) pw::readFolderPicture();
+  EXPECT_EQ(pw::scanFilenameIdx.load(), -1);
+  pw::readFolderPicture();  // after the end, every read reports the end again
+  auto items = takeAll();
+  ASSERT_EQ(items.size(), 5u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[static_cast<size_t>(i)].idx, 0);
+    EXPECT_EQ(items[static_cast<size_t>(i)].srcMatrix.Width, i + 1);
+  }
+  EXPECT_EQ(items[3].idx, 1);
+  EXPECT_EQ(items[4].idx, 1);
+}
+
+TEST_F(FolderModeTest, NumberWithMoreDigitsThanThePatternEndsTheBatch) {
+  pw::file_pattern = L"*.bmp";
+  pw::pattern_replace = 1;
+  pw::scanStartIdx = 7;  // start 8
+  writeFile(folder_ + "8.bmp", makeBmpFile(dibOfWidth(8)));
+  writeFile(folder_ + "9.bmp", makeBmpFile(dibOfWidth(9)));
+  writeFile(folder_ + "1.bmp", makeBmpFile(dibOfWidth(1)));  // what "10" cut to one digit would read
+  for (int i = 0; i < 4; ++i) pw::readFolderPicture();
+  auto items = takeAll();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].srcMatrix.Width, 8);
+  EXPECT_EQ(items[1].srcMatrix.Width, 9);
+  EXPECT_EQ(items[2].idx, 1);
+  EXPECT_EQ(items[3].idx, 1);
+  EXPECT_EQ(pw::scanFilenameIdx.load(), -1);
+}
+
+TEST_F(FolderModeTest, JpegPatternFilesGoThroughTheDecodeTask) {
+  pw::ensureMiddleLayer();
+  pw::file_pattern = L"****.jpg";
+  pw::pattern_replace = 4;
+  pw::scanImgExt = 1;
+  writeFile(folder_ + "0001.jpg", makeJpeg(16, 8, 0, 0, 0));
+  writeFile(folder_ + "0002.jpg", makeJpeg(24, 8, 0, 0, 0));
+  for (int i = 0; i < 3; ++i) pw::readFolderPicture();
+  auto items = takeN(3);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].srcMatrix.Width, 16);
+  EXPECT_EQ(items[1].srcMatrix.Width, 24);
+  EXPECT_EQ(items[2].idx, 1);
+}
+
+TEST_F(FolderModeTest, BmpRowsAreReadFromTheFileHeadersOffset) {
+  auto dib = makeDib24(3, 2, false, [](int x, int y) { return x == 1 && y == 0 ? Bgr{0, 0, 0} : Bgr{}; });
+  writeFile(folder_ + "1", makeBmpFile(dib, 12));  // 12 bytes between the header and the rows
+  writeFile(folder_ + "2", {'B', 'M', 1, 2, 3});   // too short to be a BMP
+  std::filesystem::create_directory(folder_ + "3");  // a folder is no picture: the batch ends
+  for (int i = 0; i < 3; ++i) pw::readFolderPicture();
+  auto items = takeAll();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].srcMatrix.SrcGrayMatrix, (pw::GrayMatrix{0, 255, 0, 0, 0, 0}));
+  EXPECT_EQ(items[1].idx, 0);
+  EXPECT_TRUE(items[1].srcMatrix.empty());
+  EXPECT_EQ(items[2].idx, 1);
+}
+
+}  // namespace

@@ -1,0 +1,502 @@
+// Recognition runs: pairing, the code step, templates and models once per paper, networks once
+// per run, judging through the function table, forwarding, the scan-before-print summary, papers
+// made elsewhere, and runs that fail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "fake_judging.h"
+#include "intake.h"
+#include "intake_fixtures.h"
+#include "json.h"
+#include "model_tables.h"
+#include "protocol.h"
+#include "recog_run.h"
+#include "sheetgen.h"
+#include "worker_state.h"
+
+namespace {
+
+using namespace pwtest;
+
+constexpr const char* kBatchNumber = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// A generated batch: template folder "template" under root, its sides in scan order.
+struct Batch {
+  std::string root;  // ends in "/"; ModelDataPath of the configuration
+  std::string out;   // ResultSavePath
+  pw::sheetgen::Truth truth;
+  std::vector<pw::SrcMatrixInfo> sides;
+};
+
+Batch makeBatch(const std::string& name, pw::sheetgen::Options o) {
+  Batch b;
+  const std::string dir = freshFolder(name);
+  b.root = dir + "gen/";
+  b.out = dir + "out/";
+  std::filesystem::create_directories(b.out + "template");
+  std::string err = pw::sheetgen::generate(o, b.root, &b.truth);
+  if (!err.empty()) throw std::runtime_error("sheetgen: " + err);
+  for (const auto& sheet : b.truth.Sheets)
+    for (const auto& side : sheet.Sides) b.sides.push_back(loadBmpSide(b.truth.ScanFolder + side.File));
+  return b;
+}
+
+std::string configJson(int mode, const std::string& models, const std::string& results,
+                       const std::vector<std::string>& uuids = {}) {
+  pw::Json j = pw::Json::object();
+  j["ModelDataPath"] = models;
+  j["RecogMode"] = mode;
+  j["ResultSavePath"] = results;
+  if (!uuids.empty()) j["UUID"] = uuids;
+  return j.dump();
+}
+
+pw::SrcMatrixInfo blankSide(int w = 64, int h = 96) {
+  pw::SrcMatrixInfo s;
+  s.Width = w;
+  s.Height = h;
+  s.SrcGrayMatrix.assign(static_cast<size_t>(w * h), 0);
+  s.GraySta.assign(256, 0);
+  s.GraySta[0] = w * h;
+  s.WhiteTH = 80;
+  return s;
+}
+
+void feed(const std::vector<pw::SrcMatrixInfo>& sides, int end = 1) {
+  for (const auto& s : sides) pw::queues().driverChan.put(pw::driverChanInfo{0, s});
+  pw::queues().driverChan.put(pw::driverChanInfo{end, {}});
+}
+
+std::vector<Post> judgeProgress(const HostRecorder& host) {
+  std::vector<Post> out;
+  for (const Post& p : host.posts())
+    if (p.msg == pw::WM_JUDGE_PROGRESS) out.push_back(p);
+  return out;
+}
+
+pw::FormatModelResult templateReply(const std::string&) { return {kBatchNumber, "template", false}; }
+
+// ---- Pure rules ----
+
+TEST(CodeTurnAndSkew, QuadrantOfTheCodeGivesTheTurn) {
+  struct Case {
+    std::vector<float> points;  // bottom-left, top-left, top-right
+    int64_t alpha3;
+    double alpha1;
+  };
+  const double skew = (std::atan(0.05) / 3.14159265358979323846 * 180.0) / 2.0;  // about 1.4312
+  const Case cases[] = {
+      {{100, 300, 100, 100, 300, 100, 128}, 0, 0.0},
+      {{100, 300, 100, 100, 300, 110, 128}, 0, skew},
+      {{1500, 100, 1700, 100, 1700, 300, 128}, 90, 0.0},
+      {{1700, 2700, 1700, 2900, 1500, 2900, 128}, 180, 0.0},
+      {{300, 2900, 100, 2900, 100, 2700, 128}, 270, 0.0},
+      {{100, 2900, 100, 2700, 300, 2700, 128}, 270, 90.0},  // both denominators 0
+      {{800, 100, 1000, 100, 1200, 300, 128}, 90, -22.5},    // centre on the half width: right half
+  };
+  for (const Case& c : cases) {
+    int64_t alpha3 = -1;
+    float alpha1 = -1;
+    pw::codeTurnAndSkew(c.points, 2000, 3000, alpha3, alpha1);
+    SCOPED_TRACE(testing::PrintToString(c.points));
+    EXPECT_EQ(alpha3, c.alpha3);
+    EXPECT_NEAR(alpha1, c.alpha1, 1e-4);
+  }
+  EXPECT_NEAR(skew, 1.4312, 1e-4);
+}
+
+TEST(SheetShape, OrientationFromTheSidesSizes) {
+  struct Case {
+    int64_t w0, h0, w1, h1;
+    std::vector<int64_t> shape;
+  };
+  const Case cases[] = {
+      {1654, 2339, 1654, 2339, {1, 0}},
+      {2339, 1654, 2339, 1654, {0, 1}},
+      {3307, 2339, 3307, 2339, {1, 0}},
+      {2339, 3307, 2339, 3307, {0, 1}},
+      {1654, 2339, 2339, 1654, {1, 0}},  // 1654 x 1654 below the limit, W0 not above H1
+      // W0 x H1 one below 5484778: the first rule (W0 > H1? no) gives [1, 0] ...
+      {1, 10, 5, 5484777, {1, 0}},
+      // ... and exactly 5484778: the second rule (H0 > W1) gives [0, 1].
+      {1, 10, 5, 5484778, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pw::sheetShape(c.w0, c.h0, c.w1, c.h1), c.shape) << c.w0 << "x" << c.h0 << " " << c.w1 << "x" << c.h1;
+  }
+}
+
+TEST(NetworkLoading, JudgeTypesLoadEachNetworkAtMostOncePerRun) {
+  struct Case {
+    std::vector<std::vector<int64_t>> layouts;  // judge types per layout, read in this order
+    std::vector<std::string> loads;
+  };
+  const Case cases[] = {
+      {{{6, 12}}, {"digit", "letter", "hanzi"}},
+      {{{12}, {6}}, {"digit", "letter", "hanzi"}},  // the digit network is not loaded twice
+      {{{0, 1, 2, 3, 4, 5}}, {}},
+      {{{7}}, {"digit", "letter", "hanzi"}},
+      {{{8, 8}, {8}}, {"english"}},
+      {{{12}, {7, 8}}, {"digit", "letter", "hanzi", "english"}},
+      {{{9, 10, 11, 13}}, {}},
+  };
+  for (const Case& c : cases) {
+    FakeJudging judging;
+    pw::RunState run;
+    run.para = std::make_shared<pw::SystemParaInfo>();
+    run.constant = std::make_shared<pw::SystemConstantInfo>();
+    for (const auto& types : c.layouts) {
+      pw::HwAxisInfo layout;
+      for (size_t i = 0; i < types.size(); ++i) layout.SubAxisDB[std::to_string(i + 1)].SubCorrectType = types[i];
+      pw::loadNetworksFor(layout, run);
+    }
+    EXPECT_EQ(judging.loads(), c.loads) << testing::PrintToString(c.layouts);
+  }
+}
+
+TEST(Forwarders, RecordsGoToTheHostUntilTheEmptyOne) {
+  HostRecorder host;
+  pw::BoundedQueue<pw::PaperResultChanInfo> results(10);
+  pw::BoundedQueue<int> done(1);
+  results.put({"12340", "A_0_0", "{\"x\":1}", "87", "1"});
+  results.put({"12340", "A_0_1", "{}", "0", "2"});  // similarity 0: still sent, with quality 0
+  results.put({"12340", "A_0_2", "{}", "n/a", "3"});
+  results.put({"", "", "", "", ""});
+  results.put({"99990", "late", "{}", "50", "9"});  // after the end: not this batch's
+  pw::readResult(done, results);
+  EXPECT_EQ(done.tryTake(), std::optional<int>(1));
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].batchSeq, "A_0_0");
+  EXPECT_EQ(jobs[0].quality, 87);
+  EXPECT_EQ(jobs[0].json, "{\"x\":1}");
+  EXPECT_EQ(jobs[1].quality, 0);
+  EXPECT_EQ(jobs[2].quality, 0);
+}
+
+TEST(Forwarders, ScanBeforePrintSummaryInIdOrderWithEmptyLists) {
+  HostRecorder host;
+  pw::BoundedQueue<pw::ScanResultChanInfo> results(10);
+  pw::BoundedQueue<int> done(1);
+  auto rec = [](int64_t id, std::vector<int64_t> st) {
+    auto r = std::make_shared<pw::ScanBeforePrintInfo>();
+    r->Id = id;
+    r->Uuid = "12340";
+    r->StudentNo = std::move(st);
+    r->SimilarityState = 90 + id;
+    r->SaveFileName = "B_0_" + std::to_string(id);
+    return r;
+  };
+  results.put({1, rec(3, {}), 0});
+  results.put({1, rec(1, {4, 2}), 0});
+  results.put({-1, nullptr, 3});
+  pw::readScanResult(done, results);
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].key, "uuid");
+  EXPECT_EQ(jobs[0].batchSeq, "saveFileName");
+  EXPECT_EQ(jobs[0].quality, 1);
+  EXPECT_EQ(jobs[0].json,
+            "{\"PageCnt\":3,\"ScanResult\":["
+            "{\"Id\":1,\"Uuid\":\"12340\",\"StudentNo\":[4,2],\"PageStartNo\":0,\"PageAngle\":0,"
+            "\"SimilarityState\":91,\"SaveFileName\":\"B_0_1\"},"
+            "{\"Id\":3,\"Uuid\":\"12340\",\"StudentNo\":[],\"PageStartNo\":0,\"PageAngle\":0,"
+            "\"SimilarityState\":93,\"SaveFileName\":\"B_0_3\"}]}");
+  EXPECT_EQ(pw::scanBeforePrintJson(pw::ScanBeforePrintInfoArray{}), "{\"PageCnt\":0,\"ScanResult\":[]}");
+}
+
+// ---- Runs over pictures without codes ----
+
+TEST(RunPairing, SevenPicturesMakeThreeSheetsAndTheSeventhIsDropped) {
+  HostRecorder host;
+  FakeJudging judging;
+  const std::string out = freshFolder("pairing");
+  host.config = configJson(2, out, out);
+  std::vector<pw::SrcMatrixInfo> sides;
+  for (int i = 0; i < 7; ++i) sides.push_back(blankSide(64 + i, 96));
+  feed(sides);
+  const int64_t before = pw::opCnt.load();
+  pw::driverOp();
+  // No code, no model: the sheets are dropped, and the summary still counts three sheets.
+  EXPECT_TRUE(judging.calls().empty());
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].json, "{\"PageCnt\":3,\"ScanResult\":[]}");
+  EXPECT_EQ(pw::opCnt.load(), before);
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, static_cast<uintptr_t>(before), 1}}));
+  EXPECT_TRUE(takeAll().empty());
+}
+
+TEST(RunPairing, BatchWithoutAnyReadableCodeEndsWithoutRecords) {
+  HostRecorder host;
+  FakeJudging judging;
+  const std::string out = freshFolder("nocode");
+  host.config = configJson(0, out, out);
+  feed({blankSide(), blankSide(), blankSide(), blankSide()});
+  pw::driverOp();
+  EXPECT_TRUE(judging.calls().empty());
+  EXPECT_TRUE(judging.modelBuilds().empty());
+  EXPECT_TRUE(host.jobs().empty());
+  EXPECT_TRUE(host.templateRequests().empty());
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
+}
+
+TEST(RunStart, ConfigurationThatCannotBeReadEndsTheRunAndItsBatch) {
+  for (std::string config : {std::string(""), std::string("{\"RecogMode\":\"0\"}"), std::string("{\"RecogMode\":")}) {
+    HostRecorder host;
+    FakeJudging judging;
+    host.config = config;
+    feed({blankSide(), blankSide()});
+    pw::driverOp();
+    EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}})) << config;
+    EXPECT_TRUE(takeAll().empty()) << config;  // the batch's pictures do not wait for the next run
+  }
+  // A failed exchange: the same.
+  HostRecorder host;
+  host.configFailed = true;
+  feed({blankSide()});
+  pw::driverOp();
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
+  EXPECT_TRUE(takeAll().empty());
+}
+
+// ---- Runs over generated sheets ----
+
+TEST(RunWithCodes, TwoSheetsOfOnePaperShareTemplateAndModel) {
+  HostRecorder host;
+  FakeJudging judging;
+  pw::sheetgen::Options o;
+  o.sheets = 2;
+  o.student = pw::sheetgen::StudentMode::kCode;
+  o.codeSides = {1};  // the code on the second side
+  o.turns = {90};
+  Batch b = makeBatch("twosheets", o);
+  host.config = configJson(0, b.root, b.out);
+  host.templates = templateReply;
+  feed(b.sides);
+  pw::driverOp();
+
+  const std::string key = b.truth.Sections[0].PaperKey;
+  EXPECT_EQ(host.templateRequests(), std::vector<std::string>{key});
+  EXPECT_EQ(judging.modelBuilds(), std::vector<std::string>{key});
+  auto calls = judging.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& sheet = b.truth.Sheets[i];
+    EXPECT_TRUE(calls[i].withCode);
+    EXPECT_EQ(calls[i].sheetNo, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(calls[i].paper.Str, key);
+    EXPECT_EQ(calls[i].paper.QrAtIdx, sheet.CodeSide);
+    EXPECT_EQ(calls[i].paper.Alpha3, sheet.QuarterTurn);
+    EXPECT_NEAR(calls[i].paper.Alpha1, 0.0f, 0.5f);
+    EXPECT_EQ(calls[i].student.QrAtIdx, sheet.CodeSide);
+    EXPECT_FALSE(calls[i].student.Str.empty());
+  }
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  const std::string section(1, key.back());
+  EXPECT_EQ(jobs[0].batchSeq, std::string(kBatchNumber) + "_" + section + "_0");
+  EXPECT_EQ(jobs[1].batchSeq, std::string(kBatchNumber) + "_" + section + "_1");
+  EXPECT_EQ(jobs[0].key, key);
+  EXPECT_EQ(jobs[0].quality, 93);
+  EXPECT_NE(jobs[1].json.find("\"ScoreAllResult\":2"), std::string::npos);
+  // The result pictures are in the paper's job folder.
+  EXPECT_TRUE(std::filesystem::exists(b.out + "template/" + jobs[1].batchSeq + "_1.png"));
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 2, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 2, 1}}));
+}
+
+TEST(RunWithCodes, ScanFirstBatchSendsOneSummaryAfterTheCodelessSheet) {
+  HostRecorder host;
+  FakeJudging judging;
+  pw::sheetgen::Options o;
+  o.sheets = 3;
+  o.damaged = {2};
+  Batch b = makeBatch("scanfirst", o);
+  host.config = configJson(2, b.root, b.out);
+  host.templates = templateReply;
+  feed(b.sides);
+  pw::driverOp();
+
+  auto calls = judging.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(calls[0].withCode);
+  EXPECT_EQ(calls[0].sheetNo, 1);
+  EXPECT_TRUE(calls[1].withCode);
+  EXPECT_EQ(calls[1].sheetNo, 3);
+  EXPECT_FALSE(calls[2].withCode);  // after the last picture, matched against the paper met
+  EXPECT_EQ(calls[2].sheetNo, 2);
+  EXPECT_EQ(calls[2].models, 1u);
+
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].key, "uuid");
+  EXPECT_EQ(jobs[0].batchSeq, "saveFileName");
+  EXPECT_EQ(jobs[0].quality, 1);
+  pw::ScanBeforePrintInfoArray summary;
+  ASSERT_EQ(pw::fromJson(jobs[0].json, summary), "");
+  EXPECT_EQ(summary.PageCnt, 3);
+  ASSERT_EQ(summary.ScanResult.size(), 2u);
+  const std::string section(1, b.truth.Sections[0].PaperKey.back());
+  EXPECT_EQ(summary.ScanResult[0].Id, 1);
+  EXPECT_EQ(summary.ScanResult[0].SaveFileName, std::string(kBatchNumber) + "_" + section + "_1");
+  EXPECT_EQ(summary.ScanResult[0].SimilarityState, 93);
+  EXPECT_EQ(summary.ScanResult[1].Id, 3);
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 2, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 3, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 3, 1}}));
+}
+
+TEST(RunWithCodes, EmptyTemplateFolderNameIsAFailedRequest) {
+  HostRecorder host;
+  FakeJudging judging;
+  pw::sheetgen::Options o;
+  o.sheets = 1;
+  Batch b = makeBatch("emptyfolder", o);
+  // Layout files right in the templates root: an empty folder name must not make them the
+  // paper's template.
+  for (const char* f : {"JSON.txt", "JSON_PIC_CARD.txt"})
+    std::filesystem::copy_file(b.truth.TemplateFolder + f, b.root + f);
+  host.templates = [](const std::string&) { return pw::FormatModelResult{kBatchNumber, "", false}; };
+  pw::RunState run;
+  run.para = std::make_shared<pw::SystemParaInfo>();
+  run.para->ModelDataPath = b.root;
+  run.para->ResultSavePath = b.out;
+  run.constant = std::make_shared<pw::SystemConstantInfo>();
+  std::vector<pw::SrcMatrixInfo> sides{b.sides[0], b.sides[1]};
+  pw::QrCodeStep step = pw::WordQrCodeOp(sides, run);
+  EXPECT_EQ(step.status, -1);
+  EXPECT_EQ(step.paper.Str, b.truth.Sections[0].PaperKey);
+  EXPECT_TRUE(run.para->HwSaveDB.empty());
+  EXPECT_TRUE(run.para->HwAxisDB.empty());
+  EXPECT_TRUE(judging.modelBuilds().empty());
+  // A failed request is asked again by the next sheet of the paper.
+  pw::WordQrCodeOp(sides, run);
+  EXPECT_EQ(host.templateRequests().size(), 2u);
+}
+
+TEST(RunWithCodes, JudgingFaultEndsOnlyThatSheet) {
+  HostRecorder host;
+  FakeJudging judging;
+  judging.throwOn = [](int64_t sheetNo) { return sheetNo == 1; };
+  pw::sheetgen::Options o;
+  o.sheets = 2;
+  Batch b = makeBatch("fault", o);
+  host.config = configJson(0, b.root, b.out);
+  host.templates = templateReply;
+  feed(b.sides);
+  pw::driverOp();
+  EXPECT_EQ(judging.calls().size(), 2u);
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0].json.find("\"ScoreAllResult\":2"), std::string::npos);
+  EXPECT_EQ(judgeProgress(host).back(), (Post{pw::WM_JUDGE_PROGRESS, 2, 1}));
+}
+
+TEST(RunWithCodes, UnreadableSideMakesANoCodeNoMatchSheet) {
+  HostRecorder host;
+  FakeJudging judging;
+  judging.matchCodeless = "would-be-matched";
+  pw::sheetgen::Options o;
+  o.sheets = 2;
+  Batch b = makeBatch("emptyside", o);
+  host.config = configJson(0, b.root, b.out);
+  host.templates = templateReply;
+  std::vector<pw::SrcMatrixInfo> sides = b.sides;
+  sides[3] = pw::SrcMatrixInfo{};  // the second sheet's second side failed to decode
+  feed(sides);
+  pw::driverOp();
+  auto calls = judging.calls();
+  ASSERT_EQ(calls.size(), 1u);  // the sheet with an empty side is neither searched nor matched
+  EXPECT_EQ(calls[0].sheetNo, 1);
+  EXPECT_EQ(host.jobs().size(), 1u);
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 2, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 2, 1}}));
+}
+
+// ---- Papers made elsewhere ----
+
+TEST(RunElsewhere, ConfiguredPapersArePreparedAndEverySheetIsMatched) {
+  HostRecorder host;
+  FakeJudging judging;
+  pw::sheetgen::Options o;
+  o.sheets = 2;
+  o.student = pw::sheetgen::StudentMode::kCode;
+  o.codeSides = {1};
+  Batch b = makeBatch("elsewhere", o);
+  const std::string key = b.truth.Sections[0].PaperKey;
+  host.config = configJson(1, b.root, b.out, {"../x", key, "1a2", key});
+  host.templates = templateReply;
+  std::vector<pw::SrcMatrixInfo> sides = b.sides;
+  sides.push_back(b.sides[0]);
+  sides.push_back(pw::SrcMatrixInfo{});  // third sheet: a side that could not be read
+  feed(sides);
+  pw::driverOp();
+
+  // Only the key of digits is asked for, once although listed twice; its model is built once.
+  EXPECT_EQ(host.templateRequests(), std::vector<std::string>{key});
+  EXPECT_EQ(judging.modelBuilds(), std::vector<std::string>{key});
+  EXPECT_TRUE(judging.loads().empty());
+  auto calls = judging.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(calls[i].withCode);
+    EXPECT_EQ(calls[i].sheetNo, static_cast<int64_t>(i + 1));
+    EXPECT_TRUE(calls[i].paper.Str.empty());
+    EXPECT_EQ(calls[i].student.QrAtIdx, 1);  // the code is on the second side
+    EXPECT_FALSE(calls[i].student.Str.empty());
+    EXPECT_EQ(calls[i].shapes.at(key), (std::vector<int64_t>{1, 0}));
+    EXPECT_EQ(calls[i].printRatios.at(key).at(0), (std::vector<float>{2, 0, 0, 0}));
+    EXPECT_EQ(calls[i].xyRatios.at(key).at(0), (std::vector<float>{1, 0, 0, 0}));
+  }
+  EXPECT_TRUE(host.jobs().empty());  // no sheet matched
+  EXPECT_EQ(judgeProgress(host).back(), (Post{pw::WM_JUDGE_PROGRESS, 3, 1}));
+}
+
+TEST(RunElsewhere, StoppedRunStillEndsItsBatchAndTheNextRunGetsOnlyItsOwn) {
+  HostRecorder host;
+  FakeJudging judging;
+  const std::string out = freshFolder("stopped");
+  // The first run's template request fails: it stops before any sheet.
+  host.config = configJson(1, out, out, {"12345670"});
+  feed({blankSide(10, 10), blankSide(11, 10), blankSide(12, 10)});
+  pw::driverOp();
+  EXPECT_EQ(host.templateRequests(), std::vector<std::string>{"12345670"});
+  EXPECT_TRUE(judging.calls().empty());
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
+  EXPECT_TRUE(takeAll().empty());
+
+  // The next batch: a scan-first run of its own two sheets.
+  host.config = configJson(2, out, out);
+  feed({blankSide(), blankSide(), blankSide(), blankSide()});
+  pw::driverOp();
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].json, "{\"PageCnt\":2,\"ScanResult\":[]}");
+}
+
+TEST(RunElsewhere, ModelFailureStopsTheRunBeforeAnySheet) {
+  HostRecorder host;
+  FakeJudging judging;
+  pw::sheetgen::Options o;
+  o.sheets = 1;
+  Batch b = makeBatch("modelfail", o);
+  const std::string key = b.truth.Sections[0].PaperKey;
+  judging.failModels = {key};
+  host.config = configJson(1, b.root, b.out, {key});
+  host.templates = templateReply;
+  feed(b.sides);
+  pw::driverOp();
+  EXPECT_EQ(judging.modelBuilds(), std::vector<std::string>{key});
+  EXPECT_TRUE(judging.calls().empty());
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
+  EXPECT_TRUE(takeAll().empty());
+}
+
+}  // namespace

@@ -572,6 +572,9 @@ void handleReply(Node& node, const Conn* conn, const FrameHeader& h) {
 // Reads what is there; false when the connection has ended or sent something malformed.
 bool readConn(Node& node, const std::shared_ptr<Conn>& c) {
   uint8_t buf[65536];
+  // A peer that wrote and then ended (a message posted as a process's last act) is seen as data
+  // followed by the end in one read: the frames that came before the end are still delivered.
+  bool ended = false;
   for (;;) {
     ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
     if (n < 0) {
@@ -579,7 +582,10 @@ bool readConn(Node& node, const std::shared_ptr<Conn>& c) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return false;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+      ended = true;
+      break;
+    }
     c->rbuf.insert(c->rbuf.end(), buf, buf + n);
   }
   size_t off = 0;
@@ -600,7 +606,7 @@ bool readConn(Node& node, const std::shared_ptr<Conn>& c) {
     off += sizeof h + h.payloadLen;
   }
   c->rbuf.erase(c->rbuf.begin(), c->rbuf.begin() + static_cast<std::ptrdiff_t>(off));
-  return true;
+  return !ended;
 }
 
 void addConn(Node& node, const std::shared_ptr<Conn>& c) {

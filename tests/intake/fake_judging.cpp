@@ -30,8 +30,9 @@ void putJudgedSheet(const std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo
   result->StudentNumber.IsRec = student.Str.empty() ? -1 : 1;
   result->StudentNumber.NoDetail.markMade();
   for (char c : student.Str) {
+    if (c < '0' || c > '9') continue;  // the word before the number
     pw::NoDetailInfo d;
-    d.RecResult = c >= '0' && c <= '9' ? c - '0' : -1;
+    d.RecResult = c - '0';
     result->StudentNumber.NoDetail.push_back(d);
   }
   msg.resultCase = result;

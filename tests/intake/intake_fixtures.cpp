@@ -99,6 +99,22 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+namespace {
+// Folders made by freshFolder, removed when the test process ends: generated batches are large.
+struct MadeFolders {
+  std::mutex m;
+  std::vector<std::filesystem::path> paths;
+  ~MadeFolders() {
+    std::error_code ec;
+    for (const auto& p : paths) std::filesystem::remove_all(p, ec);
+  }
+};
+MadeFolders& madeFolders() {
+  static MadeFolders folders;
+  return folders;
+}
+}  // namespace
+
 std::string freshFolder(const std::string& name) {
   namespace fs = std::filesystem;
   const char* tmp = std::getenv("TMPDIR");
@@ -106,6 +122,10 @@ std::string freshFolder(const std::string& name) {
                ("pw-intake-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(p);
   fs::create_directories(p);
+  {
+    std::lock_guard lk(madeFolders().m);
+    madeFolders().paths.push_back(p);
+  }
   return p.string() + "/";
 }
 

@@ -32,7 +32,7 @@ std::vector<uint8_t> makeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b);
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
-// A fresh empty folder under the test's temporary folder, ending in "/".
+// A fresh empty folder under the temporary folder, ending in "/"; removed when the process ends.
 std::string freshFolder(const std::string& name);
 
 // A side read from a BMP file as folder mode reads it.

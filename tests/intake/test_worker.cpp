@@ -1,0 +1,29 @@
+// Pagewright with judging filled in by a stand-in that puts one result per sheet on the
+// result-picture queue as judging does, for the process-level tests through scanhost.
+#include "fake_judging.h"
+#include "log.h"
+#include "recog_run.h"
+#include "shell.h"
+
+int main() {
+  pw::registerRecognition();
+  pw::JudgingTable& t = pw::judgingTable();
+  t.HwOpMain = [](std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo, const std::string&,
+                  const pw::QrCodeInfo& paper, const pw::QrCodeInfo& student,
+                  const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint, pw::RunState& run) {
+    const size_t slash = paper.Str.rfind('/');
+    pwtest::putJudgedSheet(sides, sheetNo, slash == std::string::npos ? paper.Str : paper.Str.substr(slash + 1),
+                           student, sPrint, run);
+  };
+  // Every sheet without a code is matched to the first paper of the run.
+  t.HwQrCodeExceptMain = [](std::vector<pw::SrcMatrixInfo>& sides, const std::string&, int64_t sheetNo,
+                            const pw::QrCodeInfo& student, const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint,
+                            pw::RunState& run) {
+    if (run.para->HwModelDB.empty()) {
+      pw::Println("没有已经识别的UUID");
+      return;
+    }
+    pwtest::putJudgedSheet(sides, sheetNo, run.para->HwModelDB.begin()->first, student, sPrint, run);
+  };
+  pw::endProcess(pw::RunApp());
+}

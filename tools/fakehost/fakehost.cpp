@@ -15,7 +15,8 @@
 //   --no-config-reply        leave configuration requests unanswered
 //   --stale-config-reply     before each configuration reply after the first, also send one with
 //                            the previous request's token and the payload {"stale":true}
-//   --template-reply FILE    template reply payload exactly as in FILE (else "<uuid>\n<request>")
+//   --template-reply FILE    template reply payload exactly as in FILE (else "<uuid>\n<request>");
+//                            repeat for later requests (the last one repeats)
 //   --no-template-reply      leave template requests unanswered
 //   --on EVENT=ACTION[,...]  EVENT: started, worker-window, judge-end[#N], scan-end[#N],
 //                            stop-acquire[#N], get-config[#N], check-job[#N]
@@ -53,8 +54,7 @@ struct Options {
   std::vector<std::string> configs;
   bool noConfigReply = false;
   bool staleConfigReply = false;
-  std::string templateReply;
-  bool hasTemplateReply = false;
+  std::vector<std::string> templateReplies;
   bool noTemplateReply = false;
   std::multimap<std::string, std::vector<std::string>> rules;  // "event" or "event#n" -> actions
   int timeoutMs = 20000;
@@ -68,6 +68,7 @@ std::deque<std::string> g_pending;     // actions waiting to run
 DWORD g_waitUntil = 0;                 // a wait:MS action holds the rest until then
 bool g_dispatchingPosted = false;      // set around DispatchMessage of a posted message
 int g_configRequests = 0;
+int g_templateRequests = 0;
 uint32_t g_lastConfigToken = 0;
 bool g_haveConfigToken = false;
 bool g_workerSeen = false;
@@ -118,7 +119,9 @@ LRESULT sendCopyData(HWND to, uint32_t token, unsigned long kind, const std::str
 }
 
 void runAction(const std::string& action) {
-  json ev{{"ev", "action"}, {"action", action}};
+  // Logged before it runs: what the action sends may be answered while it waits.
+  g_log->write({{"ev", "action"}, {"action", action}});
+  json ev{{"ev", "action-done"}, {"action", action}};
   if (action == "next-scan") {
     ev["result"] = SendMessageW(worker(), WM_NEXT_SCAN, 0, 0);
   } else if (action == "exit-scan") {
@@ -177,7 +180,10 @@ void answerConfig(WPARAM wParam) {
 void answerTemplate(WPARAM wParam, const std::string& request) {
   uint32_t token = static_cast<uint32_t>(wParam);
   if (request.empty() || g_opt.noTemplateReply) return;
-  std::string payload = g_opt.hasTemplateReply ? g_opt.templateReply : buildFormatModelReply(newUuid(), request);
+  size_t n = static_cast<size_t>(g_templateRequests++);
+  const auto& replies = g_opt.templateReplies;
+  std::string payload = replies.empty() ? buildFormatModelReply(newUuid(), request)
+                                        : replies[std::min(n, replies.size() - 1)];
   LRESULT r = sendCopyData(worker(), token, COPYDATA_FORMAT_MODEL_REPLY, payload);
   g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_FORMAT_MODEL_REPLY"}, {"wParam", token}, {"size", payload.size()},
                 {"data", payload}, {"result", r}});
@@ -260,9 +266,9 @@ Options parse(int argc, char** argv) {
     else if (a == "--no-config-reply") o.noConfigReply = true;
     else if (a == "--stale-config-reply") o.staleConfigReply = true;
     else if (a == "--template-reply") {
-      std::string file = value();
-      if (!peer::readFile(file, o.templateReply)) usage("cannot read " + file);
-      o.hasTemplateReply = true;
+      std::string file = value(), text;
+      if (!peer::readFile(file, text)) usage("cannot read " + file);
+      o.templateReplies.push_back(text);
     } else if (a == "--no-template-reply") o.noTemplateReply = true;
     else if (a == "--timeout-ms") o.timeoutMs = std::atoi(value().c_str());
     else if (a == "--on") {
@@ -350,11 +356,19 @@ int main(int argc, char** argv) {
   SetTimer(nullptr, 1, 20, nullptr);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_opt.timeoutMs);
   int code = 0;
+  // Messages Pagewright posted just before it ended (its last act) may still be on their way:
+  // the loop goes on a little after its end.
+  bool ended = false;
+  auto endAt = std::chrono::steady_clock::now();
   for (;;) {
     MSG msg;
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == 0 || r == -1) break;
     if (msg.message == WM_TIMER && msg.hwnd == nullptr) {
+      if (ended) {
+        if (std::chrono::steady_clock::now() >= endAt) break;
+        continue;
+      }
       if (!g_workerSeen && worker() != nullptr) {
         g_workerSeen = true;
         event("worker-window");
@@ -369,7 +383,9 @@ int main(int argc, char** argv) {
                                      std::chrono::steady_clock::now() - g_destroyedAt)
                                      .count();
         log.write(ev);
-        break;
+        ended = true;
+        endAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        continue;
       }
       if (std::chrono::steady_clock::now() > deadline) {
         log.write({{"ev", "timeout"}});

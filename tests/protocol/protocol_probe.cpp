@@ -1,0 +1,150 @@
+// Pagewright with scripted stand-ins for picture intake, the recognition run and printing, so
+// that process-level tests can drive every request and notification of the protocol.
+//
+// The run reads its script from the configuration reply (a JSON object):
+//   "repeat": n    ask for the configuration n more times
+//   "keys": [...]  ask for the template of each paper key
+// and reports everything it got back to the host as result records (COPYDATA_WRITE_CHECK_JOB):
+//   "cfg<i>"   batchSeq "config", quality 1 when the request failed, JSON = the text received
+//   <key>      batchSeq = batch number, quality 1 when the request failed, JSON {"folder","key"}
+//   "pic0"     batchSeq "pictures", quality = pictures in the batch, JSON = [{kind,size,fnv}...]
+// Intake counts pictures, posts scan progress as intake does, and in folder mode reads the files
+// named by their number alone. Printing copies data.zip to output.pdf.
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc.h"
+#include "protocol.h"
+#include "shell.h"
+#include "utf.h"
+#include "worker_hooks.h"
+#include "worker_state.h"
+
+using nlohmann::json;
+using namespace pw;
+
+namespace {
+
+std::mutex g_m;
+json g_pictures = json::array();
+int64_t g_received = 0;  // window thread only
+
+uint64_t fnv(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void put(int idx) {
+  driverChanInfo info;
+  info.idx = idx;
+  putFromWindowThread(queues().driverChan, info);
+}
+
+void picture(json record) {
+  {
+    std::lock_guard lock(g_m);
+    g_pictures.push_back(std::move(record));
+  }
+  ++g_received;
+  if (g_received % 2 == 0) PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 0);
+  put(0);
+}
+
+int probeTransferredData(int id, const uint8_t* dib, size_t n) {
+  if (id == 0) {
+    auto extent = packedDibSize(dib, n);
+    size_t size = extent ? *extent : 0;
+    picture({{"kind", "dib"}, {"size", size}, {"fnv", std::to_string(fnv(dib, size))}});
+  } else if (id == 1) {
+    PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 1);
+    put(1);
+  } else {
+    cbExitScan();
+    put(id);
+  }
+  return 0;
+}
+
+int probeTransferredJpegData(size_t n, const uint8_t* bytes) {
+  picture({{"kind", "jpeg"}, {"size", n}, {"fnv", std::to_string(fnv(bytes, n))}});
+  return 0;
+}
+
+void probeReadFolderPicture() {
+  int32_t idx = scanFilenameIdx.load();
+  if (idx < 0) {
+    probeTransferredData(1, nullptr, 0);
+    return;
+  }
+  ++idx;
+  scanFilenameIdx.store(idx);
+  std::string name = std::to_string(idx + scanStartIdx);
+  std::string path = wideToUtf8(scanPath) + name;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    probeTransferredData(1, nullptr, 0);
+    scanFilenameIdx.store(-1);
+    return;
+  }
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fclose(f);
+  picture({{"kind", "file"}, {"name", name}, {"size", size}});
+  PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
+}
+
+void probeRun() {
+  ConfigResult cfg = GetConfig(0);
+  WriteCheckJob("cfg0", "config", cfg.failed ? 1 : 0, cfg.text);
+  json script = json::parse(cfg.text, nullptr, false);
+  if (!script.is_object()) script = json::object();
+  int repeat = script.value("repeat", 0);
+  for (int i = 1; i <= repeat && i <= 9; ++i) {
+    ConfigResult again = GetConfig(0);
+    WriteCheckJob("cfg" + std::to_string(i), "config", again.failed ? 1 : 0, again.text);
+  }
+  if (script.contains("keys") && script["keys"].is_array())
+    for (const auto& k : script["keys"]) {
+      std::string key = k.is_string() ? k.get<std::string>() : std::string();
+      FormatModelResult t = QueryFormatModel(key);
+      json body{{"folder", t.folderName}, {"key", key}};
+      WriteCheckJob(key, t.batchNumber, t.failed ? 1 : 0, body.dump());
+    }
+  PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(++opCnt), 0);
+  for (;;) {
+    auto info = queues().driverChan.take();
+    if (!info || info->idx != 0) break;
+  }
+  json pictures;
+  {
+    std::lock_guard lock(g_m);
+    pictures = std::move(g_pictures);
+    g_pictures = json::array();
+  }
+  WriteCheckJob("pic0", "pictures", static_cast<int>(pictures.size()), pictures.dump());
+  PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), 1);
+}
+
+int probePrint(const std::string& jobText, const std::string& folder) {
+  FILE* f = std::fopen((folder + "/" + kPrintOutputFile).c_str(), "wb");
+  if (f == nullptr) return 1;
+  bool ok = std::fwrite(jobText.data(), 1, jobText.size(), f) == jobText.size();
+  return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  setIntakeHooks({probeTransferredData, probeTransferredJpegData, probeReadFolderPicture});
+  setRecognitionRun(probeRun);
+  setMakePrinterOutput(probePrint);
+  endProcess(RunApp());
+}

@@ -191,6 +191,9 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
 
 void driverOp() {
   Println("version:", 2.9);
+  // The JPEG stage runs before anything can fail: a run that ends early still takes its
+  // batch's pictures off, and JPEG pictures and their end marker reach driverChan only through it.
+  ensureMiddleLayer();
   try {
     const ConfigResult reply = hostLink().GetConfig(0);
     if (reply.failed) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "fake_judging.h"
 #include "intake.h"
@@ -260,6 +262,24 @@ TEST(RunStart, ConfigurationThatCannotBeReadEndsTheRunAndItsBatch) {
   pw::driverOp();
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
   EXPECT_TRUE(takeAll().empty());
+}
+
+TEST(RunStart, FailedRunTakesItsJpegBatchOffBeforeAnyDecodeTaskRan) {
+  HostRecorder host;
+  host.config = "";
+  auto jpeg = makeJpeg(32, 32, 0, 0, 0);
+  for (int i = 0; i < 3; ++i) pw::cbTransferredJpegData(jpeg.size(), jpeg.data());
+  pw::cbTransferredData(1);  // the end marker follows the JPEGs through the decode task
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  std::thread([finished] {
+    pw::driverOp();
+    finished->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
+  EXPECT_TRUE(takeAll().empty());
+  EXPECT_EQ(pw::queues().middleLayerChan.size(), 0u);
 }
 
 // ---- Runs over generated sheets ----

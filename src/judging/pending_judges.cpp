@@ -1,0 +1,29 @@
+#include "pending_judges.h"
+
+#include "log.h"
+
+namespace pw {
+
+namespace {
+
+void notJudged(const QuestionInputs& q, const char* judge) {
+  Println("题目", q.number, "judge type", q.sub.SubCorrectType, judge, "not judged in this build");
+}
+
+}  // namespace
+
+void handJudgeCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handJudgeCase"); }
+void wenYanWenJudgeCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "wenYanWenJudgeCase"); }
+void m2m3TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
+  notJudged(q, "m2m3TianKongAIHanziJudgeCase");
+}
+void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
+  notJudged(q, "m1TianKongAIHanziJudgeCase");
+}
+void aiJudge(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "aiJudge"); }
+void handJudgeMultiGridCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handJudgeMultiGridCase"); }
+void noJudgeMarkCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "noJudgeMarkCase"); }
+void handWriteCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handWriteCase"); }
+void normalJudgeCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "normalJudgeCase"); }
+
+}  // namespace pw

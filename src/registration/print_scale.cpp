@@ -49,6 +49,20 @@ struct GridPoint {
 
 }  // namespace
 
+int presetTurnIndex(const std::vector<int16_t>& angles, float skew) {
+  int a = 0;
+  double minDiff = 10000;
+  const float target = 10.0f * skew;
+  for (size_t k = 0; k < angles.size(); ++k) {
+    const double diff = std::fabs(static_cast<double>(angles[k]) - static_cast<double>(target));
+    if (diff < minDiff) {
+      minDiff = diff;
+      a = static_cast<int>(k);
+    }
+  }
+  return a;
+}
+
 TurnSearchResult FPPAngleCoarseSearch(const std::vector<int>& turns, int s, int t, const GrayMatrix& inkPage,
                                       PageSize size, const HwModelInfo& model, const std::vector<float>& centres,
                                       const SystemConstantInfo&) {
@@ -271,16 +285,7 @@ PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSi
     c[i] /= xR;
     c[i + 1] /= yR;
   }
-  int a = 0;
-  double minDiff = 10000;
-  const float target = 10.0f * skew;
-  for (size_t k = 0; k < angles.size(); ++k) {
-    const double diff = std::fabs(static_cast<double>(angles[k]) - static_cast<double>(target));
-    if (diff < minDiff) {
-      minDiff = diff;
-      a = static_cast<int>(k);
-    }
-  }
+  const int a = presetTurnIndex(angles, skew);
   const float B = -static_cast<float>(angles[static_cast<size_t>(a)]) / 10.0f;
   if (rotateFloat(B, resized, rs.W, rs.H, preset, ps) != 0) failSheet(stage, "preset page cannot be turned");
   const std::vector<float> presetCentres = rotatePointsFloat(B, rs.W, rs.H, c);

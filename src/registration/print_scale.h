@@ -35,6 +35,9 @@ PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSi
                                       const std::vector<float>& centres, const std::string& paperKey,
                                       SystemParaInfo& para, const SystemConstantInfo& constant);
 
+// The turn index whose value lies nearest to the skew (degrees); the earlier index on a tie.
+int presetTurnIndex(const std::vector<int16_t>& angles, float skew);
+
 struct SizeSearchResult {
   float xyFactor = 1;
   float xFactor = 1;

@@ -57,7 +57,7 @@ PreOpResult hwPreOp(const std::vector<SrcMatrixInfo>& sides, const QrCodeInfo& p
     GrayMatrix gray;
     RedMatrix red;
     PageSize size;
-    if (imageBuildAndFilter(sides[i], gray, red, size) != 0) {
+    if (sides[i].empty() || imageBuildAndFilter(sides[i], gray, red, size) != 0) {
       if (codeSide) failSheet("hwPreOp", "the side with the paper code is no usable picture");
       // The other side may not be needed (a one-page paper); hwA4Order refuses it if it is.
       out.pages.gray[key] = GrayMatrix{};

@@ -1,0 +1,101 @@
+// Fixtures of the registration tests and benchmark: papers from the sheet generator with
+// their layouts read and models built, sheets read back from the generated scans with their
+// paper code, the registration of one sheet from the sides to the corrected pages, and its
+// accuracy against the generator's ground truth.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "match_types.h"
+#include "model_tables.h"
+#include "page_matching.h"
+#include "pic_correct.h"
+#include "print_scale.h"
+#include "scan_records.h"
+#include "settings.h"
+#include "sheetgen.h"
+#include "types.h"
+
+namespace regtest {
+
+// A fresh folder under the temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }  // ends with "/"
+
+ private:
+  std::string path_;
+};
+
+// A generated paper with the run state of a batch that has read its layouts and built
+// the models of every section.
+struct Paper {
+  TempDir dir;
+  pw::sheetgen::Truth truth;
+  pw::SystemParaInfo para;
+  pw::SystemConstantInfo constant;
+};
+
+// Generates and prepares a paper; an empty text on success, else what failed.
+std::string makePaper(const pw::sheetgen::Options& options, Paper& out);
+
+// Files a set of points under key in a model table (the table must be sealed before use).
+void addSet(pw::FeatureTable& table, int k0, int k1, int k2, const std::vector<uint16_t>& xs,
+            const std::vector<uint16_t>& ys, std::array<uint16_t, 4> range);
+
+// A run state holding a hand-made model and a layout of pageNum pages under key.
+void putPaper(pw::SystemParaInfo& para, const std::string& key, std::shared_ptr<pw::HwModelInfo> model,
+              int64_t pageNum);
+
+// One sheet read back from its scanned sides, with the readings of its paper code.
+struct Sheet {
+  std::vector<pw::SrcMatrixInfo> sides;  // scan order
+  pw::QrCodeInfo paper;
+  pw::QrCodeInfo student;
+  std::string key;
+};
+std::string loadSheet(const Paper& paper, size_t sheetIndex, Sheet& out);
+
+// Everything the registration of one sheet produced.
+struct Registered {
+  std::string key;
+  int64_t sheetNumber = 0;
+  pw::PrintScaleResult scale;
+  pw::MatchTable match;
+  pw::PicCorrectResult corrected;
+};
+
+// The registration of a sheet whose paper code was read, as the judging runs it: sheet
+// preparation, print scale, resize to model scale, page matching, final correction. The
+// paper key's sheet number advances afterwards, as after a judged sheet.
+Registered registerSheet(Paper& paper, const Sheet& sheet);
+
+struct Accuracy {
+  double xScalePerMille = 0;         // |found / true - 1| in per mille, page 0
+  double yScalePerMille = 0;
+  std::vector<double> turnError;     // per page, degrees
+  std::vector<float> similarity;     // per page
+  std::vector<double> cornerError;   // every layout corner, model pixels
+  double cornerMedian = 0;
+  double cornerMax = 0;
+};
+Accuracy measure(const Paper& paper, const pw::sheetgen::SheetTruth& truth, const Registered& r);
+
+// Where a model-page point of page `page` lies on the upright side of the sheet, in
+// pixels of that side; source is 0 for the side with the paper code, 1 for the other.
+bool truthPoint(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& truth, int page, double x,
+                double y, int& source, double& sx, double& sy);
+
+// The true scales (scan pixels per model pixel across and down) and turn (degrees,
+// clockwise, in the upright side) of model page `page` on the sheet.
+bool truthPage(const pw::sheetgen::SheetTruth& truth, int page, double& xScale, double& yScale, double& turn);
+
+}  // namespace regtest

@@ -139,45 +139,89 @@ uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_id
   return best;
 }
 
+// The exact kernels take all column groups of one dy in a single pass over the points, so
+// each point's stretch of page row is read once rather than once per group. A group that
+// stops at point n/2 has its lanes masked off for the rest of the pass; every lane keeps the
+// count the group-by-group order gives.
+
 uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
                                uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y,
                                int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
   if (data_min_y >= data_max_y) return 0;
   const int64_t D = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
   const int64_t G = D / 4, R = D - 4 * G;
+  const int64_t P = G / 2;  // pairs of groups, one 8-lane vector each
+  const bool odd = (G % 2) != 0;
   const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
   const uint32_t* __restrict o = off.data();
   const Checks chk(xyLength);
+  const uint32_t upto = std::min(chk.halfIdx + 1, xyLength);
+  const u16x8 ones8 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  const u16x4 ones4 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  std::vector<u16x8> acc(static_cast<size_t>(P)), keep(static_cast<size_t>(P));
   uint32_t best = 0;
   for (int64_t dy = data_min_y; dy < data_max_y; ++dy) {
-    for (int64_t g = 0; g < G; ++g) {
-      const int64_t x0 = data_min_x + 4 * g;
-      const uint8_t* base = data + (dy * width + x0);
-      u16x4 c = {0, 0, 0, 0};
-      // Up to and including point n/2, then the check, then the rest.
-      const uint32_t upto = std::min(chk.halfIdx + 1, xyLength);
-      for (uint32_t p = 0; p < upto; ++p) c += load4(base + o[p]);
-      bool stop = false;
-      if (chk.halfIdx < xyLength) stop = halfCheck<u16x4, 4>(c, base + o[chk.halfIdx], chk.halfTh);
-      if (!stop) {
-        for (uint32_t p = upto; p < xyLength; ++p) c += load4(base + o[p]);
-      }
-      takeBestLanes<u16x4, 4>(c, x0, dy, best, valueAxis);
+    const uint8_t* base = data + (dy * width + data_min_x);
+    const uint8_t* rest = base + 4 * G;
+    u16x8* __restrict a = acc.data();
+    for (int64_t q = 0; q < P; ++q) {
+      a[q] = u16x8{0, 0, 0, 0, 0, 0, 0, 0};
+      keep[static_cast<size_t>(q)] = ones8;
     }
-    if (R > 0) {
-      const int64_t x0 = data_min_x + 4 * G;
-      const uint8_t* base = data + (dy * width + x0);
-      uint16_t c[3] = {0, 0, 0};
-      for (uint32_t p = 0; p < xyLength; ++p) {
-        const uint8_t* b = base + o[p];
-        for (int64_t j = 0; j < R; ++j) c[j] = static_cast<uint16_t>(c[j] + b[j]);
-      }
-      for (int64_t j = 0; j < R; ++j) {
-        if (c[j] > best) {
-          best = c[j];
-          valueAxis[0] = static_cast<int32_t>(x0 + j);
-          valueAxis[1] = static_cast<int32_t>(dy);
+    u16x4 accOdd = {0, 0, 0, 0}, keepOdd = ones4;
+    uint16_t cR[3] = {0, 0, 0};
+    // Up to and including point n/2 every group adds.
+    for (uint32_t p = 0; p < upto; ++p) {
+      const uint8_t* b = base + o[p];
+      for (int64_t q = 0; q < P; ++q) a[q] += load8(b + 8 * q);
+      if (odd) accOdd += load4(b + 8 * P);
+      for (int64_t j = 0; j < R; ++j) cR[j] = static_cast<uint16_t>(cR[j] + rest[o[p] + j]);
+    }
+    int64_t alive = G;
+    if (chk.halfIdx < xyLength) {
+      const uint8_t* b = base + o[chk.halfIdx];
+      for (int64_t g = 0; g < G; ++g) {
+        bool stop = true;
+        if (g < 2 * P) {
+          u16x8& v = a[g / 2];
+          const int lane0 = static_cast<int>(g % 2) * 4;
+          for (int j = 0; j < 4; ++j) {
+            if (v[lane0 + j] > chk.halfTh) {
+              stop = false;
+              break;
+            }
+            v[lane0 + j] = static_cast<uint16_t>(v[lane0 + j] + b[4 * g + j]);
+          }
+          if (stop) {
+            for (int j = 0; j < 4; ++j) keep[static_cast<size_t>(g / 2)][lane0 + j] = 0;
+          }
+        } else {
+          stop = halfCheck<u16x4, 4>(accOdd, b + 4 * g, chk.halfTh);
+          if (stop) keepOdd = u16x4{0, 0, 0, 0};
         }
+        if (stop) --alive;
+      }
+    }
+    if (alive > 0) {
+      const u16x8* __restrict k = keep.data();
+      for (uint32_t p = upto; p < xyLength; ++p) {
+        const uint8_t* b = base + o[p];
+        for (int64_t q = 0; q < P; ++q) a[q] += load8(b + 8 * q) & k[q];
+        if (odd) accOdd += load4(b + 8 * P) & keepOdd;
+        for (int64_t j = 0; j < R; ++j) cR[j] = static_cast<uint16_t>(cR[j] + rest[o[p] + j]);
+      }
+    } else if (R > 0) {
+      for (uint32_t p = upto; p < xyLength; ++p) {
+        for (int64_t j = 0; j < R; ++j) cR[j] = static_cast<uint16_t>(cR[j] + rest[o[p] + j]);
+      }
+    }
+    for (int64_t q = 0; q < P; ++q) takeBestLanes<u16x8, 8>(a[q], data_min_x + 8 * q, dy, best, valueAxis);
+    if (odd) takeBestLanes<u16x4, 4>(accOdd, data_min_x + 8 * P, dy, best, valueAxis);
+    for (int64_t j = 0; j < R; ++j) {
+      if (cR[j] > best) {
+        best = cR[j];
+        valueAxis[0] = static_cast<int32_t>(data_min_x + 4 * G + j);
+        valueAxis[1] = static_cast<int32_t>(dy);
       }
     }
   }
@@ -195,49 +239,67 @@ uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx
   const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
   const uint32_t* __restrict o = off.data();
   const Checks chk(xyLength);
+  const u16x8 ones8 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  std::vector<u16x8> acc(static_cast<size_t>(G)), keep(static_cast<size_t>(G));
   uint32_t best = 0;
   for (int64_t dy = data_min_y; dy < data_max_y; ++dy) {
+    const int64_t base = dy * width + data_min_x;
+    u16x8* __restrict a = acc.data();
+    u16x8* __restrict k = keep.data();
     for (int64_t g = 0; g < G; ++g) {
-      const int64_t x0 = data_min_x + 8 * g;
-      const int64_t base = dy * width + x0;
-      u16x8 c = {0, 0, 0, 0, 0, 0, 0, 0};
-      // A strip is inside the page when its first byte is and its last (start + 7) is;
-      // as a window of starts: [lo, hi].
-      const int64_t lo = 0, hi = total - 8;
-      const uint32_t upto = std::min(chk.halfIdx + 1, xyLength);
-      for (uint32_t p = 0; p < upto; ++p) {
-        const int64_t start = static_cast<int64_t>(o[p]) + base;
-        if (start >= lo && start <= hi) c += load8(data + start);
-      }
-      bool stop = false;
-      if (chk.halfIdx < xyLength) {
-        const int64_t start = static_cast<int64_t>(o[chk.halfIdx]) + base;
-        if (start >= lo && start <= hi) stop = halfCheck<u16x8, 8>(c, data + start, chk.halfTh);
-      }
-      if (!stop) {
-        for (uint32_t p = upto; p < xyLength; ++p) {
-          const int64_t start = static_cast<int64_t>(o[p]) + base;
-          if (start >= lo && start <= hi) c += load8(data + start);
-        }
-      }
-      takeBestLanes<u16x8, 8>(c, x0, dy, best, valueAxis);
+      a[g] = u16x8{0, 0, 0, 0, 0, 0, 0, 0};
+      k[g] = ones8;
     }
-    if (R > 0) {
-      const int64_t x0 = data_min_x + 8 * G;
-      const int64_t base = dy * width + x0;
-      uint16_t c[7] = {0, 0, 0, 0, 0, 0, 0};
-      for (uint32_t p = 0; p < xyLength; ++p) {
-        const int64_t start = static_cast<int64_t>(o[p]) + base;
-        if (start >= 0 && start + R - 1 <= total - 1) {
-          for (int64_t j = 0; j < R; ++j) c[j] = static_cast<uint16_t>(c[j] + data[start + j]);
+    u16x8 accR = {0, 0, 0, 0, 0, 0, 0, 0};
+    int64_t alive = G;
+    for (uint32_t p = 0; p < xyLength; ++p) {
+      if (alive == 0 && R == 0) break;
+      const int64_t start = static_cast<int64_t>(o[p]) + base;
+      const bool half = p == chk.halfIdx;
+      if (alive > 0) {
+        if (start >= 0 && start + 8 * G <= total) {
+          // Every group's strip lies inside the page.
+          const uint8_t* b = data + start;
+          for (int64_t g = 0; g < G; ++g) a[g] += load8(b + 8 * g) & k[g];
+          if (half) {
+            for (int64_t g = 0; g < G; ++g) {
+              if (halfCheck<u16x8, 8>(a[g], b + 8 * g, chk.halfTh)) {
+                k[g] = u16x8{0, 0, 0, 0, 0, 0, 0, 0};
+                --alive;
+              }
+            }
+          }
+        } else {
+          for (int64_t g = 0; g < G; ++g) {
+            const int64_t s = start + 8 * g;
+            if (s < 0 || s + 8 > total) continue;
+            a[g] += load8(data + s) & k[g];
+            // Before the check every lane is kept, so a stopped group is only ever one that
+            // stopped here.
+            if (half && halfCheck<u16x8, 8>(a[g], data + s, chk.halfTh)) {
+              k[g] = u16x8{0, 0, 0, 0, 0, 0, 0, 0};
+              --alive;
+            }
+          }
         }
       }
-      for (int64_t j = 0; j < R; ++j) {
-        if (c[j] > best) {
-          best = c[j];
-          valueAxis[0] = static_cast<int32_t>(x0 + j);
-          valueAxis[1] = static_cast<int32_t>(dy);
+      if (R > 0) {
+        const int64_t s = start + 8 * G;
+        if (s >= 0 && s + R <= total) {
+          if (s + 8 <= total) {
+            accR += load8(data + s);  // lanes from R on are never looked at
+          } else {
+            for (int64_t j = 0; j < R; ++j) accR[j] = static_cast<uint16_t>(accR[j] + data[s + j]);
+          }
         }
+      }
+    }
+    for (int64_t g = 0; g < G; ++g) takeBestLanes<u16x8, 8>(a[g], data_min_x + 8 * g, dy, best, valueAxis);
+    for (int64_t j = 0; j < R; ++j) {
+      if (accR[j] > best) {
+        best = accR[j];
+        valueAxis[0] = static_cast<int32_t>(data_min_x + 8 * G + j);
+        valueAxis[1] = static_cast<int32_t>(dy);
       }
     }
   }

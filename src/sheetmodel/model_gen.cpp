@@ -73,12 +73,17 @@ std::string readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   return err;
 }
 
-// The folder's file names, sorted, for the case-blind look-up.
-std::vector<std::string> folderEntries(const std::string& folder) {
+// The folder's file names, sorted, for the case-blind look-up; listed is false when the
+// folder cannot be read.
+std::vector<std::string> folderEntries(const std::string& folder, bool* listed = nullptr) {
   std::vector<std::string> names;
   DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listed) *listed = d != nullptr;
   if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
@@ -790,6 +795,15 @@ ModelGenResult ModelGenMain(SystemParaInfo& para, SystemConstantInfo& settings, 
     }
     result.model->angles = makeAngles(settings.mgAnglesLen);
 
+    // Every model page has its own picture: a layout claiming more pages than the template
+    // folder holds files cannot be read, and a task per claimed page would only take time.
+    bool listed = false;
+    const size_t files = folderEntries(save.ModelDataPath, &listed).size();
+    if (listed && layout->pageNum > static_cast<int64_t>(files)) {
+      throw std::invalid_argument("the layout has " + std::to_string(layout->pageNum) + " pages, the template folder " +
+                                  std::to_string(files) + " files");
+    }
+
     BoundedQueue<modelGenChanInfo> reply(4);
     BoundedQueue<int> done(1);
     if (layout->pageNum > 0) {
@@ -816,7 +830,7 @@ ModelGenResult ModelGenMain(SystemParaInfo& para, SystemConstantInfo& settings, 
                  recogMode, cpara, settings);
       });
       readers.reserve(static_cast<size_t>(std::min<int64_t>(layout->pageNum, 1024)));
-      for (int64_t p = 0; p < layout->pageNum; ++p) {
+      for (int64_t p = 0; p < layout->pageNum && !reply.closed(); ++p) {
         try {
           readers.emplace_back([&, p] {
             readModelFile(reply, static_cast<int>(p), save, *layout, settings.modelGenGrayTH, paperKey, recogMode,

@@ -373,6 +373,13 @@ TEST(ModelBuild, RefusedBeforeAnyReading) {
   // No pages.
   modeltest::Run none = modeltest::makeRun("999", dir.path(), 0, 0);
   EXPECT_EQ(buildModel(none, "999").r.status, -1);
+  // A page count beyond the folder's files (a broken layout) is refused at once.
+  modeltest::writePngPage(dir.path() + "99_9_0.png", boxPage(40, 40, 5, 5, 9, 9));
+  modeltest::Run many = modeltest::makeRun("999", dir.path(), 1000000000, 0);
+  b = buildModel(many, "999");
+  EXPECT_EQ(b.r.status, -1);
+  EXPECT_NE(b.log.find("ModelGenMain模块处理有异常, 异常信息:"), std::string::npos);
+  EXPECT_EQ(b.log.find("读入文件名："), std::string::npos);
   // A turn table too short for the sets of turn index 40.
   modeltest::Run shortTurns = modeltest::makeRun("999", dir.path(), 1, 0);
   shortTurns.settings.mgAnglesLen = 21;

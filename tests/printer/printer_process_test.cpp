@@ -1,6 +1,6 @@
-// Printer mode as a process: the test plays the bridge's message window, starts the worker with
+// Printer mode as a process: the test plays the bridge's message window, starts Pagewright with
 // "-printer", its window title and the job folder, and records the messages the window gets.
-// The window outlives the worker, so a message posted as its last act is never missed.
+// The window outlives Pagewright, so a message posted as its last act is never missed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -41,7 +41,7 @@ struct HostRun {
   std::vector<Received> received;
 };
 
-// Runs the worker on the job folder with a host window of a title of this test's own (tests of
+// Runs Pagewright on the job folder with a host window of a title of this test's own (tests of
 // this binary may run side by side), until it has ended and WM_PRINTER_DONE is in.
 HostRun runPrinterJob(const TempDir& dir) {
   HostRun run;
@@ -59,16 +59,16 @@ HostRun runPrinterJob(const TempDir& dir) {
   HWND host = CreateWindowExW(0, L"PrinterTestHost", wtitle.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (host == nullptr) return run;
 
-  const std::string worker = PW_PRINTER_WORKER;
+  const std::string program = PW_PAGEWRIGHT;
   const std::string folder = dir.folder();
-  std::vector<char*> argv{const_cast<char*>(worker.c_str()), const_cast<char*>(pw::kPrinterModeArg),
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(pw::kPrinterModeArg),
                           const_cast<char*>(title.c_str()), const_cast<char*>(folder.c_str()), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  const std::string workerLog = dir / "worker.log";
-  posix_spawn_file_actions_addopen(&fa, 1, workerLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string programLog = dir / "pagewright.log";
+  posix_spawn_file_actions_addopen(&fa, 1, programLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, worker.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     DestroyWindow(host);
@@ -119,7 +119,7 @@ TEST(PrinterProcess, JobFolderBecomesOutputPdfAndPrinterDoneIsPosted) {
   HostRun run = runPrinterJob(dir);
   EXPECT_EQ(run.exitCode, 0);
   // One message, WM_PRINTER_DONE with success.
-  ASSERT_EQ(run.received.size(), 1u) << readFile(dir / "worker.log");
+  ASSERT_EQ(run.received.size(), 1u) << readFile(dir / "pagewright.log");
   EXPECT_EQ(run.received[0].msg, pw::WM_PRINTER_DONE);
   EXPECT_EQ(run.received[0].wParam, 0u);
   EXPECT_EQ(run.received[0].lParam, 0);
@@ -138,7 +138,7 @@ TEST(PrinterProcess, FailedJobReportsOneAndLeavesTheOlderPdf) {
 
   HostRun run = runPrinterJob(dir);
   EXPECT_EQ(run.exitCode, 0);
-  ASSERT_EQ(run.received.size(), 1u) << readFile(dir / "worker.log");
+  ASSERT_EQ(run.received.size(), 1u) << readFile(dir / "pagewright.log");
   EXPECT_EQ(run.received[0].msg, pw::WM_PRINTER_DONE);
   EXPECT_EQ(run.received[0].wParam, 1u);
   EXPECT_EQ(readFile(dir / pw::kPrintOutputFile), "older pdf");

@@ -162,17 +162,25 @@ double readGridIn(const std::vector<int64_t>& v) {
   return value < 0 ? -1 : value;
 }
 
+// trunc of a scaled reading. The reading is a sum of digit / 10^i in binary floating
+// point, so an entry like .029 comes out as 0.02899999...; a plain trunc would then cut it
+// to 0.028 and accept an answer one unit below what was written. Grid-in readings have at
+// most 3 decimals over a denominator of at most 3 digits, so their scaled values are whole
+// or at least 0.001 away from the next whole number, while the rounding error stays below
+// 1e-7: closing a gap of 1e-6 restores the written digits and changes no true fraction.
+double truncScaled(double scaled) { return std::trunc(scaled + 1e-6); }
+
 // The read value cut to the grid's precision, and rounded up when the next digit is 5 or more.
 std::vector<double> gridInCandidates(double v) {
   std::vector<double> out;
   if (v < 1) {
-    const double cut = std::trunc(1000 * v);
+    const double cut = truncScaled(1000 * v);
     out.push_back(cut / 1000);
-    if (std::fmod(std::trunc(10000 * v), 10) >= 5) out.push_back((cut + 1) / 1000);
+    if (std::fmod(truncScaled(10000 * v), 10) >= 5) out.push_back((cut + 1) / 1000);
   } else {
-    const double cut = std::trunc(100 * v);
+    const double cut = truncScaled(100 * v);
     out.push_back(cut / 100);
-    if (std::fmod(std::trunc(1000 * v), 10) >= 5) out.push_back((cut + 1) / 100);
+    if (std::fmod(truncScaled(1000 * v), 10) >= 5) out.push_back((cut + 1) / 100);
   }
   return out;
 }

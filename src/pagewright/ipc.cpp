@@ -70,11 +70,6 @@ bool startDriver() {
   return false;
 }
 
-bool driverRunning() {
-  std::lock_guard lock(driverMutex);
-  return process_info.hProcess != nullptr && WaitForSingleObject(process_info.hProcess, 0) == WAIT_TIMEOUT;
-}
-
 // WM_TRANSFERRED_DATA outside folder mode.
 void onTransferredData(WPARAM wParam, LPARAM lParam) {
   Transfer t = classifyTransfer(wParam, lParam);
@@ -266,8 +261,17 @@ int NextAcquire() {
     PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
     return 0;
   }
-  // driver scans one batch per process: once it has ended, the next batch needs a new one.
-  if (!driverRunning()) {
+  // driver scans one batch per process: after its end report it closes its source and ends, so
+  // the next batch needs a new one. Give an ending driver a moment to go rather than sending it
+  // a request it will never serve.
+  HANDLE process = nullptr;
+  {
+    std::lock_guard lock(driverMutex);
+    if (process_info.hProcess != nullptr && WaitForSingleObject(process_info.hProcess, 0) == WAIT_TIMEOUT)
+      process = process_info.hProcess;
+  }
+  if (process == nullptr ||
+      (!driverBatchOpen.load() && WaitForSingleObject(process, kDriverEndGraceMs) == WAIT_OBJECT_0)) {
     startDriver();
     return 0;
   }

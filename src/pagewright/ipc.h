@@ -73,6 +73,10 @@ FormatModelResult QueryFormatModel(std::string_view paperKey);
 // Sends one result record (COPYDATA_WRITE_CHECK_JOB). True when the record could not be built.
 bool WriteCheckJob(std::string_view paperKey, std::string_view batchSeq, int quality, std::string_view resultJson);
 
+// How long NextAcquire waits for a driver that has reported the end of its batch to end, before
+// it asks that driver for another batch instead of starting a new one.
+inline constexpr DWORD kDriverEndGraceMs = 2000;
+
 // Scan control; all three run on the scan-control task.
 int StartAcquire();  // 1 started, 0 driver could not be started
 int NextAcquire();   // 0

@@ -43,6 +43,14 @@ std::vector<std::pair<int64_t, int64_t>> notices(const Events& host, const char*
 
 using Pairs = std::vector<std::pair<int64_t, int64_t>>;
 
+// End markers the probe's runs took off the picture queue (1 end of batch, 2 scanner error).
+std::vector<int> endMarkers(const Events& host) {
+  std::vector<int> out;
+  for (const auto& e : jobs(host))
+    if (e["uuid"] == "end") out.push_back(e["quality"].get<int>());
+  return out;
+}
+
 int64_t exitedAfterDestroyMs(const Events& host) {
   auto exited = select(host, {{"ev", "exited"}});
   if (exited.size() != 1 || !exited[0].contains("msSinceDestroy")) return -1;
@@ -63,8 +71,14 @@ TEST(ProtocolProcess, ScannerModeCarriesEveryMessageBothWays) {
   sb.writeFile("b.jpg", b);
   sb.writeFile("c.bmp", c);
   sb.writeFile("d.jpg", d);
+  sb.writeFile("empty.jpg", "");  // a JPEG stream of 0 bytes: lParam 200
+  std::string bad = bmpFile(10, 10).substr(14, 140);
+  bad[4] = static_cast<char>(0xE8);  // width 1000: the DIB claims more than the shared memory holds
+  bad[5] = 0x03;
+  sb.writeFile("bad.dib", bad);
   sb.installDriver({"--keep-open", "--batch", sb.path("a.bmp") + "," + sb.path("b.jpg"), "--batch",
-                    sb.path("c.bmp") + "," + sb.path("d.jpg")});
+                    sb.path("c.bmp") + "," + sb.path("d.jpg") + "," + sb.path("bad.dib") + "," +
+                        sb.path("empty.jpg")});
   const std::string config = R"({"keys":["12343","5"],"RecogMode":0})";
   sb.writeFile("config.json", config);
   int rc = sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
@@ -125,7 +139,7 @@ TEST(ProtocolProcess, ScannerModeCarriesEveryMessageBothWays) {
   json run1 = json::parse(pics[0]["json"].get<std::string>());
   json run2 = json::parse(pics[1]["json"].get<std::string>());
   ASSERT_EQ(run1.size(), 2u);
-  ASSERT_EQ(run2.size(), 2u);
+  ASSERT_EQ(run2.size(), 3u);  // the DIB beyond the shared memory was ignored
   EXPECT_EQ(run1[0]["kind"], "dib");
   EXPECT_EQ(run1[0]["size"], a.size() - 14);
   EXPECT_EQ(run1[0]["fnv"], std::to_string(fnv(a.substr(14))));
@@ -134,6 +148,8 @@ TEST(ProtocolProcess, ScannerModeCarriesEveryMessageBothWays) {
   EXPECT_EQ(run1[1]["fnv"], std::to_string(fnv(b)));
   EXPECT_EQ(run2[0]["fnv"], std::to_string(fnv(c.substr(14))));
   EXPECT_EQ(run2[1]["fnv"], std::to_string(fnv(d)));
+  EXPECT_EQ(run2[2]["kind"], "jpeg");
+  EXPECT_EQ(run2[2]["size"], 0);
 
   // Notices: posted, with the counts of both runs.
   EXPECT_EQ(notices(host, "WM_SCAN_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
@@ -155,7 +171,8 @@ TEST(ProtocolProcess, ScannerModeCarriesEveryMessageBothWays) {
   auto driverStops = select(driver, {{"ev", "recv"}, {"msg", "WM_STOP_ACQUIRE"}, {"ignored", false}});
   EXPECT_GE(driverStops.size(), 1u);
   auto sends = select(driver, {{"ev", "send"}, {"msg", "WM_TRANSFERRED_DATA"}});
-  ASSERT_EQ(sends.size(), 6u);
+  ASSERT_EQ(sends.size(), 8u);
+  EXPECT_EQ(sends[6]["lParam"], 200);
   EXPECT_EQ(sends[0]["lParam"], 0);
   EXPECT_EQ(sends[1]["lParam"], static_cast<int64_t>(b.size()) + 200);
   EXPECT_EQ(sends[2]["wParam"], 1);
@@ -188,8 +205,8 @@ TEST(ProtocolProcess, RepliesThatAreNoAnswer) {
   int rc = sb.runHost({"--program", worker, "--folder", sb.path("pics") + "/", "--config", sb.path("c1.json"),
                        "--config", sb.path("c2.json"), "--config", sb.path("c3.json"), "--stale-config-reply",
                        "--template-reply", sb.path("t1"), "--template-reply", sb.path("t2"), "--template-reply",
-                       sb.path("t3"), "--template-reply", sb.path("t4"), "--template-reply", sb.path("t5"), "--on",
-                       "judge-end=destroy"});
+                       sb.path("t3"), "--template-reply", sb.path("t4"), "--template-reply", sb.path("t5"),
+                       "--also-reply", std::to_string(COPYDATA_WRITE_CHECK_JOB), "--on", "judge-end=destroy"});
   ASSERT_EQ(rc, 0) << sb.readFile("host.out");
   Events host = sb.hostLog();
   Events j = jobs(host);
@@ -200,13 +217,16 @@ TEST(ProtocolProcess, RepliesThatAreNoAnswer) {
   ASSERT_EQ(stale.size(), 2u);
   EXPECT_EQ(stale[0]["wParam"], configs[0]["wParam"]);  // sent while request 2 waited
   EXPECT_NE(stale[0]["wParam"], configs[1]["wParam"]);
+  // After each reply came a record of kind 904 with the same token: not a reply, ignored.
+  EXPECT_EQ(select(host, {{"ev", "reply"}, {"msg", "copydata-" + std::to_string(COPYDATA_WRITE_CHECK_JOB)}}).size(),
+            3u);
 
   Events cfg;
   for (const auto& e : j)
     if (e["uuid"] == "cfg") cfg.push_back(e);
   ASSERT_EQ(cfg.size(), 3u);
   EXPECT_EQ(cfg[0]["json"], first);
-  EXPECT_EQ(cfg[1]["json"], "");  // 0 bytes: an empty text, no failure, the stale reply not taken
+  EXPECT_EQ(cfg[1]["json"], "");  // 0 bytes: an empty text, no failure, neither stale nor 904 taken
   EXPECT_EQ(cfg[1]["quality"], 0);
   EXPECT_EQ(cfg[2]["json"], third);
 
@@ -258,11 +278,45 @@ TEST(ProtocolProcess, FolderModeNextScanAndExitScan) {
   EXPECT_LT(ms, 2500);
 }
 
+// scan.ini beside Pagewright names the picture folder, the first number and the file pattern;
+// a folder on the command line means scan.ini is not read at all.
+TEST(ProtocolProcess, ScanIniFolderMode) {
+  for (bool folderArgument : {false, true}) {
+    SCOPED_TRACE(folderArgument ? "folder argument" : "scan.ini");
+    Sandbox sb(folderArgument ? "ini-arg" : "ini");
+    std::string worker = sb.installWorker(PW_PROBE);
+    sb.installDriver({});
+    std::filesystem::create_directory(sb.dir() / "pics");
+    for (const char* n : {"1", "2", "3", "4"}) sb.writeFile(std::string("pics/") + n, bmpFile(2, 2));
+    std::string pics = sb.path("pics") + "/";
+    sb.writeFile("scan.ini", "; scanner settings\n[setting]\nbrightness=3\n[Scan]\nPath = " + pics +
+                                 "\nstart=3\npattern=***.JPG\n");
+    std::vector<std::string> args{"--program", worker, "--on", "judge-end=destroy"};
+    if (folderArgument) args.insert(args.end(), {"--folder", pics});
+    ASSERT_EQ(sb.runHost(args), 0) << sb.readFile("host.out");
+    json ini, pictures;
+    for (const auto& e : jobs(sb.hostLog())) {
+      if (e["uuid"] == "ini") ini = json::parse(e["json"].get<std::string>());
+      if (e["uuid"] == "pic") pictures = json::parse(e["json"].get<std::string>());
+    }
+    ASSERT_FALSE(ini.is_null());
+    EXPECT_EQ(ini["scanPath"], pics);
+    EXPECT_EQ(ini["scanStartIdx"], folderArgument ? 0 : 2);
+    EXPECT_EQ(ini["pattern"], folderArgument ? "" : "***.JPG");
+    EXPECT_EQ(ini["replace"], folderArgument ? 0 : 3);
+    EXPECT_EQ(ini["extPos"], folderArgument ? -1 : 3);
+    EXPECT_EQ(ini["jpeg"], folderArgument ? 0 : 1);
+    ASSERT_EQ(pictures.size(), folderArgument ? 4u : 2u);
+    EXPECT_EQ(pictures[0]["name"], folderArgument ? "1" : "3");
+    EXPECT_TRUE(sb.driverLog().empty());
+  }
+}
+
 // Scanner mode: WM_EXIT_SCAN stops driver and tells the host; the batch that driver left without
 // an end report still ends, so the host learns that the run is over.
 TEST(ProtocolProcess, ExitScanInScannerMode) {
   Sandbox sb("exitscan");
-  std::string worker = sb.installWorker(PW_PAGEWRIGHT);
+  std::string worker = sb.installWorker(PW_PROBE);
   sb.installDriver({"--keep-open", "--end", "none"});
   int rc = sb.runHost({"--program", worker, "--on", "worker-window=wait:600,exit-scan", "--on",
                        "judge-end=wait:200,destroy"});
@@ -275,6 +329,7 @@ TEST(ProtocolProcess, ExitScanInScannerMode) {
   auto end = indexOf(host, {{"ev", "recv"}, {"msg", "WM_JUDGE_PROGRESS"}, {"lParam", 1}});
   EXPECT_GE(stop, 0);
   EXPECT_GT(end, stop);
+  EXPECT_EQ(endMarkers(host), std::vector<int>{1});  // stopped on request: the end, not an error
   EXPECT_GE(exitedAfterDestroyMs(host), 0);
 }
 
@@ -288,13 +343,14 @@ TEST(ProtocolProcess, HostWindowGoneEndsPagewrightAndDriver) {
     bool driverEndsItself;
   } cases[] = {
       {"stops", {"--keep-open", "--end", "none"}, 2500, true},
-      {"reports", {"--keep-open", "--end", "none", "--final-report"}, 2500, true},
+      // Only Pagewright's stop ends it, and it reports once more while Pagewright waits for it.
+      {"reports", {"--keep-open", "--end", "none", "--final-report", "--no-host-watch"}, 2500, true},
       {"hangs", {"--keep-open", "--end", "none", "--ignore-stop"}, 1100 + 3000 + 1500, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb(std::string("gone-") + c.name);
-    std::string worker = sb.installWorker(PW_PAGEWRIGHT);
+    std::string worker = sb.installWorker(PW_PROBE);
     sb.installDriver(c.driver);
     int rc = sb.runHost({"--program", worker, "--on", "worker-window=wait:600,destroy"});
     ASSERT_EQ(rc, 0) << sb.readFile("host.out");
@@ -325,6 +381,8 @@ TEST(ProtocolProcess, NextScanStartsANewDriverAfterTheOldOneEnded) {
   std::string worker = sb.installWorker(PW_PROBE);
   sb.writeFile("a.bmp", bmpFile(3, 3));
   sb.installDriver({"--batch", sb.path("a.bmp") + "," + sb.path("a.bmp")});
+  // An empty path means the scanner: the other keys are not read.
+  sb.writeFile("scan.ini", "[scan]\npath=\nstart=9\npattern=****.jpg\n");
   int rc = sb.runHost({"--program", worker, "--on", "judge-end#1=next-scan", "--on", "judge-end#2=exit-scan",
                        "--on", "stop-acquire=destroy"});
   ASSERT_EQ(rc, 0) << sb.readFile("host.out");
@@ -335,6 +393,13 @@ TEST(ProtocolProcess, NextScanStartsANewDriverAfterTheOldOneEnded) {
   EXPECT_TRUE(select(driver, {{"ev", "recv"}, {"msg", "WM_NEXT_ACQUIRE"}}).empty());
   EXPECT_EQ(notices(host, "WM_SCAN_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
   EXPECT_EQ(notices(host, "WM_JUDGE_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
+  for (const auto& e : jobs(host))
+    if (e["uuid"] == "ini") {
+      json ini = json::parse(e["json"].get<std::string>());
+      EXPECT_EQ(ini["scanPath"], "");
+      EXPECT_EQ(ini["scanStartIdx"], 0);
+      EXPECT_EQ(ini["pattern"], "");
+    }
 }
 
 // A driver that cannot be started, and one that reports a scanner error: scanning stops, the
@@ -343,7 +408,7 @@ TEST(ProtocolProcess, DriverMissingOrFailingEndsTheBatch) {
   for (bool missing : {true, false}) {
     SCOPED_TRACE(missing ? "missing" : "scanner error");
     Sandbox sb(missing ? "nodriver" : "scanerror");
-    std::string worker = sb.installWorker(PW_PAGEWRIGHT);
+    std::string worker = sb.installWorker(PW_PROBE);
     if (!missing) sb.installDriver({"--end", "error"});
     int rc = sb.runHost({"--program", worker, "--on", "judge-end=wait:300,destroy"});
     ASSERT_EQ(rc, 0) << sb.readFile("host.out");
@@ -351,8 +416,8 @@ TEST(ProtocolProcess, DriverMissingOrFailingEndsTheBatch) {
     std::string out = sb.readFile("host.out");
     auto stop = indexOf(host, {{"ev", "recv"}, {"msg", "WM_STOP_ACQUIRE"}, {"how", "sent"}});
     EXPECT_GE(stop, 0);
-    EXPECT_EQ(notices(host, "WM_JUDGE_PROGRESS"), (Pairs{{0, 1}}));
-    EXPECT_NE(out.find("驱动异常"), std::string::npos);
+    EXPECT_EQ(notices(host, "WM_JUDGE_PROGRESS"), (Pairs{{1, 0}, {1, 1}}));
+    EXPECT_EQ(endMarkers(host), std::vector<int>{2});
     if (missing)
       EXPECT_NE(out.find("error: CreateProcess() failed..."), std::string::npos) << out;
     else
@@ -438,4 +503,41 @@ TEST(ProtocolProcess, ArgumentTable) {
     EXPECT_EQ(exited[0]["code"], 0);
   }
   EXPECT_TRUE(sb.driverLog().empty());
+}
+
+// Without intake, recognition and printing the shell still ends every batch and reports every
+// print job, so its host never waits for ever.
+TEST(ProtocolProcess, ShellWithoutModulesStillEndsEveryBatch) {
+  Sandbox sb("shell");
+  std::string worker = sb.installWorker(PW_SHELL_ONLY);
+  {
+    int rc = sb.runHost({"--program", worker, "--on", "judge-end=wait:300,destroy"});  // no driver here
+    ASSERT_EQ(rc, 0) << sb.readFile("host.out");
+    Events host = sb.hostLog();
+    EXPECT_EQ(notices(host, "WM_JUDGE_PROGRESS"), (Pairs{{0, 1}}));
+    EXPECT_GE(indexOf(host, {{"ev", "recv"}, {"msg", "WM_STOP_ACQUIRE"}}), 0);
+    EXPECT_NE(sb.readFile("host.out").find("驱动异常"), std::string::npos);
+  }
+  {
+    std::filesystem::remove(sb.dir() / "host.log");
+    std::filesystem::create_directory(sb.dir() / "pics");
+    sb.writeFile("pics/1", bmpFile(2, 2));
+    int rc = sb.runHost({"--program", worker, "--folder", sb.path("pics") + "/", "--on", "judge-end#1=next-scan",
+                         "--on", "judge-end#2=destroy"});
+    ASSERT_EQ(rc, 0) << sb.readFile("host.out");
+    Events host = sb.hostLog();
+    EXPECT_EQ(notices(host, "WM_JUDGE_PROGRESS"), (Pairs{{0, 1}, {0, 1}}));
+    EXPECT_LT(indexOf(host, {{"ev", "recv"}, {"msg", "WM_STOP_ACQUIRE"}}), 0);
+  }
+  {
+    std::filesystem::remove(sb.dir() / "host.log");
+    std::filesystem::create_directory(sb.dir() / "job");
+    sb.writeFile("job/data.zip", "{}");
+    int rc = sb.runHost({"--program", worker, "--mode", "printer", "--job-folder", sb.path("job") + "/"});
+    ASSERT_EQ(rc, 0);
+    auto recv = select(sb.hostLog(), {{"ev", "recv"}});
+    ASSERT_EQ(recv.size(), 1u);
+    EXPECT_EQ(recv[0]["msg"], "WM_PRINTER_DONE");
+    EXPECT_EQ(recv[0]["wParam"], 1);
+  }
 }

@@ -8,6 +8,8 @@
 //   "cfg<i>"   batchSeq "config", quality 1 when the request failed, JSON = the text received
 //   <key>      batchSeq = batch number, quality 1 when the request failed, JSON {"folder","key"}
 //   "pic0"     batchSeq "pictures", quality = pictures in the batch, JSON = [{kind,size,fnv}...]
+//   "ini0"     batchSeq "folder", JSON = the folder-mode settings the shell read
+//   "end0"     batchSeq "end", quality = the index of the batch's end marker (1 end, 2 error)
 // Intake counts pictures, posts scan progress as intake does, and in folder mode reads the files
 // named by their number alone. Printing copies data.zip to output.pdf.
 #include <cstdio>
@@ -102,6 +104,10 @@ void probeReadFolderPicture() {
 }
 
 void probeRun() {
+  json ini{{"scanPath", wideToUtf8(scanPath)},   {"scanStartIdx", scanStartIdx},
+           {"pattern", wideToUtf8(file_pattern)}, {"replace", pattern_replace},
+           {"extPos", scanImgExtPos ? static_cast<long>(*scanImgExtPos) : -1}, {"jpeg", scanImgExt}};
+  WriteCheckJob("ini0", "folder", 0, ini.dump());
   ConfigResult cfg = GetConfig(0);
   WriteCheckJob("cfg0", "config", cfg.failed ? 1 : 0, cfg.text);
   json script = json::parse(cfg.text, nullptr, false);
@@ -119,10 +125,16 @@ void probeRun() {
       WriteCheckJob(key, t.batchNumber, t.failed ? 1 : 0, body.dump());
     }
   PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(++opCnt), 0);
+  int endIdx = -1;
   for (;;) {
     auto info = queues().driverChan.take();
-    if (!info || info->idx != 0) break;
+    if (!info) break;
+    if (info->idx != 0) {
+      endIdx = info->idx;
+      break;
+    }
   }
+  WriteCheckJob("end0", "end", endIdx, "{}");
   json pictures;
   {
     std::lock_guard lock(g_m);

@@ -6,19 +6,22 @@
 //
 // fakedriver -start HEX [options]
 //   --log FILE             event log (JSON lines; default standard error); may be shared
-//   --batch FILE[,FILE]    pictures of one batch (.jpg/.jpeg as JPEG streams, .bmp as packed DIBs
-//                          without the 14-byte file header, anything else as a packed DIB as is);
+//   --batch FILE[,FILE]    pictures of one batch (.jpg/.jpeg as JPEG streams, an empty one with
+//                          lParam 200; .bmp as packed DIBs without the 14-byte file header;
+//                          anything else as a packed DIB as is);
 //                          the first batch is scanned at start, each later one on WM_NEXT_ACQUIRE
 //   --end done|error|none  report after each batch: (1, 0), (1, 1) or nothing (default done)
 //   --keep-open            after a batch wait for WM_NEXT_ACQUIRE or WM_STOP_ACQUIRE instead of ending
 //   --ignore-stop          ignore WM_STOP_ACQUIRE and the host watch: a driver that never ends
 //   --final-report         after a stop, send the end of the batch (1, 0) to the host before ending
 //   --no-announce          never send WM_DRIVER_HWND
+//   --no-host-watch        do not watch the host window (only WM_STOP_ACQUIRE ends the driver)
 //
 // Like driver it exits with 1, at once when the command line names no window.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -40,6 +43,7 @@ struct Options {
   bool ignoreStop = false;
   bool finalReport = false;
   bool noAnnounce = false;
+  bool hostWatch = true;
 };
 
 Options g_opt;
@@ -106,8 +110,10 @@ bool transfer(const std::string& file) {
   }
   bool jpeg = endsWith(file, ".jpg") || endsWith(file, ".jpeg");
   if (!jpeg && endsWith(file, ".bmp")) bytes.erase(0, std::min<size_t>(14, bytes.size()));
-  if (bytes.empty()) return false;
-  void* view = ensureSharedMemory(bytes.size());
+  // An empty JPEG file is handed over as a stream of 0 bytes (lParam 200), which driver itself
+  // never sends; an empty DIB is not handed over.
+  if (bytes.empty() && !jpeg) return false;
+  void* view = ensureSharedMemory(std::max<size_t>(bytes.size(), 1));
   if (view == nullptr) {
     g_log->write({{"ev", "error"}, {"what", "no shared memory"}});
     return false;
@@ -198,6 +204,7 @@ int main(int argc, char** argv) {
     else if (a == "--ignore-stop") g_opt.ignoreStop = true;
     else if (a == "--final-report") g_opt.finalReport = true;
     else if (a == "--no-announce") g_opt.noAnnounce = true;
+    else if (a == "--no-host-watch") g_opt.hostWatch = false;
   }
   peer::PeerLog log(g_opt.log);
   g_log = &log;
@@ -215,7 +222,7 @@ int main(int argc, char** argv) {
   g_self = CreateWindowExW(WS_EX_TOPMOST, kDriverWindowClassW, kDriverWindowTitleW, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
   if (g_self == nullptr) return 1;
-  SetTimer(g_self, kDriverHostTimerId, kHostTimerPeriodMs, nullptr);
+  if (g_opt.hostWatch) SetTimer(g_self, kDriverHostTimerId, kHostTimerPeriodMs, nullptr);
   log.write({{"ev", "start"}, {"host", hex(g_hostWindow)}, {"window", hex(g_self)}});
 
   if (!g_opt.noAnnounce) {

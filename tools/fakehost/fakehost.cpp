@@ -15,6 +15,8 @@
 //   --no-config-reply        leave configuration requests unanswered
 //   --stale-config-reply     before each configuration reply after the first, also send one with
 //                            the previous request's token and the payload {"stale":true}
+//   --also-reply KIND        after each configuration reply, send one more WM_COPYDATA record with
+//                            dwData KIND, the same token and the payload {"also":KIND}
 //   --template-reply FILE    template reply payload exactly as in FILE (else "<uuid>\n<request>");
 //                            repeat for later requests (the last one repeats)
 //   --no-template-reply      leave template requests unanswered
@@ -54,6 +56,7 @@ struct Options {
   std::vector<std::string> configs;
   bool noConfigReply = false;
   bool staleConfigReply = false;
+  long alsoReplyKind = -1;
   std::vector<std::string> templateReplies;
   bool noTemplateReply = false;
   std::multimap<std::string, std::vector<std::string>> rules;  // "event" or "event#n" -> actions
@@ -175,6 +178,12 @@ void answerConfig(WPARAM wParam) {
   LRESULT r = sendCopyData(to, token, COPYDATA_CONFIG_REPLY, payload);
   g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_CONFIG_REPLY"}, {"wParam", token}, {"size", payload.size()},
                 {"data", payload}, {"result", r}});
+  if (g_opt.alsoReplyKind >= 0) {
+    std::string also = "{\"also\":" + std::to_string(g_opt.alsoReplyKind) + "}";
+    LRESULT r2 = sendCopyData(to, token, static_cast<unsigned long>(g_opt.alsoReplyKind), also);
+    g_log->write({{"ev", "reply"}, {"msg", peer::copyDataName(static_cast<unsigned long>(g_opt.alsoReplyKind), false)},
+                  {"wParam", token}, {"size", also.size()}, {"data", also}, {"result", r2}});
+  }
 }
 
 void answerTemplate(WPARAM wParam, const std::string& request) {
@@ -265,6 +274,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--config") o.configs.push_back(value());
     else if (a == "--no-config-reply") o.noConfigReply = true;
     else if (a == "--stale-config-reply") o.staleConfigReply = true;
+    else if (a == "--also-reply") o.alsoReplyKind = std::atol(value().c_str());
     else if (a == "--template-reply") {
       std::string file = value(), text;
       if (!peer::readFile(file, text)) usage("cannot read " + file);

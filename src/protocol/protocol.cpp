@@ -177,7 +177,7 @@ std::optional<size_t> packedDibSize(const uint8_t* header, size_t available) {
   int64_t bpp = uint32_t(header[14]) | uint32_t(header[15]) << 8;
   int64_t colours = static_cast<uint32_t>(i32(32));
   if (height < 0) height = -height;
-  if (width <= 0 || height == 0 || bpp == 0 || width > 32767 || height > 32767 || colours > 256)
+  if (width <= 0 || height == 0 || bpp == 0 || width > 32767 || height > 32767 || colours > 65536)
     return std::nullopt;
   int64_t size = 40 + 4 * (((bpp * width + 31) / 32) * height + colours);
   return static_cast<size_t>(size);

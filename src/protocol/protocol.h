@@ -95,8 +95,9 @@ inline constexpr const char* kPrintFolderName = "cadrel_printer";
 
 // Window handles travel on command lines in lower-case hexadecimal without prefix or zeros.
 std::string formatHwndHex(uint32_t hwnd);
-// Reads a handle as scanf "%x" does: optional blanks, optional "0x"/"0X", hex digits in either
-// case; the rest is ignored. Nothing when no digit is there or the value exceeds 32 bits.
+// Reads a handle as scanf "%x" does for a handle: optional blanks, optional "0x"/"0X", hex digits
+// in either case; the rest is ignored. Nothing when no digit is there, for a sign, or when the
+// value exceeds 32 bits.
 std::optional<uint32_t> parseHwndHex(std::string_view text);
 
 // ---- Payloads. ---------------------------------------------------------------------------------

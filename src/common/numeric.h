@@ -31,6 +31,13 @@ bool roundToInt(F v, int& out) {
   return true;
 }
 
+// trunc of a decimal scaled to whole units (1000 * v for three decimals). Binary floating
+// point puts written decimals such as 1.13 or .029 just below their value (112.99999...),
+// and a plain trunc would then cut them one unit low. Grid-in values carry at most a few
+// decimals, so their scaled values are whole or far from the next whole number, while the
+// rounding error stays below 1e-7: closing a gap of 1e-6 restores the written digits.
+inline double truncScaled(double scaled) { return std::trunc(scaled + 1e-6); }
+
 template <class T>
 constexpr T clampTo(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);

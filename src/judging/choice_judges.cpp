@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fill_measure.h"
+#include "numeric.h"
 #include "queue.h"
 
 namespace pw {
@@ -162,13 +163,6 @@ double readGridIn(const std::vector<int64_t>& v) {
   return value < 0 ? -1 : value;
 }
 
-// trunc of a scaled reading. The reading is a sum of digit / 10^i in binary floating
-// point, so an entry like .029 comes out as 0.02899999...; a plain trunc would then cut it
-// to 0.028 and accept an answer one unit below what was written. Grid-in readings have at
-// most 3 decimals over a denominator of at most 3 digits, so their scaled values are whole
-// or at least 0.001 away from the next whole number, while the rounding error stays below
-// 1e-7: closing a gap of 1e-6 restores the written digits and changes no true fraction.
-double truncScaled(double scaled) { return std::trunc(scaled + 1e-6); }
 
 // The read value cut to the grid's precision, and rounded up when the next digit is 5 or more.
 std::vector<double> gridInCandidates(double v) {

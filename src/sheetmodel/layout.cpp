@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "log.h"
+#include "numeric.h"
 #include "utf.h"
 
 namespace pw {
@@ -79,18 +80,18 @@ bool satValue(std::string_view part, double& v) {
   return std::isfinite(v) && v >= 0 && v <= 9999;
 }
 
-int64_t digitAt(double scaled) { return static_cast<int64_t>(std::trunc(scaled)) % 10; }
+int64_t digitAt(double scaled) { return static_cast<int64_t>(truncScaled(scaled)) % 10; }
 
 // The value cut at the grid's precision: three decimals below 1, two from 1.
 double satCut(double v) {
-  return v < 1 ? std::trunc(1000 * v) / 1000 : std::trunc(100 * v) / 100;
+  return v < 1 ? truncScaled(1000 * v) / 1000 : truncScaled(100 * v) / 100;
 }
 
 // Whether the digit after the grid's precision rounds the value up.
 bool satRoundsUp(double v) { return v < 1 ? digitAt(10000 * v) > 4 : digitAt(1000 * v) > 4; }
 
 double satCutUp(double v) {
-  return v < 1 ? (std::trunc(1000 * v) + 1) / 1000 : (std::trunc(100 * v) + 1) / 100;
+  return v < 1 ? (truncScaled(1000 * v) + 1) / 1000 : (truncScaled(100 * v) + 1) / 100;
 }
 
 bool readWhole(const std::string& path, std::string& out) {

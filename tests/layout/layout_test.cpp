@@ -65,6 +65,8 @@ TEST(LayoutAnswers, ParsedByJudgeType) {
       {"grid fraction", 5, 0, 0, "2/3", {}, {}, {}, {c(666), c(667)}, {}},
       {"grid rounds up", 5, 0, 0, "3.456", {}, {}, {}, {h(345), h(346)}, {}},
       {"grid exact", 5, 0, 0, "0.25", {}, {}, {}, {c(250)}, {}},
+      // Written decimals that binary floating point holds just below their value.
+      {"grid written decimals", 5, 0, 0, "1.13,0.043,0.029", {}, {}, {}, {h(113), c(43), c(29)}, {}},
       {"grid integer", 5, 0, 0, "12", {}, {}, {}, {h(1200)}, {}},
       {"grid negative", 5, 0, 0, "-1", {}, {}, {}, {-1}, {}},
       {"grid zero divisor", 5, 0, 0, "1/0", {}, {}, {}, {-1}, {}},

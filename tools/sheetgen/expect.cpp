@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numeric.h"
+
 namespace pw::sheetgen {
 
 namespace {
@@ -75,11 +77,11 @@ bool gridInAccepts(double v, const std::vector<double>& ans, int64_t mode) {
   // A value entered cut off or rounded up at the grid's precision is accepted.
   std::vector<double> cand;
   if (v < 1) {
-    cand.push_back(std::trunc(1000 * v) / 1000);
-    if (static_cast<int64_t>(std::trunc(10000 * v)) % 10 >= 5) cand.push_back((std::trunc(1000 * v) + 1) / 1000);
+    cand.push_back(truncScaled(1000 * v) / 1000);
+    if (static_cast<int64_t>(truncScaled(10000 * v)) % 10 >= 5) cand.push_back((truncScaled(1000 * v) + 1) / 1000);
   } else {
-    cand.push_back(std::trunc(100 * v) / 100);
-    if (static_cast<int64_t>(std::trunc(1000 * v)) % 10 >= 5) cand.push_back((std::trunc(100 * v) + 1) / 100);
+    cand.push_back(truncScaled(100 * v) / 100);
+    if (static_cast<int64_t>(truncScaled(1000 * v)) % 10 >= 5) cand.push_back((truncScaled(100 * v) + 1) / 100);
   }
   for (double c : cand) {
     if (mode == 0) {

@@ -132,8 +132,10 @@ void genOwnAxis(int page, int halfWidth, int64_t xIdx, int64_t yIdx, const Match
   auto move = [&](const Half& h, int64_t& x, int64_t& y) {
     std::vector<float> p = rotatePointsFloat(-h.a, h.frame[0], h.frame[1],
                                              {static_cast<float>(x - h.origin[0]), static_cast<float>(y - h.origin[1])});
-    x = static_cast<int64_t>(p[0] + 0.5f) + l + h.dx - xIdx;
-    y = static_cast<int64_t>(p[1] + 0.5f) + m + h.dy - yIdx;
+    // Rounded to the nearest pixel also left of or above the half's origin (a corner in
+    // the gutter between the halves).
+    x = static_cast<int64_t>(std::floor(p[0] + 0.5f)) + l + h.dx - xIdx;
+    y = static_cast<int64_t>(std::floor(p[1] + 0.5f)) + m + h.dy - yIdx;
   };
   if (page == 0) {
     for (std::vector<int64_t>& boxes : layout.stNo) {

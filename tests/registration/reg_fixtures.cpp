@@ -112,30 +112,40 @@ std::string loadSheet(const Paper& paper, size_t sheetIndex, Sheet& out) {
   return {};
 }
 
+Scaled scaleSheet(Paper& paper, const Sheet& sheet) {
+  SystemParaInfo& para = paper.para;
+  const SystemConstantInfo& k = paper.constant;
+  Scaled s;
+  s.key = sheet.key;
+  para.HwPrintRatioDB[s.key];
+  para.HwXYRatioDB[s.key];
+  para.HwRotateAngle[s.key];
+  para.HwRecogValue[s.key];
+  PreOpResult pre = hwPreOp(sheet.sides, sheet.paper, s.key, para);
+  A4Pages a4 = hwA4Order(std::move(pre.pages), pre.finderPoints, s.key, para);
+  s.scale = printRatioSearchMain(sheet.paper.Alpha1, a4.pages.gray.at(0), a4.pages.size.at(0), pre.finderPoints,
+                                 s.key, para, k);
+  if (pageResize(a4.pages, s.scale.xScale, s.scale.yScale, s.model) != 0) {
+    throw RegistrationError("pages cannot be resized to model scale");
+  }
+  for (const auto& [page, gray] : a4.pages.gray) {
+    const float source = a4.ops.pageOpsPara.at(page).rbegin()->second.at(0);
+    appendPageOp(a4.ops, page, k.resizeOp, {source, 1.0f / s.scale.xScale, 1.0f / s.scale.yScale});
+  }
+  s.scan = std::move(a4.pages);
+  s.ops = std::move(a4.ops);
+  return s;
+}
+
 Registered registerSheet(Paper& paper, const Sheet& sheet) {
   SystemParaInfo& para = paper.para;
   const SystemConstantInfo& k = paper.constant;
   Registered r;
   r.key = sheet.key;
-  para.HwPrintRatioDB[r.key];
-  para.HwXYRatioDB[r.key];
-  para.HwRotateAngle[r.key];
-  para.HwRecogValue[r.key];
   r.sheetNumber = para.HwSaveDB.at(r.key).MaxId;
-
-  PreOpResult pre = hwPreOp(sheet.sides, sheet.paper, r.key, para);
-  A4Pages a4 = hwA4Order(std::move(pre.pages), pre.finderPoints, r.key, para);
-  r.scale = printRatioSearchMain(sheet.paper.Alpha1, a4.pages.gray.at(0), a4.pages.size.at(0), pre.finderPoints,
-                                 r.key, para, k);
-  PageSet modelScale;
-  if (pageResize(a4.pages, r.scale.xScale, r.scale.yScale, modelScale) != 0) {
-    throw RegistrationError("pages cannot be resized to model scale");
-  }
-  for (const auto& [page, gray] : a4.pages.gray) {
-    const float source = a4.ops.pageOpsPara.at(page).rbegin()->second.at(0);
-    appendPageOp(a4.ops, page, k.resizeOp, {source, 1.0f / r.scale.xScale, 1.0f / r.scale.yScale});
-  }
-  MatchedPages m = pageMatchingMain(std::move(a4.pages), std::move(modelScale), std::move(a4.ops), r.scale.xScale,
+  Scaled s = scaleSheet(paper, sheet);
+  r.scale = s.scale;
+  MatchedPages m = pageMatchingMain(std::move(s.scan), std::move(s.model), std::move(s.ops), r.scale.xScale,
                                     MatchTable{{0, r.scale.entry}}, r.key, para, k);
   r.match = m.match;
   r.corrected = picCorrect(m.scan, m.model, std::move(m.ops), m.match, r.key, para, k);

@@ -15,6 +15,7 @@
 #include "page_matching.h"
 #include "pic_correct.h"
 #include "print_scale.h"
+#include "sheet_prep.h"
 #include "scan_records.h"
 #include "settings.h"
 #include "sheetgen.h"
@@ -63,6 +64,17 @@ struct Sheet {
   std::string key;
 };
 std::string loadSheet(const Paper& paper, size_t sheetIndex, Sheet& out);
+
+// A sheet up to its page matching: the A4 pages at scan and at model scale with their log,
+// and page 0's print-scale result.
+struct Scaled {
+  std::string key;
+  pw::PrintScaleResult scale;
+  pw::PageSet scan;
+  pw::PageSet model;
+  pw::PageOpLog ops;
+};
+Scaled scaleSheet(Paper& paper, const Sheet& sheet);
 
 // Everything the registration of one sheet produced.
 struct Registered {

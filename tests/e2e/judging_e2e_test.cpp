@@ -1,0 +1,219 @@
+// End to end: a generated batch of two-page sheets (one turned by a half, one with its code
+// on the second side, one whose paper code is damaged, one absent, student numbers by code or
+// bubbles) is scanned from its picture folder by the real Pagewright under scanhost. Every
+// sheet must come back as one record with the right paper key, student number, absence flag
+// and question areas.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "layout.h"
+#include "result_info.h"
+#include "sheetgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pw;
+
+std::string readText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct Batch {
+  std::string dir;  // ends in "/"
+  std::string templates, pictures, out;
+  sheetgen::Truth truth;
+  ~Batch() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+// Where model-page pixel (x, y) of `page` lies on the upright scanned side that carries the
+// page, and which side that is (0: the side with the paper code). False when the sheet does
+// not hold the page.
+bool truthPoint(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, int page, double x, double y,
+                int& source, double& sx, double& sy) {
+  for (size_t s = 0; s < t.Sides.size(); ++s) {
+    const sheetgen::SideTruth& side = t.Sides[s];
+    for (size_t j = 0; j < side.Pages.size(); ++j) {
+      if (side.Pages[j] != page || j >= side.Affine.size() || side.Affine[j].size() < 6) continue;
+      const List<double>& A = side.Affine[j];
+      const double u = x + 0.5, v = y + 0.5;  // pixel centre, continuous coordinates
+      const double fx = A[0] * u + A[1] * v + A[2];
+      const double fy = A[3] * u + A[4] * v + A[5];
+      const double W = std::lround((paper.Pages == 4 ? 420.0 : 210.0) * sheetgen::kScanDpi / 25.4);
+      const double H = std::lround(297.0 * sheetgen::kScanDpi / 25.4);
+      double ux = fx, uy = fy;
+      if (side.Turn == 90) {
+        ux = fy;
+        uy = H - fx;
+      } else if (side.Turn == 180) {
+        ux = W - fx;
+        uy = H - fy;
+      } else if (side.Turn == 270) {
+        ux = W - fy;
+        uy = fx;
+      }
+      source = static_cast<int64_t>(s) == t.CodeSide ? 0 : 1;
+      sx = ux - 0.5;
+      sy = uy - 0.5;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks one judged area [picture, x, y, w, h] against the layout area [page, x1, y1, x2, y2]:
+// the area's corners through the truth, 30 pixels of margin across and 30 down (60 from a
+// span of 200 rows, either when the span is too close to tell), held inside the side.
+void expectArea(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const int64_t* area,
+                const int64_t* got) {
+  const int page = static_cast<int>(area[0]);
+  const int64_t cx[4] = {area[1], area[3], area[3], area[1]};
+  const int64_t cy[4] = {area[2], area[2], area[4], area[4]};
+  double xs[4], ys[4];
+  int source = 0;
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(truthPoint(paper, t, page, static_cast<double>(cx[k]), static_cast<double>(cy[k]), source, xs[k],
+                           ys[k]));
+  }
+  const double x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
+  const double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
+  const double W = std::lround(210.0 * sheetgen::kScanDpi / 25.4) - 1;
+  const double H = std::lround(297.0 * sheetgen::kScanDpi / 25.4) - 1;
+  EXPECT_EQ(got[0], source);
+  EXPECT_NEAR(static_cast<double>(got[1]), std::max(1.0, x0 - 30), 8);
+  EXPECT_NEAR(static_cast<double>(got[1] + got[3] - 1), std::min(W, x1 + 30), 8);
+  const double top = static_cast<double>(got[2]), bottom = static_cast<double>(got[2] + got[4] - 1);
+  std::vector<double> margins{y1 - y0 >= 200 ? 60.0 : 30.0};
+  if (std::fabs(y1 - y0 - 200) < 8) margins = {30.0, 60.0};
+  bool near = false;
+  for (double my : margins) {
+    near |= std::fabs(top - std::max(1.0, y0 - my)) <= 8 && std::fabs(bottom - std::min(H, y1 + my)) <= 8;
+  }
+  EXPECT_TRUE(near) << "rows " << top << ".." << bottom << " against " << y0 << ".." << y1;
+}
+
+TEST(JudgingEndToEnd, ScannedBatchGivesOneRecordPerSheet) {
+  Batch b;
+  b.dir = (fs::temp_directory_path() / ("pw_judging_e2e_" + std::to_string(::getpid()))).string() + "/";
+  fs::remove_all(b.dir);
+  sheetgen::Options o;
+  o.seed = 1;
+  o.sheets = 6;
+  o.pages = 2;
+  o.turns = {0, 180};
+  o.codeSides = {0, 1};
+  o.damaged = {4};
+  o.absent = {5};
+  o.skew = {-1.0, 1.0};
+  o.scaleX = {0.98, 1.02};
+  o.scaleY = {0.98, 1.02};
+  o.shiftX = {-20, 20};
+  o.shiftY = {-20, 20};
+  o.noise = 4;
+  o.student = sheetgen::StudentMode::kBoth;
+  ASSERT_EQ(sheetgen::generate(o, b.dir + "gen/", &b.truth), "");
+  b.templates = b.dir + "templates/";
+  fs::create_directories(b.templates);
+  fs::rename(b.dir + "gen/template", b.templates + b.truth.Uuid);
+  b.pictures = b.truth.ScanFolder;
+  b.out = b.dir + "out/";
+
+  // The batch holds what it is meant to test.
+  const auto& sheets = b.truth.Sheets;
+  ASSERT_EQ(sheets.size(), 6u);
+  auto any = [&](auto pred) { return std::any_of(sheets.begin(), sheets.end(), pred); };
+  ASSERT_TRUE(any([](const auto& t) { return t.QuarterTurn == 180; }));
+  ASSERT_TRUE(any([](const auto& t) { return t.CodeSide == 1 && t.CodeReadable; }));
+  ASSERT_TRUE(any([](const auto& t) { return !t.CodeReadable; }));
+  ASSERT_TRUE(any([](const auto& t) { return !t.StudentCode.empty(); }));
+  ASSERT_TRUE(any([](const auto& t) { return t.StudentCode.empty(); }));
+
+  const std::string ns = "judging-e2e-" + std::to_string(::getpid());
+  const std::string cmd = "PW_MSG_NAMESPACE='" + ns + "' '" SCANHOST_PATH "' --templates '" + b.templates +
+                          "' --pictures '" + b.pictures + "' --out '" + b.out + "' --timeout 300 > '" + b.dir +
+                          "stdout.txt' 2> '" + b.dir + "stderr.txt'";
+  const int status = std::system(cmd.c_str());
+  const std::string log = readText(b.dir + "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+
+  std::vector<std::string> lines;
+  std::istringstream out(readText(b.dir + "stdout.txt"));
+  for (std::string l; std::getline(out, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), sheets.size()) << log;
+
+  // Records come in the order the sheets were handed over: the sheets with a readable code
+  // as they were scanned, then the others in sheet order.
+  std::vector<const sheetgen::SheetTruth*> order;
+  for (const auto& t : sheets)
+    if (t.CodeReadable) order.push_back(&t);
+  for (const auto& t : sheets)
+    if (!t.CodeReadable) order.push_back(&t);
+
+  const std::string key = b.truth.Sections[0].PaperKey;
+  const std::string folder = b.templates + b.truth.Uuid + "/";
+  ReadAxisResult axis = ReadAxis(folder + "JSON.txt", folder + "JSON_PIC_CARD.txt");
+  ASSERT_EQ(axis.status, 0);
+  const HwAxisInfo& layout = axis.table.at(key);
+
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const sheetgen::SheetTruth& t = *order[i];
+    SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + lines[i]);
+    std::istringstream ls(lines[i]);
+    std::string seq, paperKey;
+    ls >> seq >> paperKey;
+    EXPECT_EQ(paperKey, key);
+    const std::string suffix = "_" + std::to_string(i);
+    ASSERT_GE(seq.size(), suffix.size());
+    EXPECT_EQ(seq.substr(seq.size() - suffix.size()), suffix);
+
+    ResultInfo r;
+    ASSERT_EQ(fromJson(readText(b.out + "records/" + seq + ".json"), r), "");
+    std::string number;
+    for (const NoDetailInfo& d : r.StudentNumber.NoDetail) number += static_cast<char>('0' + d.RecResult);
+    EXPECT_EQ(r.StudentNumber.IsRec, 1);
+    EXPECT_EQ(number, t.StudentNumber);
+    // The number comes from the student-number code where the sheet has one, else from the
+    // bubbles (the code of a sheet whose paper code is damaged is read all the same).
+    ASSERT_FALSE(r.StudentNumber.NoDetail.empty());
+    EXPECT_EQ(r.StudentNumber.NoDetail[0].X.isNull(), !t.StudentCode.empty());
+    EXPECT_EQ(r.IsAbsenceMarked, t.Absent ? 1 : 0);
+    EXPECT_FALSE(r.AbsenceAxis.isNull());
+
+    ASSERT_EQ(r.SubjectResult.size(), layout.SubAxisDB.size());
+    for (const SubjectResultInfo& q : r.SubjectResult) {
+      SCOPED_TRACE("question " + q.SubjectName);
+      const subAxisInfo& sub = layout.SubAxisDB.at(q.SubjectName);
+      size_t k = 0;
+      for (size_t a = 0; a + 5 <= sub.subRange.size(); a += 5) {
+        if (sub.subRange[a] > 3) continue;
+        ASSERT_LE(k + 5, q.SubjectRange.size());
+        expectArea(b.truth, t, sub.subRange.data() + a, q.SubjectRange.data() + k);
+        k += 5;
+      }
+      EXPECT_EQ(k, q.SubjectRange.size());
+    }
+    // Both result pictures of the sheet were written.
+    for (int side = 0; side < 2; ++side)
+      EXPECT_TRUE(fs::exists(b.out + b.truth.Uuid + "/" + seq + "_" + std::to_string(side) + ".png")) << side;
+  }
+}
+
+}  // namespace

@@ -137,6 +137,16 @@ void output_debug_info_impl(const char* format, ...) {
   OutputDebugStringA(buf);
 }
 
+std::string faultText(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
 void printLine(std::string line) {
   bool hasZero = line.find('\0') != std::string::npos;
   line += '\n';

@@ -136,6 +136,9 @@ void Println(const Args&... args) {
   printLine(sprintln(args...));
 }
 
+// The message of a caught fault, for the modules' fault lines.
+std::string faultText(const std::exception_ptr& ep);
+
 // Wall-clock helper for the log's timing lines.
 class Stopwatch {
  public:

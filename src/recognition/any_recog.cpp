@@ -21,20 +21,6 @@ namespace {
 
 constexpr int64_t kShapeSizeLimit = 5484778;
 
-void postJudgeProgress(intptr_t endFlag) {
-  hostLink().PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), endFlag);
-}
-
-std::string faultText(const std::exception_ptr& ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown fault";
-  }
-}
-
 // Paper keys name template folders and files: only digits are taken from the configuration.
 bool isPaperKey(const std::string& key) {
   if (key.empty()) return false;

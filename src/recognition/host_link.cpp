@@ -1,5 +1,8 @@
 #include "host_link.h"
 
+#include "protocol.h"
+#include "worker_state.h"
+
 namespace pw {
 
 HostLink& hostLink() {
@@ -13,6 +16,10 @@ HostLink& hostLink() {
       [] { cbExitScan(); },
   };
   return link;
+}
+
+void postJudgeProgress(intptr_t endFlag) {
+  hostLink().PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), endFlag);
 }
 
 }  // namespace pw

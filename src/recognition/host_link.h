@@ -26,4 +26,7 @@ struct HostLink {
 // The process-wide table.
 HostLink& hostLink();
 
+// WM_JUDGE_PROGRESS with the judging count so far; endFlag 1 tells the host the run has ended.
+void postJudgeProgress(intptr_t endFlag);
+
 }  // namespace pw

@@ -39,16 +39,6 @@ uint32_t rd32(const uint8_t* p) {
 }
 uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-std::string exceptionText(const std::exception_ptr& ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown";
-  }
-}
-
 // The window thread must not block on a full queue while driver or the host wait on it.
 template <class T>
 void putPicture(BoundedQueue<T>& q, T item) {
@@ -284,7 +274,7 @@ void middleLayer() {
       try {
         status = ExtractJpgMem(rec->data.data(), rec->data.size(), d.srcMatrix);
       } catch (...) {
-        Println("ExtractJpgMem:", exceptionText(std::current_exception()));
+        Println("ExtractJpgMem:", faultText(std::current_exception()));
       }
       rec->data = {};
       if (status != 0) {

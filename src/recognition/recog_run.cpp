@@ -24,20 +24,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-void postJudgeProgress(intptr_t endFlag) {
-  hostLink().PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), endFlag);
-}
-
-std::string faultText(const std::exception_ptr& ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown fault";
-  }
-}
-
 // A sheet without a readable paper code, kept until the end of the batch.
 struct CodelessSheet {
   std::vector<SrcMatrixInfo> sides;

@@ -19,8 +19,19 @@ function(pw_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  list(GET T_LABELS 0 T_AREA)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    TEST_LIST ${T_NAME}_TESTS
+    PROPERTIES LABELS "${T_AREA}" TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "PW_MSG_NAMESPACE=ctest-${T_NAME}")
+  # A list of labels does not survive the discovery's property passing (it would arrive as
+  # separate words); the discovered tests get the whole list once ctest knows them.
+  list(LENGTH T_LABELS T_LABEL_COUNT)
+  if(T_LABEL_COUNT GREATER 1)
+    set(T_LABEL_FILE ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+    file(WRITE ${T_LABEL_FILE}
+         "foreach(t IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${T_LABEL_FILE})
+  endif()
 endfunction()

@@ -15,7 +15,6 @@
 #include "model_tables.h"
 #include "page_matrix.h"
 #include "qr_search.h"
-#include "recog_run.h"
 #include "sheet_prep.h"
 
 namespace regtest {
@@ -82,6 +81,38 @@ void putPaper(SystemParaInfo& para, const std::string& key, std::shared_ptr<HwMo
   para.HwModelDB[key] = std::move(model);
   para.HwSaveDB[key] = HwSaveInfo{};
 }
+
+namespace {
+
+// The paper code's quarter turn and skew as the recognition run reads them from the finder
+// centres (bottom-left, top-left, top-right): the quadrant of their centre gives the turn,
+// the two edges from the top-left centre the skew.
+void codeTurnAndSkew(const std::vector<float>& p, int width, int height, int64_t& alpha3, float& alpha1) {
+  const float x0 = p[0], y0 = p[1], x1 = p[2], y1 = p[3], x2 = p[4], y2 = p[5];
+  const int cx = static_cast<int>((x0 + x1 + x2) / 3.0f), cy = static_cast<int>((y0 + y1 + y2) / 3.0f);
+  auto angle = [](float num, float den) { return std::atan(static_cast<double>(num) / static_cast<double>(den)); };
+  double a = 0, b = 0;
+  if (cx < width / 2 && cy < height / 2) {
+    alpha3 = 0;
+    a = angle(x1 - x0, y0 - y1);
+    b = angle(y2 - y1, x2 - x1);
+  } else if (cx < width / 2) {
+    alpha3 = 270;
+    a = angle(y0 - y1, x0 - x1);
+    b = angle(x2 - x1, y1 - y2);
+  } else if (cy < height / 2) {
+    alpha3 = 90;
+    a = angle(y1 - y0, x1 - x0);
+    b = angle(x1 - x2, y2 - y1);
+  } else {
+    alpha3 = 180;
+    a = angle(x0 - x1, y1 - y0);
+    b = angle(y1 - y2, x1 - x2);
+  }
+  alpha1 = static_cast<float>((a * 180.0 / M_PI + b * 180.0 / M_PI) / 2.0);
+}
+
+}  // namespace
 
 std::string loadSheet(const Paper& paper, size_t sheetIndex, Sheet& out) {
   if (sheetIndex >= paper.truth.Sheets.size()) return "no such sheet";

@@ -1,0 +1,65 @@
+// A generated batch scanned end to end: sheetgen writes the paper and its scanned sheets,
+// scanhost plays the desktop and runs the real Pagewright over the picture folder, and the
+// result records come back read into ResultInfo, each beside the sheet it belongs to.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "result_info.h"
+#include "sheetgen.h"
+
+namespace pwtest {
+
+// One result record as scanhost received it.
+struct ScannedSheet {
+  std::string line;        // scanhost's line: seq, paper key, similarity, student number, total
+  std::string seq;         // batch sequence name
+  std::string paperKey;
+  std::string recordPath;  // OUT/records/<seq>.json
+  std::string readError;   // empty when the record read back into `result`
+  pw::ResultInfo result;
+  std::vector<std::string> pictures;  // the result pictures, picture index 0 first
+  const pw::sheetgen::SheetTruth* truth = nullptr;  // the generated sheet it stands for
+};
+
+struct ScannedBatch {
+  std::string dir;        // private folder of this batch, ends in "/"; removed with the batch
+  std::string templates;  // holds the paper's template folder under its uuid
+  std::string pictures;   // the scanned sides
+  std::string out;        // scanhost's out folder
+  pw::sheetgen::Truth truth;
+  int exitCode = -1;      // scanhost's
+  std::string log;        // scanhost's and Pagewright's standard error
+  std::vector<ScannedSheet> sheets;  // in the order the records arrived
+
+  ScannedBatch() = default;
+  ScannedBatch(const ScannedBatch&) = delete;
+  ScannedBatch& operator=(const ScannedBatch&) = delete;
+  ~ScannedBatch();
+};
+
+// Generates the batch (o.uuid etc. as given) and scans it. Fails only when the batch could not
+// be generated or scanhost could not be started (error text in `error`); what the scan gave is
+// for the caller to judge. name makes the folder and the message namespace recognisable.
+std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const pw::sheetgen::Options& o,
+                                                 std::string& error);
+
+// The order in which the run hands sheets over: the sheets with a readable paper code as they
+// were scanned, then the others in sheet order. Sheets of one paper key only.
+std::vector<const pw::sheetgen::SheetTruth*> handOverOrder(const pw::sheetgen::Truth& truth);
+
+std::string readText(const std::string& path);
+
+// Absolute path of a program on PATH, or "" when there is none.
+std::string programPath(const std::string& name);
+
+// Runs argv (argv[0] an absolute path) without a shell, standard input from /dev/null,
+// standard output and standard error into the files given ("" discards). Extra environment
+// entries NAME=VALUE replace the inherited ones. Returns the exit status, -1 when it could not
+// be run or ended by a signal.
+int runProgram(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
+               const std::vector<std::string>& extraEnv = {});
+
+}  // namespace pwtest

@@ -56,8 +56,11 @@ bool preparePaper(const std::string& u, RunState& run) {
       return false;
     }
     for (auto& [k, layout] : axis.table) {
-      para.HwAxisDB[k] = std::make_shared<HwAxisInfo>(std::move(layout));
+      auto entry = std::make_shared<HwAxisInfo>(std::move(layout));
+      para.HwAxisDB[k] = entry;
       para.HwSaveDB[k] = save;
+      // Hand-written questions need their networks here as much as on papers with a code.
+      loadNetworksFor(*entry, run);
     }
   }
   for (const auto& [k, layout] : para.HwAxisDB) {

@@ -7,6 +7,7 @@
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -77,12 +78,21 @@ void registerSheet(benchmark::State& state, int dpi, bool laterSheet) {
   // A first sheet registered once gives the later sheets their stored factors.
   para.HwSaveDB.at(key).MaxId = 0;
   regtest::registerSheet(f.paper, f.sheet);
+  double scale = 0, match = 0, correct = 0;
   for (auto _ : state) {
     para.HwSaveDB.at(key).MaxId = laterSheet ? 1 : 0;
     regtest::Registered r = regtest::registerSheet(f.paper, f.sheet);
     benchmark::DoNotOptimize(r.corrected.SimilarityDegree);
+    scale += std::chrono::duration<double, std::milli>(r.scaleTime).count();
+    match += std::chrono::duration<double, std::milli>(r.matchTime).count();
+    correct += std::chrono::duration<double, std::milli>(r.correctTime).count();
   }
+  const double n = static_cast<double>(state.iterations());
   state.counters["threads"] = threads;
+  // Milliseconds per sheet in each stage.
+  state.counters["scale_ms"] = scale / n;
+  state.counters["match_ms"] = match / n;
+  state.counters["correct_ms"] = correct / n;
 }
 
 void BM_FirstSheet100dpi(benchmark::State& s) { registerSheet(s, 100, false); }

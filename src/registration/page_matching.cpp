@@ -128,10 +128,30 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
   // Scaled pages are kept for the scales that may come back in the second pass.
   std::map<int, Prepared> cache;
   std::map<int, float> rowBests;
+  // Scaling does not depend on what the search has found, so the pages of the next few
+  // scales of the walk are made side by side ahead of it.
+  std::map<int, std::optional<Prepared>> ahead;
+  auto prepareAhead = [&](size_t from) {
+    std::vector<int> todo;
+    for (size_t i = from; i < S.size() && todo.size() < 4; ++i) {
+      if (cache.count(S[i]) == 0 && ahead.count(S[i]) == 0) todo.push_back(S[i]);
+    }
+    std::vector<std::optional<Prepared>> made(todo.size());
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < todo.size(); ++i) jobs.emplace_back([&, i] { made[i] = prepareScale(page, size, todo[i]); });
+    runParallel(jobs);
+    for (size_t i = 0; i < todo.size(); ++i) ahead[todo[i]] = std::move(made[i]);
+  };
   auto prepared = [&](int s) -> const Prepared* {
     auto it = cache.find(s);
     if (it != cache.end()) return &it->second;
-    std::optional<Prepared> p = prepareScale(page, size, s);
+    std::optional<Prepared> p;
+    if (auto a = ahead.find(s); a != ahead.end()) {
+      p = std::move(a->second);
+      ahead.erase(a);
+    } else {
+      p = prepareScale(page, size, s);
+    }
     if (!p) return nullptr;
     return &cache.emplace(s, std::move(*p)).first->second;
   };
@@ -152,7 +172,9 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
   // First pass: scales outer, every second x-to-y offset inner, with the early stops.
   std::map<std::pair<int, int>, Scored> first;
   regcore::WalkStop rows;
-  for (int s : S) {
+  for (size_t si = 0; si < S.size(); ++si) {
+    const int s = S[si];
+    if (cache.count(s) == 0 && ahead.count(s) == 0) prepareAhead(si);
     const Prepared* p = prepared(s);
     float rowBest = 0;
     if (p != nullptr) {
@@ -172,6 +194,7 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
     keepBestCached();
     if (rows.add(rowBest)) break;
   }
+  ahead.clear();
 
   std::map<int, float> rowTable = rowBests;
   auto firstOrPositive = [](int rank, float v) { return rank == 0 || v > 0.0f; };

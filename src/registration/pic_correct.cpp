@@ -163,11 +163,14 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
   const float a = static_cast<float>(angles.at(static_cast<size_t>(entry[0]))) / 10.0f;
   picCorrectChanInfo out;
   out.idx = idx;
-  PageSize turned, turned200, redSize;
-  if (rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned) != 0 ||
-      rotateFloat(a, scanGray, scanSize.W, scanSize.H, out.GrayMatrix200DPI, turned200) != 0 ||
-      rotateFloat(a, scanRed, scanSize.W, scanSize.H, out.RedMatrix200DPI, redSize) != 0 ||
-      rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize) != 0) {
+  // The four turns are independent of each other.
+  PageSize turned, turned200, redSize, redSize200;
+  int status[4] = {0, 0, 0, 0};
+  runParallel({[&] { status[0] = rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned); },
+               [&] { status[1] = rotateFloat(a, scanGray, scanSize.W, scanSize.H, out.GrayMatrix200DPI, turned200); },
+               [&] { status[2] = rotateFloat(a, scanRed, scanSize.W, scanSize.H, out.RedMatrix200DPI, redSize200); },
+               [&] { status[3] = rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize); }});
+  if (status[0] != 0 || status[1] != 0 || status[2] != 0 || status[3] != 0) {
     failSheet(stage, "page " + std::to_string(idx) + " cannot be turned");
   }
   out.Range = turned;
@@ -183,7 +186,8 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
   job.kernel = regcore::Kernel::ExactNolimit;
   job.window = {x0 - 15, x0 + 15, y0 - 15, y0 + 15};
   job.set = exact;
-  const regcore::CompareResult c = regcore::compareAll(regcore::InkPage{&ink, W, H}, {job})[0];
+  const regcore::CompareResult c =
+      regcore::compareRows(regcore::InkPage{&ink, W, H}, job, static_cast<int>(regcore::turnBatchSize()));
   const int64_t xIdx = c.x, yIdx = c.y;
   if (std::llabs(x0 - xIdx) > 2 || std::llabs(y0 - yIdx) > 2) {
     diagnosticLine(sprintln("idx:", idx, "ref_value_out:", c.value, "x0,y0:", x0, y0, "xIdx,yIdx:", xIdx, yIdx));

@@ -94,6 +94,25 @@ std::vector<CompareResult> compareAll(const InkPage& page, const std::vector<Com
   return out;
 }
 
+CompareResult compareRows(const InkPage& page, const CompareJob& job, int parts) {
+  const int64_t y0 = job.window[2], y1 = job.window[3];
+  if (parts < 2 || y1 - y0 < 2 || y1 - y0 > (int64_t{1} << 30)) return compareAll(page, {job})[0];
+  std::vector<int> b = bandBounds(static_cast<int>(y1 - y0), parts);
+  std::vector<CompareJob> jobs;
+  for (size_t i = 0; i + 1 < b.size(); ++i) {
+    CompareJob part = job;
+    part.window[2] = y0 + b[i];
+    part.window[3] = y0 + b[i + 1];
+    jobs.push_back(part);
+  }
+  std::vector<CompareResult> r = compareAll(page, jobs);
+  CompareResult best = r[0];
+  for (size_t i = 1; i < r.size(); ++i) {
+    if (r[i].value > best.value) best = r[i];
+  }
+  return best;
+}
+
 std::vector<std::optional<CompareResult>> batchedWalk(const InkPage& page, const std::vector<CompareJob>& jobs,
                                                       size_t batch) {
   std::vector<std::optional<CompareResult>> out(jobs.size());

@@ -72,6 +72,11 @@ struct CompareResult {
 // Runs every job as its own task and returns the results in job order.
 std::vector<CompareResult> compareAll(const InkPage& page, const std::vector<CompareJob>& jobs);
 
+// One comparison with its rows of shifts split into `parts` windows scored side by side.
+// Each row of shifts is scored on its own and the earliest best shift wins, so the answer
+// is the one of a single comparison over the whole window.
+CompareResult compareRows(const InkPage& page, const CompareJob& job, int parts);
+
 // Walks the jobs in batches of `batch`, testing batchStop on the last two positions of
 // each full batch (positions before the first job do not count); once no full batch is
 // left the rest runs as one batch without a test. Results of jobs never run are empty.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "bands.h"
 #include "geometry.h"
 #include "layout.h"
 #include "log.h"
@@ -50,31 +52,49 @@ PreOpResult hwPreOp(const std::vector<SrcMatrixInfo>& sides, const QrCodeInfo& p
   PreOpResult out;
   out.finderPoints.assign(6, 0.0f);
   const int64_t alpha3 = paperCode.Alpha3;
-  for (size_t i = 0; i < sides.size(); ++i) {
-    const bool codeSide = static_cast<int64_t>(i) == paperCode.QrAtIdx;
-    const int key = codeSide ? 0 : 1;
-    const int e = static_cast<int>(codeSide ? (360 - alpha3) % 360 : (alpha3 + 360) % 360);
+  // Each side is built and turned on its own task; a later side with the same key replaces
+  // an earlier one, as when they are done in order.
+  struct Built {
+    int key = 0;
+    bool codeSide = false;
+    bool ok = false;
     GrayMatrix gray;
     RedMatrix red;
     PageSize size;
-    if (sides[i].empty() || imageBuildAndFilter(sides[i], gray, red, size) != 0) {
-      if (codeSide) failSheet("hwPreOp", "the side with the paper code is no usable picture");
+    std::vector<float> finder;
+  };
+  std::vector<Built> built(sides.size());
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < sides.size(); ++i) {
+    jobs.emplace_back([&, i] {
+      Built& b = built[i];
+      b.codeSide = static_cast<int64_t>(i) == paperCode.QrAtIdx;
+      b.key = b.codeSide ? 0 : 1;
+      const int e = static_cast<int>(b.codeSide ? (360 - alpha3) % 360 : (alpha3 + 360) % 360);
+      if (sides[i].empty() || imageBuildAndFilter(sides[i], b.gray, b.red, b.size) != 0) return;
+      if (b.codeSide) {
+        std::vector<float> pts(paperCode.PointsOut.begin(), paperCode.PointsOut.end());
+        pts.resize(std::max<size_t>(pts.size(), 6), 0.0f);
+        pts.resize(6);
+        b.finder = rotatePointsFloat(static_cast<float>(e), b.size.W, b.size.H, pts);
+      }
+      quarterTurn(e, b.gray, b.red, b.size);
+      b.ok = true;
+    });
+  }
+  runParallel(jobs);
+  for (Built& b : built) {
+    if (!b.ok) {
+      if (b.codeSide) failSheet("hwPreOp", "the side with the paper code is no usable picture");
       // The other side may not be needed (a one-page paper); hwA4Order refuses it if it is.
-      out.pages.gray[key] = GrayMatrix{};
-      out.pages.red[key] = RedMatrix{};
-      out.pages.size[key] = PageSize{};
-      continue;
+      b.gray.clear();
+      b.red.clear();
+      b.size = PageSize{};
     }
-    if (codeSide) {
-      std::vector<float> pts(paperCode.PointsOut.begin(), paperCode.PointsOut.end());
-      pts.resize(std::max<size_t>(pts.size(), 6), 0.0f);
-      pts.resize(6);
-      out.finderPoints = rotatePointsFloat(static_cast<float>(e), size.W, size.H, pts);
-    }
-    quarterTurn(e, gray, red, size);
-    out.pages.gray[key] = std::move(gray);
-    out.pages.red[key] = std::move(red);
-    out.pages.size[key] = size;
+    if (b.codeSide && b.ok) out.finderPoints = std::move(b.finder);
+    out.pages.gray[b.key] = std::move(b.gray);
+    out.pages.red[b.key] = std::move(b.red);
+    out.pages.size[b.key] = b.size;
   }
   return out;
 }

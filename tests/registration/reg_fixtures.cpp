@@ -11,6 +11,7 @@
 #include "codec.h"
 #include "geometry.h"
 #include "layout.h"
+#include "log.h"
 #include "model_gen.h"
 #include "model_tables.h"
 #include "page_matrix.h"
@@ -174,12 +175,18 @@ Registered registerSheet(Paper& paper, const Sheet& sheet) {
   Registered r;
   r.key = sheet.key;
   r.sheetNumber = para.HwSaveDB.at(r.key).MaxId;
+  Stopwatch clock;
   Scaled s = scaleSheet(paper, sheet);
   r.scale = s.scale;
+  r.scaleTime = clock.elapsed();
+  clock.reset();
   MatchedPages m = pageMatchingMain(std::move(s.scan), std::move(s.model), std::move(s.ops), r.scale.xScale,
                                     MatchTable{{0, r.scale.entry}}, r.key, para, k);
   r.match = m.match;
+  r.matchTime = clock.elapsed();
+  clock.reset();
   r.corrected = picCorrect(m.scan, m.model, std::move(m.ops), m.match, r.key, para, k);
+  r.correctTime = clock.elapsed();
   para.HwSaveDB.at(r.key).MaxId += 1;
   return r;
 }

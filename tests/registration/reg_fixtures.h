@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +84,9 @@ struct Registered {
   pw::PrintScaleResult scale;
   pw::MatchTable match;
   pw::PicCorrectResult corrected;
+  // Wall time of the stages: preparation and print scale, resize and page matching, final
+  // correction.
+  std::chrono::nanoseconds scaleTime{0}, matchTime{0}, correctTime{0};
 };
 
 // The registration of a sheet whose paper code was read, as the judging runs it: sheet

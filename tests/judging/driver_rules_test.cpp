@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "model_tables.h"
+#include "score_extract.h"
 #include "qr_except.h"
 #include "recog_driver.h"
 
@@ -39,6 +41,42 @@ TEST(DriverRules, PageAngleExchangesQuarterTurnsOnTheSecondSide) {
                                          {270, 1, 90}}) {
     EXPECT_EQ(pageAngleOf(c.alpha3, c.side), c.angle) << c.alpha3 << " on side " << c.side;
   }
+}
+
+// The paper's orientation counts and the scan record are written before registration, so
+// a sheet whose sides cannot be registered still shows them.
+TEST(DriverRules, QuarterTurnsCountAsUprightOrQuarterBeforeRegistration) {
+  RunState run;
+  run.para = std::make_shared<SystemParaInfo>();
+  run.constant = std::make_shared<SystemConstantInfo>();
+  const std::string key = "98765432109876543210";
+  run.para->HwAxisDB[key] = std::make_shared<HwAxisInfo>();
+  run.para->HwModelDB[key] = std::make_shared<HwModelInfo>();
+  run.para->HwSaveDB[key] = HwSaveInfo{};
+  run.para->HwPrintRatioDB[key][3] = {1.5f};  // stored entries stay
+  struct Case {
+    int64_t alpha3, side;
+    std::vector<int64_t> counts;
+    int64_t angle;
+  };
+  const std::vector<Case> cases = {{0, 0, {1, 0}, 0},      {180, 0, {2, 0}, 180}, {90, 0, {2, 1}, 90},
+                                   {270, 1, {2, 2}, 90},   {90, 1, {2, 3}, 270},  {180, 1, {3, 3}, 180}};
+  for (const Case& c : cases) {
+    std::vector<SrcMatrixInfo> sides(2);  // no usable picture: the sheet ends in registration
+    auto sp = std::make_shared<ScanBeforePrintInfo>();
+    QrCodeInfo paper;
+    paper.Str = "https://x/" + key;
+    paper.Alpha3 = c.alpha3;
+    paper.QrAtIdx = c.side;
+    EXPECT_ANY_THROW(HwOpMain(sides, 1, "", paper, QrCodeInfo{}, sp, run));
+    EXPECT_EQ(run.para->HwShapeDB.at(key), c.counts) << c.alpha3;
+    EXPECT_EQ(sp->Uuid, key);
+    EXPECT_EQ(sp->PageAngle, c.angle);
+    EXPECT_EQ(sp->PageStartNo, c.side);
+  }
+  EXPECT_EQ(run.para->HwPrintRatioDB.at(key).at(3), std::vector<float>{1.5f});
+  EXPECT_TRUE(run.para->HwRecogValue.count(key));
+  EXPECT_EQ(run.para->HwSaveDB.at(key).MaxId, 0);
 }
 
 TEST(DriverRules, SimilarityStateFromTheLowestPage) {

@@ -159,6 +159,36 @@ TEST(SearchBatches, StopAfterAFullBatchOnly) {
   EXPECT_FALSE(r[3].has_value());
 }
 
+TEST(SearchBatches, SplitRowsGiveTheSingleComparisonsAnswer) {
+  // A page of scattered ink and a set of scattered points: many shifts score, with ties.
+  const int W = 90, H = 70;
+  GrayMatrix ink(static_cast<size_t>(W) * H, 0);
+  uint32_t r = 12345;
+  auto next = [&] { return r = r * 1103515245u + 12345u, (r >> 16) & 0x7fff; };
+  for (uint8_t& v : ink) v = next() % 3 == 0 ? 1 : 0;
+  std::vector<uint16_t> xs, ys;
+  for (int i = 0; i < 300; ++i) {
+    xs.push_back(static_cast<uint16_t>(next() % 40));
+    ys.push_back(static_cast<uint16_t>(next() % 30));
+  }
+  const InkPage page{&ink, W, H};
+  for (Kernel k : {Kernel::Coarse, Kernel::CoarseNolimit, Kernel::Exact, Kernel::ExactNolimit}) {
+    for (Window w : {Window{0, 50, 0, 40}, Window{-5, 37, -8, 45}, Window{3, 4, 2, 3}}) {
+      CompareJob job;
+      job.kernel = k;
+      job.set = FeatureSet::fromLists(xs, ys, {0, 41, 0, 31});
+      job.window = w;
+      const CompareResult one = compareAll(page, {job})[0];
+      for (int parts : {2, 3, 8, 64}) {
+        const CompareResult split = compareRows(page, job, parts);
+        EXPECT_EQ(split.value, one.value) << static_cast<int>(k) << " parts " << parts;
+        EXPECT_EQ(split.x, one.x);
+        EXPECT_EQ(split.y, one.y);
+      }
+    }
+  }
+}
+
 TEST(SearchPicks, BestThreeLaterEqualWins) {
   std::map<int, float> t{{-10, 0.5f}, {0, 0.9f}, {5, 0.9f}, {10, 0.2f}, {15, 0.0f}};
   auto picks = pickBest<int>(t, 3, [](int, float v) { return v > 0.0f; });

@@ -138,6 +138,25 @@ TEST(PageMatching, LaterSheetsSearchAroundTheFirstSheetsFactors) {
   resetSheets(para, key, 0);
 }
 
+TEST(PageMatching, OffsetsOutsideTheTablesScoreNothing) {
+  Shared& s = shared();
+  const HwModelInfo& model = *s.paper.para.HwModelDB.at(s.sheet.key);
+  // A 0/1 page that is ink everywhere would match any set that exists.
+  const GrayMatrix ink(static_cast<size_t>(800) * 1100, 1);
+  std::vector<int> turns(41);
+  for (int i = 0; i <= 40; ++i) turns[static_cast<size_t>(i)] = i;
+  OppTurnResult inside = OPPAngleCoarseSearch(turns, 800, 1100, ink, model, 1, 55, s.paper.constant);
+  EXPECT_GT(inside.value, 0.0f);
+  OppTurnResult outside = OPPAngleCoarseSearch(turns, 800, 1100, ink, model, 1, 60, s.paper.constant);
+  EXPECT_EQ(outside.value, 0.0f);
+  EXPECT_EQ(outside.entry, (MatchEntry{0, 0, 0}));
+  const std::vector<float> centres{100, 300, 100, 100, 300, 100};
+  EXPECT_GT(FPPAngleCoarseSearch(turns, 110, -110, ink, PageSize{800, 1100}, model, centres, s.paper.constant).value,
+            0.0f);
+  EXPECT_EQ(FPPAngleCoarseSearch(turns, 115, 0, ink, PageSize{800, 1100}, model, centres, s.paper.constant).value,
+            0.0f);
+}
+
 TEST(PageMatching, BlankPageIsMatchedWithFactorsOne) {
   Shared& s = shared();
   SystemParaInfo& para = s.paper.para;
@@ -217,6 +236,31 @@ TEST(PageMatching, CutSidesAndTheirLimits) {
   m = run(blankPages(4), 7);
   EXPECT_EQ(m.model.gray.size(), 1u);
   EXPECT_EQ(m.match.size(), 1u);
+}
+
+TEST(PageMatching, DisorderedPagesTakeTheLaterOfEqualCandidates) {
+  SystemParaInfo para;
+  SystemConstantInfo k;
+  k.pageDisorderCorrect = 1;
+  k.QuickMatchMode = 1;
+  k.QuickMatchTH = 0.8f;
+  auto model = std::make_shared<HwModelInfo>();
+  model->angles = makeAngles(401);
+  regtest::putPaper(para, "k", model, 4);
+  regtest::Scaled s = blankPages(4);
+  MatchedPages m = pageMatchingMain(std::move(s.scan), std::move(s.model), std::move(s.ops), 2.0f,
+                                    MatchTable{{0, {0, 7, 3}}}, "k", para, k);
+  // Every blank candidate scores 0, no value passes the quick-match threshold, and the last
+  // free candidate wins each tie: model pages 1, 2, 3 are scanned pages 3, 2, 1. Step 0
+  // tells the scanned page: [side, column offset, 0].
+  EXPECT_EQ(m.ops.pageOpsPara.at(1).at(0), (std::vector<float>{1, 30, 0}));
+  EXPECT_EQ(m.ops.pageOpsPara.at(2).at(0), (std::vector<float>{1, 0, 0}));
+  EXPECT_EQ(m.ops.pageOpsPara.at(3).at(0), (std::vector<float>{0, 30, 0}));
+  // Every try resizes the candidate and logs it: scanned page 1 was tried for all three
+  // model pages (after its cut), page 3 once; page 3 then lost page 2's left margin (0).
+  EXPECT_EQ(m.ops.pageOpsMode.at(3).size(), 1u + 1u + 3u);
+  EXPECT_EQ(m.ops.pageOpsMode.at(1).size(), 1u + 1u + 1u);
+  EXPECT_EQ(m.ops.pageOpsMode.at(1).at(2), kTranslationOp);
 }
 
 TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {

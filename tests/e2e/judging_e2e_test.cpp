@@ -195,7 +195,23 @@ TEST(JudgingEndToEnd, ScannedBatchGivesOneRecordPerSheet) {
     ASSERT_FALSE(r.StudentNumber.NoDetail.empty());
     EXPECT_EQ(r.StudentNumber.NoDetail[0].X.isNull(), !t.StudentCode.empty());
     EXPECT_EQ(r.IsAbsenceMarked, t.Absent ? 1 : 0);
-    EXPECT_FALSE(r.AbsenceAxis.isNull());
+    // The absence box as a rectangle of the side it lies on, no margin.
+    ASSERT_EQ(layout.absenceAxis.size(), 7u);
+    ASSERT_EQ(r.AbsenceAxis.size(), 5u);
+    {
+      const std::vector<int64_t>& a = layout.absenceAxis;
+      double xs[2], ys[2];
+      int source = 0;
+      ASSERT_TRUE(truthPoint(b.truth, t, static_cast<int>(a[0]), static_cast<double>(a[1]),
+                             static_cast<double>(a[2]), source, xs[0], ys[0]));
+      ASSERT_TRUE(truthPoint(b.truth, t, static_cast<int>(a[0]), static_cast<double>(a[3]),
+                             static_cast<double>(a[4]), source, xs[1], ys[1]));
+      EXPECT_EQ(r.AbsenceAxis[0], a[0]);
+      EXPECT_NEAR(static_cast<double>(r.AbsenceAxis[1]), std::min(xs[0], xs[1]), 8);
+      EXPECT_NEAR(static_cast<double>(r.AbsenceAxis[2]), std::min(ys[0], ys[1]), 8);
+      EXPECT_NEAR(static_cast<double>(r.AbsenceAxis[1] + r.AbsenceAxis[3] - 1), std::max(xs[0], xs[1]), 8);
+      EXPECT_NEAR(static_cast<double>(r.AbsenceAxis[2] + r.AbsenceAxis[4] - 1), std::max(ys[0], ys[1]), 8);
+    }
 
     ASSERT_EQ(r.SubjectResult.size(), layout.SubAxisDB.size());
     for (const SubjectResultInfo& q : r.SubjectResult) {

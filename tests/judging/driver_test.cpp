@@ -270,6 +270,47 @@ TEST_F(DriverTest, SheetThatCannotBeRegisteredEndsWithoutARecord) {
   EXPECT_THROW(HwOpMain(s.sides, 1, "", s.paper, QrCodeInfo{}, sp, run), JudgingError);
 }
 
+// Two papers (sections) in one batch: a code-less sheet of the first is tried against both,
+// and only the paper it is judged as gets stored scales for it.
+TEST(DriverTwoPapers, CodelessTrialLeavesTheOtherPapersScalesAlone) {
+  sheetgen::Options o;
+  o.seed = 5;
+  o.sheets = 3;
+  o.sections = 2;
+  o.damaged = {3};
+  o.jpegScans = true;
+  regtest::Paper paper;
+  ASSERT_EQ(regtest::makePaper(o, paper), "");
+  const std::string key0 = paper.truth.Sheets[0].PaperKey, key1 = paper.truth.Sheets[1].PaperKey;
+  ASSERT_NE(key0, key1);
+  ASSERT_EQ(paper.truth.Sheets[2].PaperKey, key0);
+  drainSaveFig();
+  RunState run;
+  run.para = std::make_shared<SystemParaInfo>(paper.para);
+  run.constant = std::make_shared<SystemConstantInfo>(paper.constant);
+  for (size_t i = 0; i < 2; ++i) {
+    LoadedSheet s = load(paper, i);
+    ASSERT_FALSE(s.paper.Str.empty());
+    HwOpMain(s.sides, static_cast<int64_t>(i) + 1, "", s.paper, QrCodeInfo{}, std::make_shared<ScanBeforePrintInfo>(),
+             run);
+  }
+  const auto before1 = run.para->HwPrintRatioDB.at(key1);
+  LoadedSheet s = load(paper, 2);
+  ASSERT_TRUE(s.paper.Str.empty());
+  auto sp = std::make_shared<ScanBeforePrintInfo>();
+  HwQrCodeExceptMain(s.sides, "", 3, QrCodeInfo{}, sp, run);
+  std::vector<saveFigChanInfo> msgs = drainSaveFig();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[2].uuid, key0);
+  EXPECT_EQ(msgs[2].hwSaveData.MaxId, 1);
+  EXPECT_EQ(sp->Uuid, key0);
+  EXPECT_EQ(run.para->HwPrintRatioDB.at(key1), before1);
+  EXPECT_EQ(run.para->HwXYRatioDB.at(key1).size(), 1u);
+  EXPECT_EQ(run.para->HwPrintRatioDB.at(key0).size(), 2u);
+  EXPECT_EQ(run.para->HwSaveDB.at(key1).MaxId, 1);
+  EXPECT_EQ(run.para->HwSaveDB.at(key0).MaxId, 2);
+}
+
 TEST(DriverTable, RegisteringPutsTheEntriesIntoTheRunsTable) {
   registerJudging();
   RunState run;

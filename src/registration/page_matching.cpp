@@ -229,14 +229,34 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
   // Neighbouring x-to-y offsets of the retained pairs.
   std::map<std::pair<int, int>, Scored> finalTable;
   for (const auto& [k, v] : retained) finalTable[k] = second[k];
+  // The neighbours leave the best turn as it is, so they are scored side by side.
+  std::vector<std::pair<int, int>> neighbours;
+  std::vector<const Prepared*> neighbourPages;
   for (const auto& [k, v] : retained) {
     for (int t : {k.second - d, k.second + d}) {
       const std::pair<int, int> n{k.first, t};
-      if (second.count(n) != 0 || finalTable.count(n) != 0) continue;
-      const Prepared* p = prepared(k.first);
-      finalTable[n] = p != nullptr ? coarse(*p, t) : Scored{};
+      if (second.count(n) != 0 || finalTable.count(n) != 0 ||
+          std::find(neighbours.begin(), neighbours.end(), n) != neighbours.end()) {
+        continue;
+      }
+      neighbours.push_back(n);
+      neighbourPages.push_back(prepared(k.first));
     }
   }
+  std::vector<Scored> neighbourScores(neighbours.size());
+  const std::vector<int> neighbourTurns = turnList();
+  std::vector<std::function<void()>> scoring;
+  for (size_t i = 0; i < neighbours.size(); ++i) {
+    scoring.emplace_back([&, i] {
+      const Prepared* p = neighbourPages[i];
+      if (p == nullptr) return;
+      OppTurnResult r = OPPAngleCoarseSearch(neighbourTurns, p->width, p->height, p->ink, model, modelPage,
+                                             neighbours[i].second, constant);
+      neighbourScores[i] = Scored{r.value, r.entry};
+    });
+  }
+  runParallel(scoring);
+  for (size_t i = 0; i < neighbours.size(); ++i) finalTable[neighbours[i]] = neighbourScores[i];
   cache.clear();
   std::map<std::pair<int, int>, float> finalValues;
   for (const auto& [k, r] : finalTable) finalValues[k] = r.value;

@@ -338,7 +338,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD ms) {
     int timeout = -1;
     if (ms != INFINITE) {
       auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return WAIT_TIMEOUT;
       timeout = static_cast<int>(std::min<long long>(left, 0x7FFFFFFF));
     }

@@ -1576,7 +1576,7 @@ DWORD waitDispatchingSent(HANDLE handle, DWORD ms) {
     }
     int timeout = -1;
     if (ms != INFINITE) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - detail::Clock::now()).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - detail::Clock::now()).count();
       if (left <= 0) {
         result = WAIT_TIMEOUT;
         break;

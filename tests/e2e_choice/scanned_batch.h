@@ -40,9 +40,9 @@ struct ScannedBatch {
   ~ScannedBatch();
 };
 
-// Generates the batch (o.uuid etc. as given) and scans it. Fails only when the batch could not
-// be generated or scanhost could not be started (error text in `error`); what the scan gave is
-// for the caller to judge. name makes the folder and the message namespace recognisable.
+// Generates the batch from o and scans it. Returns null only when the batch could not be
+// generated or scanhost could not be run (the reason in `error`); what the scan gave is for
+// the caller to judge. name makes the folder and the message namespace recognisable.
 std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const pw::sheetgen::Options& o,
                                                  std::string& error);
 

@@ -60,11 +60,16 @@ std::string makeNsDir() {
     std::string cand = "/tmp/pw-msg-" + std::to_string(geteuid());
     if (cand.size() + 1 + token.size() + kSocketTail <= kSunPathMax && makePrivateDir(cand)) base = cand;
   }
-  if (base.empty()) return {};
-  std::string dir = base + "/" + token;
-  if (!makePrivateDir(dir) || !makePrivateDir(dir + "/w") || !makePrivateDir(dir + "/s") ||
-      !makePrivateDir(dir + "/p"))
+  std::string dir = base.empty() ? "/tmp/pw-msg-" + std::to_string(geteuid()) + "/" + token : base + "/" + token;
+  if (base.empty() || !makePrivateDir(dir) || !makePrivateDir(dir + "/w") || !makePrivateDir(dir + "/s") ||
+      !makePrivateDir(dir + "/p")) {
+    // Said once: without the folder no window can be made or found.
+    std::string line = "platform: cannot use the message folder " + dir +
+                       " (it must be a folder of this user that nobody else may enter)\n";
+    ssize_t rc = ::write(2, line.data(), line.size());
+    (void)rc;
     return {};
+  }
   return dir;
 }
 

@@ -189,7 +189,7 @@ int runNamespaceHost(const char* title, const char* otherTitle) {
   std::wstring t = pw::utf8ToWide(title);
   if (makeWindow(L"PwPeerHost", t.c_str(), hostProc) == nullptr) return 10;
   if (FindWindowA(nullptr, otherTitle) != nullptr) return 11;
-  SetTimer(nullptr, 0, 3000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
+  SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
   runLoop();
   return 0;
 }

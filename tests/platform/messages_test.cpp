@@ -5,12 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "peer_messages.h"
 #include "test_support.h"
@@ -402,6 +408,36 @@ TEST_F(Messages, NamespacesDoNotMeet) {
   std::error_code ec;
   std::filesystem::path dir(pw::messageNamespaceDir());
   std::filesystem::remove_all(dir.parent_path() / ("ns-" + other), ec);
+}
+
+TEST_F(Messages, BrokenEntriesAndBrokenFramesAreRefusedWithoutHarm) {
+  HWND mine = window(L"sturdy");
+  ASSERT_NE(mine, nullptr);
+  std::filesystem::path dir(pw::messageNamespaceDir());
+  // A window entry that is not one: ignored by every lookup.
+  std::ofstream(dir / "w" / "0fffffff") << "PWWIN1\nnot-a-key\n";
+  std::ofstream(dir / "w" / "0ffffffe") << "PWWIN1\n1-2\n1\n999 999\nshort";
+  EXPECT_FALSE(IsWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(0x0fffffff))));
+  EXPECT_EQ(SendMessageW(reinterpret_cast<HWND>(static_cast<uintptr_t>(0x0ffffffe)), kPing, 1, 0), 0);
+  EXPECT_EQ(FindWindowW(nullptr, L"sturdy"), mine);
+
+  // Garbage on this process's own socket ends that connection only.
+  std::filesystem::path sock;
+  for (auto& e : std::filesystem::directory_iterator(dir / "s")) sock = e.path();
+  ASSERT_FALSE(sock.empty());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string junk(200, 'x');
+  ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  char c;
+  EXPECT_EQ(::read(fd, &c, 1), 0);  // closed by the receiver
+  ::close(fd);
+
+  Peer finder(L"find " + hexHandle(mine) + L" PwTestWindow sturdy");
+  EXPECT_EQ(finder.finish(), 0);
 }
 
 }  // namespace

@@ -169,27 +169,63 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
     }
   };
 
+  // One row of x-to-y offsets at the walk positions, with the early stop; each value that
+  // beats the row's best so far moves the best turn b. Offsets are scored a few at a time
+  // side by side with b as it stands, and one whose b has moved on in the meantime is scored
+  // again, so every value is the one an in-order walk gives. Values already known are reused.
+  using Table = std::map<std::pair<int, int>, Scored>;
+  auto walkRow = [&](const Prepared& p, int s, const std::vector<int>& offsets, const Table* known, Table& into) {
+    const std::vector<size_t> pos = regcore::walkPositions(offsets.size());
+    regcore::WalkStop row;
+    float rowBest = 0;
+    for (size_t i = 0; i < pos.size();) {
+      const size_t n = std::min<size_t>(i == 0 ? 4 : 2, pos.size() - i);
+      const std::optional<int> bUsed = b;
+      const std::vector<int> list = turnList();
+      auto knownAt = [&](size_t k) -> const Scored* {
+        if (known == nullptr) return nullptr;
+        auto it = known->find({s, offsets[pos[i + k]]});
+        return it == known->end() ? nullptr : &it->second;
+      };
+      std::vector<Scored> ahead(n);
+      std::vector<std::function<void()>> jobs;
+      for (size_t k = 0; k < n; ++k) {
+        if (knownAt(k) != nullptr) continue;
+        jobs.emplace_back([&, k] {
+          OppTurnResult r =
+              OPPAngleCoarseSearch(list, p.width, p.height, p.ink, model, modelPage, offsets[pos[i + k]], constant);
+          ahead[k] = Scored{r.value, r.entry};
+        });
+      }
+      runParallel(jobs);
+      for (size_t k = 0; k < n; ++k) {
+        const int t = offsets[pos[i + k]];
+        Scored r;
+        if (const Scored* v = knownAt(k)) {
+          r = *v;
+        } else {
+          r = b == bUsed ? ahead[k] : coarse(p, t);
+        }
+        into[{s, t}] = r;
+        if (r.value > rowBest) {
+          rowBest = r.value;
+          b = static_cast<int>(r.entry[0]);
+        }
+        if (row.add(r.value)) return rowBest;
+      }
+      i += n;
+    }
+    return rowBest;
+  };
+
   // First pass: scales outer, every second x-to-y offset inner, with the early stops.
-  std::map<std::pair<int, int>, Scored> first;
+  Table first;
   regcore::WalkStop rows;
   for (size_t si = 0; si < S.size(); ++si) {
     const int s = S[si];
     if (cache.count(s) == 0 && ahead.count(s) == 0) prepareAhead(si);
     const Prepared* p = prepared(s);
-    float rowBest = 0;
-    if (p != nullptr) {
-      regcore::WalkStop row;
-      for (size_t pos : regcore::walkPositions(T.size())) {
-        const int t = T[pos];
-        Scored r = coarse(*p, t);
-        first[{s, t}] = r;
-        if (r.value > rowBest) {
-          rowBest = r.value;
-          b = static_cast<int>(r.entry[0]);
-        }
-        if (row.add(r.value)) break;
-      }
-    }
+    const float rowBest = p != nullptr ? walkRow(*p, s, T, nullptr, first) : 0.0f;
     rowBests[s] = rowBest;
     keepBestCached();
     if (rows.add(rowBest)) break;
@@ -203,23 +239,10 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
   // Second pass over the wider (mode 1) or centred (mode 2) x-to-y offsets.
   const std::vector<int> T2 = mode == 1 ? regcore::alternatingOffsets(0, d, 30)
                                         : regcore::alternatingOffsets(T[0], d, static_cast<int>(constant.XYRatioDynamicRange));
-  std::map<std::pair<int, int>, Scored> second;
+  Table second;
   for (const auto& [s, v] : scales) {
     const Prepared* p = prepared(s);
-    if (p == nullptr) continue;
-    regcore::WalkStop row;
-    float rowBest = 0;
-    for (size_t pos : regcore::walkPositions(T2.size())) {
-      const int t = T2[pos];
-      auto known = first.find({s, t});
-      Scored r = known != first.end() ? known->second : coarse(*p, t);
-      second[{s, t}] = r;
-      if (r.value > rowBest) {
-        rowBest = r.value;
-        b = static_cast<int>(r.entry[0]);
-      }
-      if (row.add(r.value)) break;
-    }
+    if (p != nullptr) walkRow(*p, s, T2, &first, second);
   }
 
   std::map<std::pair<int, int>, float> secondValues;

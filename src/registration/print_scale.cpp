@@ -1,6 +1,8 @@
 #include "print_scale.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -138,17 +140,50 @@ SizeSearchResult FPPSizeSearch(const std::vector<int>& T, const std::vector<int>
   };
 
   // The grid: scales outer, every second x-to-y offset inner, both walks with the early stop.
+  // A grid point's score does not depend on the others, and neither walk can stop before
+  // its fourth value, so points are scored a few at a time side by side and the stop rule
+  // then decides which of them the walk reached; the others are dropped unseen.
+  const std::vector<size_t> positions = regcore::walkPositions(T.size());
+  struct Row {
+    std::vector<std::pair<int, GridPoint>> points;  // (t, score) as the walk reached them
+    float best = 0;
+  };
+  auto scoreRow = [&](int s) {
+    Row row;
+    regcore::WalkStop stop;
+    for (size_t i = 0; i < positions.size();) {
+      const size_t n = std::min<size_t>(i == 0 ? 4 : 2, positions.size() - i);
+      std::vector<GridPoint> g(n);
+      std::vector<std::function<void()>> jobs;
+      for (size_t k = 0; k < n; ++k) jobs.emplace_back([&, k] { g[k] = score(s, T[positions[i + k]]); });
+      runParallel(jobs);
+      for (size_t k = 0; k < n; ++k) {
+        row.points.emplace_back(T[positions[i + k]], g[k]);
+        if (stop.add(g[k].value)) {
+          row.best = stop.best();
+          return row;
+        }
+      }
+      i += n;
+    }
+    row.best = stop.best();
+    return row;
+  };
   std::map<std::pair<int, int>, GridPoint> grid;
   regcore::WalkStop rows;
-  for (int s : S) {
-    regcore::WalkStop row;
-    for (size_t p : regcore::walkPositions(T.size())) {
-      const int t = T[p];
-      GridPoint g = score(s, t);
-      grid[{s, t}] = g;
-      if (row.add(g.value)) break;
+  for (size_t i = 0; i < S.size();) {
+    const size_t n = std::min<size_t>(i == 0 ? 4 : 1, S.size() - i);
+    std::vector<Row> r(n);
+    std::vector<std::function<void()>> jobs;
+    for (size_t k = 0; k < n; ++k) jobs.emplace_back([&, k] { r[k] = scoreRow(S[i + k]); });
+    runParallel(jobs);
+    bool stopped = false;
+    for (size_t k = 0; k < n && !stopped; ++k) {
+      for (const auto& [t, g] : r[k].points) grid[{S[i + k], t}] = g;
+      stopped = rows.add(r[k].best);
     }
-    if (rows.add(row.best())) break;
+    if (stopped) break;
+    i += n;
   }
 
   auto positive = [](int, float v) { return v > 0.0f; };

@@ -330,6 +330,33 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
   resetSheets(para, key, 0);
 }
 
+TEST(Registration, SameSheetSameResultOnEveryRun) {
+  // The searches run their candidates side by side; their outcome must not depend on it.
+  Shared& s = shared();
+  SystemParaInfo& para = s.paper.para;
+  const std::string& key = s.sheet.key;
+  std::vector<regtest::Registered> runs;
+  for (int bands : {8, 8, 3}) {
+    setMultiCaseNum(bands);
+    resetSheets(para, key, 0);
+    runs.push_back(regtest::registerSheet(s.paper, s.sheet));
+  }
+  for (size_t i = 1; i < 2; ++i) {
+    EXPECT_EQ(runs[i].scale.xScale, runs[0].scale.xScale);
+    EXPECT_EQ(runs[i].scale.yScale, runs[0].scale.yScale);
+    EXPECT_EQ(runs[i].match, runs[0].match);
+    EXPECT_EQ(runs[i].corrected.Start, runs[0].corrected.Start);
+    EXPECT_EQ(runs[i].corrected.SimilarityDegree, runs[0].corrected.SimilarityDegree);
+  }
+  // Another band count may end a turn batch elsewhere, but lands on the same placement.
+  for (const auto& [page, start] : runs[2].corrected.Start) {
+    EXPECT_LE(std::llabs(start[0] - runs[0].corrected.Start.at(page)[0]), 2) << page;
+    EXPECT_LE(std::llabs(start[1] - runs[0].corrected.Start.at(page)[1]), 2) << page;
+  }
+  resetSheets(para, key, 0);
+  setMultiCaseNum(4);
+}
+
 // A big page of a hand-made model: a small left cluster and a large right cluster of
 // points, start point (100, 200); half 0 is the left cluster, half 1 a set that matches
 // nothing on the page.

@@ -478,3 +478,5 @@ HLOCAL LocalFree(HLOCAL memory) {
   std::free(memory);
   return nullptr;
 }
+
+std::wstring pw::quoteCommandLineArgument(const std::wstring& arg) { return quoteArgument(arg); }

@@ -4,6 +4,8 @@
 // without it exists. Paths may be written with '\' or '/'.
 #pragma once
 
+#include <string>
+
 #include "handles.h"
 #include "win32_types.h"
 
@@ -73,3 +75,9 @@ LPWSTR GetCommandLineW();
 // Splits by the Windows rules; the result is one block to be released with LocalFree.
 LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* argc);
 HLOCAL LocalFree(HLOCAL memory);
+
+namespace pw {
+// One argument quoted so that CommandLineToArgvW gives it back unchanged (the inverse of the
+// splitting, for programs that build command lines for CreateProcessW).
+std::wstring quoteCommandLineArgument(const std::wstring& arg);
+}  // namespace pw

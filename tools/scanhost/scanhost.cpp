@@ -264,27 +264,7 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-// One Windows command line from the arguments, quoted as CommandLineToArgvW splits it.
-std::wstring quote(const std::string& arg) {
-  std::wstring w = utf8ToWide(arg);
-  if (!w.empty() && w.find_first_of(L" \t\"") == std::wstring::npos) return w;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t ch : w) {
-    if (ch == L'\\') {
-      ++backslashes;
-    } else if (ch == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-      backslashes = 0;
-    } else {
-      backslashes = 0;
-    }
-    out += ch;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
+std::wstring quote(const std::string& arg) { return quoteCommandLineArgument(utf8ToWide(arg)); }
 
 }  // namespace
 

@@ -8,6 +8,11 @@
 #include "compare_internal.h"
 #include "log.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PW_COMPARE_AVX2 1
+#endif
+
 namespace pw {
 
 namespace {
@@ -90,6 +95,103 @@ inline bool halfCheck(V& c, const uint8_t* b, uint32_t halfTh) {
   return true;
 }
 
+#if PW_COMPARE_AVX2
+
+bool haveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The widest row of shifts the register form of the coarse kernels takes: 8 vectors of 16
+// counters.
+constexpr int64_t kCoarseRegLanes = 128;
+
+template <int NC>
+__attribute__((target("avx2"))) inline uint32_t maxLane(const __m256i (&acc)[NC], __m256i lastMask) {
+  __m256i m = _mm256_and_si256(acc[NC - 1], lastMask);
+#pragma GCC unroll 8
+  for (int c = 0; c + 1 < NC; ++c) m = _mm256_max_epu16(m, acc[c]);
+  __m128i v = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  v = _mm_max_epu16(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epu16(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epu16(v, _mm_srli_si128(v, 2));
+  return static_cast<uint32_t>(_mm_extract_epi16(v, 0));
+}
+
+// The coarse kernels for rows of shifts no wider than NC * 16: the counters of one dy stay
+// in registers while the points go by, so each point costs NC widening loads and adds.
+// Lanes from L on pick up bytes beyond the strip and are never looked at. A strip whose
+// whole vector read would pass the end of the page is read through a zero-padded copy.
+// Bounded: the unclamped form (page bounds per strip, no quarter check).
+template <int NC, bool Bounded>
+__attribute__((target("avx2"))) uint32_t coarseRowsAvx2(const uint8_t* data, const uint32_t* off, uint32_t n, int width,
+                                                       int64_t total, int64_t yMin, int64_t yMax, int64_t xMin,
+                                                       int64_t L, const Checks& chk, int32_t* valueAxis) {
+  constexpr int64_t span = NC * 16;
+  alignas(32) uint16_t lanes[span];
+  for (int64_t k = 0; k < span; ++k) lanes[k] = k < L - 16 * (NC - 1) ? 0xFFFF : 0;
+  const __m256i lastMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+  uint32_t best = 0;
+  for (int64_t dy = yMin; dy < yMax; ++dy) {
+    __m256i acc[NC];
+#pragma GCC unroll 8
+    for (int c = 0; c < NC; ++c) acc[c] = _mm256_setzero_si256();
+    const int64_t rowBase = dy * width + xMin;
+    for (uint32_t p = 0; p < n; ++p) {
+      const int64_t start = static_cast<int64_t>(off[p]) + rowBase;
+      bool added = true;
+      if constexpr (Bounded) added = start >= 0 && start + L <= total;
+      if (added) {
+        const uint8_t* s = data + start;
+        alignas(16) uint8_t pad[span];
+        if (start + span > total) {
+          std::memset(pad, 0, sizeof pad);
+          std::memcpy(pad, s, static_cast<size_t>(L));
+          s = pad;
+        }
+#pragma GCC unroll 8
+        for (int c = 0; c < NC; ++c) {
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * c));
+          acc[c] = _mm256_add_epi16(acc[c], _mm256_cvtepu8_epi16(b));
+        }
+      }
+      if constexpr (!Bounded) {
+        if (p == chk.quarterIdx && maxLane<NC>(acc, lastMask) <= chk.quarterTh) break;
+      }
+      if (p == chk.halfIdx && added && maxLane<NC>(acc, lastMask) <= chk.halfTh) break;
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < NC; ++c) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c), acc[c]);
+    for (int64_t k = 0; k < L; ++k) {
+      if (lanes[k] > best) {
+        best = lanes[k];
+        valueAxis[0] = static_cast<int32_t>(xMin + k);
+        valueAxis[1] = static_cast<int32_t>(dy);
+      }
+    }
+  }
+  return best;
+}
+
+// 1 <= L <= kCoarseRegLanes.
+template <bool Bounded>
+uint32_t coarseRegisterForm(const uint8_t* data, const uint32_t* off, uint32_t n, int width, int64_t total,
+                            int64_t yMin, int64_t yMax, int64_t xMin, int64_t L, const Checks& chk,
+                            int32_t* valueAxis) {
+  switch ((L + 15) / 16) {
+    case 1: return coarseRowsAvx2<1, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 2: return coarseRowsAvx2<2, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 3: return coarseRowsAvx2<3, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 4: return coarseRowsAvx2<4, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 5: return coarseRowsAvx2<5, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 6: return coarseRowsAvx2<6, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 7: return coarseRowsAvx2<7, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    default: return coarseRowsAvx2<8, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+  }
+}
+
+#endif  // PW_COMPARE_AVX2
+
 }  // namespace
 
 uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
@@ -100,6 +202,12 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
   const uint8_t* end = data + static_cast<int64_t>(width) * height;
   const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
   const Checks chk(xyLength);
+#if PW_COMPARE_AVX2
+  if (L > 0 && L <= kCoarseRegLanes && haveAvx2()) {
+    return coarseRegisterForm<false>(data, off.data(), xyLength, width, static_cast<int64_t>(width) * height,
+                                     data_min_y, data_max_y, data_min_x, L, chk, valueAxis);
+  }
+#endif
   std::vector<uint16_t> cnt(static_cast<size_t>((L + 15) / 16 * 16), 0);
   uint32_t best = 0;
   for (int64_t dy = data_min_y; dy < data_max_y; ++dy) {
@@ -124,6 +232,12 @@ uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_id
   const uint8_t* end = data + total;
   const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
   const Checks chk(xyLength);
+#if PW_COMPARE_AVX2
+  if (L > 0 && L <= kCoarseRegLanes && haveAvx2()) {
+    return coarseRegisterForm<true>(data, off.data(), xyLength, width, total, data_min_y, data_max_y, data_min_x, L,
+                                    chk, valueAxis);
+  }
+#endif
   std::vector<uint16_t> cnt(static_cast<size_t>((L + 15) / 16 * 16), 0);
   uint32_t best = 0;
   for (int64_t dy = data_min_y; dy < data_max_y; ++dy) {

@@ -323,6 +323,56 @@ TEST(ModelCompare, FastKernelsMatchTheReference) {
   }
 }
 
+// Rows of shifts from 1 to well over 128 wide (the coarse kernels keep rows of up to 128
+// counters in registers), windows that run to the last byte of the page, and sets long
+// enough for the 16-bit counters to wrap.
+TEST(ModelCompare, FastKernelsMatchTheReferenceOnWideRowsAndLongSets) {
+  std::mt19937 rng(77);
+  auto uni = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
+  Page01 noise(330, 70);
+  for (uint8_t& b : noise.d) b = static_cast<uint8_t>(uni(0, 9) < 4 ? uni(1, 2) : 0);
+  for (int rows : {1, 15, 16, 17, 31, 33, 48, 64, 100, 112, 127, 128, 129, 200, 290}) {
+    const int bw = 331 - rows - uni(0, 1), bh = uni(1, 60);
+    PointSet s;
+    const int n = uni(1, 600);
+    for (int i = 0; i < n; ++i) s.add(uni(0, bw - 1), uni(0, bh - 1));
+    s.add(bw - 1, bh - 1);
+    // To the end of the page: the set is planted (in 3s, above any noise) at the last shift,
+    // so the best shift reads the page's last byte.
+    const int64_t x1 = noise.w - bw + 1, x0 = std::max<int64_t>(0, x1 - rows);
+    const int64_t y1 = noise.h - bh + 1, y0 = uni(0, static_cast<int>(y1) - 1);
+    Page01 page = noise;
+    for (size_t i = 0; i < s.x.size(); ++i) {
+      page.set(s.x[i] + static_cast<int>(x1) - 1, s.y[i] + static_cast<int>(y1) - 1, 3);
+    }
+    for (const KernelPair* k : {&kCoarseKernels[0], &kExactKernels[0]}) {
+      const KernelResult a = run(k->fast, page, s, x0, x1, y0, y1), b = run(k->ref, page, s, x0, x1, y0, y1);
+      ASSERT_EQ(a.count, b.count) << k->name << " rows " << rows;
+      ASSERT_EQ(a.dx, b.dx) << k->name << " rows " << rows;
+      ASSERT_EQ(a.dy, b.dy) << k->name << " rows " << rows;
+    }
+    // Unclamped: the same width of window, partly off the page.
+    const int64_t ux0 = uni(-40, page.w), uy0 = uni(-20, page.h);
+    for (const KernelPair* k : {&kCoarseKernels[1], &kExactKernels[1]}) {
+      const KernelResult a = run(k->fast, page, s, ux0, ux0 + rows, uy0, uy0 + 6),
+                         b = run(k->ref, page, s, ux0, ux0 + rows, uy0, uy0 + 6);
+      ASSERT_EQ(a.count, b.count) << k->name << " rows " << rows;
+      ASSERT_EQ(a.dx, b.dx) << k->name << " rows " << rows;
+      ASSERT_EQ(a.dy, b.dy) << k->name << " rows " << rows;
+    }
+  }
+  // 70000 points on bytes of up to 2: the counters wrap as 16-bit counters do.
+  const Page01& page = noise;
+  PointSet many;
+  for (int i = 0; i < 70000; ++i) many.add(uni(0, 199), uni(0, 39));
+  for (const KernelPair* k : {&kCoarseKernels[0], &kExactKernels[0], &kCoarseKernels[1], &kExactKernels[1]}) {
+    const KernelResult a = run(k->fast, page, many, 3, 60, 2, 5), b = run(k->ref, page, many, 3, 60, 2, 5);
+    ASSERT_EQ(a.count, b.count) << k->name;
+    ASSERT_EQ(a.dx, b.dx) << k->name;
+    ASSERT_EQ(a.dy, b.dy) << k->name;
+  }
+}
+
 TEST(ModelCompare, EveryTaskRepliesExactlyOnce) {
   PointSet set;
   set.add(1, 1);

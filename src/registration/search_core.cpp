@@ -79,7 +79,12 @@ CompareResult runOne(const InkPage& page, const CompareJob& job) {
 
 }  // namespace
 
-std::vector<CompareResult> compareAll(const InkPage& page, const std::vector<CompareJob>& jobs) {
+namespace {
+
+bool clamped(Kernel k) { return k == Kernel::Coarse || k == Kernel::Exact; }
+
+// Runs every job as its own task, in job order.
+std::vector<CompareResult> runEach(const InkPage& page, const std::vector<CompareJob>& jobs) {
   std::vector<CompareResult> out(jobs.size());
   if (jobs.size() == 1) {
     out[0] = runOne(page, jobs[0]);
@@ -94,9 +99,64 @@ std::vector<CompareResult> compareAll(const InkPage& page, const std::vector<Com
   return out;
 }
 
+// The answers of a job's row bands, in band order, make the job's answer: the earliest
+// best value wins, as it does within one comparison.
+CompareResult mergeBands(const CompareResult* r, size_t n) {
+  CompareResult best = r[0];
+  for (size_t i = 1; i < n; ++i) {
+    if (r[i].value > best.value) best = r[i];
+  }
+  return best;
+}
+
+// The window a job's kernel scans, whose rows can be split: the clamped kernels' window
+// after clamping. Nothing when the job scans nothing.
+std::optional<Window> scannedWindow(const InkPage& page, const CompareJob& job) {
+  if (!job.set || page.data == nullptr) return std::nullopt;
+  if (clamped(job.kernel)) return clampedWindow(job.window, page.width, page.height, *job.set);
+  if (job.window[0] > job.window[1] || job.window[2] > job.window[3]) return std::nullopt;
+  return job.window;
+}
+
+}  // namespace
+
+std::vector<CompareResult> compareAll(const InkPage& page, const std::vector<CompareJob>& jobs) {
+  // A batch smaller than the pool leaves cores idle while its slowest comparison runs, so
+  // the rows of each comparison are split into bands scored as tasks of their own, about
+  // two tasks per core in all. Every row of shifts is scored on its own, so the bands give
+  // the whole comparison's answer.
+  const size_t cores = static_cast<size_t>(std::max(1, getMultiCaseNum()));
+  const size_t parts = jobs.empty() ? 1 : (2 * cores + jobs.size() - 1) / jobs.size();
+  if (parts < 2) return runEach(page, jobs);
+  std::vector<CompareJob> bands;
+  std::vector<size_t> first(jobs.size() + 1, 0);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    first[i] = bands.size();
+    const std::optional<Window> w = scannedWindow(page, jobs[i]);
+    const int64_t rows = w ? (*w)[3] - (*w)[2] : 0;
+    if (rows < 2 || rows > (int64_t{1} << 30)) {
+      bands.push_back(jobs[i]);
+      continue;
+    }
+    const std::vector<int> b = bandBounds(static_cast<int>(rows), static_cast<int>(parts));
+    for (size_t k = 0; k + 1 < b.size(); ++k) {
+      CompareJob band = jobs[i];
+      band.window = *w;
+      band.window[2] = (*w)[2] + b[k];
+      band.window[3] = (*w)[2] + b[k + 1];
+      bands.push_back(band);
+    }
+  }
+  first[jobs.size()] = bands.size();
+  const std::vector<CompareResult> r = runEach(page, bands);
+  std::vector<CompareResult> out(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) out[i] = mergeBands(r.data() + first[i], first[i + 1] - first[i]);
+  return out;
+}
+
 CompareResult compareRows(const InkPage& page, const CompareJob& job, int parts) {
   const int64_t y0 = job.window[2], y1 = job.window[3];
-  if (parts < 2 || y1 - y0 < 2 || y1 - y0 > (int64_t{1} << 30)) return compareAll(page, {job})[0];
+  if (parts < 2 || y1 - y0 < 2 || y1 - y0 > (int64_t{1} << 30)) return runEach(page, {job})[0];
   std::vector<int> b = bandBounds(static_cast<int>(y1 - y0), parts);
   std::vector<CompareJob> jobs;
   for (size_t i = 0; i + 1 < b.size(); ++i) {
@@ -105,12 +165,8 @@ CompareResult compareRows(const InkPage& page, const CompareJob& job, int parts)
     part.window[3] = y0 + b[i + 1];
     jobs.push_back(part);
   }
-  std::vector<CompareResult> r = compareAll(page, jobs);
-  CompareResult best = r[0];
-  for (size_t i = 1; i < r.size(); ++i) {
-    if (r[i].value > best.value) best = r[i];
-  }
-  return best;
+  std::vector<CompareResult> r = runEach(page, jobs);
+  return mergeBands(r.data(), r.size());
 }
 
 std::vector<std::optional<CompareResult>> batchedWalk(const InkPage& page, const std::vector<CompareJob>& jobs,

@@ -69,7 +69,9 @@ struct CompareResult {
   int y = 0;
 };
 
-// Runs every job as its own task and returns the results in job order.
+// Runs the jobs side by side and returns the results in job order. When there are fewer
+// jobs than about two per core, each job's rows of shifts are split into bands run as
+// tasks of their own; the answer is the one of the whole comparison.
 std::vector<CompareResult> compareAll(const InkPage& page, const std::vector<CompareJob>& jobs);
 
 // One comparison with its rows of shifts split into `parts` windows scored side by side.

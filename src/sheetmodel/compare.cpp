@@ -436,6 +436,29 @@ const char* kindName(Kind k) {
   return "modelCompare";
 }
 
+std::optional<CompareWindow> clampWindow(const CompareWindow& window, int width, int height, const FeatureSet& set) {
+  // The set's box as its range gives it, taken as 16-bit sizes; a set whose points reach
+  // past that box is measured by its points, so that no shift can read outside the page.
+  const size_t n = set.size;
+  int64_t modelW = static_cast<uint16_t>(set.range[1] - set.range[0] + 1);
+  int64_t modelH = static_cast<uint16_t>(set.range[3] - set.range[2] + 1);
+  uint16_t maxX = 0, maxY = 0;
+  for (size_t p = 0; p < n; ++p) {
+    maxX = std::max(maxX, set.x[p]);
+    maxY = std::max(maxY, set.y[p]);
+  }
+  if (n > 0) {
+    modelW = std::max<int64_t>(modelW, int64_t{maxX} + 1);
+    modelH = std::max<int64_t>(modelH, int64_t{maxY} + 1);
+  }
+  const int64_t xMin = std::max<int64_t>(window[0], 0);
+  const int64_t xMax = std::min<int64_t>(window[1], width - modelW);
+  const int64_t yMin = std::max<int64_t>(window[2], 0);
+  const int64_t yMax = std::min<int64_t>(window[3], height - modelH);
+  if (!(yMin < yMax && xMin < xMax)) return std::nullopt;
+  return CompareWindow{xMin, xMax, yMin, yMax};
+}
+
 compareChanInfo zeroReply(int64_t modelID) {
   compareChanInfo r;
   r.modelID = modelID;
@@ -455,24 +478,12 @@ compareChanInfo runCompare(Kind kind, int64_t modelID, const GrayMatrix& page, i
   uint32_t count = 0;
 
   if (kind == Kind::Coarse || kind == Kind::Exact) {
-    // The set's box as its range gives it, taken as 16-bit sizes; a set whose points reach
-    // past that box is measured by its points, so that no shift can read outside the page.
-    int64_t modelW = static_cast<uint16_t>(set.range[1] - set.range[0] + 1);
-    int64_t modelH = static_cast<uint16_t>(set.range[3] - set.range[2] + 1);
-    uint16_t maxX = 0, maxY = 0;
-    for (uint32_t p = 0; p < n; ++p) {
-      maxX = std::max(maxX, set.x[p]);
-      maxY = std::max(maxY, set.y[p]);
-    }
-    if (n > 0) {
-      modelW = std::max<int64_t>(modelW, int64_t{maxX} + 1);
-      modelH = std::max<int64_t>(modelH, int64_t{maxY} + 1);
-    }
-    xMin = std::max<int64_t>(xMin, 0);
-    xMax = std::min<int64_t>(xMax, width - modelW);
-    yMin = std::max<int64_t>(yMin, 0);
-    yMax = std::min<int64_t>(yMax, height - modelH);
-    if (!(yMin < yMax && xMin < xMax)) return zeroReply(modelID);
+    const std::optional<CompareWindow> w = clampWindow(window, width, height, set);
+    if (!w) return zeroReply(modelID);
+    xMin = (*w)[0];
+    xMax = (*w)[1];
+    yMin = (*w)[2];
+    yMax = (*w)[3];
     if (kind == Kind::Coarse) {
       count = modelCompareCoarseCase(page.data(), set.y, set.x, n, width, height, yMin, yMax, xMin, xMax, valueAxis);
     } else {
@@ -517,6 +528,11 @@ void sendCompare(Kind kind, BoundedQueue<compareChanInfo>& reply, int64_t modelI
 }
 
 }  // namespace
+
+std::optional<CompareWindow> clampedWindow(const CompareWindow& window, int width, int height, const FeatureSet& set) {
+  if (set.size > 0 && (set.x == nullptr || set.y == nullptr)) return std::nullopt;
+  return clampWindow(window, width, height, set);
+}
 
 compareChanInfo compareCoarse(int64_t modelID, const GrayMatrix& page, int width, int height,
                               const CompareWindow& window, const FeatureSet& set) {

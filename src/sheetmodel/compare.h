@@ -33,6 +33,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "model_tables.h"
 #include "queue.h"
@@ -80,6 +81,11 @@ compareChanInfo compareExact(int64_t modelID, const GrayMatrix& page, int width,
                              const CompareWindow& window, const FeatureSet& set);
 compareChanInfo compareExactNolimit(int64_t modelID, const GrayMatrix& page, int width, int height,
                                     const CompareWindow& window, const FeatureSet& set);
+
+// The window of shifts the clamped operations (Coarse, Exact) actually scan: the given one
+// shrunk so that no point leaves the page; nothing when no shift is left. Scanning any band
+// of its rows gives the operation's answer for those rows.
+std::optional<CompareWindow> clampedWindow(const CompareWindow& window, int width, int height, const FeatureSet& set);
 
 // ---- Kernels ----
 // Shared parameter list: page bytes, y list, x list, n, width, height (the clamped exact

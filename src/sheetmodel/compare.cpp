@@ -11,6 +11,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define PW_COMPARE_AVX2 1
+#ifndef PREFROWS
+#define PREFROWS 2
+#endif
 #endif
 
 namespace pw {
@@ -143,6 +146,14 @@ __attribute__((target("avx2"))) uint32_t coarseRowsAvx2(const uint8_t* data, con
       if constexpr (Bounded) added = start >= 0 && start + L <= total;
       if (added) {
         const uint8_t* s = data + start;
+        // The same strip one row down is read for the next dy. Asking for it now (into the
+        // second-level cache: a row's strips together outgrow the first) spares the next row
+        // waiting on memory strip after strip.
+        if (start + width + span <= total) {
+          _mm_prefetch(reinterpret_cast<const char*>(s + width), _MM_HINT_T1);
+          if constexpr (span > 64) _mm_prefetch(reinterpret_cast<const char*>(s + width + 64), _MM_HINT_T1);
+          _mm_prefetch(reinterpret_cast<const char*>(s + width + span - 1), _MM_HINT_T1);
+        }
         alignas(16) uint8_t pad[span];
         if (start + span > total) {
           std::memset(pad, 0, sizeof pad);

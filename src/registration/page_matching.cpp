@@ -121,10 +121,6 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
     }
     return regcore::turnsOutwardFrom(angles, angles[static_cast<size_t>(*b)]);
   };
-  auto coarse = [&](const Prepared& p, int t) {
-    OppTurnResult r = OPPAngleCoarseSearch(turnList(), p.width, p.height, p.ink, model, modelPage, t, constant);
-    return Scored{r.value, r.entry};
-  };
   // Scaled pages are kept for the scales that may come back in the second pass.
   std::map<int, Prepared> cache;
   std::map<int, float> rowBests;
@@ -171,8 +167,9 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
 
   // One row of x-to-y offsets at the walk positions, with the early stop; each value that
   // beats the row's best so far moves the best turn b. Offsets are scored a few at a time
-  // side by side with b as it stands, and one whose b has moved on in the meantime is scored
-  // again, so every value is the one an in-order walk gives. Values already known are reused.
+  // side by side with b as it stands; when b moves, the offsets of the group not yet taken
+  // are scored again side by side with the new b, so every value is the one an in-order walk
+  // gives. Values already known are reused.
   using Table = std::map<std::pair<int, int>, Scored>;
   auto walkRow = [&](const Prepared& p, int s, const std::vector<int>& offsets, const Table* known, Table& into) {
     const std::vector<size_t> pos = regcore::walkPositions(offsets.size());
@@ -180,31 +177,37 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
     float rowBest = 0;
     for (size_t i = 0; i < pos.size();) {
       const size_t n = std::min<size_t>(i == 0 ? 4 : 2, pos.size() - i);
-      const std::optional<int> bUsed = b;
-      const std::vector<int> list = turnList();
       auto knownAt = [&](size_t k) -> const Scored* {
         if (known == nullptr) return nullptr;
         auto it = known->find({s, offsets[pos[i + k]]});
         return it == known->end() ? nullptr : &it->second;
       };
       std::vector<Scored> ahead(n);
-      std::vector<std::function<void()>> jobs;
-      for (size_t k = 0; k < n; ++k) {
-        if (knownAt(k) != nullptr) continue;
-        jobs.emplace_back([&, k] {
-          OppTurnResult r =
-              OPPAngleCoarseSearch(list, p.width, p.height, p.ink, model, modelPage, offsets[pos[i + k]], constant);
-          ahead[k] = Scored{r.value, r.entry};
-        });
-      }
-      runParallel(jobs);
+      std::optional<int> bUsed;
+      // Scores offsets from..n-1 of the group with b as it stands.
+      auto scoreFrom = [&](size_t from) {
+        bUsed = b;
+        const std::vector<int> list = turnList();
+        std::vector<std::function<void()>> jobs;
+        for (size_t k = from; k < n; ++k) {
+          if (knownAt(k) != nullptr) continue;
+          jobs.emplace_back([&, k] {
+            OppTurnResult r =
+                OPPAngleCoarseSearch(list, p.width, p.height, p.ink, model, modelPage, offsets[pos[i + k]], constant);
+            ahead[k] = Scored{r.value, r.entry};
+          });
+        }
+        runParallel(jobs);
+      };
+      scoreFrom(0);
       for (size_t k = 0; k < n; ++k) {
         const int t = offsets[pos[i + k]];
         Scored r;
         if (const Scored* v = knownAt(k)) {
           r = *v;
         } else {
-          r = b == bUsed ? ahead[k] : coarse(p, t);
+          if (b != bUsed) scoreFrom(k);
+          r = ahead[k];
         }
         into[{s, t}] = r;
         if (r.value > rowBest) {

@@ -56,15 +56,6 @@ Views& views() {
   return *v;
 }
 
-uint64_t fnv1a(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 // "/pw-<uid>-<namespace>-<name>", the name's unusual bytes written as %XX.
 std::string shmNameFor(std::string name) {
   for (const char* prefix : {"Global\\", "Local\\"}) {

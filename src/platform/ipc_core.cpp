@@ -19,15 +19,6 @@ thread_local DWORD t_lastError = 0;
 constexpr size_t kSocketTail = 3 + 24;
 constexpr size_t kSunPathMax = 107;
 
-uint64_t fnv1a(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 std::string makeToken() {
   const char* env = std::getenv("PW_MSG_NAMESPACE");
   std::string raw = (env != nullptr && *env != '\0') ? env : "default";

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,16 @@ bool makePrivateDir(const std::string& path);
 
 void setLastError(DWORD code);
 DWORD tickCount();
+
+// FNV-1a of a text: short fixed-width names for long namespaces and mapping names.
+inline uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
 
 // Folder of the running executable, without a trailing '/'.
 std::string executableDir();

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "model_view.h"
 #include "numeric.h"
+#include "page_checks.h"
 #include "page_filter.h"
 #include "run_state.h"
 #include "search_core.h"
@@ -22,6 +23,9 @@ using regcore::InkPage;
 using regcore::Kernel;
 
 namespace {
+
+using regpage::hasPage;
+using regpage::hasSteps;
 
 float factorOf(int s) { return (static_cast<float>(s) + 1000.0f) / 1000.0f; }
 float xFactorOf(int s, int t) {
@@ -385,13 +389,6 @@ PageMatch pageMatchingCase(const GrayMatrix& page, PageSize size, const HwModelI
 
 namespace {
 
-bool hasPage(const PageSet& s, int k) { return s.gray.count(k) && s.red.count(k) && s.size.count(k); }
-bool hasSteps(const PageOpLog& ops, int k) {
-  auto m = ops.pageOpsMode.find(k);
-  auto p = ops.pageOpsPara.find(k);
-  return m != ops.pageOpsMode.end() && p != ops.pageOpsPara.end() && !m->second.empty() && !p->second.empty() &&
-         !p->second.rbegin()->second.empty();
-}
 float sourceOf(const PageOpLog& ops, int k) { return ops.pageOpsPara.at(k).rbegin()->second.at(0); }
 
 void movePage(PageSet& from, int fk, PageSet& to, int tk) {

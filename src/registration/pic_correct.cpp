@@ -10,6 +10,7 @@
 #include "geometry.h"
 #include "log.h"
 #include "model_view.h"
+#include "page_checks.h"
 #include "page_filter.h"
 #include "run_state.h"
 #include "search_core.h"
@@ -18,16 +19,10 @@ namespace pw {
 
 namespace {
 
+using regpage::hasPage;
+using regpage::hasSteps;
+
 int wholeOf(float v) { return static_cast<int>(v + 0.5f); }
-
-bool hasPage(const PageSet& s, int k) { return s.gray.count(k) && s.red.count(k) && s.size.count(k); }
-
-bool hasSteps(const PageOpLog& ops, int k) {
-  auto m = ops.pageOpsMode.find(k);
-  auto p = ops.pageOpsPara.find(k);
-  return m != ops.pageOpsMode.end() && p != ops.pageOpsPara.end() && !m->second.empty() && !p->second.empty() &&
-         !p->second.rbegin()->second.empty();
-}
 
 // One line on standard output only: the offset check is a diagnostic, not a log entry for
 // the debugger.

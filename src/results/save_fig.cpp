@@ -47,11 +47,9 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Writes a whole file, replacing one of the same name. Returns an empty text or the file
+// Fills and closes a file just opened for writing. Returns an empty text or the file
 // system's error text; a file that could not be written whole is removed.
-std::string writeFileReplacing(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errnoText(errno);
+std::string finishFile(int fd, const std::string& path, const uint8_t* data, size_t size) {
   bool ok = writeAll(fd, data, size);
   int e = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
@@ -63,6 +61,13 @@ std::string writeFileReplacing(const std::string& path, const uint8_t* data, siz
     return errnoText(e);
   }
   return "";
+}
+
+// Writes a whole file, replacing one of the same name.
+std::string writeFileReplacing(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errnoText(errno);
+  return finishFile(fd, path, data, size);
 }
 
 // A file name of its own: not empty, no separator, not "." or "..".
@@ -415,16 +420,8 @@ void saveExtractFig(const std::string& folder, const std::vector<uint8_t>& sampl
       Println(errnoText(errno), path);
       return;
     }
-    bool ok = writeAll(fd, png.data(), png.size());
-    int e = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      e = errno;
-    }
-    if (!ok) {
-      ::unlink(path.c_str());
-      Println(errnoText(e), path);
-    }
+    std::string err = finishFile(fd, path, png.data(), png.size());
+    if (!err.empty()) Println(err, path);
     return;
   }
   Println("样本图片文件名已用尽:", folder);

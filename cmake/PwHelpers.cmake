@@ -35,3 +35,55 @@ function(pw_add_gtest)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${T_LABEL_FILE})
   endif()
 endfunction()
+
+# The application folder of the build: programs, the shell library and the QML import root, laid
+# out as an installation would be, so the shell finds every module on its own import path.
+set(PW_BIN_DIR ${CMAKE_BINARY_DIR}/bin CACHE INTERNAL "application folder")
+set(PW_QML_DIR ${CMAKE_BINARY_DIR}/bin/qml CACHE INTERNAL "QML import root")
+
+# pw_qml_module(TARGET target URI a.b.c [FILES file...])
+# Puts a QML plug-in library (or, without TARGET, only files) into bin/qml/<uri as folders>/ and
+# copies the listed files (qmldir, .qml, .js) beside it.
+function(pw_qml_module)
+  cmake_parse_arguments(M "" "TARGET;URI" "FILES" ${ARGN})
+  string(REPLACE "." "/" rel "${M_URI}")
+  set(dest ${PW_QML_DIR}/${rel})
+  if(M_TARGET)
+    set_target_properties(${M_TARGET} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${dest})
+  endif()
+  foreach(f ${M_FILES})
+    get_filename_component(name ${f} NAME)
+    configure_file(${f} ${dest}/${name} COPYONLY)
+  endforeach()
+endfunction()
+
+# Qt tests run offscreen with the software backend, in their own XDG folders and message
+# namespace (made fresh per run by pw-qt-env and removed afterwards).
+set(PW_QT_ENV ${CMAKE_SOURCE_DIR}/cmake/pw-qt-env)
+
+# pw_add_qttest(NAME name LABELS l... SOURCES ... LIBS ... [TIMEOUT s])
+# One Qt Test binary as one ctest test.
+function(pw_add_qttest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${PW_QT_ENV} $<TARGET_FILE:${T_NAME}>)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "PW_MSG_NAMESPACE=ctest-${T_NAME};PW_QML_DIR=${PW_QML_DIR};PW_BIN_DIR=${PW_BIN_DIR}")
+endfunction()
+
+# pw_add_qmltest(NAME name LABELS l... DIR folder-of-tst_*.qml [TIMEOUT s])
+# The QML tests of a folder run by qmltestrunner with bin/qml on the import path.
+function(pw_add_qmltest)
+  cmake_parse_arguments(T "" "NAME;DIR;TIMEOUT" "LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND ${PW_QT_ENV} ${PW_QMLTESTRUNNER} -import ${PW_QML_DIR} -input ${T_DIR})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "PW_MSG_NAMESPACE=ctest-${T_NAME};PW_QML_DIR=${PW_QML_DIR};PW_BIN_DIR=${PW_BIN_DIR}")
+endfunction()

@@ -312,15 +312,4 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
   para.HwSaveDB.at(paperKey).MaxId += 1;
 }
 
-void registerJudging() {
-  JudgingTable& t = judgingTable();
-  t.HwOpMain = [](std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const std::string& answer,
-                  const QrCodeInfo& paper, const QrCodeInfo& student,
-                  const std::shared_ptr<ScanBeforePrintInfo>& sPrint,
-                  RunState& run) { HwOpMain(sides, sheetNo, answer, paper, student, sPrint, run); };
-  t.HwQrCodeExceptMain = [](std::vector<SrcMatrixInfo>& sides, const std::string& answer, int64_t sheetNo,
-                            const QrCodeInfo& student, const std::shared_ptr<ScanBeforePrintInfo>& sPrint,
-                            RunState& run) { HwQrCodeExceptMain(sides, answer, sheetNo, student, sPrint, run); };
-}
-
 }  // namespace pw

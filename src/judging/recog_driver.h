@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "judging_table.h"
 #include "match_types.h"
+#include "recog_run_state.h"
 #include "scan_records.h"
 #include "settings.h"
 #include "types.h"
@@ -48,8 +48,5 @@ int64_t pageAngleOf(int64_t alpha3, int64_t qrAtIdx);
 
 // 100 times the lowest page similarity, truncated; 200 when no page reported one.
 int64_t similarityStateOf(const std::map<int, float>& similarity);
-
-// Puts HwOpMain and HwQrCodeExceptMain into the recognition runs' function table.
-void registerJudging();
 
 }  // namespace pw

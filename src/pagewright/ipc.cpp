@@ -1,5 +1,6 @@
 #include "ipc.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -8,7 +9,6 @@
 
 #include "log.h"
 #include "protocol.h"
-#include "worker_hooks.h"
 
 namespace pw {
 
@@ -29,7 +29,7 @@ bool folderMode() { return !scanPath.empty(); }
 void startRunTask() {
   std::thread([] {
     try {
-      runRecognition();
+      entries().recognitionRun(entries());
     } catch (const std::exception& e) {
       Println("driverOp 模块处理有异常, 异常信息是:", e);
       PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), 1);
@@ -78,7 +78,7 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
     // id = lParam + 1: 1 the end of the batch, 2 and up a scanner error. A negative lParam would
     // make it 0 or less, which reads as a picture without one; it is a scanner error as well.
     int id = t.endCode >= 0 && t.endCode < 0x7FFFFFFF ? static_cast<int>(t.endCode) + 1 : 2;
-    deliverTransferredData(id, nullptr, 0);
+    entries().transferredData(entries().host, id, nullptr, 0);
     return;
   }
   HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kSharedMemoryName);
@@ -92,10 +92,10 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
   size_t size = VirtualQuery(view, &info, sizeof info) != 0 ? info.RegionSize : 0;
   const auto* bytes = static_cast<const uint8_t*>(view);
   if (t.kind == TransferKind::Jpeg) {
-    if (t.jpegBytes <= size) deliverTransferredJpegData(t.jpegBytes, bytes);
+    if (t.jpegBytes <= size) entries().transferredJpegData(entries().host, t.jpegBytes, bytes);
   } else {
     auto extent = packedDibSize(bytes, size);
-    if (extent && *extent <= size) deliverTransferredData(0, bytes, size);
+    if (extent && *extent <= size) entries().transferredData(entries().host, 0, bytes, size);
   }
   UnmapViewOfFile(view);
   CloseHandle(mapping);
@@ -323,13 +323,40 @@ void cbStartScan() {
 void cbNextScan() {
   Println("cbNextScan");
   int v = 1;
-  putFromWindowThread(queues().next, v);
+  putFromWindowThread(queues().next, v, keepWaitingOnWindowThread);
 }
 
 void cbExitScan() {
   Println("cbExitScan");
   int v = 0;
-  putFromWindowThread(queues().next, v);
+  putFromWindowThread(queues().next, v, keepWaitingOnWindowThread);
+}
+
+bool keepWaitingOnWindowThread() {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point lastHostCheck = Clock::now();
+  if (shellEnding.load()) return false;
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles sent messages, leaves posted ones
+  if (Clock::now() - lastHostCheck >= std::chrono::seconds(1)) {
+    lastHostCheck = Clock::now();
+    if (!hostAlive()) return false;
+  }
+  return true;
+}
+
+HostLink shellHostLink() {
+  HostLink link;
+  link.PostNotify = [](UINT msg, WPARAM w, LPARAM l) { PostNotify(msg, w, l); };
+  link.GetConfig = [](int kind) { return GetConfig(kind); };
+  link.QueryFormatModel = [](std::string_view key) { return QueryFormatModel(key); };
+  link.WriteCheckJob = [](std::string_view key, std::string_view seq, int quality, std::string_view json) {
+    return WriteCheckJob(key, seq, quality, json);
+  };
+  link.cbExitScan = [] { cbExitScan(); };
+  link.PostSelf = [](UINT msg, WPARAM w, LPARAM l) { PostMessageW(g_hWnd, msg, w, l); };
+  link.KeepWaiting = [] { return keepWaitingOnWindowThread(); };
+  return link;
 }
 
 bool hostAlive() {
@@ -350,7 +377,7 @@ void watchDriver() {
   if (ended && driverBatchOpen.exchange(false)) {
     bool stopped = stopRequested.load();
     Println(stopped ? "driver ended after stop without its end report" : "driver ended without its end report");
-    deliverTransferredData(stopped ? 1 : 2, nullptr, 0);
+    entries().transferredData(entries().host, stopped ? 1 : 2, nullptr, 0);
   }
 }
 
@@ -384,7 +411,7 @@ LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_TRANSFERRED_DATA:
       if (folderMode())
-        deliverFolderRead();
+        entries().readFolderPicture(entries().host);
       else
         onTransferredData(wParam, lParam);
       break;

@@ -2,7 +2,6 @@
 // of the host, and scan control (the scan-control task cPro and the driver process).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -54,18 +53,9 @@ void delString(char* s);
 // Posts msg to the host window; the result is ignored.
 void PostNotify(UINT msg, WPARAM wParam, LPARAM lParam);
 
-struct ConfigResult {
-  std::string text;     // the configuration JSON; empty when the host gave none
-  bool failed = false;  // only when the exchange ran out of memory
-};
 // Sends WM_GET_CONFIG (lParam = kind) and returns the host's reply.
 ConfigResult GetConfig(int kind);
 
-struct FormatModelResult {
-  std::string batchNumber;  // batch prefix of the paper's result pictures
-  std::string folderName;   // template folder name
-  bool failed = false;      // no usable reply (both texts then empty), or out of memory
-};
 // Asks the host for the template of paperKey (the key less its last byte is sent) and waits,
 // as long as the host's download takes. A key shorter than 2 bytes sends nothing.
 FormatModelResult QueryFormatModel(std::string_view paperKey);
@@ -91,12 +81,13 @@ LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Scan-control task: one recognition run per batch, driver started, continued and stopped.
 void cPro();
 
-// Window thread: puts item on a queue; while the queue is full it keeps answering messages sent
-// to this thread (host replies, driver reports), so a full queue can never hold up a request that
-// the queue's reader waits on. Gives up (false, item kept) when the queue is closed, the host
-// window has gone or the shell is ending.
-template <class T>
-bool putFromWindowThread(BoundedQueue<T>& q, T& item);
+// Window thread, while a queue it puts on is full: answers the messages sent to this thread
+// (host replies, driver reports), leaving posted ones, and tells whether to go on waiting: not
+// once the shell is ending or the host window has gone (checked about once a second).
+bool keepWaitingOnWindowThread();
+
+// The shell's own functions as the host link of intake and the runs.
+HostLink shellHostLink();
 
 // True once the message loop has ended: no driver is started any more, no put waits.
 extern std::atomic<bool> shellEnding;
@@ -106,22 +97,5 @@ bool hostAlive();
 // Timer 7011 also watches driver: a driver that ended without reporting the end of its batch is
 // reported to intake as the end of the batch (after a stop) or as a scanner error.
 void watchDriver();
-
-// ---- Template definition. ----
-template <class T>
-bool putFromWindowThread(BoundedQueue<T>& q, T& item) {
-  using Clock = std::chrono::steady_clock;
-  auto lastHostCheck = Clock::now();
-  for (;;) {
-    if (q.putFor(item, std::chrono::milliseconds(5))) return true;
-    if (q.closed() || shellEnding.load()) return false;
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles sent messages, leaves posted ones
-    if (Clock::now() - lastHostCheck >= std::chrono::seconds(1)) {
-      lastHostCheck = Clock::now();
-      if (!hostAlive()) return false;
-    }
-  }
-}
 
 }  // namespace pw

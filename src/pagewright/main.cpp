@@ -1,11 +1,45 @@
+// Pagewright: the one place where the process's entry points are put together. Every module
+// below is reached only through this struct, handed to RunApp and from there to every
+// recognition run; nothing registers itself anywhere.
+#include "entry_points.h"
+#include "intake.h"
+#include "ipc.h"
+#include "model_gen.h"
 #include "printer.h"
 #include "recog_driver.h"
 #include "recog_run.h"
 #include "shell.h"
 
 int main() {
-  pw::registerRecognition();  // picture intake and the recognition run
-  pw::registerJudging();      // registration and judging of each sheet
-  pw::registerPrinter();      // printer mode
-  pw::endProcess(pw::RunApp());
+  static pw::EntryPoints e;  // outlives every task: the process ends without destructors
+  e.host = pw::shellHostLink();
+
+  // Picture intake, on the window thread.
+  e.transferredData = [](const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
+    return pw::cbTransferredData(host, id, dib, n);
+  };
+  e.transferredJpegData = [](const pw::HostLink& host, size_t n, const uint8_t* bytes) {
+    return pw::cbTransferredJpegData(host, n, bytes);
+  };
+  e.readFolderPicture = [](const pw::HostLink& host) { pw::readFolderPicture(host); };
+
+  // One recognition run per batch.
+  e.recognitionRun = [](const pw::EntryPoints& entries) { pw::driverOp(entries); };
+
+  // Registration and judging of each sheet, and the models they work on.
+  e.HwOpMain = pw::HwOpMain;
+  e.HwQrCodeExceptMain = pw::HwQrCodeExceptMain;
+  e.ModelGenMain = [](pw::SystemParaInfo& para, pw::SystemConstantInfo& settings, const std::string& key) {
+    return pw::ModelGenMain(para, settings, key);
+  };
+
+  // Hand-writing networks: e.networks.LoadDigitalNNPara, LoadCharacterNNPara, LoadHanziNNPara
+  // and LoadEnglishNNPara. None is built yet, so each keeps its "not loaded" default.
+
+  // Printer mode.
+  e.makePrinterOutput = [](const std::string& jobText, const std::string& jobFolder) {
+    return pw::cbMakePrinterOutput(std::string_view(jobText), std::string_view(jobFolder));
+  };
+
+  pw::endProcess(pw::RunApp(e));
 }

@@ -11,7 +11,6 @@
 #include "log.h"
 #include "protocol.h"
 #include "utf.h"
-#include "worker_hooks.h"
 #include "worker_state.h"
 
 namespace pw {
@@ -170,7 +169,7 @@ void runPrinterMode(Arguments& args) {
     }
     if (read) {
       try {
-        result = runMakePrinterOutput(job, folder) == 0 ? 0 : 1;
+        result = entries().makePrinterOutput(job, folder) == 0 ? 0 : 1;
       } catch (const std::exception& e) {
         Println("cbMakePrinterOutput:", e);
         result = 1;
@@ -206,11 +205,13 @@ std::wstring folderOf(std::wstring_view path) {
   return cut == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, cut));
 }
 
-int RunApp() {
+int RunApp(const EntryPoints& e) {
+  useEntryPoints(e);
   try {
     // A Windows program's writes to a closed pipe fail; they do not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     queues();  // the process-wide queues exist before anything can use them
+    pictureQueues();
 
     Arguments args;
     if (args.argc < 3) return 0;

@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "entry_points.h"
+
 namespace pw {
 
-// The whole process: reads the command line and runs scan or printer mode. Returns 0.
-int RunApp();
+// The whole process: reads the command line and runs scan or printer mode with the entry points
+// given (they must outlive the process's tasks: main keeps them to the end). Returns 0.
+int RunApp(const EntryPoints& entries);
 
 // Ends the process with flushed output and without running static destructors, which could
 // pull shared state from under tasks that are still running.

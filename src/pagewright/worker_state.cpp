@@ -6,21 +6,18 @@ std::atomic<HWND> g_hIPC{nullptr};
 HWND g_hWnd = nullptr;
 std::atomic<HWND> drvHwnd{nullptr};
 
-std::wstring scanPath;
-int32_t scanStartIdx = 0;
-std::atomic<int32_t> scanFilenameIdx{0};
-std::wstring file_pattern;
-int32_t pattern_replace = 0;
-std::optional<size_t> scanImgExtPos;
-int32_t scanImgExt = 0;
-
 std::wstring dirver_cmd;
 STARTUPINFOW startup_info{};
 PROCESS_INFORMATION process_info{};
 std::mutex driverMutex;
 std::atomic<bool> driverBatchOpen{false};
 
-std::atomic<int64_t> opCnt{0};
+namespace {
+const EntryPoints* g_entries = nullptr;
+}
+
+const EntryPoints& entries() { return *g_entries; }
+void useEntryPoints(const EntryPoints& e) { g_entries = &e; }
 
 ProcessQueues& queues() {
   static ProcessQueues* q = new ProcessQueues();

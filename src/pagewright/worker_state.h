@@ -1,5 +1,6 @@
-// Process-wide state of Pagewright's shell: the windows it talks to, the folder-mode settings,
-// the driver process, and the three queues that join the window thread to the tasks.
+// Process-wide state of Pagewright's shell: the windows it talks to, the driver process, the
+// scan-control queue and the entry points RunApp was given. The picture queues and the
+// folder-mode settings are intake's (recognition/picture_queues.h).
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "types.h"
+#include "entry_points.h"
+#include "picture_queues.h"
 #include "queue.h"
 #include "windows.h"
 
@@ -24,17 +26,6 @@ extern HWND g_hWnd;
 // driver's window as WM_DRIVER_HWND announced it; null until then and after a new driver starts.
 extern std::atomic<HWND> drvHwnd;
 
-// ---- Folder mode (written before the scan-control task starts, except scanFilenameIdx). ----
-extern std::wstring scanPath;        // picture folder; empty means the scanner is used
-extern int32_t scanStartIdx;         // scan.ini start - 1 (0 when scan.ini was not read)
-// Next file index; -1 means folder reading has ended. Set by the scan-control task, read and
-// advanced by the window thread.
-extern std::atomic<int32_t> scanFilenameIdx;
-extern std::wstring file_pattern;    // scan.ini pattern
-extern int32_t pattern_replace;      // number of '*' in the pattern
-extern std::optional<size_t> scanImgExtPos;  // position of the pattern's last '.'
-extern int32_t scanImgExt;           // 1 when the text after that '.' is a JPEG extension
-
 // ---- driver. ----
 extern std::wstring dirver_cmd;      // command line that starts driver
 extern STARTUPINFOW startup_info;
@@ -47,31 +38,17 @@ extern std::mutex driverMutex;
 // end of that batch. A driver that ends while it is still true never will.
 extern std::atomic<bool> driverBatchOpen;
 
-// Sheets handed to judging since the process started; wParam of every WM_JUDGE_PROGRESS.
-extern std::atomic<int64_t> opCnt;
-
 // ---- Queues. ----
-// One picture (idx 0), the end of a batch (idx 1) or a scanner error (idx > 1).
-struct driverChanInfo {
-  int idx = 0;
-  SrcMatrixInfo srcMatrix;
-};
-// One JPEG stream (sta 0, data owned by the record) or the end of a batch (sta 1).
-struct middleLayerChanInfo {
-  std::vector<uint8_t> data;
-  int sta = 0;
-};
-
-inline constexpr size_t kProcessQueueCapacity = 1000;
-
 struct ProcessQueues {
-  BoundedQueue<driverChanInfo> driverChan{kProcessQueueCapacity};
-  BoundedQueue<middleLayerChanInfo> middleLayerChan{kProcessQueueCapacity};
   // Scan control: 1 scan another batch, 0 (or less) stop.
   BoundedQueue<int> next{kProcessQueueCapacity};
 };
 // Made once, at the first call (the shell calls it at process start), and never destroyed, so no
 // exit path can pull a queue from under a task that still waits on it.
 ProcessQueues& queues();
+
+// The entry points RunApp was given; set before the window and the scan-control task exist.
+const EntryPoints& entries();
+void useEntryPoints(const EntryPoints& e);
 
 }  // namespace pw

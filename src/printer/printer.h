@@ -50,8 +50,6 @@ inline constexpr double dpiChangeRatio = 0.127;
 // A Mode 1 job may number at most this many sheets (two PDF pages each).
 inline constexpr int64_t kMaxPrintPageCnt = 10000;
 
-// Hands cbMakePrinterOutput to the process shell's printer mode; call once before RunApp.
-void registerPrinter();
 
 // Entry of the process shell: prints the job and returns 0 on success, 1 on failure.
 int cbMakePrinterOutput(const char* jobText, const char* folder);

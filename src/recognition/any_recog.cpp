@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host_link.h"
+#include "entry_points.h"
 #include "intake.h"
 #include "log.h"
 #include "page_matrix.h"
@@ -13,7 +13,7 @@
 #include "qr_search.h"
 #include "recog_run.h"
 #include "run_tasks.h"
-#include "worker_state.h"
+#include "picture_queues.h"
 
 namespace pw {
 
@@ -30,11 +30,11 @@ bool isPaperKey(const std::string& key) {
 }
 
 // Template, layout and models of one configured paper key. False stops the run.
-bool preparePaper(const std::string& u, RunState& run) {
+bool preparePaper(const std::string& u, RunState& run, const EntryPoints& e) {
   SystemParaInfo& para = *run.para;
   if (para.HwAxisDB.find(u) == para.HwAxisDB.end()) {
     Println("uuid:", u);
-    const FormatModelResult reply = hostLink().QueryFormatModel(u);
+    const FormatModelResult reply = e.host.QueryFormatModel(u);
     const bool noFolder = reply.failed || reply.folderName.empty();
     if (noFolder) Println("读取UUID信息失败");
     Println("randID:", reply.batchNumber);
@@ -60,14 +60,14 @@ bool preparePaper(const std::string& u, RunState& run) {
       para.HwAxisDB[k] = entry;
       para.HwSaveDB[k] = save;
       // Hand-written questions need their networks here as much as on papers with a code.
-      loadNetworksFor(*entry, run);
+      loadNetworksFor(*entry, run, e.networks);
     }
   }
   for (const auto& [k, layout] : para.HwAxisDB) {
     if (para.HwModelDB.find(k) != para.HwModelDB.end()) continue;
     Stopwatch sw;
     Println("开始生成模型:", k);
-    ModelGenResult r = judgingTable().ModelGenMain(para, *run.constant, k);
+    ModelGenResult r = e.ModelGenMain(para, *run.constant, k);
     if (r.status < 0) {
       Println("模型生成异常");
       return false;
@@ -111,9 +111,9 @@ StudentCodeStep anyQrCodeOp(std::vector<SrcMatrixInfo>& sides) {
   return out;
 }
 
-void anyRecogMain(RunState& run) {
+void anyRecogMain(RunState& run, const EntryPoints& e) {
   Println("进入任意试卷识别模式");
-  RunTasks tasks(run);
+  RunTasks tasks(run, e.host);
   SystemParaInfo& para = *run.para;
   int64_t sheetNo = 0;
   bool batchEnded = false;
@@ -126,7 +126,7 @@ void anyRecogMain(RunState& run) {
         Println("uuid:", u, "is not a paper key of digits: skipped");
         continue;
       }
-      if (!preparePaper(u, run)) {
+      if (!preparePaper(u, run, e)) {
         prepared = false;
         break;
       }
@@ -137,7 +137,7 @@ void anyRecogMain(RunState& run) {
       start.reset();
       std::vector<SrcMatrixInfo> sides;
       for (;;) {
-        auto item = queues().driverChan.take();
+        auto item = pictureQueues().driverChan.take();
         if (!item || item->idx > 0) {
           batchEnded = true;
           break;
@@ -161,14 +161,14 @@ void anyRecogMain(RunState& run) {
             Println("stInfo:", step.student);
             auto sPrint = std::make_shared<ScanBeforePrintInfo>();
             sPrint->Id = sheetNo;
-            judgingTable().HwQrCodeExceptMain(sides, "", sheetNo, step.student, sPrint, run);
+            e.HwQrCodeExceptMain(sides, "", sheetNo, step.student, sPrint, run);
           }
         } catch (...) {
           // A fault while judging one sheet ends that sheet, not the batch.
           Println("anyRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
         }
         ++opCnt;
-        postJudgeProgress(0);
+        postJudgeProgress(e.host, 0);
         sides = {};
       }
     }
@@ -181,7 +181,7 @@ void anyRecogMain(RunState& run) {
   if (!batchEnded) drainBatch();
   tasks.finish(sheetNo);
   if (!failed) Println("试卷批改耗时:", start.elapsed());
-  postJudgeProgress(1);
+  postJudgeProgress(e.host, 1);
 }
 
 }  // namespace pw

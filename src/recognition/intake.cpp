@@ -15,13 +15,11 @@
 
 #include "bands.h"
 #include "codec.h"
-#include "host_link.h"
-#include "ipc.h"
+#include "entry_points.h"
 #include "log.h"
 #include "page_matrix.h"
 #include "protocol.h"
 #include "utf.h"
-#include "worker_hooks.h"
 
 namespace pw {
 
@@ -41,29 +39,27 @@ uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 
 // The window thread must not block on a full queue while driver or the host wait on it.
 template <class T>
-void putPicture(BoundedQueue<T>& q, T item) {
-  if (!putFromWindowThread(q, item)) Println("intake: queue closed or host gone, picture message dropped");
+void putPicture(const HostLink& host, BoundedQueue<T>& q, T item) {
+  if (!putFromWindowThread(q, item, host.KeepWaiting)) Println("intake: queue closed or host gone, picture message dropped");
 }
 
-void postScanProgress(intptr_t lParam) {
-  hostLink().PostNotify(WM_SCAN_PROGRESS, static_cast<uintptr_t>(receiveCnt / 2), lParam);
+void postScanProgress(const HostLink& host, intptr_t lParam) {
+  host.PostNotify(WM_SCAN_PROGRESS, static_cast<uintptr_t>(receiveCnt / 2), lParam);
 }
 
 // An end marker or a scanner error follows the route of the last picture, so that it reaches
 // driverChan behind the JPEG streams that are still being decoded.
-void putMarker(int id) {
+void putMarker(const HostLink& host, int id) {
   if (jpegBMPtype == 1) {
     middleLayerChanInfo m;
     m.sta = id;
-    putPicture(queues().middleLayerChan, std::move(m));
+    putPicture(host, pictureQueues().middleLayerChan, std::move(m));
   } else {
     driverChanInfo d;
     d.idx = id;
-    putPicture(queues().driverChan, std::move(d));
+    putPicture(host, pictureQueues().driverChan, std::move(d));
   }
 }
-
-int transferredDataHook(int id, const uint8_t* dib, size_t size) { return cbTransferredData(id, dib, size); }
 
 // Whole regular file, or an error text. Folders and other special files are not pictures.
 std::string readWholeFile(const std::string& path, std::vector<uint8_t>& out, bool& opened) {
@@ -97,9 +93,9 @@ std::string readWholeFile(const std::string& path, std::vector<uint8_t>& out, bo
   return err;
 }
 
-void endFolderBatch() {
+void endFolderBatch(const HostLink& host) {
   scanFilenameIdx.store(-1);
-  cbTransferredData(1);
+  cbTransferredData(host, 1);
 }
 
 }  // namespace
@@ -216,41 +212,42 @@ SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> 
 
 // ---- Window-thread entry points ----
 
-int cbTransferredData(int id, const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset) {
+int cbTransferredData(const HostLink& host, int id, const uint8_t* dib, size_t size,
+                      std::optional<size_t> pixelOffset) {
   Println(id, "表示结束");
   if (id == 1) {
-    postScanProgress(1);
-    putMarker(1);
+    postScanProgress(host, 1);
+    putMarker(host, 1);
     return 0;
   }
   if (id == 0) {
     jpegBMPtype = 2;
     ++receiveCnt;
-    if (receiveCnt % 2 == 0) postScanProgress(0);
+    if (receiveCnt % 2 == 0) postScanProgress(host, 0);
     Stopwatch sw;
     driverChanInfo d;
     d.idx = 0;
     d.srcMatrix = ExtractRGB(dib, size, pixelOffset);
     Println("从驱动中读取数据耗时:", sw.elapsed());
-    putPicture(queues().driverChan, std::move(d));
+    putPicture(host, pictureQueues().driverChan, std::move(d));
     return 0;
   }
   if (id > 1) {
     Println("驱动异常");
-    hostLink().cbExitScan();
-    putMarker(id);
+    host.cbExitScan();
+    putMarker(host, id);
     return 0;
   }
   driverChanInfo d;
   d.idx = id;
-  putPicture(queues().driverChan, std::move(d));
+  putPicture(host, pictureQueues().driverChan, std::move(d));
   return 0;
 }
 
-int cbTransferredJpegData(size_t size, const uint8_t* data) {
+int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data) {
   jpegBMPtype = 1;
   ++receiveCnt;
-  if (receiveCnt % 2 == 0) postScanProgress(0);
+  if (receiveCnt % 2 == 0) postScanProgress(host, 0);
   middleLayerChanInfo m;
   m.sta = 0;
   try {
@@ -260,13 +257,13 @@ int cbTransferredJpegData(size_t size, const uint8_t* data) {
     Println("JPEG stream of", size, "bytes could not be copied:", e);
     m.data.clear();
   }
-  putPicture(queues().middleLayerChan, std::move(m));
+  putPicture(host, pictureQueues().middleLayerChan, std::move(m));
   return 0;
 }
 
 void middleLayer() {
   for (;;) {
-    auto rec = queues().middleLayerChan.take();
+    auto rec = pictureQueues().middleLayerChan.take();
     if (!rec) return;
     driverChanInfo d;
     if (rec->sta == 0) {
@@ -286,7 +283,7 @@ void middleLayer() {
     } else {
       d.idx = rec->sta;
     }
-    queues().driverChan.put(std::move(d));
+    pictureQueues().driverChan.put(std::move(d));
   }
 }
 
@@ -316,11 +313,11 @@ std::optional<std::wstring> folderPictureName(const std::wstring& pattern, int64
   return out;
 }
 
-void readFolderPicture() {
+void readFolderPicture(const HostLink& host) {
   int32_t idx = scanFilenameIdx.load();
   do {
     if (idx < 0) {
-      cbTransferredData(1);
+      cbTransferredData(host, 1);
       return;
     }
   } while (!scanFilenameIdx.compare_exchange_weak(idx, idx + 1));
@@ -330,7 +327,7 @@ void readFolderPicture() {
   if (!name) {
     // Writing only some of its digits would read earlier files again.
     Println("picture number", n, "does not fit the file pattern: the batch ends");
-    endFolderBatch();
+    endFolderBatch(host);
     return;
   }
   const std::string path = wideToUtf8(scanPath + *name);
@@ -338,36 +335,28 @@ void readFolderPicture() {
   bool opened = false;
   const std::string err = readWholeFile(path, bytes, opened);
   if (!opened) {
-    endFolderBatch();
+    endFolderBatch(host);
     return;
   }
   output_debug_info_impl("scan file: %s\n", path.c_str());
   if (!err.empty()) Println("picture file", path, "could not be read:", err);
 
   if (scanImgExt == 1) {
-    cbTransferredJpegData(bytes.size(), bytes.data());
+    cbTransferredJpegData(host, bytes.size(), bytes.data());
   } else if (bytes.size() >= 14 && bytes[0] == 'B' && bytes[1] == 'M') {
     // The rows start where the file header says, not necessarily right after the info header.
     const uint32_t offBits = rd32(bytes.data() + 10);
     if (offBits < 14) {
       Println("BMP file", path, "refused: pixel offset", offBits, "inside the file header");
-      cbTransferredData(0);
+      cbTransferredData(host, 0);
     } else {
-      cbTransferredData(0, bytes.data() + 14, bytes.size() - 14, static_cast<size_t>(offBits) - 14);
+      cbTransferredData(host, 0, bytes.data() + 14, bytes.size() - 14, static_cast<size_t>(offBits) - 14);
     }
   } else {
     if (err.empty()) Println("BMP file", path, "refused: no BMP file header");
-    cbTransferredData(0);
+    cbTransferredData(host, 0);
   }
-  PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
-}
-
-void registerIntake() {
-  IntakeHooks hooks;
-  hooks.transferredData = &transferredDataHook;
-  hooks.transferredJpegData = &cbTransferredJpegData;
-  hooks.readFolderPicture = &readFolderPicture;
-  setIntakeHooks(hooks);
+  host.PostSelf(WM_TRANSFERRED_DATA, 0, 0);
 }
 
 }  // namespace pw

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "entry_points.h"
+#include "picture_queues.h"
 #include "types.h"
-#include "worker_state.h"
 
 namespace pw {
 
-// The queues, their records and the folder-mode settings are the shell's (worker_state.h).
+// The queues, their records and the folder-mode settings: picture_queues.h. Every window-thread
+// entry point reaches the host only through the host link it is given.
 
 // Pictures received since the process started (never reset) and the kind of the last one:
 // 0 none yet, 1 JPEG, 2 DIB. Written and read on the window thread only.
@@ -60,10 +62,10 @@ SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> 
 // ---- Window-thread entry points ----
 
 // id 0: a DIB picture (dib, size); 1: end of the batch; above 1: a scanner error. Returns 0.
-int cbTransferredData(int id, const uint8_t* dib = nullptr, size_t size = 0,
+int cbTransferredData(const HostLink& host, int id, const uint8_t* dib = nullptr, size_t size = 0,
                       std::optional<size_t> pixelOffset = std::nullopt);
 // One JPEG stream of size bytes; the bytes are copied before the call returns. Returns 0.
-int cbTransferredJpegData(size_t size, const uint8_t* data);
+int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data);
 
 // The decode task: JPEG streams from middleLayerChan to driverChan, markers passed on. Never
 // returns.
@@ -81,11 +83,8 @@ void ensureMiddleLayer();
 std::optional<std::wstring> folderPictureName(const std::wstring& pattern, int64_t n);
 
 // On WM_TRANSFERRED_DATA in folder mode: reads the next picture file (scanPath, the pattern and
-// scanFilenameIdx of the shell) into intake, or ends the batch when there is none; after a
-// picture it posts WM_TRANSFERRED_DATA (0, 0) to g_hWnd for the next one.
-void readFolderPicture();
-
-// Hands intake's entry points to the shell's window procedure.
-void registerIntake();
+// scanFilenameIdx) into intake, or ends the batch when there is none; after a picture it posts
+// WM_TRANSFERRED_DATA (0, 0) to Pagewright's own window for the next one.
+void readFolderPicture(const HostLink& host);
 
 }  // namespace pw

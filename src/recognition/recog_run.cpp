@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "host_link.h"
+#include "entry_points.h"
 #include "intake.h"
 #include "json.h"
 #include "log.h"
@@ -15,8 +15,7 @@
 #include "protocol.h"
 #include "qr_search.h"
 #include "run_tasks.h"
-#include "worker_hooks.h"
-#include "worker_state.h"
+#include "picture_queues.h"
 
 namespace pw {
 
@@ -45,10 +44,10 @@ std::string paperKeyOf(const std::string& str) {
 
 // Template step of a paper met for the first time in RecogMode 0: folder from the host, layout
 // files, HwSaveDB and HwAxisDB entries, networks. Returns 0 or -1.
-int templateStep(const std::string& key, RunState& run) {
+int templateStep(const std::string& key, RunState& run, const EntryPoints& e) {
   SystemParaInfo& para = *run.para;
   Stopwatch sw;
-  const FormatModelResult reply = hostLink().QueryFormatModel(key);
+  const FormatModelResult reply = e.host.QueryFormatModel(key);
   Println("下载模板文件耗时:", sw.elapsed());
   Println("randID, place, isOK :", reply.batchNumber, reply.folderName, reply.failed);
   // No folder name is no template: the roots themselves are never read as one.
@@ -76,14 +75,14 @@ int templateStep(const std::string& key, RunState& run) {
     auto entry = std::make_shared<HwAxisInfo>(std::move(layout));
     para.HwAxisDB[k] = entry;
     para.HwSaveDB[k] = save;
-    loadNetworksFor(*entry, run);
+    loadNetworksFor(*entry, run, e.networks);
   }
   Println("读取坐标文件耗时:", sw.elapsed());
   return 0;
 }
 
 // Builds the model of every paper of the run that has none yet. Returns 0 or -1.
-int modelStep(RunState& run) {
+int modelStep(RunState& run, const EntryPoints& e) {
   SystemParaInfo& para = *run.para;
   std::vector<std::string> missing;
   for (const auto& [k, layout] : para.HwAxisDB)
@@ -91,7 +90,7 @@ int modelStep(RunState& run) {
   for (const std::string& k : missing) {
     Stopwatch sw;
     Println("开始生成模型:", k);
-    ModelGenResult r = judgingTable().ModelGenMain(para, *run.constant, k);
+    ModelGenResult r = e.ModelGenMain(para, *run.constant, k);
     if (r.status < 0) {
       Println("模型生成异常");
       return -1;
@@ -102,7 +101,7 @@ int modelStep(RunState& run) {
   return 0;
 }
 
-void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run) {
+void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, const EntryPoints& e) {
   if (codeless.empty()) return;
   if (run.para->HwModelDB.empty()) {
     Println("没有识别出任何一张试卷的编号");
@@ -120,14 +119,14 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run) {
       Println("没有已经识别的UUID");
     } else {
       try {
-        judgingTable().HwQrCodeExceptMain(it->second.sides, "", sheetNo, it->second.student, sPrint, run);
+        e.HwQrCodeExceptMain(it->second.sides, "", sheetNo, it->second.student, sPrint, run);
       } catch (...) {
         // A fault while judging one sheet ends that sheet, not the batch.
         Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
       }
     }
     ++opCnt;
-    postJudgeProgress(0);
+    postJudgeProgress(e.host, 0);
     codeless.erase(it);
   }
 }
@@ -135,11 +134,11 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run) {
 // One complete sheet of RecogMode 0 and 2: judged at once when its paper code was read, else
 // kept for the end of the batch.
 void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
-                 std::map<int64_t, CodelessSheet>& codeless) {
+                 std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e) {
   const bool emptySide = hasEmptySide(sides);
   QrCodeStep step;
   if (!emptySide) {
-    step = WordQrCodeOp(sides, run);
+    step = WordQrCodeOp(sides, run, e);
     if (step.status < 0) step.paper.Str.clear();
   }
   bool handed = false;
@@ -149,7 +148,7 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
       auto sPrint = std::make_shared<ScanBeforePrintInfo>();
       sPrint->Id = sheetNo;
       handed = true;
-      judgingTable().HwOpMain(sides, sheetNo, "", step.paper, step.student, sPrint, run);
+      e.HwOpMain(sides, sheetNo, "", step.paper, step.student, sPrint, run);
     } else {
       Println("没有识别出二维码");
       CodelessSheet kept;
@@ -167,7 +166,7 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
   }
   if (handed) {
     ++opCnt;
-    postJudgeProgress(0);
+    postJudgeProgress(e.host, 0);
   }
 }
 
@@ -175,16 +174,16 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
 
 // ---- Start of a run ----
 
-void driverOp() {
+void driverOp(const EntryPoints& e) {
   Println("version:", 2.9);
   // The JPEG stage runs before anything can fail: a run that ends early still takes its
   // batch's pictures off, and JPEG pictures and their end marker reach driverChan only through it.
   ensureMiddleLayer();
   try {
-    const ConfigResult reply = hostLink().GetConfig(0);
+    const ConfigResult reply = e.host.GetConfig(0);
     if (reply.failed) {
       drainBatch();
-      postJudgeProgress(1);
+      postJudgeProgress(e.host, 1);
       return;
     }
     Println("收到的json配置是：", reply.text);
@@ -194,7 +193,7 @@ void driverOp() {
       Println("读取配置失败，收到的配置数据是：", cfg);
       Println(err);
       drainBatch();
-      postJudgeProgress(1);
+      postJudgeProgress(e.host, 1);
       return;
     }
     Println("configurePara:", cfg);
@@ -207,10 +206,10 @@ void driverOp() {
     switch (run.para->RecogMode) {
       case 0:
       case 2:
-        wordRecogMain(run);
+        wordRecogMain(run, e);
         break;
       case 1:
-        anyRecogMain(run);
+        anyRecogMain(run, e);
         break;
       default:
         // Nothing is recognised and nothing is posted; the batch's pictures must not reach the
@@ -221,21 +220,21 @@ void driverOp() {
   } catch (...) {
     Println("driverOp 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
     drainBatch();
-    postJudgeProgress(1);
+    postJudgeProgress(e.host, 1);
   }
 }
 
 void drainBatch() {
   for (;;) {
-    auto item = queues().driverChan.take();
+    auto item = pictureQueues().driverChan.take();
     if (!item || item->idx > 0) return;
   }
 }
 
 // ---- Sheet loop of RecogMode 0 and 2 ----
 
-void wordRecogMain(RunState& run) {
-  RunTasks tasks(run);
+void wordRecogMain(RunState& run, const EntryPoints& e) {
+  RunTasks tasks(run, e.host);
   int64_t sheetNo = 0;
   bool batchEnded = false;
   bool failed = false;
@@ -245,7 +244,7 @@ void wordRecogMain(RunState& run) {
     std::map<int64_t, CodelessSheet> codeless;
     bool first = true;
     for (;;) {
-      auto item = queues().driverChan.take();
+      auto item = pictureQueues().driverChan.take();
       if (!item) {
         batchEnded = true;
         break;
@@ -264,11 +263,11 @@ void wordRecogMain(RunState& run) {
       if (sides.size() < 2) continue;
       ++sheetNo;
       Println("试卷:", sheetNo);
-      handleSheet(sides, sheetNo, run, codeless);
+      handleSheet(sides, sheetNo, run, codeless, e);
       sides = {};  // the sheet's memory goes before the next picture is taken
     }
     sides = {};  // a picture left alone in the first slot is dropped
-    judgeCodeless(codeless, run);
+    judgeCodeless(codeless, run, e);
   } catch (...) {
     Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
     failed = true;
@@ -278,12 +277,12 @@ void wordRecogMain(RunState& run) {
   if (!batchEnded) drainBatch();
   tasks.finish(sheetNo);
   if (!failed) Println("试卷批改耗时:", start.elapsed());
-  postJudgeProgress(1);
+  postJudgeProgress(e.host, 1);
 }
 
 // ---- Code step ----
 
-QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run) {
+QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const EntryPoints& e) {
   QrCodeStep out;
   try {
     SystemParaInfo& para = *run.para;
@@ -313,11 +312,11 @@ QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run) {
 
     const std::string key = paperKeyOf(out.paper.Str);
     Println("UUID:", key);
-    if (para.HwAxisDB.find(key) == para.HwAxisDB.end() && templateStep(key, run) < 0) {
+    if (para.HwAxisDB.find(key) == para.HwAxisDB.end() && templateStep(key, run, e) < 0) {
       out.status = -1;
       return out;
     }
-    if (modelStep(run) < 0) {
+    if (modelStep(run, e) < 0) {
       out.status = -1;
       return out;
     }
@@ -381,8 +380,7 @@ void codeTurnAndSkew(const std::vector<float>& p, int width, int height, int64_t
   alpha1 = static_cast<float>(((a / kPi) * 180.0 + (b / kPi) * 180.0) / 2.0);
 }
 
-void loadNetworksFor(const HwAxisInfo& layout, RunState& run) {
-  JudgingTable& t = judgingTable();
+void loadNetworksFor(const HwAxisInfo& layout, RunState& run, const NetworkLoads& t) {
   SystemParaInfo& para = *run.para;
   auto load = [&](NetworkKind kind, const std::function<int(SystemParaInfo&)>& fn) {
     if (run.networkTried[kind]) return;
@@ -411,7 +409,7 @@ void loadNetworksFor(const HwAxisInfo& layout, RunState& run) {
 
 // ---- Forwarders ----
 
-void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan) {
+void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan, const HostLink& host) {
   for (;;) {
     auto r = resultChan.take();
     if (!r) break;
@@ -421,7 +419,7 @@ void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resu
     if (res.ec != std::errc() || res.ptr != q.data() + q.size()) quality = 0;
     if ((*r)[0].empty()) break;
     Println(quality != 0 ? "该试卷识别正常" : "该试卷识别异常");
-    hostLink().WriteCheckJob((*r)[0], (*r)[1], quality, (*r)[2]);
+    host.WriteCheckJob((*r)[0], (*r)[1], quality, (*r)[2]);
   }
   Println("批改结束");
   done.put(1);
@@ -429,7 +427,8 @@ void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resu
 
 std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary) { return toJson(summary); }
 
-void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan) {
+void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan,
+                    const HostLink& host) {
   Println("进入先扫描后打印");
   std::map<int64_t, ScanBeforePrintInfo> sheets;
   int64_t pageCnt = 0;
@@ -447,14 +446,9 @@ void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& s
   summary.PageCnt = pageCnt;
   for (auto& [id, info] : sheets)
     if (id >= 0 && id <= pageCnt) summary.ScanResult.push_back(info);
-  hostLink().WriteCheckJob("uuid", "saveFileName", 1, scanBeforePrintJson(summary));
+  host.WriteCheckJob("uuid", "saveFileName", 1, scanBeforePrintJson(summary));
   Println(summary);
   done.put(1);
-}
-
-void registerRecognition() {
-  registerIntake();
-  setRecognitionRun(&driverOp);
 }
 
 }  // namespace pw

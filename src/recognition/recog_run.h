@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "judging_table.h"
+#include "entry_points.h"
 #include "layout.h"
 #include "queue.h"
 #include "save_fig.h"
@@ -19,13 +19,14 @@
 
 namespace pw {
 
-// The run of one batch; started as its own task by scan control. Catches its own faults, and
-// every way it ends (but a RecogMode other than 0, 1 and 2) posts WM_JUDGE_PROGRESS with the
-// end flag.
-void driverOp();
+// The run of one batch; started as its own task by scan control with the process's entry
+// points, through which alone it reaches the host, the judging, model building and the
+// networks. Catches its own faults, and every way it ends (but a RecogMode other than 0, 1 and
+// 2) posts WM_JUDGE_PROGRESS with the end flag.
+void driverOp(const EntryPoints& e);
 
 // The sheet loop of RecogMode 0 and 2.
-void wordRecogMain(RunState& run);
+void wordRecogMain(RunState& run, const EntryPoints& e);
 
 struct QrCodeStep {
   int status = 0;  // 0 ran through (with or without a paper code); -1 failed for this sheet
@@ -34,25 +35,26 @@ struct QrCodeStep {
 };
 // The code step of one sheet: QR search on the sides, template, layout, networks and models of
 // a paper met for the first time, the student-number code, and the code's turn and skew.
-QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run);
+QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const EntryPoints& e);
 
 // Quarter turn (0, 90, 180, 270) and skew in degrees of a side from the paper code's finder
 // centres (bottom-left, top-left, top-right as x, y pairs) on a side of width x height.
 void codeTurnAndSkew(const std::vector<float>& points, int width, int height, int64_t& alpha3, float& alpha1);
 
 // Loads, once per run, the networks that the judge types of a layout need.
-void loadNetworksFor(const HwAxisInfo& layout, RunState& run);
+void loadNetworksFor(const HwAxisInfo& layout, RunState& run, const NetworkLoads& loads);
 
 // Forwarders: pass each reported sheet to the host (RecogMode 0 and 1), or collect the sheets
 // of a RecogMode 2 batch into one summary; both put 1 on done after the batch's end.
-void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan);
-void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan);
+void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan, const HostLink& host);
+void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan,
+                    const HostLink& host);
 
 // The scan-before-print JSON: compact, StudentNo and ScanResult written as [] when empty.
 std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary);
 
 // The run of RecogMode 1.
-void anyRecogMain(RunState& run);
+void anyRecogMain(RunState& run, const EntryPoints& e);
 
 struct StudentCodeStep {
   int status = 0;  // 0, or -1 after a fault
@@ -66,8 +68,5 @@ std::vector<int64_t> sheetShape(int64_t w0, int64_t h0, int64_t w1, int64_t h1);
 
 // Takes what is left of the current batch off driverChan, up to and including its end.
 void drainBatch();
-
-// Hands intake's entry points and the run to the shell.
-void registerRecognition();
 
 }  // namespace pw

@@ -9,7 +9,7 @@ namespace {
 constexpr size_t kRunQueueSize = 100;
 }
 
-RunTasks::RunTasks(const RunState& run)
+RunTasks::RunTasks(const RunState& run, const HostLink& host)
     : resultChan(std::make_shared<BoundedQueue<PaperResultChanInfo>>(kRunQueueSize)),
       scanResultChan(std::make_shared<BoundedQueue<ScanResultChanInfo>>(kRunQueueSize)),
       para_(run.para),
@@ -17,9 +17,9 @@ RunTasks::RunTasks(const RunState& run)
   ensureMiddleLayer();
   saveFig_ = std::thread([rc = resultChan, sc = scanResultChan] { SaveFig(rc, sc); });
   if (para_ && para_->RecogMode == 2) {
-    forwarder_ = std::thread([done = done_, sc = scanResultChan] { readScanResult(*done, *sc); });
+    forwarder_ = std::thread([done = done_, sc = scanResultChan, host] { readScanResult(*done, *sc, host); });
   } else {
-    forwarder_ = std::thread([done = done_, rc = resultChan] { readResult(*done, *rc); });
+    forwarder_ = std::thread([done = done_, rc = resultChan, host] { readResult(*done, *rc, host); });
   }
 }
 

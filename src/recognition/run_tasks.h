@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "judging_table.h"
+#include "entry_points.h"
 #include "queue.h"
 #include "save_fig.h"
 
@@ -15,9 +15,9 @@ namespace pw {
 class RunTasks {
  public:
   // Makes the run's queues and starts the JPEG stage (once per process), the result-picture
-  // task and the forwarder: the scan-before-print summary in RecogMode 2, else one record per
-  // sheet.
-  explicit RunTasks(const RunState& run);
+  // task and the forwarder to the host: the scan-before-print summary in RecogMode 2, else one
+  // record per sheet.
+  RunTasks(const RunState& run, const HostLink& host);
   RunTasks(const RunTasks&) = delete;
   RunTasks& operator=(const RunTasks&) = delete;
   // Ends the batch if finish was not called, so that no task is left waiting.

@@ -71,8 +71,7 @@ JudgeCall callOf(bool withCode, int64_t sheetNo, const pw::QrCodeInfo& paper, co
 
 }  // namespace
 
-FakeJudging::FakeJudging() {
-  pw::JudgingTable& t = pw::judgingTable();
+void FakeJudging::fillIn(pw::EntryPoints& t) {
   t.HwOpMain = [this](std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo, const std::string&,
                       const pw::QrCodeInfo& paper, const pw::QrCodeInfo& student,
                       const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint, pw::RunState& run) {
@@ -93,17 +92,7 @@ FakeJudging::FakeJudging() {
     if (throwOn && throwOn(sheetNo)) throw std::runtime_error("judging fault on sheet " + std::to_string(sheetNo));
     if (!matchCodeless.empty()) putJudgedSheet(sides, sheetNo, matchCodeless, student, sPrint, run);
   };
-  auto loader = [this](const char* name) {
-    return [this, name](pw::SystemParaInfo&) {
-      std::lock_guard lk(m_);
-      loads_.push_back(name);
-      return 0;
-    };
-  };
-  t.LoadDigitalNNPara = loader("digit");
-  t.LoadCharacterNNPara = loader("letter");
-  t.LoadHanziNNPara = loader("hanzi");
-  t.LoadEnglishNNPara = loader("english");
+  t.networks = networks();
   t.ModelGenMain = [this](pw::SystemParaInfo&, pw::SystemConstantInfo&, const std::string& key) {
     pw::ModelGenResult r;
     r.model = std::make_shared<pw::HwModelInfo>();
@@ -116,6 +105,34 @@ FakeJudging::FakeJudging() {
     r.status = fail ? -1 : 0;
     return r;
   };
+}
+
+pw::NetworkLoads FakeJudging::networks() {
+  auto loader = [this](const char* name) {
+    return [this, name](pw::SystemParaInfo&) {
+      std::lock_guard lk(m_);
+      loads_.push_back(name);
+      return 0;
+    };
+  };
+  pw::NetworkLoads n;
+  n.LoadDigitalNNPara = loader("digit");
+  n.LoadCharacterNNPara = loader("letter");
+  n.LoadHanziNNPara = loader("hanzi");
+  n.LoadEnglishNNPara = loader("english");
+  return n;
+}
+
+pw::EntryPoints entriesWith(HostRecorder& host) {
+  pw::EntryPoints e;
+  e.host = host.link;
+  return e;
+}
+
+pw::EntryPoints entriesWith(HostRecorder& host, FakeJudging& judging) {
+  pw::EntryPoints e = entriesWith(host);
+  judging.fillIn(e);
+  return e;
 }
 
 std::vector<std::string> FakeJudging::loads() const {

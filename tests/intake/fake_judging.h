@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "judging_table.h"
+#include "entry_points.h"
+#include "intake_fixtures.h"
 
 namespace pwtest {
 
@@ -32,11 +33,16 @@ struct JudgeCall {
   size_t models = 0;
 };
 
-// Fills judgingTable() with recorders; HwOpMain judges every sheet, HwQrCodeExceptMain matches
-// none unless matchCodeless names the paper key to judge it as.
+// Recorders for the judging, model-building and network entry points; HwOpMain judges every
+// sheet, HwQrCodeExceptMain matches none unless matchCodeless names the paper key to judge it as.
 class FakeJudging {
  public:
-  FakeJudging();
+  FakeJudging() = default;
+  FakeJudging(const FakeJudging&) = delete;
+  FakeJudging& operator=(const FakeJudging&) = delete;
+  // Puts the recorders into e.
+  void fillIn(pw::EntryPoints& e);
+  pw::NetworkLoads networks();
   std::function<bool(int64_t sheetNo)> throwOn;  // a fault while judging this sheet
   std::string matchCodeless;
   // Model building: counted; fails for the keys in failModels.
@@ -52,5 +58,9 @@ class FakeJudging {
   std::vector<std::string> loads_;
   std::vector<std::string> models_;
 };
+
+// The entry points of a run under test: the host's link, and the judging's recorders when given.
+pw::EntryPoints entriesWith(HostRecorder& host);
+pw::EntryPoints entriesWith(HostRecorder& host, FakeJudging& judging);
 
 }  // namespace pwtest

@@ -137,7 +137,6 @@ pw::SrcMatrixInfo loadBmpSide(const std::string& path) {
 }
 
 HostRecorder::HostRecorder() {
-  pw::HostLink& link = pw::hostLink();
   link.PostNotify = [this](UINT msg, WPARAM w, LPARAM l) {
     std::lock_guard lk(m_);
     posts_.push_back({msg, w, l});
@@ -164,6 +163,10 @@ HostRecorder::HostRecorder() {
     std::lock_guard lk(m_);
     ++exitScans_;
   };
+  // There is no window of our own to post to, and no window thread to keep answering: a full
+  // queue gives up at once.
+  link.PostSelf = [](UINT, WPARAM, LPARAM) {};
+  link.KeepWaiting = [] { return false; };
 }
 
 std::vector<Post> HostRecorder::posts() const {
@@ -185,14 +188,14 @@ int HostRecorder::exitScans() const {
 
 std::vector<pw::driverChanInfo> takeAll() {
   std::vector<pw::driverChanInfo> out;
-  while (auto d = pw::queues().driverChan.tryTake()) out.push_back(std::move(*d));
+  while (auto d = pw::pictureQueues().driverChan.tryTake()) out.push_back(std::move(*d));
   return out;
 }
 
 std::vector<pw::driverChanInfo> takeN(size_t n) {
   std::vector<pw::driverChanInfo> out;
   while (out.size() < n) {
-    auto d = pw::queues().driverChan.takeFor(std::chrono::seconds(10));
+    auto d = pw::pictureQueues().driverChan.takeFor(std::chrono::seconds(10));
     if (!d) break;
     out.push_back(std::move(*d));
   }

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "host_link.h"
+#include "entry_points.h"
+#include "picture_queues.h"
 #include "types.h"
-#include "worker_state.h"
 
 namespace pwtest {
 
@@ -51,10 +51,14 @@ struct CheckJob {
 };
 
 // Stands in for the host: records every post and result record, answers the configuration
-// request with config and each template request through templates (paper key -> reply).
+// request with config and each template request through templates (paper key -> reply). Its
+// link is what intake and the runs are given as their host.
 class HostRecorder {
  public:
   HostRecorder();
+  HostRecorder(const HostRecorder&) = delete;
+  HostRecorder& operator=(const HostRecorder&) = delete;
+  pw::HostLink link;
   std::string config;
   bool configFailed = false;
   std::function<pw::FormatModelResult(const std::string&)> templates;

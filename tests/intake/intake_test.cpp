@@ -13,7 +13,7 @@
 #include "page_matrix.h"
 #include "protocol.h"
 #include "utf.h"
-#include "worker_state.h"
+#include "picture_queues.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(DibPixels, EightBitDibIsAnEmptySideThatStillCounts) {
   // An 8-bit DIB with its 256-entry colour table and 4x2 pixels.
   std::vector<uint8_t> dib = makeDibHeader(4, 2, 8, 256, 256 * 4 + 8);
   const int64_t before = pw::receiveCnt;
-  pw::cbTransferredData(0, dib.data(), dib.size());
+  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
   EXPECT_EQ(pw::receiveCnt, before + 1);
   auto items = takeAll();
   ASSERT_EQ(items.size(), 1u);
@@ -185,9 +185,9 @@ TEST(DibHeaders, RefusedPictureKeepsItsPlaceInTheBatch) {
   HostRecorder host;
   auto good = makeDib24(4, 4, false, [](int, int) { return Bgr{0, 0, 0}; });
   auto bad = makeDibHeader(40000, 4, 24, 0, 64);
-  pw::cbTransferredData(0, good.data(), good.size());
-  pw::cbTransferredData(0, bad.data(), bad.size());
-  pw::cbTransferredData(0, good.data(), good.size());
+  pw::cbTransferredData(host.link, 0, good.data(), good.size());
+  pw::cbTransferredData(host.link, 0, bad.data(), bad.size());
+  pw::cbTransferredData(host.link, 0, good.data(), good.size());
   auto items = takeAll();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_FALSE(items[0].srcMatrix.empty());
@@ -201,11 +201,11 @@ TEST(Progress, DibsReportEverySecondPictureAndEndDirectly) {
   HostRecorder host;
   const int64_t before = pw::receiveCnt;
   auto dib = makeDib24(2, 2, false, [](int, int) { return Bgr{}; });
-  pw::cbTransferredData(0, dib.data(), dib.size());
+  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
   EXPECT_TRUE(host.posts().empty());
-  pw::cbTransferredData(0, dib.data(), dib.size());
-  pw::cbTransferredData(0, dib.data(), dib.size());
-  pw::cbTransferredData(1);
+  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
+  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
+  pw::cbTransferredData(host.link, 1);
   const uintptr_t sheets = static_cast<uintptr_t>((before + 2) / 2);
   const uintptr_t atEnd = static_cast<uintptr_t>((before + 3) / 2);
   EXPECT_EQ(host.posts(), (std::vector<Post>{{pw::WM_SCAN_PROGRESS, sheets, 0}, {pw::WM_SCAN_PROGRESS, atEnd, 1}}));
@@ -223,9 +223,9 @@ TEST(Progress, JpegEndMarkerFollowsTheLastDecodedPicture) {
   ASSERT_EQ(before, 0);  // every test runs in a fresh process
   for (int i = 0; i < 3; ++i) {
     auto jpeg = makeJpeg(40 + 8 * i, 24, 10, 10, 10);
-    pw::cbTransferredJpegData(jpeg.size(), jpeg.data());
+    pw::cbTransferredJpegData(host.link, jpeg.size(), jpeg.data());
   }
-  pw::cbTransferredData(1);
+  pw::cbTransferredData(host.link, 1);
   EXPECT_EQ(host.posts(), (std::vector<Post>{{pw::WM_SCAN_PROGRESS, 1, 0}, {pw::WM_SCAN_PROGRESS, 1, 1}}));
   auto items = takeN(4);
   ASSERT_EQ(items.size(), 4u);
@@ -241,11 +241,11 @@ TEST(Progress, BrokenJpegKeepsItsPlaceAsAnEmptySide) {
   pw::ensureMiddleLayer();
   auto good = makeJpeg(32, 16, 200, 200, 200);
   std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 3));
-  pw::cbTransferredJpegData(good.size(), good.data());
-  pw::cbTransferredJpegData(cut.size(), cut.data());
-  pw::cbTransferredJpegData(0, nullptr);  // a stream of 0 bytes
-  pw::cbTransferredJpegData(good.size(), good.data());
-  pw::cbTransferredData(1);
+  pw::cbTransferredJpegData(host.link, good.size(), good.data());
+  pw::cbTransferredJpegData(host.link, cut.size(), cut.data());
+  pw::cbTransferredJpegData(host.link, 0, nullptr);  // a stream of 0 bytes
+  pw::cbTransferredJpegData(host.link, good.size(), good.data());
+  pw::cbTransferredData(host.link, 1);
   auto items = takeN(5);
   ASSERT_EQ(items.size(), 5u);
   EXPECT_FALSE(items[0].srcMatrix.empty());
@@ -262,9 +262,9 @@ TEST(Progress, ScannerErrorStopsScanningAndArrivesBehindTheJpegs) {
   pw::ensureMiddleLayer();
   for (int i = 0; i < 3; ++i) {
     auto jpeg = makeJpeg(600, 800, 50, 60, 70);  // big enough to take the decoder a moment
-    pw::cbTransferredJpegData(jpeg.size(), jpeg.data());
+    pw::cbTransferredJpegData(host.link, jpeg.size(), jpeg.data());
   }
-  pw::cbTransferredData(2);
+  pw::cbTransferredData(host.link, 2);
   EXPECT_EQ(host.exitScans(), 1);
   auto items = takeN(4);
   ASSERT_EQ(items.size(), 4u);
@@ -322,9 +322,9 @@ class FolderModeTest : public ::testing::Test {
 TEST_F(FolderModeTest, ReadsNumberedBmpFilesUntilTheFirstMissingOne) {
   for (int i = 1; i <= 3; ++i) writeFile(folder_ + std::to_string(i), makeBmpFile(dibOfWidth(i)));
   writeFile(folder_ + "5", makeBmpFile(dibOfWidth(5)));  // after the gap: never read
-  for (int i = 0; i < 4; ++i) pw::readFolderPicture();
+  for (int i = 0; i < 4; ++i) pw::readFolderPicture(host_.link);
   EXPECT_EQ(pw::scanFilenameIdx.load(), -1);
-  pw::readFolderPicture();  // after the end, every read reports the end again
+  pw::readFolderPicture(host_.link);  // after the end, every read reports the end again
   auto items = takeAll();
   ASSERT_EQ(items.size(), 5u);
   for (int i = 0; i < 3; ++i) {
@@ -342,7 +342,7 @@ TEST_F(FolderModeTest, NumberWithMoreDigitsThanThePatternEndsTheBatch) {
   writeFile(folder_ + "8.bmp", makeBmpFile(dibOfWidth(8)));
   writeFile(folder_ + "9.bmp", makeBmpFile(dibOfWidth(9)));
   writeFile(folder_ + "1.bmp", makeBmpFile(dibOfWidth(1)));  // what "10" cut to one digit would read
-  for (int i = 0; i < 4; ++i) pw::readFolderPicture();
+  for (int i = 0; i < 4; ++i) pw::readFolderPicture(host_.link);
   auto items = takeAll();
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].srcMatrix.Width, 8);
@@ -359,7 +359,7 @@ TEST_F(FolderModeTest, JpegPatternFilesGoThroughTheDecodeTask) {
   pw::scanImgExt = 1;
   writeFile(folder_ + "0001.jpg", makeJpeg(16, 8, 0, 0, 0));
   writeFile(folder_ + "0002.jpg", makeJpeg(24, 8, 0, 0, 0));
-  for (int i = 0; i < 3; ++i) pw::readFolderPicture();
+  for (int i = 0; i < 3; ++i) pw::readFolderPicture(host_.link);
   auto items = takeN(3);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].srcMatrix.Width, 16);
@@ -372,7 +372,7 @@ TEST_F(FolderModeTest, BmpRowsAreReadFromTheFileHeadersOffset) {
   writeFile(folder_ + "1", makeBmpFile(dib, 12));  // 12 bytes between the header and the rows
   writeFile(folder_ + "2", {'B', 'M', 1, 2, 3});   // too short to be a BMP
   std::filesystem::create_directory(folder_ + "3");  // a folder is no picture: the batch ends
-  for (int i = 0; i < 3; ++i) pw::readFolderPicture();
+  for (int i = 0; i < 3; ++i) pw::readFolderPicture(host_.link);
   auto items = takeAll();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].srcMatrix.SrcGrayMatrix, (pw::GrayMatrix{0, 255, 0, 0, 0, 0}));

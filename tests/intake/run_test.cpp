@@ -16,7 +16,7 @@
 #include "protocol.h"
 #include "recog_run.h"
 #include "sheetgen.h"
-#include "worker_state.h"
+#include "picture_queues.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ pw::SrcMatrixInfo blankSide(int w = 64, int h = 96) {
 }
 
 void feed(const std::vector<pw::SrcMatrixInfo>& sides, int end = 1) {
-  for (const auto& s : sides) pw::queues().driverChan.put(pw::driverChanInfo{0, s});
-  pw::queues().driverChan.put(pw::driverChanInfo{end, {}});
+  for (const auto& s : sides) pw::pictureQueues().driverChan.put(pw::driverChanInfo{0, s});
+  pw::pictureQueues().driverChan.put(pw::driverChanInfo{end, {}});
 }
 
 std::vector<Post> judgeProgress(const HostRecorder& host) {
@@ -152,7 +152,7 @@ TEST(NetworkLoading, JudgeTypesLoadEachNetworkAtMostOncePerRun) {
     for (const auto& types : c.layouts) {
       pw::HwAxisInfo layout;
       for (size_t i = 0; i < types.size(); ++i) layout.SubAxisDB[std::to_string(i + 1)].SubCorrectType = types[i];
-      pw::loadNetworksFor(layout, run);
+      pw::loadNetworksFor(layout, run, judging.networks());
     }
     EXPECT_EQ(judging.loads(), c.loads) << testing::PrintToString(c.layouts);
   }
@@ -167,7 +167,7 @@ TEST(Forwarders, RecordsGoToTheHostUntilTheEmptyOne) {
   results.put({"12340", "A_0_2", "{}", "n/a", "3"});
   results.put({"", "", "", "", ""});
   results.put({"99990", "late", "{}", "50", "9"});  // after the end: not this batch's
-  pw::readResult(done, results);
+  pw::readResult(done, results, host.link);
   EXPECT_EQ(done.tryTake(), std::optional<int>(1));
   auto jobs = host.jobs();
   ASSERT_EQ(jobs.size(), 3u);
@@ -194,7 +194,7 @@ TEST(Forwarders, ScanBeforePrintSummaryInIdOrderWithEmptyLists) {
   results.put({1, rec(3, {}), 0});
   results.put({1, rec(1, {4, 2}), 0});
   results.put({-1, nullptr, 3});
-  pw::readScanResult(done, results);
+  pw::readScanResult(done, results, host.link);
   auto jobs = host.jobs();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].key, "uuid");
@@ -220,7 +220,7 @@ TEST(RunPairing, SevenPicturesMakeThreeSheetsAndTheSeventhIsDropped) {
   for (int i = 0; i < 7; ++i) sides.push_back(blankSide(64 + i, 96));
   feed(sides);
   const int64_t before = pw::opCnt.load();
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
   // No code, no model: the sheets are dropped, and the summary still counts three sheets.
   EXPECT_TRUE(judging.calls().empty());
   auto jobs = host.jobs();
@@ -237,7 +237,7 @@ TEST(RunPairing, BatchWithoutAnyReadableCodeEndsWithoutRecords) {
   const std::string out = freshFolder("nocode");
   host.config = configJson(0, out, out);
   feed({blankSide(), blankSide(), blankSide(), blankSide()});
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
   EXPECT_TRUE(judging.calls().empty());
   EXPECT_TRUE(judging.modelBuilds().empty());
   EXPECT_TRUE(host.jobs().empty());
@@ -251,7 +251,7 @@ TEST(RunStart, ConfigurationThatCannotBeReadEndsTheRunAndItsBatch) {
     FakeJudging judging;
     host.config = config;
     feed({blankSide(), blankSide()});
-    pw::driverOp();
+    pw::driverOp(entriesWith(host, judging));
     EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}})) << config;
     EXPECT_TRUE(takeAll().empty()) << config;  // the batch's pictures do not wait for the next run
   }
@@ -259,7 +259,7 @@ TEST(RunStart, ConfigurationThatCannotBeReadEndsTheRunAndItsBatch) {
   HostRecorder host;
   host.configFailed = true;
   feed({blankSide()});
-  pw::driverOp();
+  pw::driverOp(entriesWith(host));
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
   EXPECT_TRUE(takeAll().empty());
 }
@@ -268,18 +268,19 @@ TEST(RunStart, FailedRunTakesItsJpegBatchOffBeforeAnyDecodeTaskRan) {
   HostRecorder host;
   host.config = "";
   auto jpeg = makeJpeg(32, 32, 0, 0, 0);
-  for (int i = 0; i < 3; ++i) pw::cbTransferredJpegData(jpeg.size(), jpeg.data());
-  pw::cbTransferredData(1);  // the end marker follows the JPEGs through the decode task
+  for (int i = 0; i < 3; ++i) pw::cbTransferredJpegData(host.link, jpeg.size(), jpeg.data());
+  pw::cbTransferredData(host.link, 1);  // the end marker follows the JPEGs through the decode task
   auto finished = std::make_shared<std::promise<void>>();
   auto done = finished->get_future();
-  std::thread([finished] {
-    pw::driverOp();
+  const pw::EntryPoints entries = entriesWith(host);
+  std::thread([finished, &entries] {
+    pw::driverOp(entries);
     finished->set_value();
   }).detach();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
   EXPECT_TRUE(takeAll().empty());
-  EXPECT_EQ(pw::queues().middleLayerChan.size(), 0u);
+  EXPECT_EQ(pw::pictureQueues().middleLayerChan.size(), 0u);
 }
 
 // ---- Runs over generated sheets ----
@@ -296,7 +297,7 @@ TEST(RunWithCodes, TwoSheetsOfOnePaperShareTemplateAndModel) {
   host.config = configJson(0, b.root, b.out);
   host.templates = templateReply;
   feed(b.sides);
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
 
   const std::string key = b.truth.Sections[0].PaperKey;
   EXPECT_EQ(host.templateRequests(), std::vector<std::string>{key});
@@ -339,7 +340,7 @@ TEST(RunWithCodes, ScanFirstBatchSendsOneSummaryAfterTheCodelessSheet) {
   host.config = configJson(2, b.root, b.out);
   host.templates = templateReply;
   feed(b.sides);
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
 
   auto calls = judging.calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -388,14 +389,14 @@ TEST(RunWithCodes, EmptyTemplateFolderNameIsAFailedRequest) {
   run.para->ResultSavePath = b.out;
   run.constant = std::make_shared<pw::SystemConstantInfo>();
   std::vector<pw::SrcMatrixInfo> sides{b.sides[0], b.sides[1]};
-  pw::QrCodeStep step = pw::WordQrCodeOp(sides, run);
+  pw::QrCodeStep step = pw::WordQrCodeOp(sides, run, entriesWith(host, judging));
   EXPECT_EQ(step.status, -1);
   EXPECT_EQ(step.paper.Str, b.truth.Sections[0].PaperKey);
   EXPECT_TRUE(run.para->HwSaveDB.empty());
   EXPECT_TRUE(run.para->HwAxisDB.empty());
   EXPECT_TRUE(judging.modelBuilds().empty());
   // A failed request is asked again by the next sheet of the paper.
-  pw::WordQrCodeOp(sides, run);
+  pw::WordQrCodeOp(sides, run, entriesWith(host, judging));
   EXPECT_EQ(host.templateRequests().size(), 2u);
 }
 
@@ -409,7 +410,7 @@ TEST(RunWithCodes, JudgingFaultEndsOnlyThatSheet) {
   host.config = configJson(0, b.root, b.out);
   host.templates = templateReply;
   feed(b.sides);
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
   EXPECT_EQ(judging.calls().size(), 2u);
   auto jobs = host.jobs();
   ASSERT_EQ(jobs.size(), 1u);
@@ -429,7 +430,7 @@ TEST(RunWithCodes, UnreadableSideMakesANoCodeNoMatchSheet) {
   std::vector<pw::SrcMatrixInfo> sides = b.sides;
   sides[3] = pw::SrcMatrixInfo{};  // the second sheet's second side failed to decode
   feed(sides);
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
   auto calls = judging.calls();
   ASSERT_EQ(calls.size(), 1u);  // the sheet with an empty side is neither searched nor matched
   EXPECT_EQ(calls[0].sheetNo, 1);
@@ -456,7 +457,7 @@ TEST(RunElsewhere, ConfiguredPapersArePreparedAndEverySheetIsMatched) {
   sides.push_back(b.sides[0]);
   sides.push_back(pw::SrcMatrixInfo{});  // third sheet: a side that could not be read
   feed(sides);
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
 
   // Only the key of digits is asked for, once although listed twice; its model is built once.
   EXPECT_EQ(host.templateRequests(), std::vector<std::string>{key});
@@ -486,7 +487,7 @@ TEST(RunElsewhere, StoppedRunStillEndsItsBatchAndTheNextRunGetsOnlyItsOwn) {
   // The first run's template request fails: it stops before any sheet.
   host.config = configJson(1, out, out, {"12345670"});
   feed({blankSide(10, 10), blankSide(11, 10), blankSide(12, 10)});
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
   EXPECT_EQ(host.templateRequests(), std::vector<std::string>{"12345670"});
   EXPECT_TRUE(judging.calls().empty());
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
@@ -495,7 +496,7 @@ TEST(RunElsewhere, StoppedRunStillEndsItsBatchAndTheNextRunGetsOnlyItsOwn) {
   // The next batch: a scan-first run of its own two sheets.
   host.config = configJson(2, out, out);
   feed({blankSide(), blankSide(), blankSide(), blankSide()});
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
   auto jobs = host.jobs();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].json, "{\"PageCnt\":2,\"ScanResult\":[]}");
@@ -512,7 +513,7 @@ TEST(RunElsewhere, ModelFailureStopsTheRunBeforeAnySheet) {
   host.config = configJson(1, b.root, b.out, {key});
   host.templates = templateReply;
   feed(b.sides);
-  pw::driverOp();
+  pw::driverOp(entriesWith(host, judging));
   EXPECT_EQ(judging.modelBuilds(), std::vector<std::string>{key});
   EXPECT_TRUE(judging.calls().empty());
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));

@@ -1,14 +1,25 @@
 // Pagewright with judging filled in by a stand-in that puts one result per sheet on the
-// result-picture queue as judging does, for the process-level tests through scanhost.
+// result-picture queue as judging does, for the process-level tests through scanhost. Its entry
+// points are built as main.cpp builds Pagewright's, with the stand-in in the judging's place.
 #include "fake_judging.h"
+#include "intake.h"
+#include "ipc.h"
 #include "log.h"
 #include "recog_run.h"
 #include "shell.h"
 
 int main() {
-  pw::registerRecognition();
-  pw::JudgingTable& t = pw::judgingTable();
-  t.HwOpMain = [](std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo, const std::string&,
+  static pw::EntryPoints e;
+  e.host = pw::shellHostLink();
+  e.transferredData = [](const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
+    return pw::cbTransferredData(host, id, dib, n);
+  };
+  e.transferredJpegData = [](const pw::HostLink& host, size_t n, const uint8_t* bytes) {
+    return pw::cbTransferredJpegData(host, n, bytes);
+  };
+  e.readFolderPicture = [](const pw::HostLink& host) { pw::readFolderPicture(host); };
+  e.recognitionRun = [](const pw::EntryPoints& entries) { pw::driverOp(entries); };
+  e.HwOpMain = [](std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo, const std::string&,
                   const pw::QrCodeInfo& paper, const pw::QrCodeInfo& student,
                   const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint, pw::RunState& run) {
     const size_t slash = paper.Str.rfind('/');
@@ -16,7 +27,7 @@ int main() {
                            student, sPrint, run);
   };
   // Every sheet without a code is matched to the first paper of the run.
-  t.HwQrCodeExceptMain = [](std::vector<pw::SrcMatrixInfo>& sides, const std::string&, int64_t sheetNo,
+  e.HwQrCodeExceptMain = [](std::vector<pw::SrcMatrixInfo>& sides, const std::string&, int64_t sheetNo,
                             const pw::QrCodeInfo& student, const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint,
                             pw::RunState& run) {
     if (run.para->HwModelDB.empty()) {
@@ -25,5 +36,5 @@ int main() {
     }
     pwtest::putJudgedSheet(sides, sheetNo, run.para->HwModelDB.begin()->first, student, sPrint, run);
   };
-  pw::endProcess(pw::RunApp());
+  pw::endProcess(pw::RunApp(e));
 }

@@ -12,11 +12,9 @@
 #include <string>
 
 #include "bands.h"
-#include "judging_table.h"
 #include "page_matrix.h"
 #include "qr_search.h"
 #include "recog_driver.h"
-#include "recog_run.h"
 #include "reg_fixtures.h"
 #include "save_fig.h"
 #include "score_extract.h"
@@ -311,8 +309,7 @@ TEST(DriverTwoPapers, CodelessTrialLeavesTheOtherPapersScalesAlone) {
   EXPECT_EQ(run.para->HwSaveDB.at(key0).MaxId, 2);
 }
 
-TEST(DriverTable, RegisteringPutsTheEntriesIntoTheRunsTable) {
-  registerJudging();
+TEST(DriverEntry, RefusesAPaperTheRunHasNotRead) {
   RunState run;
   run.para = std::make_shared<SystemParaInfo>();
   run.constant = std::make_shared<SystemConstantInfo>();
@@ -320,9 +317,8 @@ TEST(DriverTable, RegisteringPutsTheEntriesIntoTheRunsTable) {
   auto sp = std::make_shared<ScanBeforePrintInfo>();
   QrCodeInfo paper;
   paper.Str = "a/b/4711";
-  // The real entry refuses a paper the run has not read.
   try {
-    judgingTable().HwOpMain(sides, 1, "", paper, QrCodeInfo{}, sp, run);
+    HwOpMain(sides, 1, "", paper, QrCodeInfo{}, sp, run);
     ADD_FAILURE() << "no fault";
   } catch (const JudgingError& e) {
     EXPECT_NE(std::string(e.what()).find("4711"), std::string::npos);

@@ -12,7 +12,7 @@
 #include "json.h"
 #include "recog_run.h"
 #include "sheetgen.h"
-#include "worker_state.h"
+#include "picture_queues.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ std::vector<std::string> loadsOfAnElsewhereRun(int64_t type) {
   cfg["UUID"] = std::vector<std::string>{key};
   host.config = cfg.dump();
   host.templates = [](const std::string&) { return pw::FormatModelResult{"batch", "template", false}; };
-  pw::queues().driverChan.put(pw::driverChanInfo{1, {}});  // an empty batch
-  pw::driverOp();
+  pw::pictureQueues().driverChan.put(pw::driverChanInfo{1, {}});  // an empty batch
+  pw::driverOp(entriesWith(host, judging));
   EXPECT_EQ(judging.modelBuilds(), std::vector<std::string>{key});
   return judging.loads();
 }

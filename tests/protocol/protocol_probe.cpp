@@ -23,7 +23,6 @@
 #include "protocol.h"
 #include "shell.h"
 #include "utf.h"
-#include "worker_hooks.h"
 #include "worker_state.h"
 
 using nlohmann::json;
@@ -47,7 +46,7 @@ uint64_t fnv(const uint8_t* p, size_t n) {
 void put(int idx) {
   driverChanInfo info;
   info.idx = idx;
-  putFromWindowThread(queues().driverChan, info);
+  putFromWindowThread(pictureQueues().driverChan, info, keepWaitingOnWindowThread);
 }
 
 void picture(json record) {
@@ -60,7 +59,7 @@ void picture(json record) {
   put(0);
 }
 
-int probeTransferredData(int id, const uint8_t* dib, size_t n) {
+int probeTransferredData(const HostLink&, int id, const uint8_t* dib, size_t n) {
   if (id == 0) {
     auto extent = packedDibSize(dib, n);
     size_t size = extent ? *extent : 0;
@@ -75,15 +74,15 @@ int probeTransferredData(int id, const uint8_t* dib, size_t n) {
   return 0;
 }
 
-int probeTransferredJpegData(size_t n, const uint8_t* bytes) {
+int probeTransferredJpegData(const HostLink&, size_t n, const uint8_t* bytes) {
   picture({{"kind", "jpeg"}, {"size", n}, {"fnv", std::to_string(fnv(bytes, n))}});
   return 0;
 }
 
-void probeReadFolderPicture() {
+void probeReadFolderPicture(const HostLink& host) {
   int32_t idx = scanFilenameIdx.load();
   if (idx < 0) {
-    probeTransferredData(1, nullptr, 0);
+    probeTransferredData(host, 1, nullptr, 0);
     return;
   }
   ++idx;
@@ -92,7 +91,7 @@ void probeReadFolderPicture() {
   std::string path = wideToUtf8(scanPath) + name;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    probeTransferredData(1, nullptr, 0);
+    probeTransferredData(host, 1, nullptr, 0);
     scanFilenameIdx.store(-1);
     return;
   }
@@ -103,7 +102,7 @@ void probeReadFolderPicture() {
   PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
 }
 
-void probeRun() {
+void probeRun(const EntryPoints&) {
   json ini{{"scanPath", wideToUtf8(scanPath)},   {"scanStartIdx", scanStartIdx},
            {"pattern", wideToUtf8(file_pattern)}, {"replace", pattern_replace},
            {"extPos", scanImgExtPos ? static_cast<long>(*scanImgExtPos) : -1}, {"jpeg", scanImgExt}};
@@ -127,7 +126,7 @@ void probeRun() {
   PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(++opCnt), 0);
   int endIdx = -1;
   for (;;) {
-    auto info = queues().driverChan.take();
+    auto info = pictureQueues().driverChan.take();
     if (!info) break;
     if (info->idx != 0) {
       endIdx = info->idx;
@@ -155,8 +154,12 @@ int probePrint(const std::string& jobText, const std::string& folder) {
 }  // namespace
 
 int main() {
-  setIntakeHooks({probeTransferredData, probeTransferredJpegData, probeReadFolderPicture});
-  setRecognitionRun(probeRun);
-  setMakePrinterOutput(probePrint);
-  endProcess(RunApp());
+  static EntryPoints e;
+  e.host = shellHostLink();
+  e.transferredData = probeTransferredData;
+  e.transferredJpegData = probeTransferredJpegData;
+  e.readFolderPicture = probeReadFolderPicture;
+  e.recognitionRun = probeRun;
+  e.makePrinterOutput = probePrint;
+  endProcess(RunApp(e));
 }

@@ -295,7 +295,7 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
     q.take();
   });
   int item = 2;
-  EXPECT_TRUE(putFromWindowThread(q, item));
+  EXPECT_TRUE(putFromWindowThread(q, item, keepWaitingOnWindowThread));
   reader.join();
   EXPECT_TRUE(sendReturned);
   EXPECT_EQ(g_handled.load(), 1);
@@ -305,14 +305,14 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
   BoundedQueue<std::string> closed(1);
   closed.close();
   std::string keep = "picture";
-  EXPECT_FALSE(putFromWindowThread(closed, keep));
+  EXPECT_FALSE(putFromWindowThread(closed, keep, keepWaitingOnWindowThread));
   EXPECT_EQ(keep, "picture");
 
   // So does a full queue once the host window has gone.
   BoundedQueue<std::string> full(1);
   ASSERT_TRUE(full.tryPut("x"));
   DestroyWindow(win);
-  EXPECT_FALSE(putFromWindowThread(full, keep));
+  EXPECT_FALSE(putFromWindowThread(full, keep, keepWaitingOnWindowThread));
   EXPECT_EQ(keep, "picture");
   EXPECT_EQ(g_hIPC.load(), nullptr);
 }

@@ -1,5 +1,10 @@
-// Pagewright's shell with no module registered: what the process does without picture intake,
-// recognition and printing.
+// Pagewright's shell with no module given: what the process does without picture intake,
+// recognition and printing (every entry point but the host link keeps its default).
+#include "ipc.h"
 #include "shell.h"
 
-int main() { pw::endProcess(pw::RunApp()); }
+int main() {
+  static pw::EntryPoints e;
+  e.host = pw::shellHostLink();
+  pw::endProcess(pw::RunApp(e));
+}

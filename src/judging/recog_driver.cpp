@@ -13,6 +13,7 @@
 #include "pic_correct.h"
 #include "print_scale.h"
 #include "qr_except.h"
+#include "qr_search.h"
 #include "reg_error.h"
 #include "save_fig.h"
 #include "score_extract.h"
@@ -65,26 +66,8 @@ void storeFirst(SheetTable<T>& table, const std::string& key, int64_t sheet, int
   list[0] = v;
 }
 
-template <class T>
-std::map<int64_t, T> widened(const std::map<int, T>& m) {
-  std::map<int64_t, T> out;
-  for (const auto& [k, v] : m) out.emplace(k, v);
-  return out;
-}
-
-template <class T>
-std::map<int64_t, T> widenedMove(std::map<int, T>&& m) {
-  std::map<int64_t, T> out;
-  for (auto& [k, v] : m) out.emplace(k, std::move(v));
-  return out;
-}
 
 }  // namespace
-
-std::string paperKeyFromCode(const std::string& text) {
-  const size_t slash = text.rfind('/');
-  return slash == std::string::npos ? text : text.substr(slash + 1);
-}
 
 int64_t pageAngleOf(int64_t alpha3, int64_t qrAtIdx) {
   if (qrAtIdx == 1 && (alpha3 == 90 || alpha3 == 270)) return (alpha3 + 180) % 360;
@@ -282,20 +265,13 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
 
   saveFigChanInfo msg;
   msg.endFlag = 0;
-  msg.srcGrayMatrix = widenedMove(std::move(sources.gray));
-  msg.srcRedMatrix = widenedMove(std::move(sources.red));
-  msg.modelRawMatrix = widenedMove(std::move(corrected.ModelRawMatrix));
-  msg.grayMatrix = widenedMove(std::move(corrected.GrayMatrix));
-  msg.redMatrix = widenedMove(std::move(corrected.RedMatrix));
-  msg.srcPicRange = widened(sources.size);
-  msg.pageRange = widened(corrected.Range);
-  for (const auto& [page, start] : corrected.Start) msg.pageStart[page] = {start[0], start[1]};
-  for (const auto& [page, steps] : corrected.ops.pageOpsMode) {
-    for (const auto& [step, mode] : steps) msg.pageOpsMode[page][step] = mode;
-  }
-  for (const auto& [page, steps] : corrected.ops.pageOpsPara) {
-    for (const auto& [step, params] : steps) msg.pageOpsPara[page][step] = params;
-  }
+  msg.sources = std::move(sources);
+  msg.pages.gray = std::move(corrected.GrayMatrix);
+  msg.pages.red = std::move(corrected.RedMatrix);
+  msg.pages.size = corrected.Range;
+  msg.modelRawMatrix = std::move(corrected.ModelRawMatrix);
+  msg.pageStart = corrected.Start;
+  msg.ops = corrected.ops;
   msg.hwAxisData = std::move(corrected.layout);
   msg.hwModelData = para.HwModelDB.at(paperKey);
   msg.hwSaveData = para.HwSaveDB.at(paperKey);

@@ -39,9 +39,6 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
                  float zoomX, float zoomY, MatchTable match, const QrCodeInfo& student,
                  const std::shared_ptr<ScanBeforePrintInfo>& sPrint, const std::string& paperKey, RunState& run);
 
-// The part of a paper code's text after its last "/" (the whole text without one).
-std::string paperKeyFromCode(const std::string& text);
-
 // The turn recorded for a sheet: the code's quarter turn, with 90 and 270 exchanged when
 // the code is on the second side (that side is seen from the back).
 int64_t pageAngleOf(int64_t alpha3, int64_t qrAtIdx);

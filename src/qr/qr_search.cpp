@@ -77,6 +77,11 @@ void setPoints(std::vector<float>& pts, const qr::FinderTriple& t, int threshold
 
 }  // namespace
 
+std::string paperKeyFromCode(std::string_view reading) {
+  const size_t slash = reading.rfind('/');
+  return std::string(slash == std::string_view::npos ? reading : reading.substr(slash + 1));
+}
+
 bool PaperCode::hasForm(std::string_view text, std::array<int, 3>* sums) {
   if (text.size() < 19 || text.size() > 25 || !allDigits(text)) return false;
   if (sums != nullptr) {

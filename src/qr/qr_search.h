@@ -34,6 +34,10 @@ struct PaperCode {
   static std::optional<PaperCode> parse(std::string_view text);
 };
 
+// The paper key of a paper-code reading as the runs hold it (QrCodeInfo::Str): the part after
+// its last "/", the whole text without one. The one place that says what a reading's key is.
+std::string paperKeyFromCode(std::string_view reading);
+
 // The payload of a student-number code: either "word digits" (exactly one blank, fewer than
 // 20 digits after it, possibly none) or one word of fewer than 19 digits.
 struct StudentNoCode {

@@ -29,52 +29,11 @@ bool isPaperKey(const std::string& key) {
   return true;
 }
 
-// Template, layout and models of one configured paper key. False stops the run.
-bool preparePaper(const std::string& u, RunState& run, const EntryPoints& e) {
+// Template, layout and models of one configured paper key, and the seeds that the matching of
+// sheets without a paper code reads. False stops the run.
+bool prepareConfiguredPaper(const std::string& u, RunState& run, const EntryPoints& e) {
+  if (!preparePaper(u, run, e, PaperRoad::kConfigured)) return false;
   SystemParaInfo& para = *run.para;
-  if (para.HwAxisDB.find(u) == para.HwAxisDB.end()) {
-    Println("uuid:", u);
-    const FormatModelResult reply = e.host.QueryFormatModel(u);
-    const bool noFolder = reply.failed || reply.folderName.empty();
-    if (noFolder) Println("读取UUID信息失败");
-    Println("randID:", reply.batchNumber);
-    Println("place:", reply.folderName);
-    if (noFolder) {
-      // Without a folder name there is no layout to read; the roots are never read as one.
-      Println("读取坐标文件异常");
-      return false;
-    }
-    HwSaveInfo save;
-    save.ModelDataPath = para.ModelDataPath + reply.folderName + "/";
-    save.ResultSavePath = para.ResultSavePath + reply.folderName + "/";
-    save.RandID = reply.batchNumber;
-    save.MaxId = 0;
-    para.HwSaveDB[u] = save;
-    ReadAxisResult axis = ReadAxis(save.ModelDataPath + "JSON.txt", save.ModelDataPath + "JSON_PIC_CARD.txt");
-    if (axis.status < 0) {
-      Println("读取坐标文件异常");
-      return false;
-    }
-    for (auto& [k, layout] : axis.table) {
-      auto entry = std::make_shared<HwAxisInfo>(std::move(layout));
-      para.HwAxisDB[k] = entry;
-      para.HwSaveDB[k] = save;
-      // Hand-written questions need their networks here as much as on papers with a code.
-      loadNetworksFor(*entry, run, e.networks);
-    }
-  }
-  for (const auto& [k, layout] : para.HwAxisDB) {
-    if (para.HwModelDB.find(k) != para.HwModelDB.end()) continue;
-    Stopwatch sw;
-    Println("开始生成模型:", k);
-    ModelGenResult r = e.ModelGenMain(para, *run.constant, k);
-    if (r.status < 0) {
-      Println("模型生成异常");
-      return false;
-    }
-    para.HwModelDB[k] = std::move(r.model);
-    Println("模型生成耗时:", sw.elapsed());
-  }
   // Seeds read by the matching of sheets without a paper code.
   para.HwShapeDB.try_emplace(u, std::vector<int64_t>{0, 0});
   para.HwPrintRatioDB[u][0] = {2.0f, 0.0f, 0.0f, 0.0f};
@@ -126,7 +85,7 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
         Println("uuid:", u, "is not a paper key of digits: skipped");
         continue;
       }
-      if (!preparePaper(u, run, e)) {
+      if (!prepareConfiguredPaper(u, run, e)) {
         prepared = false;
         break;
       }
@@ -135,18 +94,7 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
       failed = true;
     } else {
       start.reset();
-      std::vector<SrcMatrixInfo> sides;
-      for (;;) {
-        auto item = pictureQueues().driverChan.take();
-        if (!item || item->idx > 0) {
-          batchEnded = true;
-          break;
-        }
-        sides.push_back(std::move(item->srcMatrix));
-        item.reset();
-        if (sides.size() < 2) continue;
-        ++sheetNo;
-        Println("试卷:", sheetNo);
+      pairSheets(sheetNo, [] {}, [&](std::vector<SrcMatrixInfo>& sides, int64_t no) {
         try {
           if (sides[0].empty() || sides[1].empty()) {
             // A side that could not be read: no code, no match.
@@ -160,8 +108,8 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
             for (const auto& [k, model] : para.HwModelDB) para.HwShapeDB[k] = shape;
             Println("stInfo:", step.student);
             auto sPrint = std::make_shared<ScanBeforePrintInfo>();
-            sPrint->Id = sheetNo;
-            e.HwQrCodeExceptMain(sides, "", sheetNo, step.student, sPrint, run);
+            sPrint->Id = no;
+            e.HwQrCodeExceptMain(sides, "", no, step.student, sPrint, run);
           }
         } catch (...) {
           // A fault while judging one sheet ends that sheet, not the batch.
@@ -169,8 +117,8 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
         }
         ++opCnt;
         postJudgeProgress(e.host, 0);
-        sides = {};
-      }
+      });
+      batchEnded = true;
     }
   } catch (...) {
     Println("anyRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));

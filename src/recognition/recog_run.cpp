@@ -36,24 +36,31 @@ bool hasEmptySide(const std::vector<SrcMatrixInfo>& sides) {
   return false;
 }
 
-// The part of a paper record's text after its last "/".
-std::string paperKeyOf(const std::string& str) {
-  const size_t slash = str.rfind('/');
-  return slash == std::string::npos ? str : str.substr(slash + 1);
-}
-
-// Template step of a paper met for the first time in RecogMode 0: folder from the host, layout
-// files, HwSaveDB and HwAxisDB entries, networks. Returns 0 or -1.
-int templateStep(const std::string& key, RunState& run, const EntryPoints& e) {
+// The template of a paper key the run has not met: folder from the host, layout files, HwSaveDB
+// and HwAxisDB entries, networks. The two roads log differently.
+bool fetchTemplate(const std::string& key, RunState& run, const EntryPoints& e, PaperRoad road) {
   SystemParaInfo& para = *run.para;
+  const bool withCode = road == PaperRoad::kCode;
   Stopwatch sw;
+  if (!withCode) Println("uuid:", key);
   const FormatModelResult reply = e.host.QueryFormatModel(key);
-  Println("下载模板文件耗时:", sw.elapsed());
-  Println("randID, place, isOK :", reply.batchNumber, reply.folderName, reply.failed);
   // No folder name is no template: the roots themselves are never read as one.
-  if (reply.failed || reply.folderName.empty()) {
-    Println("读取UUID信息失败");
-    return -1;
+  const bool noFolder = reply.failed || reply.folderName.empty();
+  if (withCode) {
+    Println("下载模板文件耗时:", sw.elapsed());
+    Println("randID, place, isOK :", reply.batchNumber, reply.folderName, reply.failed);
+    if (noFolder) {
+      Println("读取UUID信息失败");
+      return false;
+    }
+  } else {
+    if (noFolder) Println("读取UUID信息失败");
+    Println("randID:", reply.batchNumber);
+    Println("place:", reply.folderName);
+    if (noFolder) {
+      Println("读取坐标文件异常");
+      return false;
+    }
   }
   HwSaveInfo save;
   save.ModelDataPath = para.ModelDataPath + reply.folderName + "/";
@@ -64,25 +71,28 @@ int templateStep(const std::string& key, RunState& run, const EntryPoints& e) {
 
   const std::string layoutFile = save.ModelDataPath + "JSON.txt";
   const std::string picFile = save.ModelDataPath + "JSON_PIC_CARD.txt";
-  Println("jsonFile:", layoutFile);
-  Println("jsonPicFile:", picFile);
+  if (withCode) {
+    Println("jsonFile:", layoutFile);
+    Println("jsonPicFile:", picFile);
+  }
   ReadAxisResult axis = ReadAxis(layoutFile, picFile);
   if (axis.status < 0) {
     Println("读取坐标文件异常");
-    return -1;
+    return false;
   }
   for (auto& [k, layout] : axis.table) {
     auto entry = std::make_shared<HwAxisInfo>(std::move(layout));
     para.HwAxisDB[k] = entry;
     para.HwSaveDB[k] = save;
+    // Hand-written questions need their networks on either road.
     loadNetworksFor(*entry, run, e.networks);
   }
-  Println("读取坐标文件耗时:", sw.elapsed());
-  return 0;
+  if (withCode) Println("读取坐标文件耗时:", sw.elapsed());
+  return true;
 }
 
-// Builds the model of every paper of the run that has none yet. Returns 0 or -1.
-int modelStep(RunState& run, const EntryPoints& e) {
+// Builds the model of every paper of the run that has none yet.
+bool buildMissingModels(RunState& run, const EntryPoints& e) {
   SystemParaInfo& para = *run.para;
   std::vector<std::string> missing;
   for (const auto& [k, layout] : para.HwAxisDB)
@@ -93,12 +103,12 @@ int modelStep(RunState& run, const EntryPoints& e) {
     ModelGenResult r = e.ModelGenMain(para, *run.constant, k);
     if (r.status < 0) {
       Println("模型生成异常");
-      return -1;
+      return false;
     }
     para.HwModelDB[k] = std::move(r.model);
     Println("模型生成耗时:", sw.elapsed());
   }
-  return 0;
+  return true;
 }
 
 void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, const EntryPoints& e) {
@@ -172,6 +182,32 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
 
 }  // namespace
 
+// ---- Papers and sheets of a run ----
+
+bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, PaperRoad road) {
+  SystemParaInfo& para = *run.para;
+  if (para.HwAxisDB.find(key) == para.HwAxisDB.end() && !fetchTemplate(key, run, e, road)) return false;
+  return buildMissingModels(run, e);
+}
+
+void pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
+                const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo)>& onSheet) {
+  std::vector<SrcMatrixInfo> sides;
+  for (;;) {
+    auto item = pictureQueues().driverChan.take();
+    if (!item) return;
+    onItem();
+    if (item->idx > 0) return;
+    sides.push_back(std::move(item->srcMatrix));
+    item.reset();
+    if (sides.size() < 2) continue;
+    ++sheetNo;
+    Println("试卷:", sheetNo);
+    onSheet(sides, sheetNo);
+    sides = {};  // the sheet's memory goes before the next picture is taken
+  }
+}
+
 // ---- Start of a run ----
 
 void driverOp(const EntryPoints& e) {
@@ -240,33 +276,19 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
   bool failed = false;
   Stopwatch start;
   try {
-    std::vector<SrcMatrixInfo> sides;
     std::map<int64_t, CodelessSheet> codeless;
     bool first = true;
-    for (;;) {
-      auto item = pictureQueues().driverChan.take();
-      if (!item) {
-        batchEnded = true;
-        break;
-      }
-      if (first) {
-        start.reset();
-        first = false;
-      }
-      Println("调用时间:", start.elapsed());
-      if (item->idx > 0) {
-        batchEnded = true;
-        break;
-      }
-      sides.push_back(std::move(item->srcMatrix));
-      item.reset();
-      if (sides.size() < 2) continue;
-      ++sheetNo;
-      Println("试卷:", sheetNo);
-      handleSheet(sides, sheetNo, run, codeless, e);
-      sides = {};  // the sheet's memory goes before the next picture is taken
-    }
-    sides = {};  // a picture left alone in the first slot is dropped
+    pairSheets(
+        sheetNo,
+        [&] {
+          if (first) {
+            start.reset();
+            first = false;
+          }
+          Println("调用时间:", start.elapsed());
+        },
+        [&](std::vector<SrcMatrixInfo>& sides, int64_t no) { handleSheet(sides, no, run, codeless, e); });
+    batchEnded = true;  // a picture left alone in the first slot is dropped
     judgeCodeless(codeless, run, e);
   } catch (...) {
     Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
@@ -310,13 +332,9 @@ QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const 
     }
     if (found < 0) return out;
 
-    const std::string key = paperKeyOf(out.paper.Str);
+    const std::string key = paperKeyFromCode(out.paper.Str);
     Println("UUID:", key);
-    if (para.HwAxisDB.find(key) == para.HwAxisDB.end() && templateStep(key, run, e) < 0) {
-      out.status = -1;
-      return out;
-    }
-    if (modelStep(run, e) < 0) {
+    if (!preparePaper(key, run, e, PaperRoad::kCode)) {
       out.status = -1;
       return out;
     }

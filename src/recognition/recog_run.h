@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ namespace pw {
 // networks. Catches its own faults, and every way it ends (but a RecogMode other than 0, 1 and
 // 2) posts WM_JUDGE_PROGRESS with the end flag.
 void driverOp(const EntryPoints& e);
+
+// Which run asks for a paper: a sheet's paper code (RecogMode 0 and 2) or the configuration
+// (RecogMode 1). They read the same files and build the same models; their log lines differ.
+enum class PaperRoad { kCode, kConfigured };
+
+// Everything a paper key needs before its sheets can be judged: for a key the run has not met,
+// the template folder from the host, the layout files (HwSaveDB, HwAxisDB) and the networks its
+// questions need; then the model of every paper of the run that has none. False when any of
+// it failed.
+bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, PaperRoad road);
+
+// The one sheet-pairing loop: takes the batch's pictures off driverChan and hands every two, in
+// order, to onSheet as one sheet, numbered on from sheetNo (which it advances). onItem runs for
+// every picture or end marker taken. Returns once the batch's end was taken (or the queue was
+// closed); a picture left without its partner is dropped.
+void pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
+                const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo)>& onSheet);
 
 // The sheet loop of RecogMode 0 and 2.
 void wordRecogMain(RunState& run, const EntryPoints& e);

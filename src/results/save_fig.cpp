@@ -173,19 +173,20 @@ bool handleMessage(saveFigChanInfo& msg, BoundedQueue<PaperResultChanInfo>& resu
     }
   }
 
-  const size_t n = msg.srcGrayMatrix.size();
+  const PageSet& src = msg.sources;
+  const size_t n = src.gray.size();
   if (!canWrite) {
     if (n > 0) allSaved = false;
   } else {
     std::vector<std::function<void()>> jobs;
     jobs.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      const int64_t key = static_cast<int64_t>(i);
+      const int key = static_cast<int>(i);
       std::string fileName = folder + baseName + "_" + std::to_string(i) + ext;
-      auto g = msg.srcGrayMatrix.find(key);
-      auto r = msg.srcRedMatrix.find(key);
-      auto s = msg.srcPicRange.find(key);
-      if (g == msg.srcGrayMatrix.end() || r == msg.srcRedMatrix.end() || s == msg.srcPicRange.end()) {
+      auto g = src.gray.find(key);
+      auto r = src.red.find(key);
+      auto s = src.size.find(key);
+      if (g == src.gray.end() || r == src.red.end() || s == src.size.end()) {
         Println("结果图片缺少源图数据, 图片不保存:", fileName);
         allSaved = false;
         continue;

@@ -27,16 +27,11 @@ namespace pw {
 // last one's SimilarityState and SaveFileName in run modes 2 and 4).
 struct saveFigChanInfo {
   int64_t endFlag = 0;
-  std::map<int64_t, GrayMatrix> srcGrayMatrix;  // by source picture index 0..n-1
-  std::map<int64_t, RedMatrix> srcRedMatrix;
-  std::map<int64_t, std::vector<uint8_t>> modelRawMatrix;  // by page
-  std::map<int64_t, GrayMatrix> grayMatrix;
-  std::map<int64_t, RedMatrix> redMatrix;
-  std::map<int64_t, PageSize> srcPicRange;
-  std::map<int64_t, PageSize> pageRange;
-  std::map<int64_t, std::vector<int64_t>> pageStart;
-  std::map<int64_t, std::map<int64_t, int64_t>> pageOpsMode;
-  std::map<int64_t, std::map<int64_t, std::vector<float>>> pageOpsPara;
+  PageSet sources;  // the scanned sides by source picture index 0..n-1: grey, red mask, size
+  PageSet pages;    // the sheet's corrected pages by page index
+  std::map<int, std::vector<uint8_t>> modelRawMatrix;  // by page
+  std::map<int, std::array<int64_t, 2>> pageStart;     // by page
+  PageOpLog ops;    // how each page came from its source picture
   HwAxisInfo hwAxisData;                     // the sheet's own layout copy
   std::shared_ptr<HwModelInfo> hwModelData;  // the paper key's model, shared and read only
   HwSaveInfo hwSaveData;                     // as it stood before the sheet was counted

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "model_tables.h"
+#include "qr_search.h"
 #include "result_info.h"
 #include "save_fig.h"
 
@@ -15,10 +16,10 @@ void putJudgedSheet(const std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo
   pw::saveFigChanInfo msg;
   msg.endFlag = 0;
   for (size_t i = 0; i < sides.size(); ++i) {
-    const auto k = static_cast<int64_t>(i);
-    msg.srcGrayMatrix[k] = sides[i].SrcGrayMatrix;
-    msg.srcRedMatrix[k] = pw::RedMatrix(sides[i].SrcGrayMatrix.size(), 0);
-    msg.srcPicRange[k] = pw::PageSize{static_cast<float>(sides[i].Width), static_cast<float>(sides[i].Height)};
+    const auto k = static_cast<int>(i);
+    msg.sources.gray[k] = sides[i].SrcGrayMatrix;
+    msg.sources.red[k] = pw::RedMatrix(sides[i].SrcGrayMatrix.size(), 0);
+    msg.sources.size[k] = pw::PageSize{static_cast<float>(sides[i].Width), static_cast<float>(sides[i].Height)};
   }
   msg.hwSaveData = para.HwSaveDB[paperKey];
   msg.sysConstant = run.constant;
@@ -49,11 +50,6 @@ void putJudgedSheet(const std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo
 
 namespace {
 
-std::string keyOf(const std::string& str) {
-  const size_t slash = str.rfind('/');
-  return slash == std::string::npos ? str : str.substr(slash + 1);
-}
-
 JudgeCall callOf(bool withCode, int64_t sheetNo, const pw::QrCodeInfo& paper, const pw::QrCodeInfo& student,
                  const std::vector<pw::SrcMatrixInfo>& sides, const pw::RunState& run) {
   JudgeCall c;
@@ -80,7 +76,7 @@ void FakeJudging::fillIn(pw::EntryPoints& t) {
       calls_.push_back(callOf(true, sheetNo, paper, student, sides, run));
     }
     if (throwOn && throwOn(sheetNo)) throw std::runtime_error("judging fault on sheet " + std::to_string(sheetNo));
-    putJudgedSheet(sides, sheetNo, keyOf(paper.Str), student, sPrint, run);
+    putJudgedSheet(sides, sheetNo, pw::paperKeyFromCode(paper.Str), student, sPrint, run);
   };
   t.HwQrCodeExceptMain = [this](std::vector<pw::SrcMatrixInfo>& sides, const std::string&, int64_t sheetNo,
                                 const pw::QrCodeInfo& student, const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint,

@@ -5,6 +5,7 @@
 #include "intake.h"
 #include "ipc.h"
 #include "log.h"
+#include "qr_search.h"
 #include "recog_run.h"
 #include "shell.h"
 
@@ -22,9 +23,7 @@ int main() {
   e.HwOpMain = [](std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo, const std::string&,
                   const pw::QrCodeInfo& paper, const pw::QrCodeInfo& student,
                   const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint, pw::RunState& run) {
-    const size_t slash = paper.Str.rfind('/');
-    pwtest::putJudgedSheet(sides, sheetNo, slash == std::string::npos ? paper.Str : paper.Str.substr(slash + 1),
-                           student, sPrint, run);
+    pwtest::putJudgedSheet(sides, sheetNo, pw::paperKeyFromCode(paper.Str), student, sPrint, run);
   };
   // Every sheet without a code is matched to the first paper of the run.
   e.HwQrCodeExceptMain = [](std::vector<pw::SrcMatrixInfo>& sides, const std::string&, int64_t sheetNo,

@@ -10,6 +10,7 @@
 #include "model_tables.h"
 #include "score_extract.h"
 #include "qr_except.h"
+#include "qr_search.h"
 #include "recog_driver.h"
 
 namespace {

@@ -91,9 +91,9 @@ pw::saveFigChanInfo sheet(const std::string& folder, const std::vector<Side>& si
                           int64_t format = 1) {
   pw::saveFigChanInfo m;
   for (size_t i = 0; i < sides.size(); ++i) {
-    m.srcGrayMatrix[static_cast<int64_t>(i)] = sides[i].gray;
-    m.srcRedMatrix[static_cast<int64_t>(i)] = sides[i].red;
-    m.srcPicRange[static_cast<int64_t>(i)] = sides[i].size;
+    m.sources.gray[static_cast<int>(i)] = sides[i].gray;
+    m.sources.red[static_cast<int>(i)] = sides[i].red;
+    m.sources.size[static_cast<int>(i)] = sides[i].size;
   }
   m.hwSaveData.ResultSavePath = folder;
   m.hwSaveData.RandID = "R";
@@ -276,9 +276,9 @@ TEST(SaveFig, UnwritablePicturesAreReportedAsAbnormal) {
   };
   const Case cases[] = {
       {"folder cannot be made", [&](pw::saveFigChanInfo& m) { m.hwSaveData.ResultSavePath = tmp / "blocker/job/"; }},
-      {"matrix shorter than its size", [](pw::saveFigChanInfo& m) { m.srcGrayMatrix[1].resize(10); }},
-      {"size not a picture", [](pw::saveFigChanInfo& m) { m.srcPicRange[0].W = std::numeric_limits<float>::quiet_NaN(); }},
-      {"missing red mask", [](pw::saveFigChanInfo& m) { m.srcRedMatrix.erase(1); }},
+      {"matrix shorter than its size", [](pw::saveFigChanInfo& m) { m.sources.gray[1].resize(10); }},
+      {"size not a picture", [](pw::saveFigChanInfo& m) { m.sources.size[0].W = std::numeric_limits<float>::quiet_NaN(); }},
+      {"missing red mask", [](pw::saveFigChanInfo& m) { m.sources.red.erase(1); }},
       {"batch prefix with a separator", [](pw::saveFigChanInfo& m) { m.hwSaveData.RandID = "../R"; }},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,6 @@ void notJudged(const QuestionInputs& q, const char* judge) {
 
 }  // namespace
 
-void handJudgeCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handJudgeCase"); }
 void wenYanWenJudgeCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "wenYanWenJudgeCase"); }
 void m2m3TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
   notJudged(q, "m2m3TianKongAIHanziJudgeCase");
@@ -21,9 +20,7 @@ void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
   notJudged(q, "m1TianKongAIHanziJudgeCase");
 }
 void aiJudge(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "aiJudge"); }
-void handJudgeMultiGridCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handJudgeMultiGridCase"); }
 void noJudgeMarkCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "noJudgeMarkCase"); }
 void handWriteCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handWriteCase"); }
-void normalJudgeCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "normalJudgeCase"); }
 
 }  // namespace pw

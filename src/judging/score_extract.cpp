@@ -15,6 +15,7 @@
 #include "log.h"
 #include "model_tables.h"
 #include "pending_judges.h"
+#include "score_cells.h"
 #include "queue.h"
 
 namespace pw {
@@ -300,53 +301,74 @@ SubjectResultInfo subJudge(const QuestionInputs& q) {
   }
 
   const JudgeContext choice = contextOf(c.GrayMatrixEliminate, q.pages, shifts, q.inkThreshold);
-  switch (r.JudgeType) {
-    case HandJudge:
-      handJudgeCase(q, r);
-      break;
-    case SingleSelection:
-      singleSelectionJudgeCase(choice, sub, r);
-      break;
-    case MultiSelection:
-      multiSelectionJudgeCase(choice, sub, r);
-      break;
-    case WenYanWen:
-      wenYanWenJudgeCase(q, r);
-      break;
-    case OnlineMarked:
-      r.GridDetail = List<JudgeGridInfo>::made();
-      r.RecResult = List<int64_t>::made();
-      r.RedMark = List<MarkInfo>::made();
-      break;
-    case SatMath:
-      satMathCase(choice, sub, r);
-      break;
-    case M2M3TianKong:
-      m2m3TianKongAIHanziJudgeCase(q, r);
-      break;
-    case M1TianKong:
-      m1TianKongAIHanziJudgeCase(q, r);
-      break;
-    case AIJudge:
-      aiJudge(q, r);
-      break;
-    case MultiAnswer:
-      multiAnswerJudgeCase(choice, sub, r);
-      break;
-    case HandJudgeMultiGrid:
-      handJudgeMultiGridCase(q, r);
-      break;
-    case NoJudgeMark:
-      noJudgeMarkCase(q, r);
-      break;
-    case HandWrite:
-      handWriteCase(q, r);
-      break;
-    case NormalJudge:
-      normalJudgeCase(q, r);
-      break;
-    default:
-      break;  // no judge: the record keeps what was set above
+  // A judge that faults loses its question's judgement, never the sheet: the record goes
+  // back to what was set above.
+  const SubjectResultInfo unjudged = r;
+  bool faulted = false;
+  std::string fault;
+  try {
+    if (q.standIns != nullptr && q.standIns->count(r.JudgeType) != 0) {
+      q.standIns->at(r.JudgeType)(q, r);
+      return r;
+    }
+    switch (r.JudgeType) {
+      case HandJudge:
+        handJudgeCase(q, r);
+        break;
+      case SingleSelection:
+        singleSelectionJudgeCase(choice, sub, r);
+        break;
+      case MultiSelection:
+        multiSelectionJudgeCase(choice, sub, r);
+        break;
+      case WenYanWen:
+        wenYanWenJudgeCase(q, r);
+        break;
+      case OnlineMarked:
+        r.GridDetail = List<JudgeGridInfo>::made();
+        r.RecResult = List<int64_t>::made();
+        r.RedMark = List<MarkInfo>::made();
+        break;
+      case SatMath:
+        satMathCase(choice, sub, r);
+        break;
+      case M2M3TianKong:
+        m2m3TianKongAIHanziJudgeCase(q, r);
+        break;
+      case M1TianKong:
+        m1TianKongAIHanziJudgeCase(q, r);
+        break;
+      case AIJudge:
+        aiJudge(q, r);
+        break;
+      case MultiAnswer:
+        multiAnswerJudgeCase(choice, sub, r);
+        break;
+      case HandJudgeMultiGrid:
+        handJudgeMultiGridCase(q, r);
+        break;
+      case NoJudgeMark:
+        noJudgeMarkCase(q, r);
+        break;
+      case HandWrite:
+        handWriteCase(q, r);
+        break;
+      case NormalJudge:
+        normalJudgeCase(q, r);
+        break;
+      default:
+        break;  // no judge: the record keeps what was set above
+    }
+  } catch (const std::exception& e) {
+    faulted = true;
+    fault = e.what();
+  } catch (...) {
+    faulted = true;
+    fault = "unknown fault";
+  }
+  if (faulted) {
+    Println("题目", q.number, "judge type", unjudged.JudgeType, "judge fault:", fault);
+    r = unjudged;
   }
   return r;
 }
@@ -355,7 +377,8 @@ SubjectResultInfo subJudge(const QuestionInputs& q) {
 
 void scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
                   float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
-                  const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant) {
+                  const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                  const JudgeStandIns* standIns) {
   const HwModelInfo& model = modelOf(para, paperKey);
   const uint8_t ink = kInkThreshold;
 
@@ -412,7 +435,7 @@ void scoreExtract(const std::string& answer, const QrCodeInfo& student, const Sh
         reply.slot = i;
         try {
           const QuestionInputs q{answer, questions[i]->first, paperKey, ink,  pages, questions[i]->second,
-                                 model,  layout,               zoomX,    zoomY, para, constant};
+                                 model,  layout,               zoomX,    zoomY, para, constant, standIns};
           reply.result = subJudge(q);
         } catch (const std::exception& e) {
           reply.fault = e.what();

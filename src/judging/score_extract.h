@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,14 @@ struct SheetPages {
   const std::map<int, PageSize>& srcPicRange;
 };
 
+struct QuestionInputs;
+
+// A question's judge, as subJudge calls it on the question's task.
+using QuestionJudge = std::function<void(const QuestionInputs&, SubjectResultInfo&)>;
+// Judges that take the place of those of some judge types (tests reach the fault
+// containment through them).
+using JudgeStandIns = std::map<int64_t, QuestionJudge>;
+
 // Everything a question's judge may read. The references point into the sheet's maps, the
 // layout copy, the model and the run's records, which judging only reads.
 struct QuestionInputs {
@@ -51,15 +60,18 @@ struct QuestionInputs {
   float zoomY = 1;
   const SystemParaInfo& para;
   const SystemConstantInfo& constant;
+  const JudgeStandIns* standIns = nullptr;
 };
 
 // Fills PageRange, DpiVersion, ScorePosition, StudentNumber, and unless RecogMode is 2 or 4
 // AbsenceAxis, IsAbsenceMarked, SubjectResult and ScoreAllResult of result, and StudentNo of
 // sPrint. SubjectResult is in question-number order. Throws JudgingError when the paper has
-// no model or a question's judging faulted (after every question task has ended).
+// no model or a question's judging faulted outside its judge (after every question task has
+// ended); a fault of a question's judge costs only that question's judgement.
 void scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
                   float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
-                  const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant);
+                  const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                  const JudgeStandIns* standIns = nullptr);
 
 // The student number from the bubbles of page 0 (GrayMatrixEliminate): NoDetail (one entry
 // per digit position of stNo, with the ten bubbles' rectangles) and IsRec.
@@ -78,7 +90,8 @@ void absenceMarkJudge(const SheetPages& pages, uint8_t inkThreshold, const HwMod
                       const HwAxisInfo& layout, ResultInfo& result);
 
 // One question: the record with SubjectName, SubjectType, JudgeType, SubjectRange, ExtraTag
-// and ExtraTagResult, filled further by the judge of the question's type.
+// and ExtraTagResult, filled further by the judge of the question's type. A fault of the
+// judge is logged with the question number, and the record keeps only those six fields.
 SubjectResultInfo subJudge(const QuestionInputs& q);
 
 // ---- Rules of the question areas ----

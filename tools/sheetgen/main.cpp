@@ -38,11 +38,11 @@ const char kUsage[] =
     "  --noise SIGMA         grey noise deviation (default 0)\n"
     "  --format bmp|jpg      scanned sides (default bmp)\n"
     "  --jpeg-quality Q      (default 90)\n"
-    "  --judge-types LIST    from 0,1,2,3,4,5,9 (default all)\n"
-    "  --per-type N          questions per judge type (default 1)\n"
+    "  --judge-types LIST    from 0,1,2,3,4,5,9,10,13 (default 0,1,2,3,4,5,9)\n"
+    "  --per-type N|LIST     questions per judge type, or one count for each type listed (default 1)\n"
     "  --student bubbles|code|both   how the student number is given (default bubbles)\n"
     "  --student-digits N    (default 8)\n"
-    "  --no-red-marks        the teacher marks no score cell\n"
+    "  --no-red-marks        no red marks on score cells (ticks, dots, praise ticks)\n"
     "  --uuid DIGITS         17 to 23 digits (default drawn from the seed)\n";
 
 bool parseInt(std::string_view s, long long& v) {
@@ -169,7 +169,10 @@ int main(int argc, char** argv) {
     } else if (a == "--judge-types") {
       ok = parseList(v, o.judgeTypes);
     } else if (a == "--per-type") {
-      ok = parseSmallInt(v, o.perType);
+      std::vector<int> counts;
+      ok = parseList(v, counts);
+      if (ok && counts.size() == 1) o.perType = counts[0];
+      else o.perTypeEach = counts;
     } else if (a == "--student") {
       ok = v == "bubbles" || v == "code" || v == "both";
       o.student = v == "code" ? StudentMode::kCode : v == "both" ? StudentMode::kBoth : StudentMode::kBubbles;

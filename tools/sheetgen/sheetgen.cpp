@@ -3,6 +3,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -96,7 +97,7 @@ void drawQr(Shapes& out, const QrSymbol& q, int64_t x, int64_t y, int64_t module
 
 // ---------------------------------------------------------------- the paper
 
-enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline };
+enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal };
 
 struct GridEntry {
   std::string answer;             // layout answer text
@@ -119,6 +120,10 @@ struct QuestionDef {
   GridEntry grid;
   bool groups = false;
   Box writeBox;
+  // Judge type 10: per sub-question its cells, their scores and whether it is grouped.
+  std::vector<std::vector<Box>> subCells;
+  std::vector<std::vector<float>> subScores;
+  std::vector<bool> subGroups;
 };
 
 struct SectionDef {
@@ -147,10 +152,18 @@ struct Design {
 const char* const kBreakChars[] = {"之", "乎", "者", "也", "而", "其", "以", "于", "为", "所", "则", "乃", "若", "何", "焉"};
 
 constexpr float kHalfGroupScores[] = {0, 0.5f, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 20};
+// A grouped sub-question: halves (cells 0 and 1) and units (cells 2 to 7).
+constexpr float kSubGroupScores[] = {0, 0.5f, 0, 1, 2, 3, 4, 5};
+constexpr float kSubGroupFull = 5;
+
+// Score cells: 8 x 6 mm, 8.5 mm apart; sub-question rows 7.5 mm apart.
+constexpr double kCellW = 8, kCellH = 6, kCellPitch = 8.5, kSubRowPitch = 7.5;
 
 Kind kindOf(int judgeType) {
   switch (judgeType) {
     case 0: return Kind::kHand;
+    case 10: return Kind::kMultiHand;
+    case 13: return Kind::kNormal;
     case 3: return Kind::kBreaks;
     case 4: return Kind::kOnline;
     case 5: return Kind::kGrid;
@@ -263,6 +276,40 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
       q.area.h = g.px(26);
       break;
     }
+    case Kind::kMultiHand: {
+      // Two or three sub-questions, grouped and plain in turn.
+      const int m = static_cast<int>(rng.between(2, 3));
+      in.Score = 0;
+      for (int i = 0; i < m; ++i) {
+        const bool grouped = (q.instance + i) % 2 == 1;
+        std::vector<float> scores;
+        if (grouped) {
+          scores.assign(std::begin(kSubGroupScores), std::end(kSubGroupScores));
+          in.Score += kSubGroupFull;
+        } else {
+          const int full = static_cast<int>(rng.between(2, 5));
+          for (int v = 0; v <= full; ++v) scores.push_back(static_cast<float>(v));
+          in.Score += static_cast<float>(full);
+        }
+        q.subScores.push_back(scores);
+        q.subGroups.push_back(grouped);
+        in.Sub_check_cells_score.push_back(List<float>(scores));
+        in.Score_version.push_back(grouped ? 1 : 0);
+      }
+      in.Answer = "";
+      q.area.h = g.px(12) + static_cast<int64_t>(m) * g.px(kSubRowPitch);
+      break;
+    }
+    case Kind::kNormal: {
+      // The praise cell (score 0 in the list), then score cells 0 to full.
+      const int full = static_cast<int>(rng.between(2, 5));
+      q.cellScores.push_back(0);
+      for (int v = 0; v <= full; ++v) q.cellScores.push_back(static_cast<float>(v));
+      in.Score = static_cast<float>(full);
+      in.Answer = "";
+      q.area.h = g.px(26);
+      break;
+    }
     case Kind::kBreaks: {
       const int cells = 15;
       std::vector<int> breaks = randomSubset(rng, cells, 4);
@@ -301,7 +348,8 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
   q.page = page;
   q.area.x = bx;
   q.area.y = by;
-  if (q.kind == Kind::kHand || q.kind == Kind::kOnline) q.area.w = fullWidth;
+  if (q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand || q.kind == Kind::kNormal)
+    q.area.w = fullWidth;
   const float labelDot = static_cast<float>(g.atLeast1(0.4));
   const float smallDot = static_cast<float>(g.atLeast1(0.3));
   const float thin = static_cast<float>(g.atLeast1(0.25));
@@ -344,16 +392,48 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
       q.info.Check_cells_fill_h = std::lround(0.6 * q.cells[0].h);
       break;
     }
-    case Kind::kHand: {
+    case Kind::kHand:
+    case Kind::kNormal: {
       q.writeBox = {bx + lw, by, q.area.w - lw, g.px(16)};
       out.push_back(frame(q.writeBox, line, kPrintInk));
       for (size_t i = 0; i < q.cellScores.size(); ++i) {
-        Box b{bx + lw + static_cast<int64_t>(i) * g.px(8.5), by + g.px(18), g.px(8), g.px(6)};
+        Box b{bx + lw + static_cast<int64_t>(i) * g.px(kCellPitch), by + g.px(18), g.px(kCellW), g.px(kCellH)};
         q.cells.push_back(b);
         out.push_back(frame(b, line, kPrintInk));
-        centredText(out, scoreText(q.cellScores[i]), b, smallDot, kPrintInk);
+        if (q.kind == Kind::kNormal && i == 0) {
+          // The praise cell shows a star.
+          const double cx = b.x + b.w / 2.0, cy = b.y + b.h / 2.0, r = g.px(1.6);
+          for (int k = 0; k < 3; ++k) {
+            const double a = k * 3.14159265358979323846 / 3;
+            out.push_back(segment(cx - r * std::cos(a), cy - r * std::sin(a), cx + r * std::cos(a),
+                                  cy + r * std::sin(a), smallDot, kPrintInk));
+          }
+        } else {
+          centredText(out, scoreText(q.cellScores[i]), b, smallDot, kPrintInk);
+        }
       }
       q.info.Check_cells_score = List<float>(q.cellScores);
+      break;
+    }
+    case Kind::kMultiHand: {
+      q.writeBox = {bx + lw, by, q.area.w - lw, g.px(10)};
+      out.push_back(frame(q.writeBox, line, kPrintInk));
+      for (size_t i = 0; i < q.subScores.size(); ++i) {
+        const int64_t rowY = by + g.px(11.5) + static_cast<int64_t>(i) * g.px(kSubRowPitch);
+        drawText(out, std::to_string(i + 1), static_cast<float>(bx + lw), static_cast<float>(rowY + g.px(1.5)),
+                 smallDot);
+        std::vector<Box> row;
+        List<int64_t> axis = List<int64_t>::made();
+        for (size_t j = 0; j < q.subScores[i].size(); ++j) {
+          Box b{bx + lw + g.px(5) + static_cast<int64_t>(j) * g.px(kCellPitch), rowY, g.px(kCellW), g.px(kCellH)};
+          row.push_back(b);
+          out.push_back(frame(b, line, kPrintInk));
+          centredText(out, scoreText(q.subScores[i][j]), b, smallDot, kPrintInk);
+          axis.insert(axis.end(), {page, b.x, b.y, b.w, b.h});
+        }
+        q.subCells.push_back(std::move(row));
+        q.info.Sub_check_cells_axis.push_back(std::move(axis));
+      }
       break;
     }
     case Kind::kBreaks: {
@@ -459,8 +539,10 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
 
   // Questions, numbered from 1 in every section, flowed over the pages.
   std::vector<QuestionDef> qs;
-  for (int jt : o.judgeTypes) {
-    for (int k = 0; k < o.perType; ++k) {
+  for (size_t t = 0; t < o.judgeTypes.size(); ++t) {
+    const int jt = o.judgeTypes[t];
+    const int count = o.perTypeEach.empty() ? o.perType : o.perTypeEach[t];
+    for (int k = 0; k < count; ++k) {
       QuestionDef q;
       q.kind = kindOf(jt);
       q.instance = k;
@@ -483,7 +565,9 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
       y = topOf(page);
       rowH = 0;
     }
-    const int64_t w = (q.kind == Kind::kHand || q.kind == Kind::kOnline) ? right - left : q.area.w;
+    const bool wide = q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand ||
+                      q.kind == Kind::kNormal;
+    const int64_t w = wide ? right - left : q.area.w;
     if (x > left && x + w > right) {
       x = left;
       y += rowH + gap;
@@ -591,17 +675,62 @@ void scribble(Shapes& out, const Box& b, Rng& rng, const Geometry& g) {
   }
 }
 
-void redTick(Shapes& out, const Box& c, Rng& rng, const Geometry& g) {
+// A red tick in a cell, `size` of the full tick (shrunk about the cell's centre).
+void redTick(Shapes& out, const Box& c, Rng& rng, const Geometry& g, double size = 1) {
   const double w = std::max<double>(1, g.px(0.5));
+  const double cx = c.x + 0.5 * c.w, cy = c.y + 0.5 * c.h;
+  auto at = [&](double fx, double fy, double& x, double& y) {
+    x = cx + (fx - 0.5) * c.w * size;
+    y = cy + (fy - 0.5) * c.h * size;
+  };
+  double ax, ay, bx, by, ex, ey;
   if (rng.chance(0.7)) {
-    const double ax = c.x + 0.25 * c.w, ay = c.y + 0.5 * c.h;
-    const double bx = c.x + 0.45 * c.w, by = c.y + 0.78 * c.h;
-    const double ex = c.x + 0.8 * c.w, ey = c.y + 0.22 * c.h;
+    at(0.25, 0.5, ax, ay);
+    at(0.45, 0.78, bx, by);
+    at(0.8, 0.22, ex, ey);
     out.push_back(segment(ax, ay, bx, by, w, kRedPen));
     out.push_back(segment(bx, by, ex, ey, w, kRedPen));
   } else {
-    out.push_back(segment(c.x + 0.75 * c.w, c.y + 0.22 * c.h, c.x + 0.25 * c.w, c.y + 0.78 * c.h, w, kRedPen));
+    at(0.75, 0.22, ax, ay);
+    at(0.25, 0.78, bx, by);
+    out.push_back(segment(ax, ay, bx, by, w, kRedPen));
   }
+}
+
+// A red dot too small to count as a mark.
+void redDot(Shapes& out, const Box& c, Rng& rng, const Geometry& g) {
+  const double r = g.dpi >= 200 ? 0.06 : 0.08;  // mm: a few pixels of the page the judge reads
+  const double x = c.x + rng.uniform(0.35, 0.65) * c.w, y = c.y + rng.uniform(0.35, 0.65) * c.h;
+  const double d = r * g.dpi / 25.4;
+  out.push_back({Shape::kDisc, static_cast<float>(x - d), static_cast<float>(y - d), static_cast<float>(x + d),
+                 static_cast<float>(y + d), 0, kRedPen});
+}
+
+// The teacher's red marks on cells first..last of one run: nothing, a dot that is no mark, or
+// a tick, sometimes with a second smaller one in another cell of the run. Returns the cell
+// the judge should recognise (the larger tick), -1 when none.
+int markRun(const std::vector<Box>& cells, int first, int last, bool marks, Rng& rng, const Geometry& g, Shapes& out) {
+  if (!marks) return -1;
+  const double r = rng.uniform();
+  if (r < 0.12) return -1;
+  if (r < 0.24) {
+    redDot(out, cells[static_cast<size_t>(rng.between(first, last))], rng, g);
+    return -1;
+  }
+  const int k = static_cast<int>(rng.between(first, last));
+  redTick(out, cells[static_cast<size_t>(k)], rng, g);
+  if (last > first && rng.chance(0.3)) {
+    int j = static_cast<int>(rng.between(first, last - 1));
+    if (j >= k) ++j;
+    redTick(out, cells[static_cast<size_t>(j)], rng, g, 0.55);
+  }
+  return k;
+}
+
+float largestOf(const std::vector<float>& v, size_t from = 0) {
+  float best = 0;
+  for (size_t i = from; i < v.size(); ++i) best = std::max(best, v[i]);
+  return best;
 }
 
 // A slanted break stroke, upper right to lower left, about 20 degrees from the vertical.
@@ -686,13 +815,12 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       if (!absent) scribble(out, q.writeBox, rng, g);
       const bool marks = o.redMarks && !absent;
       if (!q.groups) {
-        if (marks && rng.chance(0.8)) {
-          const int k = static_cast<int>(rng.between(0, static_cast<int64_t>(q.cells.size()) - 1));
-          redTick(out, q.cells[k], rng, g);
+        const int k = markRun(q.cells, 0, static_cast<int>(q.cells.size()) - 1, marks, rng, g, out);
+        if (k >= 0) {
           t.Cells.push_back(k);
-          t.Score = q.cellScores[k];
+          t.Score = q.cellScores[static_cast<size_t>(k)];
         } else {
-          t.Score = *std::max_element(q.cellScores.begin(), q.cellScores.end());
+          t.Score = largestOf(q.cellScores);
         }
       } else {
         // Tens, units and halves, each judged on its own.
@@ -702,13 +830,57 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
         const Group groups[3] = {{12, 14}, {2, 11}, {0, 1}};
         float sum = 0;
         for (const Group& gr : groups) {
-          if (!marks || !rng.chance(0.7)) continue;
-          const int k = static_cast<int>(rng.between(gr.first, gr.last));
-          redTick(out, q.cells[k], rng, g);
+          const int k = markRun(q.cells, gr.first, gr.last, marks, rng, g, out);
+          if (k < 0) continue;
           t.Cells.push_back(k);
-          sum += q.cellScores[k];
+          sum += q.cellScores[static_cast<size_t>(k)];
         }
         t.Score = std::min(sum, q.info.Score);
+      }
+      break;
+    }
+    case Kind::kMultiHand: {
+      if (!absent) scribble(out, q.writeBox, rng, g);
+      const bool marks = o.redMarks && !absent;
+      t.Cells = List<int64_t>();  // this judge leaves RecResult alone
+      t.SubCells = List<List<int64_t>>::made();
+      float sum = 0;
+      for (size_t i = 0; i < q.subCells.size(); ++i) {
+        const std::vector<float>& scores = q.subScores[i];
+        List<int64_t> rec = List<int64_t>::made();
+        if (!q.subGroups[i]) {
+          const int k = markRun(q.subCells[i], 0, static_cast<int>(scores.size()) - 1, marks, rng, g, out);
+          if (k >= 0) rec.push_back(k);
+          sum += k >= 0 ? scores[static_cast<size_t>(k)] : largestOf(scores);
+        } else {
+          // Units (cells 2 to 7), then halves (cells 0 and 1); the running sum is held to the
+          // question's full score after the sub-question.
+          for (const auto& gr : {std::array<int, 2>{2, 7}, std::array<int, 2>{0, 1}}) {
+            const int k = markRun(q.subCells[i], gr[0], gr[1], marks, rng, g, out);
+            if (k < 0) continue;
+            rec.push_back(k);
+            sum += scores[static_cast<size_t>(k)];
+          }
+          sum = std::min(sum, q.info.Score);
+        }
+        t.SubCells.push_back(std::move(rec));
+      }
+      t.Score = std::min(sum, q.info.Score);
+      break;
+    }
+    case Kind::kNormal: {
+      if (!absent) scribble(out, q.writeBox, rng, g);
+      const bool marks = o.redMarks && !absent;
+      if (marks && rng.chance(0.4)) {
+        redTick(out, q.cells[0], rng, g);
+        t.Cells.push_back(0);
+      }
+      const int k = markRun(q.cells, 1, static_cast<int>(q.cells.size()) - 1, marks, rng, g, out);
+      if (k >= 0) {
+        t.Cells.push_back(k);
+        t.Score = q.cellScores[static_cast<size_t>(k)];
+      } else {
+        t.Score = largestOf(q.cellScores, 1);
       }
       break;
     }
@@ -929,8 +1101,12 @@ std::string checkOptions(const Options& o) {
   if (o.jpegQuality < 1 || o.jpegQuality > 100) return "jpeg quality must be 1 to 100";
   if (o.judgeTypes.empty()) return "no judge type";
   for (int j : o.judgeTypes)
-    if (j < 0 || j > 9 || (j > 5 && j != 9)) return "judge types are 0 to 5 and 9";
+    if (j < 0 || j > 13 || (j > 5 && j != 9 && j != 10 && j != 13)) return "judge types are 0 to 5, 9, 10 and 13";
   if (o.perType < 1 || o.perType > 20) return "questions per judge type must be 1 to 20";
+  if (!o.perTypeEach.empty() && o.perTypeEach.size() != o.judgeTypes.size())
+    return "one question count per judge type, or one for all";
+  for (int n : o.perTypeEach)
+    if (n < 0 || n > 20) return "questions per judge type must be 0 to 20";
   if (o.studentDigits < 1 || o.studentDigits > 18) return "student numbers have 1 to 18 digits";
   if (!o.uuid.empty()) {
     if (o.uuid.size() < 17 || o.uuid.size() > 23) return "the uuid has 17 to 23 digits (paper codes have 19 to 25)";

@@ -53,9 +53,10 @@ struct Options {
   int jpegQuality = 90;
   std::vector<int> judgeTypes{0, 1, 2, 3, 4, 5, 9};
   int perType = 1;                 // questions per judge type
+  std::vector<int> perTypeEach;    // when not empty: questions of judgeTypes[i], one count each
   StudentMode student = StudentMode::kBubbles;
   int studentDigits = 8;
-  bool redMarks = true;            // the teacher's ticks and strokes in score cells
+  bool redMarks = true;            // the teacher's red marks in score cells
   std::string uuid;                // digits; drawn from the seed when empty
 };
 
@@ -65,7 +66,9 @@ struct QuestionTruth {
   std::string Number;
   int64_t JudgeType = 0;
   List<int64_t> Cells;   // what the judge should recognise, in its order (chosen cells, ticked
-                         // score cells, marked breaks)
+                         // score cells, marked breaks): the expected RecResult (null for type 10)
+  List<List<int64_t>> SubCells;  // judge type 10: the expected SubRecResult, one list per
+                                 // sub-question
   float Score = 0;       // expected ScoreResult
   float MarkedScore = 0; // judge type 3: the sum of the scores of the marked breaks
 
@@ -74,6 +77,7 @@ struct QuestionTruth {
     v("Number", Number);
     v("JudgeType", JudgeType);
     v("Cells", Cells);
+    v("SubCells", SubCells);
     v("Score", Score);
     v("MarkedScore", MarkedScore);
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zbar.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -512,7 +513,8 @@ TEST(SheetgenScans, MarksAreWhereTheTruthPutsThem) {
         const bool want = marked.count(static_cast<int64_t>(c)) > 0;
         switch (q.JudgeType) {
           case 0:
-            EXPECT_EQ(redAround(img, x0, y0, x1, y1) > 20, want) << "cell " << c;
+            // Other cells may hold a smaller second tick or a dot, never the truth's cells unmarked.
+            if (want) EXPECT_GT(redAround(img, x0, y0, x1, y1), 20) << "cell " << c;
             break;
           case 1: case 2: case 5: case 9:
             EXPECT_EQ(darkAt(img, cx, cy), want) << "cell " << c;
@@ -538,6 +540,91 @@ TEST(SheetgenScans, MarksAreWhereTheTruthPutsThem) {
       }
     }
     EXPECT_FLOAT_EQ(t.TotalScore, total);
+  }
+}
+
+// Score-cell questions of judge types 0, 10 and 13: cells of at least 6 x 5 mm in the layout,
+// the truth's ticked cells red on the scan, and no red at all without red marks.
+TEST(SheetgenScans, ScoreCellQuestionsAndTheirRedMarks) {
+  for (bool marks : {true, false}) {
+    SCOPED_TRACE(marks ? "red marks" : "no red marks");
+    Options o;
+    o.seed = 25;
+    o.sheets = 4;
+    o.pages = 2;
+    o.judgeTypes = {0, 10, 13};
+    o.perTypeEach = {2, 2, 1};
+    o.redMarks = marks;
+    o.absent = {2};  // unticked questions of every type
+    TempDir dir;
+    Truth truth;
+    ASSERT_EQ(generate(o, dir.str(), &truth), "");
+    ReadAxisResult layout = ReadAxis(truth.TemplateFolder + "JSON.txt", truth.TemplateFolder + "JSON_PIC_CARD.txt");
+    ASSERT_EQ(layout.status, 0);
+    const HwAxisInfo& a = layout.table.at(truth.Sections[0].PaperKey);
+    ASSERT_EQ(a.SubAxisDB.size(), 5u);
+    for (const auto& [number, s] : a.SubAxisDB) {
+      SCOPED_TRACE("question " + number);
+      std::vector<std::vector<int64_t>> lists{s.subGridAxis};
+      if (s.SubCorrectType == 10) {
+        EXPECT_TRUE(s.subGridAxis.empty());
+        EXPECT_GE(s.subCheckCellsAxis.size(), 2u);
+        EXPECT_LE(s.subCheckCellsAxis.size(), 3u);
+        EXPECT_EQ(s.scoreVersion.size(), s.subCheckCellsAxis.size());
+        EXPECT_EQ(s.subCheckCellsScore.size(), s.subCheckCellsAxis.size());
+        lists = s.subCheckCellsAxis;
+      } else {
+        EXPECT_GE(s.subGridAxis.size(), 10u);
+      }
+      for (size_t l = 0; l < lists.size(); ++l) {
+        const size_t scores = s.SubCorrectType == 10 ? s.subCheckCellsScore[l].size() : s.subGridScore.size();
+        EXPECT_EQ(lists[l].size(), 5 * scores);
+        for (size_t c = 0; c + 5 <= lists[l].size(); c += 5) {
+          EXPECT_GE(lists[l][c + 3] - lists[l][c + 1] + 1, std::lround(6 * 100 / 25.4));
+          EXPECT_GE(lists[l][c + 4] - lists[l][c + 2] + 1, std::lround(5 * 100 / 25.4));
+        }
+      }
+    }
+    std::set<bool> seen[14];
+    for (const SheetTruth& t : truth.Sheets) {
+      std::vector<RgbImage> sides;
+      for (const SideTruth& sd : t.Sides) sides.push_back(load(fs::path(truth.ScanFolder) / sd.File));
+      for (const QuestionTruth& q : t.Questions) {
+        SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + " question " + q.Number);
+        const subAxisInfo& s = a.SubAxisDB.at(q.Number);
+        std::vector<std::pair<const std::vector<int64_t>*, std::vector<int64_t>>> runs;  // cells, ticked
+        if (q.JudgeType == 10) {
+          EXPECT_TRUE(q.Cells.isNull());
+          ASSERT_EQ(q.SubCells.size(), s.subCheckCellsAxis.size());
+          for (size_t i = 0; i < q.SubCells.size(); ++i)
+            runs.push_back({&s.subCheckCellsAxis[i], std::vector<int64_t>(q.SubCells[i].begin(), q.SubCells[i].end())});
+        } else {
+          EXPECT_TRUE(q.SubCells.isNull());
+          runs.push_back({&s.subGridAxis, std::vector<int64_t>(q.Cells.begin(), q.Cells.end())});
+        }
+        bool any = false;
+        for (const auto& [cells, ticked] : runs) {
+          any |= !ticked.empty();
+          for (size_t c = 0; c * 5 < cells->size(); ++c) {
+            const int64_t* cell = cells->data() + 5 * c;
+            size_t at = 0;
+            const SideTruth* side = sideOf(t, cell[0], at);
+            const RgbImage& img = sides[static_cast<size_t>(side - t.Sides.data())];
+            double x0, y0, x1, y1;
+            mapPoint(side->Affine[at], cell[1], cell[2], x0, y0);
+            mapPoint(side->Affine[at], cell[3] + 1, cell[4] + 1, x1, y1);
+            const int red = redAround(img, x0, y0, x1, y1);
+            const bool want = std::find(ticked.begin(), ticked.end(), static_cast<int64_t>(c)) != ticked.end();
+            if (want) EXPECT_GT(red, 20) << "cell " << c;
+            if (!marks) EXPECT_EQ(red, 0) << "cell " << c;
+          }
+        }
+        seen[q.JudgeType].insert(any);
+        if (!marks) EXPECT_FALSE(any);
+      }
+    }
+    if (marks)
+      for (int type : {0, 10, 13}) EXPECT_EQ(seen[type].size(), 2u) << "ticked and unticked, type " << type;
   }
 }
 
@@ -653,6 +740,7 @@ TEST(SheetgenOptions, RefusedWithAReason) {
       {"damaged sheet past the end", [](Options& o) { o.damaged = {5}; }},
       {"absent sheet 0", [](Options& o) { o.absent = {0}; }},
       {"judge type 7", [](Options& o) { o.judgeTypes = {1, 7}; }},
+      {"counts for fewer types than listed", [](Options& o) { o.judgeTypes = {0, 10}, o.perTypeEach = {1}; }},
       {"uuid too short", [](Options& o) { o.uuid = "1234567890123456"; }},
       {"uuid with a letter", [](Options& o) { o.uuid = "1234567890123456A"; }},
       {"19 student digits", [](Options& o) { o.studentDigits = 19; }},

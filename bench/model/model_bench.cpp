@@ -14,6 +14,7 @@
 #include <string>
 
 #include "compare.h"
+#include "compare_ref.h"
 #include "model_fixtures.h"
 #include "model_gen.h"
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "debugapi.h"
+#include "file_io.h"
 #include "utf.h"
 
 namespace pw {
@@ -47,15 +48,6 @@ void appendFrac(std::string& out, uint64_t v, int prec, bool trim) {
   out += f;
 }
 
-void writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 }  // namespace
 

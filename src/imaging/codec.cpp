@@ -14,6 +14,8 @@
 #include <jerror.h>
 #include <png.h>
 
+#include "file_io.h"
+
 namespace pw {
 
 namespace {
@@ -232,6 +234,34 @@ inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1
 
 }  // namespace
 
+std::string readBmpInfoHeader(const uint8_t* ih, size_t avail, bool coreAllowed, BmpInfoHeader& out) {
+  out = BmpInfoHeader{};
+  if (ih == nullptr || avail < (coreAllowed ? 12u : 40u))
+    return "information header truncated (" + std::to_string(avail) + " bytes)";
+  const uint32_t hdrSize = le32(ih);
+  if ((hdrSize != 12 || !coreAllowed) && hdrSize < 40)
+    return "unsupported info header of " + std::to_string(hdrSize) + " bytes";
+  if (hdrSize > avail) return "info header runs past the end of the file";
+  long long hSigned = 0;
+  out.size = hdrSize;
+  if (hdrSize == 12) {
+    out.width = le16(ih + 4);
+    hSigned = static_cast<int16_t>(le16(ih + 6));
+    out.bits = le16(ih + 10);
+    out.paletteEntry = 3;
+  } else {
+    out.width = static_cast<int32_t>(le32(ih + 4));
+    hSigned = static_cast<int32_t>(le32(ih + 8));
+    out.bits = le16(ih + 14);
+    out.compression = le32(ih + 16);
+    out.colorsUsed = le32(ih + 32);
+    out.paletteEntry = 4;
+  }
+  out.topDown = hSigned < 0;
+  out.height = out.topDown ? -hSigned : hSigned;
+  return {};
+}
+
 std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out) {
   out = RgbImage{};
   if (data == nullptr || size == 0) return "jpeg: empty input";
@@ -279,28 +309,15 @@ std::string decodeBmp(const uint8_t* data, size_t size, RgbImage& out) {
   out = RgbImage{};
   if (data == nullptr || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return "bmp: not a BMP file";
   const uint32_t offBits = le32(data + 10);
-  const uint32_t hdrSize = le32(data + 14);
-  if (hdrSize != 12 && hdrSize < 40) return "bmp: unsupported info header of " + std::to_string(hdrSize) + " bytes";
-  if (hdrSize > size - 14) return "bmp: info header runs past the end of the file";
+  BmpInfoHeader hdr;
+  if (std::string err = readBmpInfoHeader(data + 14, size - 14, true, hdr); !err.empty()) return "bmp: " + err;
   const uint8_t* ih = data + 14;
-  long long w, hSigned;
-  unsigned bits, compression = 0, clrUsed = 0;
-  size_t paletteEntry;
-  if (hdrSize == 12) {  // core header: 16-bit sizes, 3-byte palette entries
-    w = le16(ih + 4);
-    hSigned = static_cast<int16_t>(le16(ih + 6));
-    bits = le16(ih + 10);
-    paletteEntry = 3;
-  } else {
-    w = static_cast<int32_t>(le32(ih + 4));
-    hSigned = static_cast<int32_t>(le32(ih + 8));
-    bits = le16(ih + 14);
-    compression = le32(ih + 16);
-    clrUsed = le32(ih + 32);
-    paletteEntry = 4;
-  }
-  const bool topDown = hSigned < 0;
-  const long long h = topDown ? -hSigned : hSigned;
+  const uint32_t hdrSize = hdr.size;
+  const long long w = hdr.width;
+  const long long h = hdr.height;
+  const bool topDown = hdr.topDown;
+  const unsigned bits = hdr.bits, compression = hdr.compression, clrUsed = hdr.colorsUsed;
+  const size_t paletteEntry = hdr.paletteEntry;
   if (!sidesOk(w, h)) return sideError("bmp", w, h);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
     return "bmp: unsupported depth of " + std::to_string(bits) + " bits per pixel";
@@ -377,21 +394,10 @@ std::string decodePicture(const uint8_t* data, size_t size, RgbImage& out) {
 
 std::string loadPicture(const std::string& path, RgbImage& out) {
   out = RgbImage{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open " + path + ": " + std::strerror(errno);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return "cannot read " + path + ": not a regular file";
   std::vector<uint8_t> bytes;
-  try {
-    in.seekg(0, std::ios::end);
-    std::streamoff len = in.tellg();
-    if (len < 0) return "cannot read " + path;
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(len));
-    if (len > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), len)) return "cannot read " + path;
-  } catch (const std::exception&) {
-    return "cannot read " + path + ": out of memory";
-  }
+  bool opened = false;
+  if (std::string err = readWholeFile(path, bytes, kNoFileLimit, &opened); !err.empty())
+    return (opened ? "cannot read: " : "cannot open: ") + err;
   std::string err = decodePicture(bytes.data(), bytes.size(), out);
   if (!err.empty()) return path + ": " + err;
   return {};

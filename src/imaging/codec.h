@@ -34,6 +34,23 @@ std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out);
 // PNG of any colour type and bit depth; 16-bit samples are reduced to 8 bits and any
 // transparency is composited onto white.
 std::string decodePng(const uint8_t* data, size_t size, RgbImage& out);
+// The fields of a BMP information header: the 12-byte core header (16-bit sizes, 3-byte colour
+// entries) or one of 40 bytes or more. Both the BMP decoder and picture intake (packed DIBs)
+// read headers through readBmpInfoHeader, then apply their own rules to the fields.
+struct BmpInfoHeader {
+  uint32_t size = 0;        // header bytes as stored
+  int64_t width = 0;        // as stored (signed)
+  int64_t height = 0;       // absolute
+  bool topDown = false;     // stored height was negative
+  unsigned bits = 0;        // bits per pixel
+  unsigned compression = 0;
+  unsigned colorsUsed = 0;
+  size_t paletteEntry = 4;  // bytes per colour-table entry
+};
+// Reads the header at ih, of which avail bytes are present. coreAllowed admits the 12-byte core
+// header. Returns an empty text, or why the header cannot be read.
+std::string readBmpInfoHeader(const uint8_t* ih, size_t avail, bool coreAllowed, BmpInfoHeader& out);
+
 // BMP file (file header + info header): 1/4/8-bit paletted, 24 and 32-bit uncompressed,
 // bottom-up or top-down rows.
 std::string decodeBmp(const uint8_t* data, size_t size, RgbImage& out);

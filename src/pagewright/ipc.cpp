@@ -231,17 +231,18 @@ FormatModelResult QueryFormatModel(std::string_view paperKey) {
   return r;
 }
 
-bool WriteCheckJob(std::string_view paperKey, std::string_view batchSeq, int quality, std::string_view resultJson) {
+CheckJobResult WriteCheckJob(std::string_view paperKey, std::string_view batchSeq, int quality,
+                             std::string_view resultJson) {
   std::string payload;
   try {
     payload = buildWriteCheckJob(paperKey, batchSeq, quality, resultJson);
   } catch (const std::bad_alloc&) {
-    return true;
+    return CheckJobResult::kNotBuilt;
   }
-  if (payload.size() > 0xFFFFFFFFu) return true;
+  if (payload.size() > 0xFFFFFFFFu) return CheckJobResult::kNotBuilt;
   COPYDATASTRUCT record{COPYDATA_WRITE_CHECK_JOB, static_cast<DWORD>(payload.size()), payload.data()};
   SendMessageW(host(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
-  return false;
+  return CheckJobResult::kSent;
 }
 
 // ---- Scan control. ----

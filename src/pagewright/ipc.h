@@ -60,8 +60,8 @@ ConfigResult GetConfig(int kind);
 // as long as the host's download takes. A key shorter than 2 bytes sends nothing.
 FormatModelResult QueryFormatModel(std::string_view paperKey);
 
-// Sends one result record (COPYDATA_WRITE_CHECK_JOB). True when the record could not be built.
-bool WriteCheckJob(std::string_view paperKey, std::string_view batchSeq, int quality, std::string_view resultJson);
+// Sends one result record (COPYDATA_WRITE_CHECK_JOB).
+CheckJobResult WriteCheckJob(std::string_view paperKey, std::string_view batchSeq, int quality, std::string_view resultJson);
 
 // How long NextAcquire waits for a driver that has reported the end of its batch to end, before
 // it asks that driver for another batch instead of starting a new one.

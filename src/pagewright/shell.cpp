@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "ipc.h"
 #include "log.h"
 #include "protocol.h"
@@ -133,24 +134,6 @@ void runScanMode(Arguments& args) {
   stopDriverAtEnd();
 }
 
-// Whole file as bytes; false when it cannot be opened or read.
-bool readWholeFile(const std::string& path, std::string& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) {
-      ok = std::ferror(f) == 0;
-      break;
-    }
-  }
-  std::fclose(f);
-  return ok;
-}
-
 void runPrinterMode(Arguments& args) {
   HWND hostWindow = FindWindowW(nullptr, args.argv[2]);
   if (hostWindow == nullptr) return;
@@ -163,7 +146,7 @@ void runPrinterMode(Arguments& args) {
     std::string job;
     bool read = false;
     try {
-      read = readWholeFile(folder + "/" + kPrintJobFile, job);
+      read = readWholeFile(folder + "/" + kPrintJobFile, job).empty();
     } catch (const std::bad_alloc&) {
       read = false;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "file_io.h"
 #include "log.h"
 #include "utf.h"
 
@@ -93,24 +94,8 @@ std::string cleanUtf8(std::string_view s) {
 constexpr long long kMaxPictureBytes = 256LL << 20;
 
 std::string readPicture(const std::string& path, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "pdf: cannot open picture " + path + ": " + std::strerror(errno);
-  std::string err;
-  uint8_t buf[65536];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.insert(out.end(), buf, buf + n);
-    if (static_cast<long long>(out.size()) > kMaxPictureBytes) {
-      err = "pdf: picture " + path + " is larger than " + std::to_string(kMaxPictureBytes) + " bytes";
-      break;
-    }
-    if (n < sizeof buf) {
-      if (std::ferror(f)) err = "pdf: cannot read picture " + path + ": " + std::strerror(errno);
-      break;
-    }
-  }
-  std::fclose(f);
-  return err;
+  std::string err = readWholeFile(path, out, static_cast<size_t>(kMaxPictureBytes));
+  return err.empty() ? err : "pdf: picture: " + err;
 }
 
 double unit(int v) { return (v < 0 ? 0 : (v > 255 ? 255 : v)) / 255.0; }

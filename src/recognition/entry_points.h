@@ -32,6 +32,12 @@ struct ConfigResult {
   bool failed = false;  // only when the exchange ran out of memory
 };
 
+// What became of a result record handed to the host.
+enum class CheckJobResult {
+  kSent,      // sent to the host window (whether the host took it is the host's affair)
+  kNotBuilt,  // the record could not be built (out of memory, or over 4 GiB): nothing was sent
+};
+
 struct FormatModelResult {
   std::string batchNumber;  // batch prefix of the paper's result pictures
   std::string folderName;   // template folder name
@@ -47,8 +53,9 @@ struct HostLink {
   std::function<ConfigResult(int kind)> GetConfig;
   // The template of a paper key, as long as the host's download takes.
   std::function<FormatModelResult(std::string_view paperKey)> QueryFormatModel;
-  // One result record to the host. True when the record could not be built.
-  std::function<bool(std::string_view paperKey, std::string_view batchSeq, int quality, std::string_view json)>
+  // One result record to the host.
+  std::function<CheckJobResult(std::string_view paperKey, std::string_view batchSeq, int quality,
+                               std::string_view json)>
       WriteCheckJob;
   // Stops scanning (a scanner error).
   std::function<void()> cbExitScan;

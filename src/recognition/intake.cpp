@@ -16,6 +16,7 @@
 #include "bands.h"
 #include "codec.h"
 #include "entry_points.h"
+#include "file_io.h"
 #include "log.h"
 #include "page_matrix.h"
 #include "protocol.h"
@@ -35,7 +36,6 @@ uint32_t rd32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // The window thread must not block on a full queue while driver or the host wait on it.
 template <class T>
@@ -61,38 +61,6 @@ void putMarker(const HostLink& host, int id) {
   }
 }
 
-// Whole regular file, or an error text. Folders and other special files are not pictures.
-std::string readWholeFile(const std::string& path, std::vector<uint8_t>& out, bool& opened) {
-  opened = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return "not a regular file";
-  }
-  opened = true;
-  std::string err;
-  try {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        err = r < 0 ? std::strerror(errno) : "file shorter than its size";
-        break;
-      }
-      got += static_cast<size_t>(r);
-    }
-  } catch (const std::exception& e) {
-    err = e.what();
-  }
-  ::close(fd);
-  if (!err.empty()) out.clear();
-  return err;
-}
-
 void endFolderBatch(const HostLink& host) {
   scanFilenameIdx.store(-1);
   cbTransferredData(host, 1);
@@ -105,21 +73,21 @@ void endFolderBatch(const HostLink& host) {
 std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset, DibLayout& out) {
   out = DibLayout{};
   if (dib == nullptr || size == 0) return "no picture data";
-  if (size < 40) return "information header truncated (" + std::to_string(size) + " bytes)";
-  const uint32_t biSize = rd32(dib);
-  if (biSize < 40 || biSize > size) return "header size " + std::to_string(biSize) + " does not fit";
-  const int32_t width = static_cast<int32_t>(rd32(dib + 4));
-  const int32_t height = static_cast<int32_t>(rd32(dib + 8));
-  const uint16_t bpp = rd16(dib + 14);
-  const uint32_t compression = rd32(dib + 16);
-  const uint32_t colorsUsed = rd32(dib + 32);
-  const int64_t absHeight = height < 0 ? -static_cast<int64_t>(height) : static_cast<int64_t>(height);
+  BmpInfoHeader hdr;
+  if (std::string err = readBmpInfoHeader(dib, size, false, hdr); !err.empty()) return err;
+  const uint32_t biSize = hdr.size;
+  const int64_t width = hdr.width;
+  const int64_t absHeight = hdr.height;
+  const unsigned bpp = hdr.bits;
+  const uint32_t compression = hdr.compression;
+  const uint32_t colorsUsed = hdr.colorsUsed;
   if (width <= 0 || width > kMaxPictureSide) return "width " + std::to_string(width) + " out of range";
-  if (absHeight == 0 || absHeight > kMaxPictureSide) return "height " + std::to_string(height) + " out of range";
-  out.width = width;
+  if (absHeight == 0 || absHeight > kMaxPictureSide)
+    return "height " + std::to_string(hdr.topDown ? -absHeight : absHeight) + " out of range";
+  out.width = static_cast<int>(width);
   out.height = static_cast<int>(absHeight);
-  out.topDown = height < 0;
-  out.bitsPerPixel = bpp;
+  out.topDown = hdr.topDown;
+  out.bitsPerPixel = static_cast<int>(bpp);
   if (bpp != 24) return "depth";
   if (compression != 0) return "compressed 24-bit picture (" + std::to_string(compression) + ")";
 
@@ -333,13 +301,13 @@ void readFolderPicture(const HostLink& host) {
   const std::string path = wideToUtf8(scanPath + *name);
   std::vector<uint8_t> bytes;
   bool opened = false;
-  const std::string err = readWholeFile(path, bytes, opened);
+  const std::string err = readWholeFile(path, bytes, kNoFileLimit, &opened);
   if (!opened) {
     endFolderBatch(host);
     return;
   }
   output_debug_info_impl("scan file: %s\n", path.c_str());
-  if (!err.empty()) Println("picture file", path, "could not be read:", err);
+  if (!err.empty()) Println("picture file could not be read:", err);
 
   if (scanImgExt == 1) {
     cbTransferredJpegData(host, bytes.size(), bytes.data());

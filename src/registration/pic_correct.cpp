@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "bands.h"
+#include "file_io.h"
 #include "geometry.h"
 #include "log.h"
 #include "model_view.h"
@@ -27,15 +28,8 @@ int wholeOf(float v) { return static_cast<int>(v + 0.5f); }
 // One line on standard output only: the offset check is a diagnostic, not a log entry for
 // the debugger.
 void diagnosticLine(const std::string& text) {
-  std::string line = text + "\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  const std::string line = text + "\n";
+  writeAll(STDOUT_FILENO, line.data(), line.size());
 }
 
 // Marks the set's points placed at (dx, dy) with 255. Points off the page, including those

@@ -16,6 +16,7 @@
 
 #include "bands.h"
 #include "codec.h"
+#include "file_io.h"
 #include "json.h"
 #include "log.h"
 #include "numeric.h"
@@ -32,20 +33,6 @@ namespace {
 constexpr int64_t kJpegFormat = 2;
 
 std::string errnoText(int e) { return std::strerror(e); }
-
-// Writes data to an open descriptor; false with errno set on failure.
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Fills and closes a file just opened for writing. Returns an empty text or the file
 // system's error text; a file that could not be written whole is removed.

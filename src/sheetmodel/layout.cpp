@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "file_io.h"
 #include "log.h"
 #include "numeric.h"
 #include "utf.h"
@@ -95,21 +96,9 @@ double satCutUp(double v) {
 }
 
 bool readWhole(const std::string& path, std::string& out) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    Println("open " + path + ":", std::strerror(errno));
-    return false;
-  }
   std::string text;
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    Println("read " + path + ":", std::strerror(err));
+  if (const std::string err = readWholeFile(path, text); !err.empty()) {
+    Println(err);
     return false;
   }
   out = std::move(text);

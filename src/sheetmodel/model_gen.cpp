@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "codec.h"
+#include "file_io.h"
 #include "log.h"
 #include "page_matrix.h"
 #include "qr_search.h"
@@ -51,26 +52,6 @@ bool asciiEqualFold(const std::string& a, const std::string& b) {
 bool plainFileName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
          name != "." && name != "..";
-}
-
-// Reads a whole file; returns an empty text on success, else the error.
-std::string readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-  out.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "open " + path + ": " + std::strerror(errno);
-  std::string err;
-  uint8_t buf[1 << 16];
-  for (;;) {
-    const size_t got = std::fread(buf, 1, sizeof buf, f);
-    out.insert(out.end(), buf, buf + got);
-    if (got < sizeof buf) {
-      if (std::ferror(f)) err = "read " + path + ": " + std::strerror(errno);
-      break;
-    }
-  }
-  std::fclose(f);
-  if (!err.empty()) out.clear();
-  return err;
 }
 
 // The folder's file names, sorted, for the case-blind look-up; listed is false when the

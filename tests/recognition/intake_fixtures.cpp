@@ -157,7 +157,7 @@ HostRecorder::HostRecorder() {
   link.WriteCheckJob = [this](std::string_view key, std::string_view seq, int quality, std::string_view json) {
     std::lock_guard lk(m_);
     jobs_.push_back({std::string(key), std::string(seq), std::string(json), quality});
-    return false;
+    return pw::CheckJobResult::kSent;
   };
   link.cbExitScan = [this] {
     std::lock_guard lk(m_);

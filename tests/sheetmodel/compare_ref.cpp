@@ -2,8 +2,8 @@
 // in compare.cpp must give exactly these results.
 #include <vector>
 
-#include "compare.h"
 #include "compare_internal.h"
+#include "compare_ref.h"
 
 namespace pw::ref {
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "compare.h"
+#include "compare_ref.h"
 
 namespace pw {
 namespace {

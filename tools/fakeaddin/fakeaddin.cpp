@@ -15,6 +15,8 @@
 //                       before the sender's SendMessage returns; the default)
 //   --never-close       ignore WM_ADDIN_CLOSE
 //   --stall-ms MS       sleep MS ms inside the procedure for every WM_ADDIN_NOTIFY and WM_COPYDATA
+//   --on-notify W,L     on each WM_ADDIN_NOTIFY from Draftloom, send it WM_ADDIN_NOTIFY (W, L) from
+//                       inside the procedure, before Draftloom's send returns
 //   --timeout-ms MS     end after MS ms whatever happens (default 60000)
 //
 // Events ("ev"): ready (with "hwnd"), recv (with "how" sent/posted, "msg", "code", "wParam",
@@ -48,6 +50,7 @@ struct Options {
   int closeDelayMs = 0;
   bool neverClose = false;
   int stallMs = 0;
+  std::string onNotify;
   int timeoutMs = 60000;
 };
 
@@ -174,6 +177,16 @@ LRESULT CALLBACK addinProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_opt.stallMs));
     g_log->write({{"ev", "stall-done"}, {"msg", messageName(msg)}});
   }
+  if (msg == WM_ADDIN_NOTIFY && !g_opt.onNotify.empty()) {
+    long long w = 0, l = 0;
+    HWND target = draftloom();
+    if (std::sscanf(g_opt.onNotify.c_str(), "%lld,%lld", &w, &l) == 2 && target != nullptr) {
+      std::string action = "on-notify:" + g_opt.onNotify;
+      g_log->write({{"ev", "send"}, {"action", action}, {"msg", "WM_ADDIN_NOTIFY"}, {"wParam", w}, {"lParam", l}});
+      LRESULT r = SendMessageW(target, WM_ADDIN_NOTIFY, static_cast<WPARAM>(w), static_cast<LPARAM>(l));
+      g_log->write({{"ev", "send-done"}, {"action", action}, {"result", static_cast<int64_t>(r)}});
+    }
+  }
   if (msg == WM_ADDIN_CLOSE && !g_opt.neverClose) {
     if (g_opt.closeDelayMs <= 0)
       closeWindow("close-request");
@@ -197,6 +210,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--close-delay") o.closeDelayMs = std::atoi(value().c_str());
     else if (a == "--never-close") o.neverClose = true;
     else if (a == "--stall-ms") o.stallMs = std::atoi(value().c_str());
+    else if (a == "--on-notify") o.onNotify = value();
     else if (a == "--timeout-ms") o.timeoutMs = std::atoi(value().c_str());
     else usage("unknown option " + a);
   }

@@ -407,7 +407,8 @@ LRESULT CALLBACK DraftloomImpl::windowProc(HWND hwnd, UINT msg, WPARAM wParam, L
     DraftloomImpl* object = self();
     if (addin == nullptr || object == nullptr) return 0;
     QVariantMap map = object->info_.toMap();
-    QDir().mkpath(map.value(QStringLiteral("save_folder")).toString());
+    QString saveFolder = map.value(QStringLiteral("save_folder")).toString();
+    if (!saveFolder.isEmpty()) QDir().mkpath(saveFolder);
     QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Indented);
     sendTextToAddin(addin, pw::COPYDATA_PAPER_INFO, QString::fromUtf8(json));
     return 0;

@@ -19,6 +19,7 @@ using PDWORD_PTR = DWORD_PTR*;
 // as SendMessageW does; posted messages stay queued. Returns non-zero when the window's procedure
 // returned (*result, when given, holds its result; 0 when the owner ended during the call, as with
 // SendMessageW); 0 with ERROR_INVALID_WINDOW_HANDLE for a window that does not exist. The other
-// flags are accepted and not used.
+// flags are accepted and not used. A window of the calling thread is reached through the same
+// wait (its procedure runs there), so with SMTO_BLOCK such a send can only time out.
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                             PDWORD_PTR result);

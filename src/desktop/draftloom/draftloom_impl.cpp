@@ -262,9 +262,10 @@ int DraftloomImpl::OpenDoc(QVariant info, QVariant obj) {
   return openInWord(document.isEmpty() ? QString() : work);
 }
 
-bool DraftloomImpl::addinEntryCurrent(const std::wstring& manifest) {
+bool DraftloomImpl::addinEntryCurrent(const std::wstring& manifest, bool& keyOpened) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  keyOpened = RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+  if (!keyOpened) return false;
   DWORD load = 0;
   std::wstring text;
   bool current = readDword(key, L"LoadBehavior", load) && load == kLoadBehavior &&
@@ -293,11 +294,9 @@ bool DraftloomImpl::writeAddinEntry(bool keyExists, const std::wstring& manifest
 
 int DraftloomImpl::openInWord(const QString& path) {
   std::wstring manifest = expectedManifest();
-  if (!addinEntryCurrent(manifest)) {
-    HKEY probe = nullptr;
-    bool exists = RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, &probe) == ERROR_SUCCESS;
-    if (exists) RegCloseKey(probe);
-    if (!writeAddinEntry(exists, manifest)) {
+  bool keyOpened = false;
+  if (!addinEntryCurrent(manifest, keyOpened)) {
+    if (!writeAddinEntry(keyOpened, manifest)) {
       emit errorMsg(kRegisterFailed);
       return 0;
     }

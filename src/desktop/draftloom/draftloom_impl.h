@@ -30,7 +30,8 @@ class DraftloomImpl : public Draftloom {
  private:
   int openInWord(const QString& path);
   bool openWithShell(const QString& path);
-  bool addinEntryCurrent(const std::wstring& manifest);
+  // keyOpened tells whether the entry's key could be opened for reading.
+  bool addinEntryCurrent(const std::wstring& manifest, bool& keyOpened);
   bool writeAddinEntry(bool keyExists, const std::wstring& manifest);
 
   HWND hwnd_ = nullptr;

@@ -111,9 +111,11 @@ void Updater::finish(bool hasError, const QString& error) {
   timer_.stop();
   if (process_) {
     process_->disconnect(this);
-    if (process_->state() != QProcess::NotRunning)
+    if (process_->state() != QProcess::NotRunning) {
       process_->kill();
-    process_->deleteLater();  // its destructor reaps the killed child
+      process_->waitForFinished(5000);  // reaps it; SIGKILL ends it at once
+    }
+    process_->deleteLater();
     process_ = nullptr;
   }
   errorLog_ = error;

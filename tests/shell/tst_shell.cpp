@@ -345,7 +345,7 @@ void ShellTest::singleInstance() {
     QVERIFY2(r.finished, qPrintable(describe(r)));
     QCOMPARE(r.exitCode, 1);
     QVERIFY(!r.hasProbe);
-    QVERIFY2(!r.err.contains("Has updates"), qPrintable(r.err));
+    QVERIFY2(r.err.trimmed().isEmpty(), qPrintable(r.err));  // silently
   }
 
   // Another runtime folder never meets this one.

@@ -15,6 +15,32 @@ bool extent(const ShapeList& s, size_t k, size_t& v) {
   return true;
 }
 
+// The window sums of one input channel over a run of positions of zero-padded planes, added to
+// the output: S starts from zero and takes the taps kernel column by kernel column, row by row
+// within a column. A tap on the padding adds w * 0, which leaves S as it is (S is never -0, and
+// every weight is finite), so the sums are the sums with those taps left out.
+template <int KW, int KH>
+void windowSums(double* dst, const double* src, const double* w, long long hp, long long j0, long long j1) {
+  constexpr long long halfW = (KW - 1) / 2, halfH = (KH - 1) / 2;
+  for (long long j = j0; j <= j1; ++j) {
+    double s = 0;
+    for (int kx = 0; kx < KW; ++kx)
+      for (int ky = 0; ky < KH; ++ky) s += w[kx * KH + ky] * src[j + (kx - halfW) * hp + (ky - halfH)];
+    dst[j] += s;
+  }
+}
+
+void windowSumsAny(double* dst, const double* src, const double* w, long long hp, long long j0, long long j1,
+                   long long kw, long long kh) {
+  const long long halfW = (kw - 1) / 2, halfH = (kh - 1) / 2;
+  for (long long j = j0; j <= j1; ++j) {
+    double s = 0;
+    for (long long kx = 0; kx < kw; ++kx)
+      for (long long ky = 0; ky < kh; ++ky) s += w[kx * kh + ky] * src[j + (kx - halfW) * hp + (ky - halfH)];
+    dst[j] += s;
+  }
+}
+
 // The convolution proper over planes of w columns of h values.
 std::vector<double> convolve(const std::vector<double>& in, const Tensor& kernel, const Tensor& bias, size_t w,
                              size_t h, const ShapeList& kernelShape) {
@@ -25,38 +51,39 @@ std::vector<double> convolve(const std::vector<double>& in, const Tensor& kernel
   const size_t plane = w * h;
   if (kernel.size() != kh * kw * cin * cout || bias.size() != cout || in.size() != plane * cin) return {};
 
-  std::vector<double> out(plane * cout);
-  // The window sum of one input channel, formed from zero over the taps (kernel column outer,
-  // kernel row inner) before it is added to the output.
-  std::vector<double> sum(plane);
-  const long long halfW = static_cast<long long>(kw - 1) / 2, halfH = static_cast<long long>(kh - 1) / 2;
   const long long W = static_cast<long long>(w), H = static_cast<long long>(h);
+  const long long KW = static_cast<long long>(kw), KH = static_cast<long long>(kh);
+  const long long halfW = (KW - 1) / 2, halfH = (KH - 1) / 2;
+  // Every plane framed with zeros wide enough for the kernel, so that the sums run over one
+  // contiguous range.
+  const long long padL = halfW, padR = KW - 1 - halfW, padT = halfH, padB = KH - 1 - halfH;
+  const long long hp = H + padT + padB, wp = W + padL + padR;
+  const size_t pplane = static_cast<size_t>(hp * wp);
+  std::vector<double> padded(pplane * cin, 0.0);
+  for (size_t i = 0; i < cin; ++i)
+    for (long long x = 0; x < W; ++x)
+      std::copy_n(in.data() + i * plane + x * H, H, padded.data() + i * pplane + (x + padL) * hp + padT);
+  const long long j0 = padL * hp + padT, j1 = (W - 1 + padL) * hp + (H - 1 + padT);
+
+  std::vector<double> out(plane * cout);
+  std::vector<double> acc(pplane);
   for (size_t o = 0; o < cout; ++o) {
-    double* dst = out.data() + o * plane;
-    std::fill(dst, dst + plane, bias[o]);
+    std::fill(acc.begin(), acc.end(), bias[o]);
     for (size_t i = 0; i < cin; ++i) {
-      const double* src = in.data() + i * plane;
+      const double* src = padded.data() + i * pplane;
       const double* k = kernel.data() + (o * cin + i) * kw * kh;
-      std::fill(sum.begin(), sum.end(), 0.0);
-      for (long long kx = 0; kx < static_cast<long long>(kw); ++kx) {
-        const long long dx = kx - halfW;
-        const long long x0 = std::max(0LL, -dx), x1 = std::min(W, W - dx);
-        for (long long ky = 0; ky < static_cast<long long>(kh); ++ky) {
-          const long long dy = ky - halfH;
-          const long long y0 = std::max(0LL, -dy), y1 = std::min(H, H - dy);
-          const double wt = k[kx * static_cast<long long>(kh) + ky];
-          if (y0 >= y1) continue;
-          for (long long x = x0; x < x1; ++x) {
-            double* s = sum.data() + x * H;
-            const double* p = src + (x + dx) * H + dy;
-            for (long long y = y0; y < y1; ++y) s[y] += wt * p[y];
-          }
-        }
-      }
-      for (size_t j = 0; j < plane; ++j) dst[j] += sum[j];
+      if (kw == 3 && kh == 3) windowSums<3, 3>(acc.data(), src, k, hp, j0, j1);
+      else if (kw == 3 && kh == 1) windowSums<3, 1>(acc.data(), src, k, hp, j0, j1);
+      else if (kw == 1 && kh == 3) windowSums<1, 3>(acc.data(), src, k, hp, j0, j1);
+      else if (kw == 1 && kh == 1) windowSums<1, 1>(acc.data(), src, k, hp, j0, j1);
+      else windowSumsAny(acc.data(), src, k, hp, j0, j1, KW, KH);
     }
-    for (size_t j = 0; j < plane; ++j)
-      if (dst[j] < 0) dst[j] = 0;
+    // The picture's own positions, with ReLU.
+    double* dst = out.data() + o * plane;
+    for (long long x = 0; x < W; ++x) {
+      const double* a = acc.data() + (x + padL) * hp + padT;
+      for (long long y = 0; y < H; ++y) dst[x * H + y] = a[y] < 0 ? 0 : a[y];
+    }
   }
   return out;
 }

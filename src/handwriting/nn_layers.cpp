@@ -201,9 +201,38 @@ std::vector<double> sigmoid(const std::vector<double>& v) {
 
 namespace {
 
-// The part the three square networks share: four stages and two dense layers. Empty when any
-// layer refuses.
+bool holds(const Tensor& t, const ShapeList& shape) {
+  size_t n = 0;
+  return shapeProduct(shape, n) && t.size() == n;
+}
+
+// Every tensor of the record was accepted by its load. A record that was never loaded, or whose
+// load failed part way, is refused before anything is computed.
+bool complete(const SquareRecNet& n) {
+  return !n.PicData_range.empty() && holds(n.W_conv1, n.W_conv1_range) && holds(n.B_conv1, n.B_conv1_range) &&
+         holds(n.W_conv2, n.W_conv2_range) && holds(n.B_conv2, n.B_conv2_range) &&
+         holds(n.W_conv3, n.W_conv3_range) && holds(n.B_conv3, n.B_conv3_range) &&
+         holds(n.W_conv4, n.W_conv4_range) && holds(n.B_conv4, n.B_conv4_range) &&
+         holds(n.W_fc1, n.W_fc1_range) && holds(n.B_fc1, n.B_fc1_range) && holds(n.W_fc2, n.W_fc2_range) &&
+         holds(n.B_fc2, n.B_fc2_range);
+}
+
+bool complete(const EnglishRecNet& n) {
+  if (n.PicData_range.empty()) return false;
+  for (int k = 1; k <= 4; ++k) {
+    auto s = englishStage(n, k);
+    if (!holds(s.W_1x3, s.W_range_1x3) || !holds(s.B_1x3, s.B_range_1x3) || !holds(s.W_3x1, s.W_range_3x1) ||
+        !holds(s.B_3x1, s.B_range_3x1))
+      return false;
+  }
+  return holds(n.W_fc1, n.W_fc1_range) && holds(n.B_fc1, n.B_fc1_range) && holds(n.W_fc2, n.W_fc2_range) &&
+         holds(n.B_fc2, n.B_fc2_range);
+}
+
+// The part the three square networks share: four stages and two dense layers. Empty when the
+// record is incomplete or any layer refuses (shapes that do not fit together).
 std::vector<double> squareLogits(const SquareRecNet& n, const std::vector<double>& pic) {
+  if (!complete(n)) return {};
   std::vector<double> a = conv2dNew(pic, n.W_conv1, n.B_conv1, n.PicData_range, n.W_conv1_range, n.B_conv1_range);
   a = poolMaxNew(a, n.H_pool1_range, n.DownSapmle1);
   a = conv2dNew(a, n.W_conv2, n.B_conv2, n.H_pool1_range, n.W_conv2_range, n.B_conv2_range);
@@ -238,6 +267,7 @@ std::vector<double> HanziNNCompute(const HanziRecNet& net, const std::vector<dou
 }
 
 std::vector<double> EnglishNNCompute(const EnglishRecNet& net, const std::vector<double>& pic, int64_t, int64_t) {
+  if (!complete(net)) return {};
   std::vector<double> a = pic;
   const ShapeList* inShape = &net.PicData_range;
   for (int n = 1; n <= 4; ++n) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -108,6 +109,9 @@ namespace {
 bool readWholeFile(const std::string& path, std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec) bytes.reserve(static_cast<size_t>(size));
   bool ok = true;
   char buf[1 << 16];
   for (;;) {

@@ -2,7 +2,9 @@
 
 PaperListModel::PaperListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-int PaperListModel::rowCount(const QModelIndex&) const { return count(); }
+// Rows have no children: a row index as parent has none, or generic views and proxies would
+// descend into every row without end.
+int PaperListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QHash<int, QByteArray> PaperListModel::roleNames() const {
   return {{SectionRole, "section"}, {NameRole, "name"},     {CodeRole, "code"},      {IdxRole, "idx"},

@@ -177,8 +177,12 @@ void PaperListModelTest::rowsAreReferences() {
   QCOMPARE(roles.size(), 7);
   const QByteArray order[] = {"section", "name", "code", "idx", "err", "status", "checked"};
   for (int i = 0; i < 7; ++i) QCOMPARE(roles.value(i), order[i]);
-  // A stale index from a script that reads past the rows gives nothing.
-  QCOMPARE(model.data(model.index(0, 0).sibling(0, 0), 9), QVariant());
+  // An index kept from before a removal (a script may hold one) reads nothing past the rows.
+  model.append(engine.evaluate("({ name: 'last' })"));
+  const QModelIndex stale = model.index(1, 0);
+  model.remove(1);
+  QVERIFY(stale.isValid());
+  QCOMPARE(model.data(stale, PaperListModel::NameRole), QVariant());
 }
 
 void PaperListModelTest::invokableFromScript() {

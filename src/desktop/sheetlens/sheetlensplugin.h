@@ -6,7 +6,7 @@
 
 class SheetlensPlugin : public QQmlExtensionPlugin {
   Q_OBJECT
-  Q_PLUGIN_METADATA(IID QQmlExtensionInterface_iid)
+  Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QQmlExtensionInterface")
 
  public:
   void registerTypes(const char* uri) override;

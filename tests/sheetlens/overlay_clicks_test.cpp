@@ -171,6 +171,9 @@ void OverlayClicksTest::clicks_data() {
       << "view([q(2, row(0, 50, 3), [])], [[0]])" << 0.5 << "e0 g1 f2" << "(0,0,-1) (0,1,-1)" << "sel=0,1 other=-1";
   QTest::newRow("scale 1.5: corners hit, one beyond does not")
       << "view([q(2, row(0, 50, 3), [])], [[0]])" << 1.5 << "g0 e1 f2" << "(0,0,-1) (0,1,-1)" << "sel=0,1 other=-1";
+  QTest::newRow("a cell far beyond any picture")
+      << "view([q(2, row(0, 50, 2).concat([[0, 4e9, 4e9, 2147483647, 2147483647]]), [])], [[0]])" << 1.5
+      << "L0 c x" << "(0,0,-1)" << "sel=0 other=-1";
   // A cell without a rectangle has no box, not even a dot in the corner.
   QTest::newRow("a cell without a rectangle is never hit")
       << "view([q(1, row(0, 50, 2).concat([null]), [2])], [[0]])" << 0.5 << "c L0" << "(0,0,2)" << "sel=0 other=-1";

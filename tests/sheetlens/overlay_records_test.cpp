@@ -15,6 +15,8 @@ class OverlayRecordsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void scaledRect_data();
+  void scaledRect();
   void rebuild_data();
   void rebuild();
   void everyAssignmentNotifiesAndRebuilds();
@@ -27,6 +29,28 @@ class OverlayRecordsTest : public QObject {
  private:
   QJSEngine engine;
 };
+
+void OverlayRecordsTest::scaledRect_data() {
+  QTest::addColumn<QRect>("cell");  // picture pixels: left, top, width, height
+  QTest::addColumn<double>("scale");
+  QTest::addColumn<QRect>("expected");  // from its left, top, right and bottom edge
+
+  // Each edge is scaled and truncated on its own: right = (left + width - 1) * scale.
+  QTest::newRow("0.5") << QRect(20, 50, 40, 30) << 0.5 << QRect(QPoint(10, 25), QPoint(29, 39));
+  QTest::newRow("1") << QRect(20, 50, 40, 30) << 1.0 << QRect(QPoint(20, 50), QPoint(59, 79));
+  QTest::newRow("1.5") << QRect(20, 50, 40, 30) << 1.5 << QRect(QPoint(30, 75), QPoint(88, 118));
+  QTest::newRow("0.3 odd edges") << QRect(7, 9, 5, 4) << 0.3 << QRect(QPoint(2, 2), QPoint(3, 3));
+  QTest::newRow("negative corner truncates toward zero")
+      << QRect(-3, -5, 10, 10) << 0.5 << QRect(QPoint(-1, -2), QPoint(3, 2));
+  QTest::newRow("one pixel") << QRect(4, 4, 1, 1) << 1.5 << QRect(QPoint(6, 6), QPoint(6, 6));
+}
+
+void OverlayRecordsTest::scaledRect() {
+  QFETCH(QRect, cell);
+  QFETCH(double, scale);
+  QFETCH(QRect, expected);
+  QCOMPARE(PaperChecker::scaledRect(cell, scale), expected);
+}
 
 // A view that gives records, assigned before every case so that the case also shows that the
 // old records go.
@@ -82,6 +106,11 @@ void OverlayRecordsTest::rebuild_data() {
       << "[0]" << "view([q(1, row(0, 50, 2), [], [5, 1, -1, 0, 2])], [[0]])"
       << QStringList{"s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 1@0:80,50,40,30 strokes= "
                      "rec=1@0:80,50,40,30 0@0:20,50,40,30 split=-1/-1"};
+  QTest::newRow("coordinates far beyond any picture are bounded")
+      // 4e9 reads as the engine's 32-bit integer -294967296.
+      << "[0]" << "view([q(1, [[0, 4e9, -4e9, 2147483647, 2147483647]], [0])], [[0]])"
+      << QStringList{"s=0 m=1 jt=1 other=-1 sel=0:0 boxes=0@0:-268435456,268435456,268435456,268435456 strokes= "
+                     "rec= split=-1/-1"};
   QTest::newRow("RecResult null")
       << "[0]" << "view([q(1, row(0, 50, 1), [], null)], [[0]])"
       << QStringList{"s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 strokes= rec= split=-1/-1"};
@@ -171,6 +200,12 @@ void OverlayRecordsTest::rebuild() {
   item.setPagesInfo(evaluate(engine, pages));
   item.setViewInfo(evaluate(engine, view));
   QCOMPARE(recordsText(item), records);
+
+  // Whatever the records hold, they paint.
+  QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&img);
+  item.setScaleInfo(1.5);
+  item.paint(&painter);
 }
 
 void OverlayRecordsTest::everyAssignmentNotifiesAndRebuilds() {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QSignalSpy>
 #include <QtTest>
 #include <nlohmann/json.hpp>
@@ -404,6 +406,21 @@ class OpenDocTest : public QObject {
     QCOMPARE(readString(L"FriendlyName"), std::wstring(L"Quorvane出卷系统"));
     // The address has exactly three slashes before the folder.
     QVERIFY(pw::wideToUtf8(manifest).rfind("file:///", 0) == 0 && pw::wideToUtf8(manifest).rfind("file:////", 0) != 0);
+  }
+
+  // The shell finds the plug-in as an installation would: qmldir beside the library, and
+  // metadata that names the extension interface and the plug-in class.
+  void pluginAsInstalled() {
+    QFileInfo library(QStringLiteral(DRAFTLOOM_PLUGIN));
+    QCOMPARE(library.absolutePath(), qEnvironmentVariable("PW_QML_DIR") + QStringLiteral("/qv/cadrel/Draftloom"));
+    std::string qmldir;
+    QVERIFY(readFile(library.absolutePath().toStdString() + "/qmldir", qmldir));
+    QCOMPARE(q(qmldir), QStringLiteral("module qv.cadrel.Draftloom\nplugin Draftloom\n"));
+    QPluginLoader loader(library.absoluteFilePath());
+    QJsonObject meta = loader.metaData();
+    QCOMPARE(meta.value(QStringLiteral("IID")).toString(), QStringLiteral("org.qt-project.Qt.QQmlExtensionInterface"));
+    QCOMPARE(meta.value(QStringLiteral("className")).toString(), QStringLiteral("DraftloomPlugin"));
+    QVERIFY(meta.value(QStringLiteral("MetaData")).toObject().isEmpty());
   }
 
   void unwritableStoreFailsTheRegistration() {

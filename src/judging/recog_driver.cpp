@@ -94,11 +94,12 @@ int64_t pageAngleOf(int64_t alpha3, int64_t qrAtIdx) {
   return alpha3;
 }
 
-int64_t similarityStateOf(const std::map<int, float>& similarity) {
+int64_t similarityStateOf(const std::map<int, float>& similarity, float registeredAtLeast) {
   float lowest = 2.0f;
   for (const auto& [page, v] : similarity) {
     if (lowest > v) lowest = v;
   }
+  if (!similarity.empty() && !(lowest >= registeredAtLeast)) return 0;
   const float state = 100.0f * lowest;
   if (!std::isfinite(state)) return 0;
   return static_cast<int64_t>(state);
@@ -285,7 +286,10 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
   PicCorrectResult corrected =
       picCorrect(matched.scan, matched.model, std::move(matched.ops), matched.match, paperKey, para, constant);
   matched = MatchedPages{};
-  const int64_t similarityState = similarityStateOf(corrected.SimilarityDegree);
+  const int64_t similarityState = similarityStateOf(corrected.SimilarityDegree, constant.RecogTH);
+  for (const auto& [page, v] : corrected.SimilarityDegree) {
+    if (!(v >= constant.RecogTH)) Println("page", page, "similarity", v, "below", constant.RecogTH, ": not registered");
+  }
   Println("图像校正耗时:", sw.elapsed());
 
   sw.reset();

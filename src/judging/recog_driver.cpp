@@ -97,9 +97,9 @@ int64_t pageAngleOf(int64_t alpha3, int64_t qrAtIdx) {
 int64_t similarityStateOf(const std::map<int, float>& similarity, float registeredAtLeast) {
   float lowest = 2.0f;
   for (const auto& [page, v] : similarity) {
+    if (!(v >= registeredAtLeast)) return 0;
     if (lowest > v) lowest = v;
   }
-  if (!similarity.empty() && !(lowest >= registeredAtLeast)) return 0;
   const float state = 100.0f * lowest;
   if (!std::isfinite(state)) return 0;
   return static_cast<int64_t>(state);

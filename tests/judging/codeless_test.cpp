@@ -10,9 +10,9 @@
 
 #include <cmath>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -48,7 +48,8 @@ class ServiceTest : public WebServiceTest {
 
   // The sample paper of the given name, from the rule list of the logged-in school.
   json paperNamed(Api& a, const std::string& name) {
-    for (const auto& p : a.get("/scorerules/papers/list").j()["papers"])
+    const json list = a.get("/scorerules/papers/list").j();
+    for (const auto& p : list["papers"])
       if (p["paper_name"] == name) return p;
     ADD_FAILURE() << "no paper " << name;
     return json::object();

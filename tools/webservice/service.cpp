@@ -92,6 +92,7 @@ struct Pending {
   json imageUuidSent;
   size_t bytes = 0;
   bool bytesSet = false;
+  bool logged = false;
 };
 thread_local Pending t_req;
 
@@ -259,6 +260,7 @@ void Server::route(const char* method, const std::string& pattern, Access access
     try {
       if (applyFault(req, res, truncate)) {
         truncateBody(res, truncate);
+        writeLog(req, res);
         return;
       }
       Auth a;
@@ -276,6 +278,8 @@ void Server::route(const char* method, const std::string& pattern, Access access
       replyError(res, {500, 500001, "服务器内部错误", nullptr});
     }
     truncateBody(res, truncate);
+    // Logged before the reply goes out, so a client that has its answer finds it in the log.
+    writeLog(req, res);
   };
   std::string m = method;
   if (m == "GET") svr_.Get(pattern, fn);
@@ -316,7 +320,8 @@ static std::string loggedPath(const httplib::Request& req) {
 }
 
 void Server::writeLog(const httplib::Request& req, const httplib::Response& res) {
-  if (req.path.rfind("/_control/", 0) == 0) return;
+  if (req.path.rfind("/_control/", 0) == 0 || t_req.logged) return;
+  t_req.logged = true;
   auto now = std::chrono::steady_clock::now();
   json names = json::array();
   for (const auto& h : req.headers) {
@@ -1413,6 +1418,7 @@ void Server::routesBlobs() {
     try {
       if (applyFault(req, res, truncate)) {
         truncateBody(res, truncate);
+        writeLog(req, res);
         return;
       }
       const std::string id = check(req, "GET");
@@ -1425,6 +1431,7 @@ void Server::routesBlobs() {
       replyError(res, e);
     }
     truncateBody(res, truncate);
+    writeLog(req, res);
   });
 
   // Signed PUTs for blobs that were never handed out through the API are refused too (403).
@@ -1472,6 +1479,7 @@ void Server::routesBlobs() {
       if (applyFault(req, res, truncate)) {
         std::remove(tmp.c_str());
         truncateBody(res, truncate);
+        writeLog(req, res);
         return;
       }
       if (!ok || !d_.putBlobFile(id, tmp)) throw std::runtime_error("cannot store a blob");
@@ -1484,6 +1492,7 @@ void Server::routesBlobs() {
       replyError(res, {500, 500001, "服务器内部错误", nullptr});
     }
     truncateBody(res, truncate);
+    writeLog(req, res);
   };
   svr_.Put("/blobs/(.+)", put);
 }

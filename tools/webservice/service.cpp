@@ -1587,6 +1587,11 @@ int Server::run() {
   }
   svr_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr_.set_payload_max_length(64u << 20);
+  // No SO_REUSEPORT: a port that another process holds must fail here, not be shared.
+  svr_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     t_req = Pending{};
     return httplib::Server::HandlerResponse::Unhandled;

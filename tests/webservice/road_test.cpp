@@ -1,6 +1,7 @@
 // Signed addresses, the record -> uploads -> processing -> status road, re-posts, image-only
 // pairs, templates and parallel uploads.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -148,6 +149,37 @@ TEST_F(RoadTest, RecordUploadsProcessStatusAndList) {
   json unknown = again;
   unknown["image_uuid"] = std::string(32, 'e');
   EXPECT_EQ(a.post("/answerimage/full/url", unknown).status, 404);
+}
+
+TEST_F(RoadTest, RecordsOfTheWrongShapeAreRefused) {
+  auto with = [&](const std::function<void(json&)>& change) {
+    json b = recordBody(user, paper, "20240101", json::array({{{"number", "1"}, {"judge_type", 0}}}));
+    change(b);
+    return a.post("/answerimage/full/url", b).status;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(json&)> change;
+  } cases[] = {
+      {"no sections", [](json& b) { b.erase("sections"); }},
+      {"empty sections", [](json& b) { b["sections"] = json::array(); }},
+      {"page 8", [](json& b) { b["sections"][0]["page"] = 8; }},
+      {"page text", [](json& b) { b["sections"][0]["page"] = "0"; }},
+      {"answer not an object", [](json& b) { b["answers"] = {1}; }},
+      {"number not a text", [](json& b) { b["answers"][0]["number"] = 1; }},
+      {"no judge type", [](json& b) { b["answers"][0].erase("judge_type"); }},
+      {"user id of digits", [](json& b) { b["user_id"] = "12345"; }},
+      {"paper id of hex", [](json& b) { b["paper_id"] = "abc"; }},
+      {"image uuid of digits", [](json& b) { b["image_uuid"] = "1"; }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with(c.change), 400) << c.what;
+  EXPECT_EQ(a.send("POST", "/answerimage/full/url", nullptr, {}).status, 400) << "no body";
+  EXPECT_EQ(a.post("/answers/images/process", json::object()).status, 400);
+  EXPECT_EQ(a.post("/answers/images/process", json::array({{{"uuid", paper}, {"image_uuid", std::string(32, 'a')},
+                                                             {"questions", 3}}})).status,
+            400);
+  // The service goes on after the refusals.
+  EXPECT_EQ(with([](json&) {}), 200);
 }
 
 TEST_F(RoadTest, ImageOnlyPairsNeedBothPagesBeforeTheSubmission) {

@@ -281,11 +281,25 @@ TEST_F(ControlTest, NoPasswordTokenOrSignatureInTheLogOrTheDatabase) {
   a.token = j2["access_token"];
   const std::string user = userId(a), paper = paperNamed(a, "高一数学周测")["paper_uuid"];
   json rec = a.post("/answerimage/full/url", recordBody(user, paper, "20240101", json::array(), 1)).j();
+  // The whole road: record, uploads, processing, status, list, correction, report, details.
   for (const std::string url : {rec["json_url"].get<std::string>(), rec["image_urls"][0]["url"].get<std::string>()}) {
     secrets.push_back(url.substr(url.find("sig=") + 4));
     a.signedPut(url, "{}");
   }
-  json details = a.get("/answerimage/" + rec["image_uuid"].get<std::string>() + "/full").j();
+  const std::string image = rec["image_uuid"];
+  ASSERT_EQ(a.post("/answers/images/process", json::array({{{"uuid", paper}, {"image_uuid", image},
+                                                             {"questions", json::array()}}})).status,
+            200);
+  ASSERT_EQ(a.post("/answerimage/full/status", {{"image_ids", {image}}, {"paper_id", paper}, {"user_id", user},
+                                                {"status", 1}}).status,
+            204);
+  a.get("/answerimage/full/list?user_id=" + user + "&paper_id=" + paper);
+  a.post("/answerimage/full/" + image, {{"answers", {{{"number", "1"}, {"score", 1}}}}});
+  json report = a.get("/statistics/" + paper + "/extraexcel").j();
+  const std::string reportUrl = report["signed_url"];
+  secrets.push_back(reportUrl.substr(reportUrl.find("sig=") + 4));
+  a.signedGet(reportUrl);
+  json details = a.get("/answerimage/" + image + "/full").j();
   const std::string got = details["content"]["json_url"];
   secrets.push_back(got.substr(got.find("sig=") + 4));
   a.signedGet(got);
@@ -308,6 +322,8 @@ TEST_F(ControlTest, NoPasswordTokenOrSignatureInTheLogOrTheDatabase) {
   std::string stored;
   for (const auto& f : fs::directory_iterator(ws.dataDir()))
     if (f.is_regular_file()) stored += readAll(f.path().string());
+  ASSERT_NE(stored.find(image), std::string::npos) << "the scan sees what the service stored";
+  ASSERT_NE(stored.find("/answerimage/full/status"), std::string::npos);
   for (const std::string& s : secrets) EXPECT_EQ(stored.find(s), std::string::npos) << s;
   // The data folder is the user's alone.
   struct stat st {};

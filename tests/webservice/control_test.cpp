@@ -65,7 +65,9 @@ TEST_F(ControlTest, DelaysBlockNobodyElseAndTruncationCutsTheBody) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok, 20);
   for (const auto& e : ws.log())
-    if (e["path"] == "/unionexam/all/list") EXPECT_GE(e["ms"].get<int>(), 400);
+    if (e["path"] == "/unionexam/all/list") {
+      EXPECT_GE(e["ms"].get<int>(), 400);
+    }
 
   const std::string whole = a.get("/users/list/u").body;
   ws.addFault({{"path", "/users/list/u"}, {"truncate_after", 10}, {"times", 1}});
@@ -241,7 +243,9 @@ TEST_F(TableTest, EveryEndpointWithItsSuccessAndErrors) {
       Reply unknown = call(a, e, e.hexId ? std::string(32, 'f') : "999999999");
       EXPECT_EQ(unknown.status, 404) << what << ": " << unknown.body;
     }
-    if (e.foreign) EXPECT_EQ(call(east, e, e.id).status, 403) << what;
+    if (e.foreign) {
+      EXPECT_EQ(call(east, e, e.id).status, 403) << what;
+    }
     Reply r = call(a, e, e.id);
     EXPECT_EQ(r.status, e.ok) << what << ": " << r.body;
   }
@@ -282,7 +286,7 @@ TEST_F(ControlTest, NoPasswordTokenOrSignatureInTheLogOrTheDatabase) {
   const std::string user = userId(a), paper = paperNamed(a, "高一数学周测")["paper_uuid"];
   json rec = a.post("/answerimage/full/url", recordBody(user, paper, "20240101", json::array(), 1)).j();
   // The whole road: record, uploads, processing, status, list, correction, report, details.
-  for (const std::string url : {rec["json_url"].get<std::string>(), rec["image_urls"][0]["url"].get<std::string>()}) {
+  for (const std::string& url : {rec["json_url"].get<std::string>(), rec["image_urls"][0]["url"].get<std::string>()}) {
     secrets.push_back(url.substr(url.find("sig=") + 4));
     a.signedPut(url, "{}");
   }

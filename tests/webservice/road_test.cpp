@@ -193,7 +193,9 @@ TEST_F(RoadTest, ImageOnlyPairsNeedBothPagesBeforeTheSubmission) {
     ASSERT_EQ(j["signed_urls"].size(), 2u);
     ids.push_back(j["uuid"]);
     EXPECT_EQ(a.signedPut(j["signed_urls"][0], jpegPicture(20, 20, 3)).status, 200);
-    if (ids.size() < 3) EXPECT_EQ(a.signedPut(j["signed_urls"][1], jpegPicture(20, 20, 4)).status, 200);
+    if (ids.size() < 3) {
+      EXPECT_EQ(a.signedPut(j["signed_urls"][1], jpegPicture(20, 20, 4)).status, 200);
+    }
   }
   EXPECT_EQ(a.get("/anomapaper/paper/url?user_id=&name=img.jpg").status, 200) << "the union road sends no teacher";
   EXPECT_EQ(a.post("/anomapaper/paper/update", {{"status", 1}, {"ids", ids}}).status, 409);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJSValueIterator>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -288,7 +289,7 @@ bool StudentsRegister::hasCode(const QString& number) const {
 QObject* DialogSupport::provider(QQmlEngine*, QJSEngine*) { return new DialogSupport; }
 
 QObject* DialogSupport::createScoped(const QVariant& source, const QUrl& base,
-                                     QQuickItem* parent, const QVariantMap& names,
+                                     QQuickItem* parent, const QJSValue& names,
                                      const QVariantMap& properties) {
   QQmlEngine* engine = qmlEngine(this);
   if (!engine || !parent)
@@ -311,8 +312,12 @@ QObject* DialogSupport::createScoped(const QVariant& source, const QUrl& base,
     return nullptr;
   }
   auto* context = new QQmlContext(outer);
-  for (auto it = names.cbegin(); it != names.cend(); ++it)
-    context->setContextProperty(it.key(), it.value());
+  // Kept as script values, so a function stays callable by its bare name.
+  QJSValueIterator name(names);
+  while (name.hasNext()) {
+    name.next();
+    context->setContextProperty(name.name(), QVariant::fromValue(name.value()));
+  }
   QObject* object = component->beginCreate(context);
   if (!object) {
     qWarning().noquote() << "dialog content:" << component->errorString();

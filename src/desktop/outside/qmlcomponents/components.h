@@ -128,7 +128,7 @@ public:
   // context names and the properties before its creation completes. Returns the item or
   // null (errors on the console).
   Q_INVOKABLE QObject* createScoped(const QVariant& source, const QUrl& base,
-                                    QQuickItem* parent, const QVariantMap& names,
+                                    QQuickItem* parent, const QJSValue& names,
                                     const QVariantMap& properties);
   // The caller's file from a script stack text: the first frame not of skipFile.
   Q_INVOKABLE static QString callerFile(const QString& stack, const QString& skipFile);

@@ -109,15 +109,28 @@ QVariant TestHooks::takeDialogAnswer(const QString& kind, const QString& title,
   return QVariant();
 }
 
-void TestHooks::logDialog(const QString& kind, const QString& title, const QString& text,
-                          const QVariant& answer) {
+int TestHooks::logDialog(const QString& kind, const QString& title, const QString& text,
+                         const QVariant& answer) {
   if (!enabled_)
-    return;
+    return -1;
   QVariantMap entry{{QStringLiteral("kind"), kind},
                     {QStringLiteral("title"), title},
                     {QStringLiteral("text"), text},
                     {QStringLiteral("answer"), answer}};
   dialogLog_.append(entry);
+  qInfo().noquote() << "DIALOG"
+                    << QString::fromUtf8(QJsonDocument::fromVariant(entry).toJson(
+                           QJsonDocument::Compact));
+  emit dialogLogChanged();
+  return dialogLog_.size() - 1;
+}
+
+void TestHooks::setDialogAnswer(int index, const QVariant& answer) {
+  if (!enabled_ || index < 0 || index >= dialogLog_.size())
+    return;
+  QVariantMap entry = dialogLog_.at(index).toMap();
+  entry.insert(QStringLiteral("answer"), answer);
+  dialogLog_[index] = entry;
   qInfo().noquote() << "DIALOG"
                     << QString::fromUtf8(QJsonDocument::fromVariant(entry).toJson(
                            QJsonDocument::Compact));

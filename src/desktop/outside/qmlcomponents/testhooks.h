@@ -38,8 +38,10 @@ public:
   Q_INVOKABLE QVariant takeDialogAnswer(const QString& kind, const QString& title,
                                         const QString& text);
   // Every dialog shown or answered: {kind, title, text, answer}; also on the console.
-  Q_INVOKABLE void logDialog(const QString& kind, const QString& title, const QString& text,
-                             const QVariant& answer);
+  // Returns the entry's index, for setDialogAnswer once the dialog is answered.
+  Q_INVOKABLE int logDialog(const QString& kind, const QString& title, const QString& text,
+                            const QVariant& answer);
+  Q_INVOKABLE void setDialogAnswer(int index, const QVariant& answer);
   Q_INVOKABLE void clearDialogLog();
   QVariantList dialogLog() const { return dialogLog_; }
 

@@ -65,7 +65,9 @@ void NetReply::onFinished() {
   if (!r)
     return;
   status_ = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  body_ = r->readAll();
+  // An aborted reply is closed and has nothing to read.
+  if (r->isOpen())
+    body_ = r->readAll();
   error_ = r->error();
   errorString_ = r->errorString();
   if (timedOut_) {

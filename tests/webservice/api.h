@@ -70,9 +70,12 @@ class Api {
     if (r) out = {r->status, r->body, r->headers};
     return out;
   }
+  // The path and query of an address on the service (whichever port it named).
   std::string pathOf(const std::string& url) const {
-    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
-    return url.rfind(base, 0) == 0 ? url.substr(base.size()) : url;
+    const std::string scheme = "http://127.0.0.1:";
+    if (url.rfind(scheme, 0) != 0) return url;
+    size_t slash = url.find('/', scheme.size());
+    return slash == std::string::npos ? "/" : url.substr(slash);
   }
 
  private:

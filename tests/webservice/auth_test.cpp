@@ -225,7 +225,9 @@ TEST_F(AuthTest, PasswordResetRoad) {
                  {{"mobile", "13800000001"}, {"sms_code", code}, {"sms_captcha_token", sms}, {"new_password", digest},
                   {"confirm_password", confirm}});
   };
-  if (code1 != code2) EXPECT_EQ(submit(code1, digest).status, 400) << "the replaced code";
+  if (code1 != code2) {
+    EXPECT_EQ(submit(code1, digest).status, 400) << "the replaced code";
+  }
   EXPECT_EQ(submit(code2, md5("other")).status, 400);
   EXPECT_EQ(submit(code2, digest).status, 200);
   EXPECT_EQ(submit(code2, digest).status, 400) << "a code is used once";

@@ -1,6 +1,7 @@
 // Signed addresses, the record -> uploads -> processing -> status road, re-posts, image-only
 // pairs, templates and parallel uploads.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -150,6 +151,37 @@ TEST_F(RoadTest, RecordUploadsProcessStatusAndList) {
   EXPECT_EQ(a.post("/answerimage/full/url", unknown).status, 404);
 }
 
+TEST_F(RoadTest, RecordsOfTheWrongShapeAreRefused) {
+  auto with = [&](const std::function<void(json&)>& change) {
+    json b = recordBody(user, paper, "20240101", json::array({{{"number", "1"}, {"judge_type", 0}}}));
+    change(b);
+    return a.post("/answerimage/full/url", b).status;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(json&)> change;
+  } cases[] = {
+      {"no sections", [](json& b) { b.erase("sections"); }},
+      {"empty sections", [](json& b) { b["sections"] = json::array(); }},
+      {"page 8", [](json& b) { b["sections"][0]["page"] = 8; }},
+      {"page text", [](json& b) { b["sections"][0]["page"] = "0"; }},
+      {"answer not an object", [](json& b) { b["answers"] = {1}; }},
+      {"number not a text", [](json& b) { b["answers"][0]["number"] = 1; }},
+      {"no judge type", [](json& b) { b["answers"][0].erase("judge_type"); }},
+      {"user id of digits", [](json& b) { b["user_id"] = "12345"; }},
+      {"paper id of hex", [](json& b) { b["paper_id"] = "abc"; }},
+      {"image uuid of digits", [](json& b) { b["image_uuid"] = "1"; }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with(c.change), 400) << c.what;
+  EXPECT_EQ(a.send("POST", "/answerimage/full/url", nullptr, {}).status, 400) << "no body";
+  EXPECT_EQ(a.post("/answers/images/process", json::object()).status, 400);
+  EXPECT_EQ(a.post("/answers/images/process", json::array({{{"uuid", paper}, {"image_uuid", std::string(32, 'a')},
+                                                             {"questions", 3}}})).status,
+            400);
+  // The service goes on after the refusals.
+  EXPECT_EQ(with([](json&) {}), 200);
+}
+
 TEST_F(RoadTest, ImageOnlyPairsNeedBothPagesBeforeTheSubmission) {
   Reply bad = a.get("/anomapaper/paper/url?user_id=" + user + "&name=img.png");
   EXPECT_EQ(bad.status, 400);
@@ -161,7 +193,9 @@ TEST_F(RoadTest, ImageOnlyPairsNeedBothPagesBeforeTheSubmission) {
     ASSERT_EQ(j["signed_urls"].size(), 2u);
     ids.push_back(j["uuid"]);
     EXPECT_EQ(a.signedPut(j["signed_urls"][0], jpegPicture(20, 20, 3)).status, 200);
-    if (ids.size() < 3) EXPECT_EQ(a.signedPut(j["signed_urls"][1], jpegPicture(20, 20, 4)).status, 200);
+    if (ids.size() < 3) {
+      EXPECT_EQ(a.signedPut(j["signed_urls"][1], jpegPicture(20, 20, 4)).status, 200);
+    }
   }
   EXPECT_EQ(a.get("/anomapaper/paper/url?user_id=&name=img.jpg").status, 200) << "the union road sends no teacher";
   EXPECT_EQ(a.post("/anomapaper/paper/update", {{"status", 1}, {"ids", ids}}).status, 409);
@@ -278,6 +312,77 @@ TEST_F(TemplateTest, TemplateFilesAreByteIdenticalToTheImportedFolder) {
   }
   EXPECT_EQ(a.get("/templets/1234").status, 404);
   EXPECT_EQ(a.get("/templets/12a4").status, 400);
+}
+
+}  // namespace
+}  // namespace pw::test
+
+namespace pw::test {
+namespace {
+
+// A generated batch's students and a scan host's output folder as submitted sheets.
+class ImportTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pw-import.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    gen = tmpl;
+    pw::sheetgen::Options o;
+    o.seed = 52;
+    o.sheets = 3;
+    ASSERT_EQ(pw::sheetgen::generate(o, gen + "/paper", &truth), "");
+    // The host's output: records/<seq>.json and the paper's job folder with <seq>_<side>.png.
+    fs::create_directories(gen + "/out/records");
+    fs::create_directories(gen + "/out/" + truth.Uuid);
+    const std::string number = truth.Sheets[0].StudentNumber;
+    json digits = json::array();
+    for (char c : number) digits.push_back({{"RecResult", c - '0'}});
+    json result = {{"StudentNumber", {{"IsRec", 1}, {"NumberLength", number.size()}, {"NoDetail", digits}}},
+                   {"SubjectResult",
+                    {{{"SubjectName", "1"}, {"JudgeType", 1}, {"RecResult", json::array()}, {"ScoreResult", 0}},
+                     {{"SubjectName", "2"}, {"JudgeType", 0}, {"RecResult", {1}}, {"ScoreResult", 2.5}}}},
+                   {"PicFormat", 1},
+                   {"IsAbsenceMarked", 0}};
+    std::ofstream(gen + "/out/records/1.json") << result.dump();
+    std::ofstream(gen + "/out/" + truth.Uuid + "/1_0.png", std::ios::binary) << "front";
+    std::ofstream(gen + "/out/" + truth.Uuid + "/1_1.png", std::ios::binary) << "back";
+    ASSERT_EQ(ws.start({"--paper", gen + "/paper/template", "--students-from", gen + "/paper/truth.json",
+                        "--import-results", gen + "/out", "--for", "wang"}),
+              "");
+  }
+  void TearDown() override {
+    ServiceTest::TearDown();
+    std::error_code ec;
+    fs::remove_all(gen, ec);
+  }
+  std::string gen;
+  pw::sheetgen::Truth truth;
+};
+
+TEST_F(ImportTest, ResultsBecomeSubmittedSheetsOfTheUser) {
+  Api a = wang();
+  const std::string user = userId(a);
+  json list = a.get("/answerimage/full/list?user_id=" + user + "&paper_id=" + truth.Uuid).j()["answers_list"];
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["student_number"], truth.Sheets[0].StudentNumber);
+  EXPECT_EQ(list[0]["content"][0]["total_unknown"], 1);
+  EXPECT_EQ(list[0]["content"][0]["total_unmanual"], 0);
+  json d = a.get("/answerimage/" + list[0]["content"][0]["image_uuid"].get<std::string>() + "/full").j()["content"];
+  ASSERT_EQ(d["image_urls"].size(), 2u);
+  EXPECT_EQ(d["image_urls"][0]["format"], 1);
+  EXPECT_EQ(a.signedGet(d["image_urls"][0]["url"]).body, "front");
+  EXPECT_EQ(a.signedGet(d["image_urls"][1]["url"]).body, "back");
+  // The truth's students joined the first class; the other two are missing.
+  const json students = a.get("/students/list/full?force=1").j();
+  int found = 0;
+  for (const auto& s : students["full_list"])
+    for (const auto& t : truth.Sheets) found += s["number"] == t.StudentNumber;
+  EXPECT_EQ(found, 3);
+  json missing = a.get("/answerimage/full/missing/list?paper_uuid=" + truth.Uuid + "&download=0&class_only=0").j();
+  int truthMissing = 0;
+  for (const auto& m : missing["missing_list"])
+    for (size_t i = 1; i < truth.Sheets.size(); ++i) truthMissing += m["student_number"] == truth.Sheets[i].StudentNumber;
+  EXPECT_EQ(truthMissing, 2);
 }
 
 }  // namespace

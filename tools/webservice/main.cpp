@@ -1,6 +1,7 @@
 // webservice --data DIR [--port N] [--sample] [--control-key K] [--token-ttl S]
 //            [--paper TEMPLATE_DIR [--paper-owner USER] [--third-party]]...
 //            [--students-from TRUTH_JSON] [--import-results SCANHOST_OUT --for USER]
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -33,6 +34,8 @@ long number(const std::string& v, long lo, long hi, const char* what) {
 
 int main(int argc, char** argv) {
   ::umask(077);  // the data folder's files are the user's alone
+  // A reader of the start line may go away afterwards; a closed pipe must not end the service.
+  ::signal(SIGPIPE, SIG_IGN);
   ws::Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

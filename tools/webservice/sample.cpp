@@ -151,12 +151,18 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
     const std::string text = ss.str();
     json res = json::parse(text, nullptr, false);
     if (!res.is_object()) continue;
+    // The student number is the digits read per column; one unread digit leaves it unknown.
     std::string number;
     if (res.contains("StudentNumber") && res["StudentNumber"].is_object()) {
       const json& sn = res["StudentNumber"];
-      if (sn.contains("RecResult") && sn["RecResult"].is_array())
-        for (const auto& dgt : sn["RecResult"]) number += dgt.is_number_integer() && dgt.get<int64_t>() >= 0
-                                                              ? std::to_string(dgt.get<int64_t>()) : "";
+      for (const auto& col : sn.value("NoDetail", json::array())) {
+        const json d = col.is_object() ? col.value("RecResult", json(-1)) : json(-1);
+        if (!d.is_number_integer() || d.get<int64_t>() < 0 || d.get<int64_t>() > 9) {
+          number.clear();
+          break;
+        }
+        number += static_cast<char>('0' + d.get<int64_t>());
+      }
     }
     json answers = json::array();
     for (const auto& q : res.value("SubjectResult", json::array())) {

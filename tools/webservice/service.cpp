@@ -273,6 +273,9 @@ void Server::route(const char* method, const std::string& pattern, Access access
       h(req, res, a);
     } catch (const ApiError& e) {
       replyError(res, e);
+    } catch (const json::exception&) {
+      // A body of the wrong shape that slipped past the checks is still the client's fault.
+      replyError(res, {400, 400001, "请求参数错误", nullptr});
     } catch (const std::exception& e) {
       std::fprintf(stderr, "webservice: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
       replyError(res, {500, 500001, "服务器内部错误", nullptr});
@@ -743,6 +746,10 @@ json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
   }
   if (section < 0 || section > 99) badRequest();
   const json answers = b.contains("answers") && b["answers"].is_array() ? b["answers"] : json::array();
+  for (const auto& an : answers)
+    if (!an.is_object() || !an.contains("number") || !an["number"].is_string() || !an.contains("judge_type") ||
+        !an["judge_type"].is_number_integer())
+      badRequest();
   int picFormat = b.contains("PicFormat") && b["PicFormat"].is_number_integer() ? b["PicFormat"].get<int>() : 0;
   int absence = b.contains("absence") && b["absence"].is_number_integer() ? b["absence"].get<int>() : 0;
 
@@ -1587,6 +1594,11 @@ int Server::run() {
   }
   svr_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr_.set_payload_max_length(64u << 20);
+  // No SO_REUSEPORT: a port that another process holds must fail here, not be shared.
+  svr_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     t_req = Pending{};
     return httplib::Server::HandlerResponse::Unhandled;

@@ -211,7 +211,9 @@ void OverlayClicksTest::hoverCursor() {
   QTRY_COMPARE(item->cursor().shape(), Qt::PointingHandCursor);
   QTest::mouseMove(view, QPoint(750, 500));  // out of the item: leave sets the arrow
   QTRY_COMPARE(item->cursor().shape(), Qt::ArrowCursor);
+  // Coming back in is a hover enter (arrow); the first move inside tests the cells again.
   QTest::mouseMove(view, cellPoint(0, 'm'));
+  QTest::mouseMove(view, cellPoint(0, 'm') + QPoint(1, 1));
   QTRY_COMPARE(item->cursor().shape(), Qt::PointingHandCursor);
   // The records change without a mouse move: the next move tests the new ones.
   item->setViewInfo(evaluate(*engine, "view([q(4, row(0, 50, 2), [])], [[0]])"));

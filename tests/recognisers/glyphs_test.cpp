@@ -61,8 +61,6 @@ class Glyphs : public testing::Test {
     return cells;
   }
 
-  static std::string dir(const std::string& text) { return text; }
-
   void readsEveryGlyph(GlyphKind kind, Net net, CharNet chain) {
     const auto& classes = handglyphs::glyphClasses(kind);
     SystemConstantInfo constant;

@@ -8,6 +8,7 @@
 #include "printer.h"
 #include "recog_driver.h"
 #include "recog_run.h"
+#include "nn_params.h"
 #include "shell.h"
 
 int main() {
@@ -33,8 +34,11 @@ int main() {
     return pw::ModelGenMain(para, settings, key);
   };
 
-  // Hand-writing networks: e.networks.LoadDigitalNNPara, LoadCharacterNNPara, LoadHanziNNPara
-  // and LoadEnglishNNPara. None is built yet, so each keeps its "not loaded" default.
+  // Hand-writing networks, each loaded at most once per run when a paper needs it.
+  e.networks.LoadDigitalNNPara = pw::LoadDigitalNNPara;
+  e.networks.LoadCharacterNNPara = pw::LoadCharacterNNPara;
+  e.networks.LoadHanziNNPara = pw::LoadHanziNNPara;
+  e.networks.LoadEnglishNNPara = pw::LoadEnglishNNPara;
 
   // Printer mode.
   e.makePrinterOutput = [](const std::string& jobText, const std::string& jobFolder) {

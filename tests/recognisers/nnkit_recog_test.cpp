@@ -1,0 +1,138 @@
+// nnkit's picture commands as a program: occupancy files, prep, recog and check on glyph files.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+
+#include "char_checks.h"
+#include "handglyphs.h"
+#include "nn_test_support.h"
+#include "pgm.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace pw;
+using handglyphs::GlyphKind;
+namespace fs = std::filesystem;
+
+int runNnkit(const std::vector<std::string>& args, const std::string& dir, std::string& out) {
+  std::vector<std::string> all{NNKIT_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string outFile = dir + "stdout.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  out = nntest::readText(outFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string lastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+handglyphs::GlyphPicture glyphFile(GlyphKind kind, const std::string& text, const std::string& path) {
+  auto g = handglyphs::drawGlyph(*handglyphs::findGlyphClass(kind, text), {60, 3.5, 3});
+  EXPECT_EQ(handglyphs::writePgm(path, g.pixels, g.width, g.height), "");
+  return g;
+}
+
+TEST(NnkitPictures, PrepRecogAndCheck) {
+  const std::string dir = nntest::freshFolder("nnkit-pictures");
+  std::string out;
+  // Without parameter files nothing loads.
+  const auto three = glyphFile(GlyphKind::kDigit, "3", dir + "three.pgm");
+  EXPECT_EQ(runNnkit({"check", "--kind", "digit", "--expect", "3", "three.pgm"}, dir, out), 1);
+  for (const char* net : {"digit", "letter", "hanzi"})
+    ASSERT_EQ(runNnkit({"occupancy", "--net", net, "--dir", dir}, dir, out), 0) << net;
+
+  // prep: one picture, then a batch in name order.
+  fs::create_directories(dir + "batch");
+  const auto b = glyphFile(GlyphKind::kDigit, "7", dir + "batch/b.pgm");
+  const auto a = glyphFile(GlyphKind::kDigit, "3", dir + "batch/a.pgm");
+  nntest::writeText(dir + "batch/notes.txt", "not a picture");
+  ASSERT_EQ(runNnkit({"prep", "--net", "digit", "--clean", "three.pgm", "--out", "p.pgm"}, dir, out), 0);
+  CharPixels got;
+  int64_t w = 0, h = 0;
+  ASSERT_EQ(handglyphs::readPgm(dir + "p.pgm", got, w, h), "");
+  const ShapeList range{128, 128, 1, 124, 124};
+  const CharPicture want =
+      preparedPicture(CharNet::kDigit, range, cleanForCheck(CharNet::kDigit, three.pixels, three.width, three.height),
+                      three.width, three.height);
+  EXPECT_EQ(w, 128);
+  EXPECT_EQ(h, 128);
+  EXPECT_EQ(got, want.pixels);
+  ASSERT_EQ(runNnkit({"prep", "--net", "letter", "--batch", "batch", "--out", "all.bin"}, dir, out), 0);
+  const std::string all = nntest::readText(dir + "all.bin");
+  ASSERT_EQ(all.size(), 2u * 16384u);
+  const CharPicture first = preparedPicture(CharNet::kLetter, range, a.pixels, a.width, a.height);
+  const CharPicture second = preparedPicture(CharNet::kLetter, range, b.pixels, b.width, b.height);
+  EXPECT_EQ(all.substr(0, 16384), std::string(first.pixels.begin(), first.pixels.end()));
+  EXPECT_EQ(all.substr(16384), std::string(second.pixels.begin(), second.pixels.end()));
+
+  // recog: name, class, probability per picture.
+  ASSERT_EQ(runNnkit({"recog", "--net", "digit", "--clean", "--batch", "batch"}, dir, out), 0);
+  std::istringstream lines(out);
+  std::string name, cls;
+  double p = 0;
+  ASSERT_TRUE(lines >> name >> cls >> p);
+  EXPECT_EQ(name + " " + cls, "a.pgm 3");
+  EXPECT_GT(p, 0.99);
+  ASSERT_TRUE(lines >> name >> cls >> p);
+  EXPECT_EQ(name + " " + cls, "b.pgm 7");
+  glyphFile(GlyphKind::kHanzi, "\xE5\xA4\xA7", dir + "da.pgm");
+  ASSERT_EQ(runNnkit({"recog", "--net", "hanzi", "--clean", "da.pgm"}, dir, out), 0);
+  EXPECT_EQ(out.substr(0, out.rfind(' ')), "da.pgm \xE5\xA4\xA7");
+
+  // check: true or false on the last line.
+  glyphFile(GlyphKind::kLetter, "q", dir + "q.pgm");
+  glyphFile(GlyphKind::kHanzi, "\xE4\xB8\x80", dir + "one.pgm");
+  struct Case {
+    std::vector<std::string> args;
+    const char* result;
+  };
+  const Case cases[] = {{{"--kind", "digit", "--expect", "3", "three.pgm"}, "true"},
+                        {{"--kind", "digit", "--expect", "8", "three.pgm"}, "false"},
+                        {{"--kind", "letter", "--expect", "Q", "q.pgm"}, "true"},
+                        {{"--kind", "letter", "--expect", "p", "q.pgm"}, "false"},
+                        {{"--kind", "hanzi", "--expect", "\xE5\xA4\xA7", "da.pgm"}, "true"},
+                        {{"--kind", "sign", "--expect", "-", "one.pgm"}, "true"},
+                        {{"--kind", "sign", "--expect", "+", "one.pgm"}, "false"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(runNnkit(args, dir, out), 0) << c.args[3];
+    EXPECT_EQ(lastLine(out), c.result) << c.args[1] << " " << c.args[3];
+  }
+
+  // Bad input: not a PGM, a wrong kind, no picture.
+  EXPECT_EQ(runNnkit({"check", "--kind", "digit", "--expect", "3", "batch/notes.txt"}, dir, out), 3);
+  EXPECT_EQ(runNnkit({"check", "--kind", "word", "--expect", "3", "three.pgm"}, dir, out), 3);
+  EXPECT_EQ(runNnkit({"recog", "--net", "digit"}, dir, out), 3);
+  fs::remove_all(dir);
+}
+
+}  // namespace

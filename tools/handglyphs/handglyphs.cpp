@@ -1,0 +1,162 @@
+#include "handglyphs.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace pw::handglyphs {
+
+namespace {
+
+constexpr double kColumns[4] = {0.0, 0.6, 1.6, 2.2};
+// Lattice points move at most this part of a unit: with it, strokes stay at least 8 pixels of
+// the prepared picture away from every grid line they do not cross.
+constexpr double kJitter = 0.06;
+// The side columns stay nearly upright: a slanted box would be straightened by the digit chain,
+// moving every stroke by the turn.
+constexpr double kSideJitter = 0.015;
+
+uint64_t mix(uint64_t z) {
+  z += 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+struct Rng {
+  uint64_t s;
+  uint64_t next() { return s = mix(s); }
+  double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0; }
+};
+
+// Even weight, and some row joins both inner points.
+bool usable(unsigned code) {
+  if (std::popcount(code) % 2 != 0) return false;
+  for (int r = 0; r < 4; ++r)
+    if (((code >> (2 * r)) & 3u) == 3u) return true;
+  return false;
+}
+
+std::array<uint8_t, 16> templateOf(uint8_t code) {
+  std::array<uint8_t, 16> t{};
+  for (int r = 0; r < 4; ++r) {
+    t[static_cast<size_t>(r * 4)] = 1;
+    t[static_cast<size_t>(r * 4 + 3)] = 1;
+    t[static_cast<size_t>(r * 4 + 1)] = (code >> (2 * r)) & 1u;
+    t[static_cast<size_t>(r * 4 + 2)] = (code >> (2 * r + 1)) & 1u;
+  }
+  return t;
+}
+
+std::vector<GlyphClass> makeClasses(GlyphKind kind, const std::vector<std::string>& texts) {
+  std::vector<GlyphClass> out;
+  unsigned code = 0;
+  for (const std::string& t : texts) {
+    while (!usable(code)) ++code;
+    GlyphClass c;
+    c.kind = kind;
+    c.text = t;
+    c.code = static_cast<uint8_t>(code);
+    c.cells = templateOf(c.code);
+    out.push_back(c);
+    ++code;
+  }
+  return out;
+}
+
+struct Segment {
+  double x0, y0, x1, y1;
+};
+
+double distanceTo(const Segment& s, double px, double py) {
+  const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+  const double len2 = dx * dx + dy * dy;
+  double t = len2 > 0 ? ((px - s.x0) * dx + (py - s.y0) * dy) / len2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  const double ex = s.x0 + t * dx - px, ey = s.y0 + t * dy - py;
+  return std::sqrt(ex * ex + ey * ey);
+}
+
+}  // namespace
+
+const std::vector<GlyphClass>& glyphClasses(GlyphKind kind) {
+  static const std::vector<GlyphClass> digits =
+      makeClasses(GlyphKind::kDigit, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
+  static const std::vector<GlyphClass> letters = [] {
+    std::vector<std::string> t;
+    for (char c = 'a'; c <= 'z'; ++c) t.emplace_back(1, c);
+    return makeClasses(GlyphKind::kLetter, t);
+  }();
+  static const std::vector<GlyphClass> hanzi = makeClasses(
+      GlyphKind::kHanzi, {"\xE4\xB8\x80", "\xE5\x8D\x81", "\xE4\xBA\x8C", "\xE4\xB8\x89", "\xE4\xBA\xBA",
+                          "\xE5\xA4\xA7", "\xE5\x8F\xA3", "\xE4\xB8\xAD", "\xE6\x97\xA5", "\xE6\x9C\x88",
+                          "\xE5\xB1\xB1", "\xE6\x9C\xA8"});
+  switch (kind) {
+    case GlyphKind::kDigit: return digits;
+    case GlyphKind::kLetter: return letters;
+    case GlyphKind::kHanzi: return hanzi;
+  }
+  return digits;
+}
+
+const GlyphClass* findGlyphClass(GlyphKind kind, const std::string& text) {
+  for (const GlyphClass& c : glyphClasses(kind))
+    if (c.text == text) return &c;
+  return nullptr;
+}
+
+std::vector<GlyphStyle> standardStyles(uint64_t seed) {
+  return {{48, 3.0, seed}, {72, 4.5, seed + 1}, {100, 6.5, seed + 2}};
+}
+
+GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) {
+  const double u = static_cast<double>(std::max<int64_t>(style.height, 6)) / 3.0;
+  const double pen = std::clamp(style.pen, 1.0, u / 2);
+  uint64_t salt = 0;
+  for (unsigned char ch : cls.text) salt = salt * 131 + ch;
+  Rng rng{mix(style.seed * 1000003ULL + salt * 7919ULL + static_cast<uint64_t>(cls.kind))};
+
+  const double margin = 4 + pen;
+  GlyphPicture g;
+  g.width = static_cast<int64_t>(std::ceil(2.2 * u + pen + 2 * margin));
+  g.height = static_cast<int64_t>(std::ceil(3 * u + pen + 2 * margin));
+  g.pixels.assign(static_cast<size_t>(g.width * g.height), 0);
+
+  double px[4][4], py[4][4];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      const double jx = (c == 0 || c == 3) ? kSideJitter : kJitter;
+      px[r][c] = margin + pen / 2 + kColumns[c] * u + rng.uniform(-jx, jx) * u;
+      py[r][c] = margin + pen / 2 + r * u + rng.uniform(-kJitter, kJitter) * u;
+    }
+  std::vector<Segment> segs;
+  auto join = [&](int r0, int c0, int r1, int c1) { segs.push_back({px[r0][c0], py[r0][c0], px[r1][c1], py[r1][c1]}); };
+  for (int r = 0; r < 3; ++r) {
+    join(r, 0, r + 1, 0);
+    join(r, 3, r + 1, 3);
+  }
+  for (int r = 0; r < 4; ++r) {
+    const bool left = cls.cells[static_cast<size_t>(r * 4 + 1)] != 0;
+    const bool right = cls.cells[static_cast<size_t>(r * 4 + 2)] != 0;
+    if (left) join(r, 0, r, 1);
+    if (left && right) join(r, 1, r, 2);
+    if (right) join(r, 2, r, 3);
+  }
+
+  const double darkness = rng.uniform(175, 230);
+  const double radius = pen / 2;
+  for (int64_t y = 0; y < g.height; ++y)
+    for (int64_t x = 0; x < g.width; ++x) {
+      double d = 1e9;
+      for (const Segment& s : segs) d = std::min(d, distanceTo(s, static_cast<double>(x), static_cast<double>(y)));
+      if (d > radius + 1) continue;
+      // Pencil grain on the stroke, a soft edge of one pixel.
+      const double grain = static_cast<double>(mix(rng.s ^ static_cast<uint64_t>(y * g.width + x)) % 25) - 12;
+      double v = darkness + grain;
+      if (d > radius) v *= radius + 1 - d;
+      g.pixels[static_cast<size_t>(y * g.width + x)] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+  return g;
+}
+
+}  // namespace pw::handglyphs

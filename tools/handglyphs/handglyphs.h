@@ -1,0 +1,51 @@
+// Pencil glyphs of the classes that the occupancy networks know, each with its template: which
+// cells of the 4 x 4 grid over the prepared 128 x 128 picture hold ink.
+//
+// Every glyph is drawn on one lattice: columns at 0, 0.6, 1.6 and 2.2 units and rows at 0 to 3
+// units, the box being taller than wide so that the digit chain's straightening keeps it
+// upright. Centred and scaled into the 124 x 124 content, each lattice column and row falls well
+// inside its own grid column and row. The two side columns are always drawn full height; a
+// class's code picks which inner lattice points of each row are joined to the sides, and every
+// code joins both inner points of some row, so the glyph is one connected stroke path. Codes of
+// one kind have even weight, so two templates of a kind differ in at least two cells.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pw::handglyphs {
+
+enum class GlyphKind { kDigit, kLetter, kHanzi };
+
+struct GlyphClass {
+  GlyphKind kind;
+  std::string text;             // "0".."9", "a".."z" or one Chinese character (UTF-8)
+  uint8_t code = 0;             // bit 2 * row + k: inner point k (0 left, 1 right) of that row
+  std::array<uint8_t, 16> cells{};  // template, row * 4 + column, 1 = ink
+};
+
+// The templated classes of a kind, in class order (digits by value, letters a..z, the Chinese
+// characters 一 十 二 三 人 大 口 中 日 月 山 木).
+const std::vector<GlyphClass>& glyphClasses(GlyphKind kind);
+const GlyphClass* findGlyphClass(GlyphKind kind, const std::string& text);
+
+struct GlyphStyle {
+  int64_t height = 60;  // lattice height in pixels (the glyph is about 3/4 as wide)
+  double pen = 3;       // pen width in pixels
+  uint64_t seed = 1;    // jitter of the lattice points and the pencil's darkness
+};
+
+struct GlyphPicture {
+  std::vector<uint8_t> pixels;  // row-major ink darkness, 0 = paper
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style);
+
+// Three sizes with their pen widths: small and fine, middle, large and broad.
+std::vector<GlyphStyle> standardStyles(uint64_t seed);
+
+}  // namespace pw::handglyphs

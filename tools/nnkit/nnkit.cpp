@@ -1,0 +1,381 @@
+// nnkit: seeded parameter files, single forward passes and the character table of the
+// hand-writing networks, for tests, benchmarks and trying things by hand.
+//
+//   nnkit gen --net digit|letter|hanzi|english|all --seed N --dir DIR
+//       writes DIR/nnPara/<file> for every tensor of the network(s), seeded values
+//   nnkit forward --net NET --input FILE
+//       loads the network from nnPara in the current directory as a run does and runs one pass
+//       on FILE (little-endian doubles, one plane in the working layout); prints the outputs one
+//       per line with 17 significant digits. Exit 1: the load failed; 2: the pass was refused
+//   nnkit picture --net NET --seed N --index 0|1 --out FILE
+//       writes seeded test picture 0 or 1 in forward's input format
+//   nnkit table
+//       prints the character table, one "index character" line per class
+//   nnkit gen-table FILE
+//       writes the character table's data file, decoded anew with iconv(3)
+//   nnkit occupancy --net digit|letter|hanzi --dir DIR
+//       writes DIR/nnPara/<file> of the hand-built networks that answer from the ink layout of
+//       the prepared picture (see occupancy.h)
+//   nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)
+//       writes the 128 x 128 picture that the recogniser turns into network input; --clean first
+//       cleans as the net's check does (letters as every letter but i and j). --batch: every
+//       *.pgm of DIR in name order, 16,384 bytes each, one after another
+//   nnkit recog --net NET [--clean] (PIC.pgm | --batch DIR)
+//       prints per picture its file name, best class and that class's probability, with the
+//       network loaded from nnPara in the current directory
+//   nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm
+//       runs the check with the networks of nnPara and prints true or false (after the check's
+//       own log line)
+// PGM files are binary (P5), maxval 255, and hold ink darkness, 0 = paper.
+//
+// Exit code 1: a network could not be loaded; 3: bad usage or an input that cannot be read or
+// written.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "char_checks.h"
+#include "hanzi_table.h"
+#include "nn_layers.h"
+#include "nn_params.h"
+#include "occupancy.h"
+#include "pgm.h"
+#include "seeded.h"
+#include "settings.h"
+
+using namespace pw;
+using namespace pw::nnkit;
+
+namespace {
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "nnkit: %s\n", why.c_str());
+  std::fprintf(stderr,
+               "usage: nnkit gen --net digit|letter|hanzi|english|all --seed N --dir DIR\n"
+               "       nnkit forward --net NET --input FILE\n"
+               "       nnkit picture --net NET --seed N --index 0|1 --out FILE\n"
+               "       nnkit table\n"
+               "       nnkit gen-table FILE\n"
+               "       nnkit occupancy --net digit|letter|hanzi --dir DIR\n"
+               "       nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
+               "       nnkit recog --net NET [--clean] (PIC.pgm | --batch DIR)\n"
+               "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n");
+  std::exit(3);
+}
+
+struct Args {
+  std::string net, dir, input, out;
+  uint64_t seed = 1;
+  int index = 0;
+};
+
+Args parse(int argc, char** argv, int from) {
+  Args a;
+  for (int i = from; i < argc; ++i) {
+    std::string k = argv[i];
+    if (i + 1 >= argc) usage("missing value after " + k);
+    std::string v = argv[++i];
+    if (k == "--net") a.net = v;
+    else if (k == "--dir") a.dir = v;
+    else if (k == "--input") a.input = v;
+    else if (k == "--out") a.out = v;
+    else if (k == "--seed") {
+      char* end = nullptr;
+      a.seed = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0') usage("--seed takes a number");
+    } else if (k == "--index") {
+      if (v != "0" && v != "1") usage("--index is 0 or 1");
+      a.index = v[0] - '0';
+    } else usage("unknown option " + k);
+  }
+  return a;
+}
+
+Net netArg(const std::string& name) {
+  Net n;
+  if (!netByName(name, n)) usage("--net is digit, letter, hanzi or english");
+  return n;
+}
+
+void printValues(const std::vector<double>& v) {
+  for (double x : v) std::printf("%.17g\n", x);
+}
+
+int forward(const Args& a) {
+  const Net net = netArg(a.net);
+  std::ifstream in(a.input, std::ios::binary);
+  if (!in) usage("cannot read " + a.input);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() % 8 != 0) usage(a.input + " does not hold whole doubles");
+  std::vector<double> pic(bytes.size() / 8);
+  for (size_t i = 0; i < pic.size(); ++i) {
+    uint64_t u = 0;
+    for (int b = 7; b >= 0; --b) u = (u << 8) | static_cast<unsigned char>(bytes[i * 8 + b]);
+    std::memcpy(&pic[i], &u, 8);
+  }
+  int64_t w = 0, h = 0;
+  pictureExtents(net, w, h);
+  SystemParaInfo para;
+  std::vector<double> out;
+  switch (net) {
+    case Net::kDigit:
+      if (LoadDigitalNNPara(para) < 0) return 1;
+      out = DigitalNNCompute(para.DigitalNNPara, pic, w, h);
+      break;
+    case Net::kLetter:
+      if (LoadCharacterNNPara(para) < 0) return 1;
+      out = CharacterNNCompute(para.CharacterNNPara, pic, w, h);
+      break;
+    case Net::kHanzi:
+      if (LoadHanziNNPara(para) < 0) return 1;
+      out = HanziNNCompute(para.HanziNNPara, pic, w, h);
+      break;
+    case Net::kEnglish:
+      if (LoadEnglishNNPara(para) < 0) return 1;
+      out = EnglishNNCompute(para.EnglishNNPara, pic, w, h);
+      break;
+  }
+  if (out.empty()) return 2;
+  printValues(out);
+  return 0;
+}
+
+int writePicture(const Args& a) {
+  if (a.out.empty()) usage("--out is required");
+  const std::vector<double> pic = seededPicture(netArg(a.net), a.seed, a.index);
+  std::string bytes(pic.size() * 8, '\0');
+  for (size_t i = 0; i < pic.size(); ++i) {
+    uint64_t u = 0;
+    std::memcpy(&u, &pic[i], 8);
+    for (int b = 0; b < 8; ++b) bytes[i * 8 + b] = static_cast<char>((u >> (8 * b)) & 0xff);
+  }
+  std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) usage("cannot write " + a.out);
+  return 0;
+}
+
+// Options of the picture commands: --clean stands alone, one picture may stand without a name.
+struct PicArgs {
+  std::string net, kind, expect, out, batch, picture;
+  bool clean = false;
+};
+
+PicArgs parsePic(int argc, char** argv) {
+  PicArgs a;
+  for (int i = 2; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--clean") {
+      a.clean = true;
+      continue;
+    }
+    if (k.rfind("--", 0) != 0) {
+      if (!a.picture.empty()) usage("more than one picture");
+      a.picture = k;
+      continue;
+    }
+    if (i + 1 >= argc) usage("missing value after " + k);
+    const std::string v = argv[++i];
+    if (k == "--net") a.net = v;
+    else if (k == "--kind") a.kind = v;
+    else if (k == "--expect") a.expect = v;
+    else if (k == "--out") a.out = v;
+    else if (k == "--batch") a.batch = v;
+    else usage("unknown option " + k);
+  }
+  return a;
+}
+
+CharNet charNet(const std::string& name) {
+  if (name == "digit") return CharNet::kDigit;
+  if (name == "letter") return CharNet::kLetter;
+  if (name == "hanzi") return CharNet::kHanzi;
+  usage("--net is digit, letter or hanzi");
+}
+
+struct NamedPicture {
+  std::string name;
+  CharPicture pic;
+};
+
+NamedPicture readPicture(const std::string& path) {
+  NamedPicture p;
+  p.name = std::filesystem::path(path).filename().string();
+  std::string err = handglyphs::readPgm(path, p.pic.pixels, p.pic.width, p.pic.height);
+  if (!err.empty()) usage(err);
+  return p;
+}
+
+// The single picture, or every *.pgm of the batch folder in name order.
+std::vector<NamedPicture> pictures(const PicArgs& a) {
+  if (a.batch.empty() == a.picture.empty()) usage("give one picture or --batch DIR");
+  if (a.batch.empty()) return {readPicture(a.picture)};
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(a.batch, ec))
+    if (e.is_regular_file() && e.path().extension() == ".pgm") paths.push_back(e.path().string());
+  if (ec) usage("cannot list " + a.batch);
+  std::sort(paths.begin(), paths.end());
+  std::vector<NamedPicture> out;
+  for (const auto& p : paths) out.push_back(readPicture(p));
+  return out;
+}
+
+const ShapeList kSquareRange{128, 128, 1, 124, 124};
+
+int prep(const PicArgs& a) {
+  const CharNet net = charNet(a.net);
+  if (a.out.empty()) usage("--out is required");
+  std::string all;
+  const auto pics = pictures(a);
+  for (const NamedPicture& p : pics) {
+    CharPixels src = a.clean ? cleanForCheck(net, p.pic.pixels, p.pic.width, p.pic.height) : p.pic.pixels;
+    CharPicture r = preparedPicture(net, kSquareRange, src, p.pic.width, p.pic.height);
+    if (a.batch.empty()) {
+      std::string err = handglyphs::writePgm(a.out, r.pixels, r.width, r.height);
+      if (!err.empty()) usage(err);
+      return 0;
+    }
+    all.append(r.pixels.begin(), r.pixels.end());
+  }
+  std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
+  f.write(all.data(), static_cast<std::streamsize>(all.size()));
+  f.close();
+  if (!f) usage("cannot write " + a.out);
+  return 0;
+}
+
+// Loads the networks a command needs from nnPara of the current directory; false on failure.
+bool loadFor(CharNet net, SystemParaInfo& para) {
+  switch (net) {
+    case CharNet::kDigit: return LoadDigitalNNPara(para) == 0;
+    case CharNet::kLetter: return LoadCharacterNNPara(para) == 0;
+    case CharNet::kHanzi: return LoadHanziNNPara(para) == 0;
+  }
+  return false;
+}
+
+int recog(const PicArgs& a) {
+  const CharNet net = charNet(a.net);
+  const auto pics = pictures(a);
+  SystemParaInfo para;
+  if (!loadFor(net, para)) return 1;
+  for (const NamedPicture& p : pics) {
+    const CharPixels src = a.clean ? cleanForCheck(net, p.pic.pixels, p.pic.width, p.pic.height) : p.pic.pixels;
+    std::vector<double> prob;
+    const CharTable* table = nullptr;
+    switch (net) {
+      case CharNet::kDigit: prob = DigitalRecog(para.DigitalNNPara, src, p.pic.width, p.pic.height); break;
+      case CharNet::kLetter:
+        prob = CharacterRecog(para.CharacterNNPara, src, p.pic.width, p.pic.height);
+        table = &para.CharacterNNPara->NumChaTB;
+        break;
+      case CharNet::kHanzi:
+        prob = HanziRecog(para.HanziNNPara, src, p.pic.width, p.pic.height);
+        table = &para.HanziNNPara->NumChaTB;
+        break;
+    }
+    if (prob.empty()) return 1;
+    const size_t best = argmaxFirst(prob, prob.size());
+    std::string name = std::to_string(best);
+    if (table != nullptr) {
+      auto it = table->find(static_cast<int64_t>(best));
+      name = it != table->end() ? it->second : "?";
+    }
+    std::printf("%s %s %.6g\n", p.name.c_str(), name.c_str(), prob[best]);
+  }
+  return 0;
+}
+
+int check(const PicArgs& a) {
+  if (a.expect.empty()) usage("--expect is required");
+  if (a.picture.empty()) usage("check takes one picture");
+  NamedPicture p = readPicture(a.picture);
+  const std::vector<int64_t> size{p.pic.width, p.pic.height};
+  SystemParaInfo para;
+  SystemConstantInfo constant;
+  bool r = false;
+  if (a.kind == "sign") {
+    if (!loadFor(CharNet::kHanzi, para)) return 1;
+    r = signJudge(a.expect, p.pic.pixels, size, para, constant);
+  } else {
+    const CharNet net = a.kind == "digit"    ? CharNet::kDigit
+                        : a.kind == "letter" ? CharNet::kLetter
+                        : a.kind == "hanzi"  ? CharNet::kHanzi
+                                             : (usage("--kind is sign, digit, letter or hanzi"), CharNet::kDigit);
+    if (!loadFor(net, para)) return 1;
+    switch (net) {
+      case CharNet::kDigit: r = digitalJudge("", a.expect, p.pic.pixels, size, para, constant); break;
+      case CharNet::kLetter: r = characterJudge("", a.expect, p.pic.pixels, size, para, constant); break;
+      case CharNet::kHanzi: r = hanziJudge("", a.expect, p.pic.pixels, size, para, constant); break;
+    }
+  }
+  std::fflush(stdout);
+  std::printf("%s\n", r ? "true" : "false");
+  return 0;
+}
+
+int occupancy(const Args& a) {
+  if (a.dir.empty() || a.net.empty()) usage("--net and --dir are required");
+  const Net n = netArg(a.net);
+  if (n == Net::kEnglish) usage("--net is digit, letter or hanzi");
+  std::string err = writeOccupancyParams(n, a.dir);
+  if (!err.empty()) {
+    std::fprintf(stderr, "nnkit: %s\n", err.c_str());
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) usage("no command");
+  const std::string cmd = argv[1];
+  if (cmd == "gen") {
+    Args a = parse(argc, argv, 2);
+    if (a.dir.empty() || a.net.empty()) usage("--net and --dir are required");
+    std::vector<Net> nets;
+    if (a.net == "all") nets = {Net::kDigit, Net::kLetter, Net::kHanzi, Net::kEnglish};
+    else nets = {netArg(a.net)};
+    for (Net n : nets) {
+      std::string err = writeSeededParams(n, a.seed, a.dir);
+      if (!err.empty()) {
+        std::fprintf(stderr, "nnkit: %s\n", err.c_str());
+        return 3;
+      }
+    }
+    return 0;
+  }
+  if (cmd == "forward") return forward(parse(argc, argv, 2));
+  if (cmd == "occupancy") return occupancy(parse(argc, argv, 2));
+  if (cmd == "prep") return prep(parsePic(argc, argv));
+  if (cmd == "recog") return recog(parsePic(argc, argv));
+  if (cmd == "check") return check(parsePic(argc, argv));
+  if (cmd == "picture") return writePicture(parse(argc, argv, 2));
+  if (cmd == "table") {
+    for (const auto& [k, v] : loadHanziTable()) std::printf("%lld %s\n", static_cast<long long>(k), v.c_str());
+    return 0;
+  }
+  if (cmd == "gen-table") {
+    if (argc != 3) usage("gen-table takes one file");
+    std::string err;
+    const std::string text = gb2312Level1ByIconv(err);
+    if (text.empty()) {
+      std::fprintf(stderr, "nnkit: %s\n", err.c_str());
+      return 3;
+    }
+    std::ofstream f(argv[2], std::ios::binary | std::ios::trunc);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!f) usage(std::string("cannot write ") + argv[2]);
+    return 0;
+  }
+  usage("unknown command " + cmd);
+}

@@ -137,6 +137,9 @@ TEST_P(ScoreCellsEndToEnd, EveryScoreCellQuestionMatchesTheTruth) {
     }
   for (int64_t type : {0, 10, 13}) EXPECT_EQ(ticked[type].size(), 2u) << "judge type " << type;
   EXPECT_EQ(praised.size(), 2u);
+  auto any = [&](auto pred) { return std::any_of(truth.Sheets.begin(), truth.Sheets.end(), pred); };
+  EXPECT_TRUE(any([](const auto& t) { return t.QuarterTurn == 180; }));
+  EXPECT_TRUE(any([](const auto& t) { return t.CodeSide == 1; }));
 
   ASSERT_EQ(b->exitCode, 0) << b->log;
   ASSERT_EQ(b->sheets.size(), truth.Sheets.size()) << b->log;

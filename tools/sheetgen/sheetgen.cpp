@@ -150,8 +150,10 @@ struct Design {
   ModelPicInfo pics;
 };
 
-// Break cells: 3 x 8 mm after each 3.5 mm character, 1 mm clear of the characters on both sides.
-constexpr double kBreakGlyph = 3.5, kBreakClear = 1, kBreakCellW = 3, kBreakPitch = 8.5;
+// Break cells: 3 x 8 mm after each 3.5 mm character, 1 mm clear of the characters' ink (their
+// strokes reach half a stroke width, a ninth of the size, and a smoothing pixel further) on both
+// sides.
+constexpr double kBreakGlyph = 3.5, kBreakClear = 1, kBreakCellW = 3, kBreakPitch = 9.5;
 // Blanks of judge type 11: 20 to 40 mm wide, 5 to 8 mm high, 3 mm apart.
 constexpr double kBlankMinW = 20, kBlankMaxW = 40, kBlankMinH = 5, kBlankMaxH = 8, kBlankGap = 3;
 
@@ -473,7 +475,8 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
         const int64_t gx = bx + lw + k * g.px(kBreakPitch);
         drawPseudoGlyph(out, rng.next(), static_cast<float>(gx), static_cast<float>(by + g.px(2)),
                         static_cast<float>(glyph));
-        if (k < 15) q.cells.push_back({gx + glyph + g.px(kBreakClear), by, g.px(kBreakCellW), g.px(8)});
+        const int64_t reach = static_cast<int64_t>(std::ceil(std::max(1.0, glyph / 9.0) / 2)) + 1;
+        if (k < 15) q.cells.push_back({gx + glyph + reach + g.px(kBreakClear), by, g.px(kBreakCellW), g.px(8)});
       }
       q.info.Check_cells_score = List<float>(q.cellScores);
       break;

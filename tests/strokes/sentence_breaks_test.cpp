@@ -63,13 +63,17 @@ TEST(BreakStroke, PointsReachAndDarkness) {
        {{31, 25}, {30, 25}, {29, 25}, {30, 26}, {29, 26}, {29, 27}, {28, 27}, {29, 28},
         {28, 28}, {28, 29}, {27, 29}, {28, 30}, {27, 30}, {27, 31}, {26, 31}, {28, 31}},
        200, false},
+      {"the same and one row further (74)",
+       {{31, 25}, {30, 25}, {29, 25}, {30, 26}, {29, 26}, {29, 27}, {28, 27}, {29, 28}, {28, 28},
+        {28, 29}, {27, 29}, {28, 30}, {27, 30}, {27, 31}, {26, 31}, {28, 31}, {26, 32}},
+       200, true},
       {"a blot of 30 points in 3 rows: too short", {}, 200, false},
   };
   for (int j = -7; j <= 7; ++j) cases[0].points.push_back({30 + dxAt(t, 6, j), 25 + j});
   for (int j = -7; j <= 8; ++j) cases[1].points.push_back({30 + dxAt(t, 6, j), 25 + j});
   cases[2].points = cases[3].points = cases[1].points;
   for (int64_t y = 24; y <= 26; ++y)
-    for (int64_t x = 25; x < 35; ++x) cases[6].points.push_back({x, y});
+    for (int64_t x = 25; x < 35; ++x) cases[7].points.push_back({x, y});
   for (const Case& k : cases) {
     Cell c;
     for (const auto& p : k.points) c.put(p[0], p[1], k.dark);

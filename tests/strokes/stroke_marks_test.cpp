@@ -347,6 +347,31 @@ TEST(NoJudgeMarkCase, DecisionPerSubQuestion) {
   }
 }
 
+TEST(NoJudgeMarkCase, EveryRisingStrokeNeedsAPartner) {
+  // Blank 0 listed twice: both its slashes overlap the backslashes found there. With blank 1
+  // slashed as well, that slash has no partner.
+  struct Case {
+    std::vector<int> blanks;
+    std::vector<Mark> marks;  // of blanks 0 and 1
+    float score;
+  } cases[] = {
+      {{0, 0}, {Cross, None}, 0},
+      {{0, 0, 1}, {Cross, Slash}, 4},
+      {{0, 0, 1}, {Cross, Cross}, 0},
+  };
+  for (const Case& k : cases) {
+    Sheet s(800, 300);
+    for (size_t i = 0; i < k.marks.size(); ++i) mark(s, static_cast<int>(i), k.marks[i]);
+    std::vector<int64_t> row;
+    for (int b : k.blanks) {
+      const std::vector<int64_t> one = blanks({b});
+      row.insert(row.end(), one.begin(), one.end());
+    }
+    s.question("5", typeEleven({row}, {{4}}, 10));
+    EXPECT_EQ(s.judge("5").ScoreResult, k.score) << ::testing::PrintToString(k.blanks);
+  }
+}
+
 TEST(NoJudgeMarkCase, JudgedRectanglesGrowWithTheMarks) {
   // A blank 40 rows tall is not grown; one 39 rows tall grows a row each way over the stroke.
   struct Case {

@@ -12,7 +12,6 @@ void notJudged(const QuestionInputs& q, const char* judge) {
 
 }  // namespace
 
-void wenYanWenJudgeCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "wenYanWenJudgeCase"); }
 void m2m3TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
   notJudged(q, "m2m3TianKongAIHanziJudgeCase");
 }
@@ -20,7 +19,6 @@ void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
   notJudged(q, "m1TianKongAIHanziJudgeCase");
 }
 void aiJudge(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "aiJudge"); }
-void noJudgeMarkCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "noJudgeMarkCase"); }
 void handWriteCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handWriteCase"); }
 
 }  // namespace pw

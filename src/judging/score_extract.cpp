@@ -16,6 +16,8 @@
 #include "model_tables.h"
 #include "pending_judges.h"
 #include "score_cells.h"
+#include "sentence_breaks.h"
+#include "stroke_marks.h"
 #include "queue.h"
 
 namespace pw {

@@ -38,7 +38,7 @@ const char kUsage[] =
     "  --noise SIGMA         grey noise deviation (default 0)\n"
     "  --format bmp|jpg      scanned sides (default bmp)\n"
     "  --jpeg-quality Q      (default 90)\n"
-    "  --judge-types LIST    from 0,1,2,3,4,5,9,10,13 (default 0,1,2,3,4,5,9)\n"
+    "  --judge-types LIST    from 0,1,2,3,4,5,9,10,11,13 (default 0,1,2,3,4,5,9)\n"
     "  --per-type N|LIST     questions per judge type, or one count for each type listed (default 1)\n"
     "  --student bubbles|code|both   how the student number is given (default bubbles)\n"
     "  --student-digits N    (default 8)\n"

@@ -97,7 +97,7 @@ void drawQr(Shapes& out, const QrSymbol& q, int64_t x, int64_t y, int64_t module
 
 // ---------------------------------------------------------------- the paper
 
-enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal };
+enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes };
 
 struct GridEntry {
   std::string answer;             // layout answer text
@@ -121,6 +121,7 @@ struct QuestionDef {
   bool groups = false;
   Box writeBox;
   // Judge type 10: per sub-question its cells, their scores and whether it is grouped.
+  // Judge type 11: per sub-question its blanks and its one score.
   std::vector<std::vector<Box>> subCells;
   std::vector<std::vector<float>> subScores;
   std::vector<bool> subGroups;
@@ -149,6 +150,13 @@ struct Design {
   ModelPicInfo pics;
 };
 
+// Break cells: 3 x 8 mm after each 3.5 mm character, 1 mm clear of the characters' ink (their
+// strokes reach half a stroke width, a ninth of the size, and a smoothing pixel further) on both
+// sides.
+constexpr double kBreakGlyph = 3.5, kBreakClear = 1, kBreakCellW = 3, kBreakPitch = 9.5;
+// Blanks of judge type 11: 20 to 40 mm wide, 5 to 8 mm high, 3 mm apart.
+constexpr double kBlankMinW = 20, kBlankMaxW = 40, kBlankMinH = 5, kBlankMaxH = 8, kBlankGap = 3;
+
 const char* const kBreakChars[] = {"之", "乎", "者", "也", "而", "其", "以", "于", "为", "所", "则", "乃", "若", "何", "焉"};
 
 constexpr float kHalfGroupScores[] = {0, 0.5f, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 20};
@@ -165,6 +173,7 @@ Kind kindOf(int judgeType) {
     case 10: return Kind::kMultiHand;
     case 13: return Kind::kNormal;
     case 3: return Kind::kBreaks;
+    case 11: return Kind::kStrikes;
     case 4: return Kind::kOnline;
     case 5: return Kind::kGrid;
     default: return Kind::kChoice;
@@ -311,21 +320,44 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
       break;
     }
     case Kind::kBreaks: {
+      // Every second question takes a point for each wrong break.
       const int cells = 15;
+      const bool penalty = q.instance % 2 == 1;
       std::vector<int> breaks = randomSubset(rng, cells, 4);
       std::string answer, chars;
       for (int c = 0; c < cells; ++c) {
         const bool right = std::find(breaks.begin(), breaks.end(), c) != breaks.end();
-        q.cellScores.push_back(right ? 1.0f : 0.0f);
+        q.cellScores.push_back(right ? 1.0f : penalty ? -1.0f : 0.0f);
         if (c) answer += ",";
-        answer += right ? "1" : "0";
+        answer += right ? "1" : penalty ? "-1" : "0";
         chars += kBreakChars[c];
       }
       in.Answer = answer;
       in.Char_cn = chars;
       in.Score = 4;
-      q.area.w = g.px(9) + 16 * g.px(7);
+      q.area.w = g.px(9) + 16 * g.px(kBreakPitch);
       q.area.h = g.px(8);
+      break;
+    }
+    case Kind::kStrikes: {
+      // Two to four sub-questions of one to three blanks; every second question's full score
+      // lies a point below the sum of its sub-scores.
+      const int m = static_cast<int>(rng.between(2, 4));
+      float sum = 0;
+      q.area.h = g.px(1);
+      for (int i = 0; i < m; ++i) {
+        const float score = static_cast<float>(rng.between(1, 4));
+        const int64_t h = g.px(rng.uniform(kBlankMinH, kBlankMaxH));
+        std::vector<Box> row;
+        for (int64_t k = rng.between(1, 3); k > 0; --k) row.push_back({0, 0, g.px(rng.uniform(kBlankMinW, kBlankMaxW)), h});
+        q.subCells.push_back(std::move(row));
+        q.subScores.push_back({score});
+        in.Sub_check_cells_score.push_back(List<float>{score});
+        sum += score;
+        q.area.h += h + g.px(kBlankGap);
+      }
+      in.Score = q.instance % 2 == 1 ? sum - 1 : sum;
+      in.Answer = "";
       break;
     }
     case Kind::kOnline:
@@ -348,7 +380,8 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
   q.page = page;
   q.area.x = bx;
   q.area.y = by;
-  if (q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand || q.kind == Kind::kNormal)
+  if (q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand || q.kind == Kind::kNormal ||
+      q.kind == Kind::kStrikes)
     q.area.w = fullWidth;
   const float labelDot = static_cast<float>(g.atLeast1(0.4));
   const float smallDot = static_cast<float>(g.atLeast1(0.3));
@@ -437,14 +470,34 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
       break;
     }
     case Kind::kBreaks: {
-      const int64_t glyph = g.px(3.5);
+      const int64_t glyph = g.px(kBreakGlyph);
       for (int k = 0; k < 16; ++k) {
-        const int64_t gx = bx + lw + k * g.px(7);
+        const int64_t gx = bx + lw + k * g.px(kBreakPitch);
         drawPseudoGlyph(out, rng.next(), static_cast<float>(gx), static_cast<float>(by + g.px(2)),
                         static_cast<float>(glyph));
-        if (k < 15) q.cells.push_back({gx + glyph + g.px(0.5), by, g.px(3), g.px(8)});
+        const int64_t reach = static_cast<int64_t>(std::ceil(std::max(1.0, glyph / 9.0) / 2)) + 1;
+        if (k < 15) q.cells.push_back({gx + glyph + reach + g.px(kBreakClear), by, g.px(kBreakCellW), g.px(8)});
       }
       q.info.Check_cells_score = List<float>(q.cellScores);
+      break;
+    }
+    case Kind::kStrikes: {
+      // Each sub-question a row: its number, then its blanks as underlined boxes.
+      int64_t rowY = by + g.px(1);
+      for (size_t i = 0; i < q.subCells.size(); ++i) {
+        drawText(out, std::to_string(i + 1), static_cast<float>(bx + lw), static_cast<float>(rowY + g.px(1)), smallDot);
+        int64_t x = bx + lw + g.px(5);
+        List<int64_t> axis = List<int64_t>::made();
+        for (Box& b : q.subCells[i]) {
+          b.x = x;
+          b.y = rowY;
+          out.push_back(segment(b.x, b.y + b.h, b.x + b.w, b.y + b.h, line, kPrintInk));
+          axis.insert(axis.end(), {page, b.x, b.y, b.w, b.h});
+          x += b.w + g.px(kBlankGap);
+        }
+        q.info.Sub_check_cells_axis.push_back(std::move(axis));
+        rowY += q.subCells[i].front().h + g.px(kBlankGap);
+      }
       break;
     }
     case Kind::kOnline:
@@ -566,7 +619,7 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
       rowH = 0;
     }
     const bool wide = q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand ||
-                      q.kind == Kind::kNormal;
+                      q.kind == Kind::kNormal || q.kind == Kind::kStrikes;
     const int64_t w = wide ? right - left : q.area.w;
     if (x > left && x + w > right) {
       x = left;
@@ -741,6 +794,50 @@ void breakStroke(Shapes& out, const Box& c, Rng& rng, const Geometry& g) {
   out.push_back(segment(cx + half, top, cx - half, bottom, std::max<double>(1, g.px(0.45)), kPencil));
 }
 
+// The teacher's red strokes over a blank, running 1.5 mm past its top and bottom: a slash
+// rises to the right, a backslash to the left.
+enum class Strike { kNone, kBackslash, kSlash, kCross, kAllCrossed, kSlashAndBackslash };
+
+void strikeBlank(Shapes& out, const Box& b, bool slash, bool backslash, Rng& rng, const Geometry& g) {
+  const double w = std::max<double>(1, g.px(0.5));
+  const double top = b.y - g.px(1.5), bottom = b.y + b.h + g.px(1.5);
+  const double run = (bottom - top) / std::tan(rng.uniform(50, 60) * 3.14159265358979323846 / 180);
+  const double x0 = b.x + rng.uniform(0.2, 0.5) * (b.w - run);
+  if (slash) out.push_back(segment(x0, bottom, x0 + run, top, w, kRedPen));
+  if (backslash) out.push_back(segment(x0, top, x0 + run, bottom, w, kRedPen));
+}
+
+// Strikes one sub-question's blanks; true when the judge takes its score away.
+bool strikeSubQuestion(Shapes& out, const std::vector<Box>& blanks, Rng& rng, const Geometry& g) {
+  const int n = static_cast<int>(blanks.size());
+  auto kind = static_cast<Strike>(rng.between(0, 5));
+  if (kind == Strike::kSlashAndBackslash && n < 2) kind = Strike::kCross;
+  const size_t one = static_cast<size_t>(rng.between(0, n - 1));
+  switch (kind) {
+    case Strike::kNone:
+      return false;
+    case Strike::kBackslash:
+      strikeBlank(out, blanks[one], false, true, rng, g);
+      return true;
+    case Strike::kSlash:
+      strikeBlank(out, blanks[one], true, false, rng, g);
+      return false;
+    case Strike::kCross:
+      strikeBlank(out, blanks[one], true, true, rng, g);
+      return true;
+    case Strike::kAllCrossed:
+      for (const Box& b : blanks) strikeBlank(out, b, true, true, rng, g);
+      return true;
+    case Strike::kSlashAndBackslash: {
+      const size_t other = (one + 1) % blanks.size();
+      strikeBlank(out, blanks[one], true, false, rng, g);
+      strikeBlank(out, blanks[other], false, true, rng, g);
+      return false;
+    }
+  }
+  return false;
+}
+
 void fillGrid(const std::string& entry, QuestionDef& q, std::vector<int>& cells, Shapes& out, Rng& rng,
               const Geometry& g) {
   // Left-aligned from column 0; column c's cells follow the first cells of the columns before it.
@@ -893,6 +990,20 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
         t.MarkedScore += q.cellScores[c];
       }
       t.Score = 0;  // this judge leaves the question's score to its readers
+      break;
+    }
+    case Kind::kStrikes: {
+      // Pencil answers in the blanks, then the teacher's strokes; no recognised cells.
+      t.SubCells = List<List<int64_t>>::made();
+      float sum = 0;
+      for (size_t i = 0; i < q.subCells.size(); ++i) {
+        if (!absent)
+          for (const Box& b : q.subCells[i]) scribble(out, b, rng, g);
+        const bool struck = o.redMarks && !absent && strikeSubQuestion(out, q.subCells[i], rng, g);
+        if (!struck) sum += q.subScores[i][0];
+        t.SubCells.push_back(List<int64_t>::made());
+      }
+      t.Score = std::min(sum, q.info.Score);
       break;
     }
     case Kind::kOnline:
@@ -1118,7 +1229,8 @@ std::string checkOptions(const Options& o) {
   if (o.jpegQuality < 1 || o.jpegQuality > 100) return "jpeg quality must be 1 to 100";
   if (o.judgeTypes.empty()) return "no judge type";
   for (int j : o.judgeTypes)
-    if (j < 0 || j > 13 || (j > 5 && j != 9 && j != 10 && j != 13)) return "judge types are 0 to 5, 9, 10 and 13";
+    if (j < 0 || j > 13 || (j > 5 && j != 9 && j != 10 && j != 11 && j != 13))
+      return "judge types are 0 to 5, 9, 10, 11 and 13";
   if (o.perType < 1 || o.perType > 20) return "questions per judge type must be 1 to 20";
   if (!o.perTypeEach.empty() && o.perTypeEach.size() != o.judgeTypes.size())
     return "one question count per judge type, or one for all";

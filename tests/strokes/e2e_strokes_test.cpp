@@ -1,0 +1,205 @@
+// End to end: generated batches of two-page sheets with blanks struck by the teacher's red pen
+// (judge type 11) and sentence breaks (type 3, some scoring -1 for a wrong break), scanned from
+// their picture folder by the real Pagewright under scanhost. Every such question must come
+// back with the recognised cells and the score of the ground truth; type 11 with an entry per
+// blank, type 3 with every cell where the truth puts it and a mark on every marked cell.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "layout.h"
+#include "scanned_batch.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pw;
+using sheetgen::Options;
+
+// Where model-page pixel (x, y) of `page` lies on the upright scanned side that carries the
+// page, and which picture that is (0: the side with the paper code).
+bool truthPoint(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, int page, double x, double y,
+                int64_t& source, double& sx, double& sy) {
+  for (size_t s = 0; s < t.Sides.size(); ++s) {
+    const sheetgen::SideTruth& side = t.Sides[s];
+    for (size_t j = 0; j < side.Pages.size(); ++j) {
+      if (side.Pages[j] != page || j >= side.Affine.size() || side.Affine[j].size() < 6) continue;
+      const List<double>& A = side.Affine[j];
+      const double u = x + 0.5, v = y + 0.5;
+      const double fx = A[0] * u + A[1] * v + A[2];
+      const double fy = A[3] * u + A[4] * v + A[5];
+      const double W = std::lround((paper.Pages == 4 ? 420.0 : 210.0) * sheetgen::kScanDpi / 25.4);
+      const double H = std::lround(297.0 * sheetgen::kScanDpi / 25.4);
+      double ux = fx, uy = fy;
+      if (side.Turn == 90) {
+        ux = fy;
+        uy = H - fx;
+      } else if (side.Turn == 180) {
+        ux = W - fx;
+        uy = H - fy;
+      } else if (side.Turn == 270) {
+        ux = W - fy;
+        uy = fx;
+      }
+      source = static_cast<int64_t>(s) == t.CodeSide ? 0 : 1;
+      sx = ux - 0.5;
+      sy = uy - 0.5;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A type 3 judged cell (six numbers) against the layout cell [page, x1, y1, x2, y2].
+void expectBreakCell(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const int64_t* cell,
+                     const JudgeGridInfo& got, const std::string& what) {
+  ASSERT_EQ(got.GridRange.size(), 6u) << what;
+  double xs[2], ys[2];
+  int64_t source = 0;
+  ASSERT_TRUE(truthPoint(paper, t, static_cast<int>(cell[0]), static_cast<double>(cell[1]),
+                         static_cast<double>(cell[2]), source, xs[0], ys[0]));
+  ASSERT_TRUE(truthPoint(paper, t, static_cast<int>(cell[0]), static_cast<double>(cell[3]),
+                         static_cast<double>(cell[4]), source, xs[1], ys[1]));
+  const List<int64_t>& r = got.GridRange;
+  EXPECT_EQ(r[0], source) << what;
+  EXPECT_EQ(r[4], r[5]) << what;
+  EXPECT_NEAR(static_cast<double>(r[1]), std::min(xs[0], xs[1]), 8) << what;
+  EXPECT_NEAR(static_cast<double>(r[2]), std::min(ys[0], ys[1]), 8) << what;
+  EXPECT_NEAR(static_cast<double>(r[1] + r[3] - 1), std::max(xs[0], xs[1]), 8) << what;
+  EXPECT_NEAR(static_cast<double>(r[2] + r[4] - 1), std::max(ys[0], ys[1]), 8) << what;
+}
+
+std::vector<int64_t> vec(const List<int64_t>& l) { return {l.begin(), l.end()}; }
+
+struct BatchCase {
+  const char* name;
+  Options options;
+};
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+Options strokeOptions(uint64_t seed) {
+  Options o;
+  o.seed = seed;
+  o.sheets = 6;
+  o.pages = 2;
+  o.judgeTypes = {11, 3, 1};
+  o.perTypeEach = {3, 2, 1};  // type 11 with full scores at and below the sum; type 3 with 0 and -1
+  o.turns = {0, 180};
+  o.codeSides = {0, 1};
+  o.skew = {-1.0, 1.0};
+  o.scaleX = {0.98, 1.02};
+  o.scaleY = {0.98, 1.02};
+  o.shiftX = {-20, 20};
+  o.shiftY = {-20, 20};
+  o.noise = 4;
+  o.absent = {4};  // nothing written, struck or marked
+  return o;
+}
+
+std::vector<BatchCase> cases() {
+  std::vector<BatchCase> out;
+  out.push_back({"varied", strokeOptions(41)});
+  Options dpi200 = strokeOptions(42);
+  dpi200.modelDpi = 200;
+  out.push_back({"model200", dpi200});
+  return out;
+}
+
+class StrokesEndToEnd : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(StrokesEndToEnd, EveryStrokeQuestionMatchesTheTruth) {
+  const BatchCase& c = GetParam();
+  std::string error;
+  auto b = scanGeneratedBatch(std::string("strokes-") + c.name, c.options, error);
+  ASSERT_TRUE(b) << error;
+  const auto& truth = b->truth;
+  ASSERT_EQ(b->exitCode, 0) << b->log;
+  ASSERT_EQ(b->sheets.size(), truth.Sheets.size()) << b->log;
+  const std::string key = truth.Sections[0].PaperKey;
+  const std::string folder = b->templates + truth.Uuid + "/";
+  ReadAxisResult axis = ReadAxis(folder + "JSON.txt", folder + "JSON_PIC_CARD.txt");
+  ASSERT_EQ(axis.status, 0);
+  const HwAxisInfo& layout = axis.table.at(key);
+
+  // The batch holds what it is meant to test: struck and kept sub-questions, marked breaks of
+  // both signs, turned sheets and the code on either side.
+  std::set<bool> lost;
+  std::set<int64_t> markTypes;
+  auto any = [&](auto pred) { return std::any_of(truth.Sheets.begin(), truth.Sheets.end(), pred); };
+  EXPECT_TRUE(any([](const auto& t) { return t.QuarterTurn == 180; }));
+  EXPECT_TRUE(any([](const auto& t) { return t.CodeSide == 1; }));
+
+  for (const ScannedSheet& s : b->sheets) {
+    ASSERT_NE(s.truth, nullptr);
+    const auto& t = *s.truth;
+    SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + s.line);
+    ASSERT_EQ(s.readError, "") << s.recordPath;
+    const ResultInfo& r = s.result;
+    ASSERT_EQ(r.SubjectResult.size(), t.Questions.size());
+    for (const auto& q : t.Questions) {
+      SCOPED_TRACE("question " + q.Number + ", judge type " + std::to_string(q.JudgeType));
+      auto it = std::find_if(r.SubjectResult.begin(), r.SubjectResult.end(),
+                             [&](const SubjectResultInfo& x) { return x.SubjectName == q.Number; });
+      ASSERT_NE(it, r.SubjectResult.end());
+      EXPECT_FLOAT_EQ(it->ScoreResult, q.Score);
+      if (q.JudgeType == SingleSelection) continue;
+      const subAxisInfo& sub = layout.SubAxisDB.at(q.Number);
+      EXPECT_EQ(vec(it->RecResult), vec(q.Cells));
+      if (q.JudgeType == NoJudgeMark) {
+        ASSERT_EQ(it->SubGridDetail.size(), sub.subCheckCellsAxis.size());
+        ASSERT_EQ(it->SubRecResult.size(), sub.subCheckCellsAxis.size());
+        float full = 0;
+        for (size_t i = 0; i < sub.subCheckCellsAxis.size(); ++i) {
+          const float score = sub.subCheckCellsScore[i][0];
+          full += score;
+          EXPECT_EQ(it->SubGridDetail[i].size(), sub.subCheckCellsAxis[i].size() / 5) << "sub-question " << i;
+          for (const JudgeGridInfo& g : it->SubGridDetail[i]) {
+            EXPECT_EQ(g.Score, score) << "sub-question " << i;
+            EXPECT_EQ(g.GridRange.size(), 5u) << "sub-question " << i;
+          }
+          EXPECT_TRUE(it->SubRecResult[i].empty() && !it->SubRecResult[i].isNull()) << "sub-question " << i;
+        }
+        lost.insert(q.Score < std::min(full, sub.subScore));
+        ASSERT_EQ(it->RedMark.size(), 1u);
+        EXPECT_EQ(it->RedMark[0].RedMarkType, MarkNone);
+        continue;
+      }
+      ASSERT_EQ(q.JudgeType, WenYanWen);
+      const size_t n = sub.subGridAxis.size() / 5;
+      ASSERT_EQ(it->GridDetail.size(), n);
+      for (size_t k = 0; k < n; ++k)
+        expectBreakCell(truth, t, sub.subGridAxis.data() + 5 * k, it->GridDetail[k], "cell " + std::to_string(k));
+      ASSERT_EQ(it->RedMark.size(), q.Cells.size());
+      float marked = 0;
+      for (size_t m = 0; m < it->RecResult.size() && m < it->RedMark.size(); ++m) {
+        const int64_t k = it->RecResult[m];
+        ASSERT_TRUE(k >= 0 && static_cast<size_t>(k) < n);
+        const JudgeGridInfo& g = it->GridDetail[static_cast<size_t>(k)];
+        marked += g.Score;
+        const MarkInfo& mark = it->RedMark[m];
+        EXPECT_EQ(mark.RedMarkType, g.Score >= 0 ? MarkRight : MarkWrong);
+        markTypes.insert(mark.RedMarkType);
+        EXPECT_EQ(mark.PageName, g.GridRange[0]);
+        EXPECT_EQ(vec(mark.XYPosition),
+                  (std::vector<int64_t>{g.GridRange[1] + (g.GridRange[3] - 1) / 2, g.GridRange[2] + (g.GridRange[4] - 1) / 2}));
+      }
+      EXPECT_FLOAT_EQ(marked, q.MarkedScore);
+    }
+    float sum = 0;
+    for (const auto& q : r.SubjectResult) sum += q.ScoreResult;
+    EXPECT_EQ(r.ScoreAllResult, sum);
+    EXPECT_FLOAT_EQ(r.ScoreAllResult, t.TotalScore);
+  }
+  EXPECT_EQ(lost.size(), 2u) << "struck and kept type 11 questions";
+  EXPECT_EQ(markTypes.size(), 2u) << "right and wrong breaks marked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, StrokesEndToEnd, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -98,10 +98,12 @@ class SaneSource : public Source {
       return WaitOutcome::DeviceEvent;
     }
     started_ = true;
-    page_ = readFrames();
+    SANE_Status readStatus = SANE_STATUS_GOOD;
+    page_ = readFrames(&readStatus);
     if (!page_->ok()) {
       endBatch();
-      return WaitOutcome::DeviceEvent;
+      // The device found no paper only when it began to feed: still an empty feeder.
+      return readStatus == SANE_STATUS_NO_DOCS ? WaitOutcome::CloseDsReq : WaitOutcome::DeviceEvent;
     }
     pending_ = usingFeeder() ? 0xFFFF : 1;
     return WaitOutcome::XferReady;
@@ -341,7 +343,7 @@ class SaneSource : public Source {
   }
 
   // Reads one picture (all frames of a three-pass scan) and turns it into 24-bit RGB.
-  std::shared_ptr<PageData> readFrames() {
+  std::shared_ptr<PageData> readFrames(SANE_Status* status = nullptr) {
     auto failed = [](const std::string& why) {
       auto p = PageData::fromFile({});
       (void)why;
@@ -362,7 +364,10 @@ class SaneSource : public Source {
         SANE_Int n = 0;
         SANE_Status st = sane_read(handle_, buf, sizeof buf, &n);
         if (st == SANE_STATUS_EOF) break;
-        if (st != SANE_STATUS_GOOD) return failed(sane_strstatus(st));
+        if (st != SANE_STATUS_GOOD) {
+          if (status) *status = st;
+          return failed(sane_strstatus(st));
+        }
         raw.insert(raw.end(), buf, buf + n);
         if (raw.size() > limit) return failed("too long");
       }

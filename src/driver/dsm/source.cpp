@@ -55,7 +55,7 @@ std::shared_ptr<PageData> PageData::fromRgb(RgbImage image, double dpi) {
   auto p = std::make_shared<PageData>();
   p->width_ = image.width;
   p->height_ = image.height;
-  p->xdpi_ = p->ydpi_ = dpi > 0 ? dpi : 200;
+  p->xdpi_ = p->ydpi_ = dpi >= 1 ? dpi : 200;  // a device that names no sensible resolution
   p->rgb_ = std::move(image);
   p->haveRgb_ = true;
   return p;

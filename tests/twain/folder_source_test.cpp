@@ -205,7 +205,10 @@ TEST(FolderSource, BrokenPictureFailsOnlyItsPage) {
       if (rc == TWRC_FAILURE) EXPECT_EQ(s.app.status(&s.src), TWCC_OPERATIONERROR);
       ASSERT_EQ(s.app.endXfer(s.src, count), TWRC_SUCCESS);
     } while (count);
-    std::vector<TW_UINT16> want = {TWRC_XFERDONE, TWRC_FAILURE, TWRC_FAILURE, TWRC_FAILURE, TWRC_FAILURE, TWRC_XFERDONE};
+    // A stream that starts as a JPEG goes as it is over JPEG memory transfer; converting it
+    // to a DIB needs a picture that decodes.
+    TW_UINT16 badJpegRc = memory ? TWRC_XFERDONE : TWRC_FAILURE;
+    std::vector<TW_UINT16> want = {TWRC_XFERDONE, TWRC_FAILURE, TWRC_FAILURE, badJpegRc, TWRC_FAILURE, TWRC_XFERDONE};
     EXPECT_EQ(results, want) << (memory ? "memory" : "native");
   }
 }

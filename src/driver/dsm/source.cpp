@@ -16,18 +16,20 @@ std::shared_ptr<PageData> PageData::fromFile(Bytes file) {
   auto p = std::make_shared<PageData>();
   std::string err;
   if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
+    // A JPEG stream goes out as it is; only a conversion needs to decode it. A header that
+    // cannot be read leaves the size unknown (-1), as a source reports an undefined size.
     JpegHeader h;
-    if (!readJpegHeader(file, h, err)) {
-      p->error_ = "JPEG: " + err;
-      return p;
-    }
-    p->width_ = h.width;
-    p->height_ = h.height;
-    p->bpp_ = 8 * h.components;
-    p->pixelType_ = h.components == 1 ? TWPT_GRAY : TWPT_RGB;
-    if (h.xdpi > 0 && h.ydpi > 0) {
-      p->xdpi_ = h.xdpi;
-      p->ydpi_ = h.ydpi;
+    if (readJpegHeader(file, h, err)) {
+      p->width_ = h.width;
+      p->height_ = h.height;
+      p->bpp_ = 8 * h.components;
+      p->pixelType_ = h.components == 1 ? TWPT_GRAY : TWPT_RGB;
+      if (h.xdpi > 0 && h.ydpi > 0) {
+        p->xdpi_ = h.xdpi;
+        p->ydpi_ = h.ydpi;
+      }
+    } else {
+      p->width_ = p->height_ = -1;
     }
     p->jpeg_ = std::move(file);
   } else if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') {

@@ -21,6 +21,7 @@ HWND hostWindow = nullptr;
 HWND driverWindowHandle = nullptr;
 TwainSession* twain = nullptr;
 bool haveCurrentSource = false;
+bool negotiating = false;  // between announcing the window and the first enable
 bool stopRequested = false;
 bool endReported = false;
 int brightness = -1, contrast = -1;
@@ -218,6 +219,7 @@ int configureSource() {
   bool panasonic = contains(id.Manufacturer, "panasonic");
   bool fujitsu = contains(id.Manufacturer, "fujitsu");
   haveCurrentSource = true;
+  negotiating = true;
   SendMessageW(hostWindow, WM_DRIVER_HWND, reinterpret_cast<WPARAM>(driverWindowHandle), 0);
   twain->resetAll();
   if (brightness >= 0) applyLevel(ICAP_BRIGHTNESS, brightness);
@@ -266,6 +268,7 @@ int configureSource() {
     twain->setOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE);
 
   TW_UINT16 rc = twain->enable(driverWindowHandle);
+  negotiating = false;
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
     notifyHostDone();
     debug("src.enable failed");
@@ -378,6 +381,7 @@ void runScanSession(TwainSession& session) {
     }
     notifyHostError();
   } catch (const std::exception& e) {
+    negotiating = false;
     notifyHostError();
     debug("scan exception: ");
     debug(e.what());
@@ -396,8 +400,9 @@ LRESULT CALLBACK hostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     case WM_NEXT_ACQUIRE:
       endReported = false;
       if (haveCurrentSource && !stopRequested && twain) {
-        // An enabled source is still waiting or transferring: it signals again by itself.
-        if (twain->sourceState() >= 5) return 0;
+        // A source being negotiated is about to be enabled, and an enabled one is still
+        // waiting or transferring: either signals by itself.
+        if (negotiating || twain->sourceState() >= 5) return 0;
         if (twain->sourceState() == 4 && twain->enable(driverWindowHandle) == TWRC_SUCCESS) return 0;
       }
       notifyHostDone();

@@ -31,6 +31,10 @@ class Session {
   TempDir dir_;
 };
 
+// A SANE configuration folder whose dll.conf names `test`, with the backend's defaults and the
+// given test.conf lines after them; SANE_CONFIG_DIR points at it.
+void saneConfig(const TempDir& dir, const std::vector<std::string>& testConf);
+
 // Small JPEG pages written into dir, named 1.jpg ... n.jpg.
 std::vector<std::string> writeJpegPages(const TempDir& dir, int n, int width = 64, int height = 48);
 

@@ -11,21 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-// The backend's own defaults, with the test's changes after them (later lines win).
-void saneConfig(const TempDir& dir, const std::vector<std::string>& testConf) {
-  std::ofstream(dir.file("dll.conf")) << "test\n";
-  std::ofstream conf(dir.file("test.conf"));
-  conf << "number_of_devices 2\nmode Gray\ndepth 8\nhand-scanner false\nthree-pass false\n"
-          "three-pass-order RGB\nresolution_min 1.0\nresolution_max 1200.0\nresolution_quant 1.0\n"
-          "resolution 50.0\ntest-picture \"Solid black\"\ninvert-endianess false\nread-limit false\n"
-          "read-limit-size 1\nread-delay false\nread-delay-duration 1000\nread-status-code \"Default\"\n"
-          "fuzzy-parameters false\nppl-loss 0\nnon-blocking false\nselect-fd false\n"
-          "enable-test-options false\ngeometry_min 0.0\ngeometry_max 200.0\ngeometry_quant 1.0\n"
-          "tl_x 0.0\ntl_y 0.0\nbr_x 80.0\nbr_y 100.0\n";
-  for (const auto& line : testConf) conf << line << "\n";
-  setenv("SANE_CONFIG_DIR", dir.path().c_str(), 1);
-}
-
 class SaneTest : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& testConf, bool color = true) {

@@ -526,6 +526,13 @@ Result capability(OpenSource& os, TW_UINT16 msg, TW_MEMREF data, json& line) {
   if (change && os.state != 4) return fail(TWCC_SEQERROR);
   if (!cap) return fail(TWCC_BADVALUE);
   line["cap"] = cap->Cap;
+  // The log shows what was asked for, also when it is refused.
+  std::optional<MemBlock> block;
+  bool wellFormed = false;
+  if (msg == MSG_SET) {
+    block = memResolve(cap->hContainer);
+    if (block) wellFormed = describeContainer(cap->ConType, *block, line);
+  }
   if (msg == MSG_RESETALL) {
     for (auto& [n, c] : os.src->caps) {
       if (c.readOnly || c.refused) continue;
@@ -559,9 +566,7 @@ Result capability(OpenSource& os, TW_UINT16 msg, TW_MEMREF data, json& line) {
     return r;
   }
   // MSG_SET with a one-value container.
-  auto block = memResolve(cap->hContainer);
-  if (!block) return fail(TWCC_BADVALUE);
-  if (!describeContainer(cap->ConType, *block, line)) return fail(TWCC_BADVALUE);
+  if (!block || !wellFormed) return fail(TWCC_BADVALUE);
   if (cap->ConType != TWON_ONEVALUE) return fail(TWCC_BADVALUE);
   auto* one = reinterpret_cast<TW_ONEVALUE*>(block->data);
   if (one->ItemType != c.itemType) return fail(TWCC_BADVALUE);

@@ -306,6 +306,17 @@ TEST(DriverRunReports, PagesThatFailAreSkipped) {
   EXPECT_EQ(readFile(got[1]["file"]), readFile(r.page("3.jpg")));
 }
 
+TEST(DriverRunReports, MemoryBytesThatAreNoJpegAreNotSent) {
+  // Native transfer and JPEG compression refused: the source sends uncompressed rows.
+  DriverRun r;
+  writeFile(r.page("1.jpg"), jpegOfSize(2000, 1));
+  r.source({{"refuse", {{{"cap", ICAP_COMPRESSION}, {"value", TWCP_JPEG}}, {{"cap", ICAP_XFERMECH}, {"value", TWSX_NATIVE}}}}});
+  Result res = r.run();
+  EXPECT_EQ(res.exitCode, 0);
+  EXPECT_TRUE(res.pages().empty());
+  EXPECT_EQ(res.count("DAT_IMAGEMEMXFER", "MSG_GET"), 1) << "one strip of the whole page, then nothing sent";
+}
+
 // ---- Control ------------------------------------------------------------------------------------
 
 class DriverControl : public ::testing::Test {

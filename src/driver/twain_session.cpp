@@ -14,6 +14,7 @@ TwainSession::~TwainSession() {
 
 bool TwainSession::load(const std::string& folder) {
   // Only the program's own folder: never the search path or the current folder.
+  if (folder.empty() || folder[0] != '/') return false;
   for (const char* name : {"libTWAINDSM.so", "libTWAIN_32.so"}) {
     std::string path = folder + "/" + name;
     lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

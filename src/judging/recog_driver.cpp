@@ -43,13 +43,16 @@ bool hasPaper(const SystemParaInfo& para, const std::string& key) {
 
 // The run state a code-less trial of one paper works on: the paper's entries without any
 // per-sheet table, so that what the trial stores is thrown away with it and never lands
-// in another paper's stored scales.
+// in another paper's stored scales. The trial counts as the paper's first sheet: a later
+// sheet's page 0 would be matched at the one x-to-y offset of the medians, which is the very
+// stretch this sheet never gave.
 SystemParaInfo trialState(const SystemParaInfo& para, const std::string& key) {
   SystemParaInfo s;
   s.RecogMode = para.RecogMode;
   s.ModelDataPath = para.ModelDataPath;
   s.ResultSavePath = para.ResultSavePath;
   s.HwSaveDB[key] = para.HwSaveDB.at(key);
+  s.HwSaveDB[key].MaxId = 0;
   s.HwModelDB[key] = para.HwModelDB.at(key);
   s.HwAxisDB[key] = para.HwAxisDB.at(key);
   auto shape = para.HwShapeDB.find(key);
@@ -91,9 +94,10 @@ int64_t pageAngleOf(int64_t alpha3, int64_t qrAtIdx) {
   return alpha3;
 }
 
-int64_t similarityStateOf(const std::map<int, float>& similarity) {
+int64_t similarityStateOf(const std::map<int, float>& similarity, float registeredAtLeast) {
   float lowest = 2.0f;
   for (const auto& [page, v] : similarity) {
+    if (!(v >= registeredAtLeast)) return 0;
     if (lowest > v) lowest = v;
   }
   const float state = 100.0f * lowest;
@@ -182,13 +186,23 @@ void HwQrCodeExceptMain(std::vector<SrcMatrixInfo>& sides, const std::string& an
       Println("图像预处理耗时:", step.elapsed());
 
       std::optional<float> y, ratio;
-      if (auto t = para.HwPrintRatioDB.find(key); t != para.HwPrintRatioDB.end()) y = qrExceptPrintRatio(t->second, 0);
-      if (auto t = para.HwXYRatioDB.find(key); t != para.HwXYRatioDB.end()) ratio = qrExceptPrintRatio(t->second, 0);
+      auto yTable = para.HwPrintRatioDB.find(key);
+      auto ratioTable = para.HwXYRatioDB.find(key);
+      if (yTable != para.HwPrintRatioDB.end()) y = qrExceptPrintRatio(yTable->second, 0);
+      if (ratioTable != para.HwXYRatioDB.end()) ratio = qrExceptPrintRatio(ratioTable->second, 0);
       const float x = y && ratio ? *ratio * *y : 0.0f;
       if (!y || !ratio || !usableScale(*y) || !usableScale(x)) {
         Println("paper", key, "has no stored print scale: not tried");
         continue;
       }
+      // The scale and x-to-y windows of the trial reach as far as the paper's sheets have
+      // strayed from the medians.
+      SystemConstantInfo trialConstant = constant;
+      trialConstant.PrintScaleDynamicRange =
+          qrExceptSearchReach(yTable->second, 0, *y, constant.PrintScaleDynamicRange);
+      trialConstant.XYRatioDynamicRange =
+          qrExceptSearchReach(ratioTable->second, 0, *ratio, constant.XYRatioDynamicRange);
+      Println("scaleReach:", trialConstant.PrintScaleDynamicRange, "xyReach:", trialConstant.XYRatioDynamicRange);
 
       step.reset();
       PageSet sources = pre.sides;
@@ -198,7 +212,7 @@ void HwQrCodeExceptMain(std::vector<SrcMatrixInfo>& sides, const std::string& an
       step.reset();
       SystemParaInfo scratch = trialState(para, key);
       FirstPageResult found = qrExceptFirstPageSearch(std::move(sources), std::move(a4), model, pre.turns, x, *y, key,
-                                                      constant, scratch);
+                                                      trialConstant, scratch);
       Println("确定试卷首页耗时：", step.elapsed());
       if (found.value > bestValue) {
         bestValue = found.value;
@@ -272,7 +286,10 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
   PicCorrectResult corrected =
       picCorrect(matched.scan, matched.model, std::move(matched.ops), matched.match, paperKey, para, constant);
   matched = MatchedPages{};
-  const int64_t similarityState = similarityStateOf(corrected.SimilarityDegree);
+  const int64_t similarityState = similarityStateOf(corrected.SimilarityDegree, constant.RecogTH);
+  for (const auto& [page, v] : corrected.SimilarityDegree) {
+    if (!(v >= constant.RecogTH)) Println("page", page, "similarity", v, "below", constant.RecogTH, ": not registered");
+  }
   Println("图像校正耗时:", sw.elapsed());
 
   sw.reset();

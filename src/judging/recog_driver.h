@@ -46,8 +46,10 @@ std::string paperKeyFromCode(const std::string& text);
 // the code is on the second side (that side is seen from the back).
 int64_t pageAngleOf(int64_t alpha3, int64_t qrAtIdx);
 
-// 100 times the lowest page similarity, truncated; 200 when no page reported one.
-int64_t similarityStateOf(const std::map<int, float>& similarity);
+// 100 times the lowest page similarity, truncated; 200 when no page reported one. A page
+// below `registeredAtLeast` was not placed well enough for its answers to be trusted: the
+// state is then 0, which marks the sheet's record as abnormal.
+int64_t similarityStateOf(const std::map<int, float>& similarity, float registeredAtLeast = 0.0f);
 
 // Puts HwOpMain and HwQrCodeExceptMain into the recognition runs' function table.
 void registerJudging();

@@ -162,4 +162,27 @@ std::optional<long> jpegLParam(size_t n);
 // compressed DIB.
 std::optional<size_t> packedDibSize(const uint8_t* header, size_t available);
 
+// ---- The Word editor bridge (Draftloom) and the Word add-in. ----------------------------------
+
+// Add-in <-> Draftloom, sent. From the add-in: wParam 0 asks for the paper information; wParam 1
+// or 2 reports an event whose lParam is 0 (submitted), 1 or 2 (editing ended). From Draftloom:
+// free notification (wParam and lParam from QML).
+inline constexpr unsigned WM_ADDIN_NOTIFY = kWmApp + 600;  // 0x8258
+// Draftloom -> add-in, sent, wParam 1, lParam 0: close before another document is opened.
+inline constexpr unsigned WM_ADDIN_CLOSE = kWmApp + 601;  // 0x8259
+// wParam of the events as Draftloom re-posts them to its own window (event 1 and event 2).
+inline constexpr unsigned kAddinEventRepost1 = 8888;
+inline constexpr unsigned kAddinEventRepost2 = 8889;
+// Draftloom -> add-in: the paper information JSON as UTF-16 code units, no terminating zero.
+inline constexpr unsigned COPYDATA_PAPER_INFO = 1;
+
+// Draftloom's hidden message window: class and title are the same text.
+inline constexpr const char* kDraftloomWindowClass = "6E4C0B34-27A4-47AD-B7A3-ED96FE45EF72";
+inline constexpr const wchar_t* kDraftloomWindowClassW = L"6E4C0B34-27A4-47AD-B7A3-ED96FE45EF72";
+// The add-in's window, found by its title alone.
+inline constexpr const char* kAddinWindowTitle = "5ABFD50D_31BC_4654_9542_7D7A5C22146E";
+inline constexpr const wchar_t* kAddinWindowTitleW = L"5ABFD50D_31BC_4654_9542_7D7A5C22146E";
+// Installer component code of the Word program.
+inline constexpr const wchar_t* kWordComponentCodeW = L"{C0AC079D-A84B-4CBD-8DBA-F1BB44146899}";
+
 }  // namespace pw

@@ -107,6 +107,22 @@ std::optional<float> qrExceptPrintRatio(const std::map<int64_t, std::vector<floa
   return static_cast<float>(values[values.size() / 2]);
 }
 
+int qrExceptSearchReach(const std::map<int64_t, std::vector<float>>& table, size_t index, float centre,
+                        int64_t atLeast) {
+  constexpr int kStep = 5, kMost = 100;
+  double farthest = 0;
+  if (std::isfinite(centre) && centre > 0.0f) {
+    for (const auto& [sheet, list] : table) {
+      if (index >= list.size() || !std::isfinite(list[index]) || !(list[index] > 0.0f)) continue;
+      farthest = std::max(farthest, std::fabs(static_cast<double>(list[index]) / centre - 1.0) * 1000.0);
+    }
+  }
+  // Up to the next whole step at or past the farthest value.
+  const int reach = farthest >= kMost ? kMost : static_cast<int>(std::ceil(farthest / kStep)) * kStep;
+  const int least = static_cast<int>(std::clamp<int64_t>(atLeast, 0, kMost));
+  return std::clamp(std::max(reach, least), 0, kMost);
+}
+
 A4Pages qrExceptA4Order(PageSet sides, int pageNum, const HwModelInfo& model, float xScale) {
   const char* stage = "qrExceptA4Order";
   auto sidesAsPages = [&]() {

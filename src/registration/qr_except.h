@@ -45,6 +45,13 @@ void qrExceptAngleCompMain(int turn, const GrayMatrix& gray, const RedMatrix& re
 // out; nothing when no list has it.
 std::optional<float> qrExceptPrintRatio(const std::map<int64_t, std::vector<float>>& table, size_t index);
 
+// Half width, in per mille, of the window the first-page search of a code-less sheet walks
+// around the median `centre` of element `index`: at least `atLeast`, and far enough, in whole
+// steps of 5, to reach every stored value; at most 100. The median stands in for a scale the
+// sheet never gave; its own may lie anywhere the paper's other sheets' did.
+int qrExceptSearchReach(const std::map<int64_t, std::vector<float>>& table, size_t index, float centre,
+                        int64_t atLeast);
+
 // The turned sides as the paper's A4 pages: one page per side for a one-page paper; two
 // A4 sides, or A3 sides cut in two when side 0 is wider than twice the model's page width
 // at x scale `xScale`. Throws RegistrationError when a side the layout needs is missing.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,6 +85,36 @@ TEST(DriverRules, SimilarityStateFromTheLowestPage) {
   EXPECT_EQ(similarityStateOf({{0, 0.876f}}), 87);
   EXPECT_EQ(similarityStateOf({{0, 0.95f}, {1, 0.876f}, {2, 0.99f}}), 87);
   EXPECT_EQ(similarityStateOf({{0, 0.0f}}), 0);
+  // A page below the threshold marks the whole sheet abnormal; at it, it counts.
+  EXPECT_EQ(similarityStateOf({{0, 0.95f}, {1, 0.69f}}, 0.7f), 0);
+  EXPECT_EQ(similarityStateOf({{0, 0.95f}, {1, 0.7f}}, 0.7f), 70);
+  EXPECT_EQ(similarityStateOf({{0, 0.876f}}, 0.7f), 87);
+  EXPECT_EQ(similarityStateOf({{0, std::nanf("")}}, 0.7f), 0);
+  EXPECT_EQ(similarityStateOf({}, 0.7f), 200);
+}
+
+TEST(CodelessSheets, SearchReachCoversTheStoredScales) {
+  struct Case {
+    std::vector<float> values;
+    float centre;
+    int64_t atLeast;
+    int reach;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{1.0f, 1.004f, 0.997f}, 1.0f, 10, 10},   // close together: the setting's window
+           {{1.0f, 1.018f, 0.99f}, 1.0f, 10, 20},    // 18 per mille out: the next step of 5
+           {{2.0f, 2.04f, 1.96f}, 2.0f, 10, 20},     // per mille of the centre
+           {{1.0f, 0.96f, 1.041f}, 1.0f, 10, 45},
+           {{1.0f, 1.5f}, 1.0f, 10, 100},            // never past 100
+           {{1.0f, 1.02f}, 1.0f, 40, 40},            // never below the setting
+           {{1.0f, 0.0f, std::nanf("")}, 1.0f, 10, 10},  // unusable values are left out
+           {{1.0f, 1.3f}, std::nanf(""), 10, 10},
+       }) {
+    std::map<int64_t, std::vector<float>> table;
+    for (size_t i = 0; i < c.values.size(); ++i) table[static_cast<int64_t>(i)] = {c.values[i]};
+    table[99] = {};  // a sheet that stored nothing for the element
+    EXPECT_EQ(qrExceptSearchReach(table, 0, c.centre, c.atLeast), c.reach) << testing::PrintToString(c.values);
+  }
 }
 
 TEST(CodelessSheets, PrintScaleIsTheUpperMedianOfTheStoredSheets) {

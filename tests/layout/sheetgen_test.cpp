@@ -633,6 +633,40 @@ TEST(SheetgenDeterminism, SameSeedSameBytes) {
   EXPECT_NE(readBytes(fs::path(ta.ScanFolder) / "0001.jpg"), readBytes(fs::path(tc.ScanFolder) / "0001.jpg"));
 }
 
+// A sheet given its own geometry gets exactly that; every other sheet, and the rest of that
+// sheet, stay as the seed draws them.
+TEST(SheetgenDeterminism, GivenGeometryChangesOnlyThatSheet) {
+  Options o;
+  o.seed = 79;
+  o.sheets = 3;
+  o.pages = 1;
+  o.scaleX = {0.98, 1.02};
+  o.scaleY = {0.98, 1.02};
+  o.skew = {-1, 1};
+  o.turns = {0, 180};
+  o.codeSides = {0, 1};
+  TempDir a, b;
+  Truth drawn, given;
+  ASSERT_EQ(generate(o, a.str(), &drawn), "");
+  o.geometry = {{2, 1.013, 0.982, 0.8, 90, 1}};
+  ASSERT_EQ(generate(o, b.str(), &given), "");
+  ASSERT_EQ(given.Sheets.size(), 3u);
+  const SheetTruth& t = given.Sheets[1];
+  EXPECT_EQ(t.ScaleX, 1.013);
+  EXPECT_EQ(t.ScaleY, 0.982);
+  EXPECT_EQ(t.Skew, 0.8);
+  EXPECT_EQ(t.QuarterTurn, 90);
+  EXPECT_EQ(t.CodeSide, 1);
+  EXPECT_EQ(t.ShiftX, drawn.Sheets[1].ShiftX);
+  EXPECT_EQ(t.StudentNumber, drawn.Sheets[1].StudentNumber);
+  EXPECT_EQ(toJson(t.Questions), toJson(drawn.Sheets[1].Questions));
+  for (size_t i : {0u, 2u}) {
+    EXPECT_EQ(toJson(given.Sheets[i]), toJson(drawn.Sheets[i]));
+    EXPECT_EQ(readBytes(fs::path(given.ScanFolder) / given.Sheets[i].Sides[0].File),
+              readBytes(fs::path(drawn.ScanFolder) / drawn.Sheets[i].Sides[0].File));
+  }
+}
+
 // ---------------------------------------------------------------- options
 
 TEST(SheetgenOptions, RefusedWithAReason) {
@@ -651,6 +685,10 @@ TEST(SheetgenOptions, RefusedWithAReason) {
       {"no turn", [](Options& o) { o.turns.clear(); }},
       {"code side 2", [](Options& o) { o.codeSides = {2}; }},
       {"damaged sheet past the end", [](Options& o) { o.damaged = {5}; }},
+      {"geometry of sheet 0", [](Options& o) { o.geometry = {{0, 1, 1, 0, 0, 0}}; }},
+      {"geometry scale 1.6", [](Options& o) { o.geometry = {{1, 1.6, 1, 0, 0, 0}}; }},
+      {"geometry turn 45", [](Options& o) { o.geometry = {{1, 1, 1, 0, 45, 0}}; }},
+      {"geometry code side 2", [](Options& o) { o.geometry = {{1, 1, 1, 0, 0, 2}}; }},
       {"absent sheet 0", [](Options& o) { o.absent = {0}; }},
       {"judge type 7", [](Options& o) { o.judgeTypes = {1, 7}; }},
       {"uuid too short", [](Options& o) { o.uuid = "1234567890123456"; }},

@@ -2,7 +2,7 @@
 // tested without the desktop.
 //
 // scanhost --templates DIR (--pictures DIR | --scanner) --out DIR [--mode 0|1] [--papers KEY,...]
-//          [--worker PATH] [--timeout SECONDS]
+//          [--worker PATH] [--timeout SECONDS] [--workdir DIR]
 //
 // With --scanner Pagewright gets no picture folder, so it starts driver beside itself and the
 // pages come from the scanner (the TWAIN manager's sources).
@@ -15,7 +15,8 @@
 // total score. Result pictures land where Pagewright writes them, under the out folder.
 //
 // --worker names the Pagewright program (default: Pagewright beside scanhost); --timeout is the
-// time limit in seconds (default 600).
+// time limit in seconds (default 600); --workdir is Pagewright's working directory, where it finds
+// the networks' parameter folder nnPara (default: scanhost's own).
 //
 // Exit code: 0 the run reported its end; 1 a failure (Pagewright ended first, a template request
 // that could not be answered, a record that could not be read or written); 2 the time limit;
@@ -52,6 +53,7 @@ struct Options {
   int mode = 0;
   std::vector<std::string> papers;
   std::string worker = kWorkerProgram;
+  std::string workdir;  // absolute; empty: scanhost's own
   int timeoutSeconds = 600;
 };
 
@@ -66,7 +68,7 @@ int g_records = 0;
   std::fprintf(stderr, "scanhost: %s\n", why.c_str());
   std::fprintf(stderr,
                "usage: scanhost --templates DIR (--pictures DIR | --scanner) --out DIR [--mode 0|1] [--papers KEY,...]\n"
-               "                [--worker PATH] [--timeout SECONDS]\n");
+               "                [--worker PATH] [--timeout SECONDS] [--workdir DIR]\n");
   std::exit(3);
 }
 
@@ -99,7 +101,7 @@ std::vector<std::string> splitList(const std::string& s) {
 
 Options parse(int argc, char** argv) {
   Options o;
-  std::string templates, pictures, out;
+  std::string templates, pictures, out, workdir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -116,6 +118,7 @@ Options parse(int argc, char** argv) {
       o.mode = m[0] - '0';
     } else if (a == "--papers") o.papers = splitList(value());
     else if (a == "--worker") o.worker = value();
+    else if (a == "--workdir") workdir = value();
     else if (a == "--timeout") {
       o.timeoutSeconds = std::atoi(value().c_str());
       if (o.timeoutSeconds <= 0) usage("--timeout takes a number of seconds");
@@ -126,6 +129,12 @@ Options parse(int argc, char** argv) {
   o.templates = folderArg(templates, "templates", false);
   if (!o.scanner) o.pictures = folderArg(pictures, "pictures", false);
   o.out = folderArg(out, "out", true);
+  if (!workdir.empty()) o.workdir = folderArg(workdir, "working", false);
+  // A worker named by a path keeps its meaning in another working directory.
+  if (o.worker.find('/') != std::string::npos) {
+    std::error_code ec;
+    o.worker = fs::absolute(o.worker, ec).string();
+  }
   std::error_code ec;
   fs::create_directories(o.out + "records", ec);
   if (!fs::is_directory(o.out + "records")) usage("cannot create " + o.out + "records");
@@ -298,7 +307,9 @@ int main(int argc, char** argv) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  const std::wstring workdir = utf8ToWide(g_opt.workdir);
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      g_opt.workdir.empty() ? nullptr : workdir.c_str(), &si, &pi)) {
     std::fprintf(stderr, "scanhost: cannot start %s\n", g_opt.worker.c_str());
     return 1;
   }

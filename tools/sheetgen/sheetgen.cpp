@@ -755,6 +755,14 @@ std::string planSheet(const Options& o, Design& d, int sheet, Rng rng, SheetPlan
   t.ShiftY = rng.uniform(o.shiftY.lo, o.shiftY.hi);
   t.QuarterTurn = rng.pick(o.turns);
   t.CodeSide = rng.pick(o.codeSides);
+  for (const SheetGeometry& given : o.geometry) {
+    if (given.sheet != sheet) continue;
+    t.ScaleX = given.scaleX;
+    t.ScaleY = given.scaleY;
+    t.Skew = given.skew;
+    t.QuarterTurn = given.turn;
+    t.CodeSide = given.codeSide;
+  }
   t.CodeReadable = !contains(o.damaged, sheet);
   t.Absent = contains(o.absent, sheet);
   plan.content.assign(static_cast<size_t>(o.pages), Shapes{});
@@ -921,6 +929,15 @@ std::string checkOptions(const Options& o) {
   if (o.codeSides.empty()) return "no code side to draw from";
   for (int c : o.codeSides)
     if (c != 0 && c != 1) return "the code side is 0 or 1";
+  for (const SheetGeometry& g : o.geometry) {
+    const std::string which = "sheet " + std::to_string(g.sheet) + " geometry: ";
+    if (g.sheet < 1 || g.sheet > o.sheets) return which + "no such sheet";
+    if (!validSpan({g.scaleX, g.scaleX}, 0.5, 1.5) || !validSpan({g.scaleY, g.scaleY}, 0.5, 1.5))
+      return which + "print scales must lie in 0.5 to 1.5";
+    if (!validSpan({g.skew, g.skew}, -20, 20)) return which + "skew must lie in -20 to 20 degrees";
+    if (g.turn != 0 && g.turn != 90 && g.turn != 180 && g.turn != 270) return which + "quarter turns are 0, 90, 180 or 270";
+    if (g.codeSide != 0 && g.codeSide != 1) return which + "the code side is 0 or 1";
+  }
   for (int n : o.damaged)
     if (n < 1 || n > o.sheets) return "damaged sheet " + std::to_string(n) + " is not a sheet number";
   for (int n : o.absent)

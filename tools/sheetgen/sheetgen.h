@@ -30,6 +30,17 @@ struct Span {
 
 enum class StudentMode { kBubbles, kCode, kBoth };
 
+// The print geometry of one sheet, given instead of drawn. The sheet's values are still drawn
+// and then replaced, so everything else in the batch stays as it would be without it.
+struct SheetGeometry {
+  int sheet = 0;       // from 1
+  double scaleX = 1;
+  double scaleY = 1;
+  double skew = 0;     // degrees, clockwise positive
+  int turn = 0;        // quarter turn of the side with the code
+  int codeSide = 0;    // 0: the side with the code is scanned first, 1: second
+};
+
 struct Options {
   uint64_t seed = 1;
   int sheets = 4;
@@ -45,6 +56,7 @@ struct Options {
   Span shiftY{0, 0};
   std::vector<int> turns{0};       // quarter turns (clockwise, of the side with the code) to draw from
   std::vector<int> codeSides{0};   // 0: the side with the code is scanned first, 1: second
+  std::vector<SheetGeometry> geometry;  // sheets whose scales, skew, turn and code side are given
   std::vector<int> damaged;        // sheet numbers (from 1) whose paper code is damaged
   std::vector<int> absent;         // sheet numbers whose absence box is filled
   Rgb tint{};                      // paper colour

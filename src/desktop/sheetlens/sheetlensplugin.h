@@ -1,0 +1,13 @@
+// The QML extension plug-in of module qv.cadrel.Sheetlens. Its resources (the module's pages,
+// pictures and its qmldir) are compiled into the library and registered while it is loaded.
+#pragma once
+
+#include <QQmlExtensionPlugin>
+
+class SheetlensPlugin : public QQmlExtensionPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QQmlExtensionInterface")
+
+ public:
+  void registerTypes(const char* uri) override;
+};

@@ -1,0 +1,203 @@
+#include "shell.h"
+
+#include "inifile.h"
+#include "oeminfo.h"
+#include "purge.h"
+#include "updater.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QSharedMemory>
+#include <QStyle>
+#include <QUrl>
+#include <QtQml>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char kInstanceKey[] = "CADREL_SingleInstance_6A638739-03FF-47F1-92E4-FDD0499F1D04";
+const char kDefaultApiServer[] = "https://api.quorvane.com";
+const char kDefaultWebServer[] = "https://www.quorvane.com";
+const char kAppName[] = "Quorvane智慧教育助手";
+const char kAppNameAlpha[] = "Quorvane智慧教育助手(Alpha版)";
+const char kOrganisation[] = "Quorvane网络";
+const char kVersion[] = "1.6.6";
+
+#ifdef Q_OS_UNIX
+// The user's runtime folder: $XDG_RUNTIME_DIR, else a 0700 folder of this user in the temp
+// folder. Empty when neither can be trusted.
+QString runtimeFolder() {
+  const QString env = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+  if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
+    return env;
+  const QString dir = QDir::tempPath() + QStringLiteral("/cadrel-runtime-") +
+                      QString::number(static_cast<qulonglong>(getuid()));
+  const QByteArray native = QFile::encodeName(dir);
+  ::mkdir(native.constData(), 0700);
+  struct stat st {};
+  // Someone else's folder, or one others may write to, could hold a key that blocks us.
+  if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 077) != 0)
+    return QString();
+  return dir;
+}
+#endif
+
+// One byte of shared memory, held while the application runs.
+class SingleInstance {
+public:
+  bool acquire() {
+#ifdef Q_OS_UNIX
+    // A file of the user's runtime folder names the segment, so another user's instance never
+    // blocks this one.
+    const QString dir = runtimeFolder();
+    if (dir.isEmpty())
+      return false;
+    segment_.setNativeKey(dir + QLatin1Char('/') + QLatin1String(kInstanceKey));
+    // The segment outlives a killed instance and create() would then fail for ever. Attaching
+    // and detaching once removes a segment that nobody holds; a live instance keeps its own.
+    if (segment_.attach())
+      segment_.detach();
+#else
+    segment_.setNativeKey(QLatin1String(kInstanceKey));
+#endif
+    return segment_.create(1, QSharedMemory::ReadWrite);
+  }
+  void release() {
+    if (segment_.isAttached())
+      segment_.detach();
+  }
+  ~SingleInstance() { release(); }
+
+private:
+  QSharedMemory segment_;
+};
+
+// The process is made DPI-unaware where the system offers it; elsewhere nothing happens.
+void makeDpiUnaware() {
+  QLibrary shcore(QStringLiteral("Shcore.dll"));
+  if (!shcore.load())
+    return;
+#if defined(Q_OS_WIN) && !defined(Q_OS_WIN64)
+  using SetAwareness = long(__stdcall*)(int);
+#else
+  using SetAwareness = long (*)(int);
+#endif
+  if (auto set = reinterpret_cast<SetAwareness>(shcore.resolve("SetProcessDpiAwareness")))
+    set(0);
+  shcore.unload();
+}
+
+void pickStyle(QApplication& app) {
+  const double ratio = app.devicePixelRatio();
+  const bool scaled = std::abs(ratio - 1.0) > 1e-12 * std::max(std::abs(ratio), 1.0);
+  QStyle* style = QApplication::style();
+  if (scaled && style &&
+      style->objectName().startsWith(QLatin1String("windows"), Qt::CaseInsensitive))
+    QApplication::setStyle(QStringLiteral("fusion"));
+}
+
+}  // namespace
+
+void onUpdateCheckDone(QtAutoUpdater::Updater* updater, bool hasUpdates, bool hasError) {
+  qDebug().noquote() << "Has updates:" << hasUpdates << "\nHas errors:" << hasError
+                     << "\nError string:" << updater->errorLog();
+  for (const auto& info : updater->updateInfo())
+    qDebug().noquote() << " update" << info.name << info.version.toString() << info.size;
+  if (hasUpdates) {
+    updater->runUpdaterOnExit({QStringLiteral("--updater"), QStringLiteral("skipPrompt=true")});
+    QCoreApplication::quit();
+  }
+}
+
+int startShell() {
+  SingleInstance instance;
+  if (!instance.acquire())
+    return 1;
+
+  makeDpiUnaware();
+
+  static int argc = 0;
+  auto app = std::make_unique<QApplication>(argc, nullptr);
+  // Only an explicit quit ends the run: windows come and go as the context is rebuilt.
+  app->setQuitOnLastWindowClosed(false);
+  pickStyle(*app);
+
+  const QString appDir = QCoreApplication::applicationDirPath();
+
+  auto* updater = new QtAutoUpdater::Updater(appDir + QStringLiteral("/maintenancetool"),
+                                             app.get());
+  QObject::connect(updater, &QtAutoUpdater::Updater::checkUpdatesDone, app.get(),
+                   [updater](bool hasUpdates, bool hasError) {
+                     onUpdateCheckDone(updater, hasUpdates, hasError);
+                   });
+  updater->checkForUpdates();
+
+  auto oemIni = openIni(appDir + QStringLiteral("/oem.ini"));
+  auto cadrelIni = openIni(appDir + QStringLiteral("/Cadrel.ini"));
+
+  QString apiBase = iniText(*oemIni, QStringLiteral("url/api"));
+  if (apiBase.isEmpty())
+    apiBase = iniText(*cadrelIni, QStringLiteral("url/api"), QLatin1String(kDefaultApiServer));
+  QString webBase = iniText(*oemIni, QStringLiteral("url/gotoWebUrl"));
+  if (webBase.isEmpty())
+    webBase = iniText(*cadrelIni, QStringLiteral("url/gotoWebUrl"),
+                      QLatin1String(kDefaultWebServer));
+  const bool alpha = apiBase.contains(QLatin1String("test."), Qt::CaseSensitive);
+  QString appName = iniText(*oemIni, QStringLiteral("app/name"));
+  if (appName.isEmpty())
+    appName = QString::fromUtf8(alpha ? kAppNameAlpha : kAppName);
+  QCoreApplication::setApplicationName(appName);
+  QCoreApplication::setApplicationVersion(QLatin1String(kVersion));
+  QString organisation = iniText(*oemIni, QStringLiteral("app/organiz"));
+  if (organisation.isEmpty())
+    organisation = QString::fromUtf8(kOrganisation);
+  QCoreApplication::setOrganizationName(organisation);
+
+  // The data location is built from the names just set.
+  purgeDataFolder();
+
+  auto engine = std::make_unique<QQmlApplicationEngine>();
+  engine->addImportPath(QStringLiteral("qrc:/qml"));
+  engine->addImportPath(QDir::cleanPath(appDir + QStringLiteral("/../../qml")));
+  engine->addImportPath(QDir::cleanPath(appDir + QStringLiteral("/../../../../qml")));
+  engine->addImportPath(appDir + QStringLiteral("/qml"));
+
+  QQmlContext* root = engine->rootContext();
+  root->setContextProperty(QStringLiteral("applicationDirPath"), appDir);
+  root->setContextProperty(QStringLiteral("appLocationUrl"), apiBase);
+  root->setContextProperty(QStringLiteral("appGotoWebUrl"), webBase);
+  root->setContextProperty(QStringLiteral("isAppAlpha"), alpha);
+  root->setContextProperty(QStringLiteral("myProxyNet"),
+                           iniInt(*cadrelIni, QStringLiteral("proxy/net"), 0));
+  root->setContextProperty(QStringLiteral("myScanSelImage"),
+                           iniInt(*cadrelIni, QStringLiteral("scan/selimg"), 0));
+
+  qmlRegisterType<OEMInfo>("qv.oem", 1, 0, "OEMInfo");
+
+  engine->load(QUrl(QStringLiteral("qrc:/Cadrel/qml/main.qml")));
+  int result = -1;
+  if (!engine->rootObjects().isEmpty())
+    result = app->exec();
+
+  engine.reset();
+  oemIni.reset();
+  cadrelIni.reset();
+  app.reset();
+  instance.release();
+  return result;
+}

@@ -1,0 +1,202 @@
+// Sample data, students of a generated batch, and a scan host's output as submitted sheets.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "crypto.h"
+#include "service.h"
+#include "sheetgen.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace ws {
+
+static json readJson(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  json j = json::parse(in, nullptr, false);
+  if (j.is_discarded()) throw std::runtime_error(path + " is not JSON");
+  return j;
+}
+
+// Gives the listed questions of a generated layout an AI judge type, since the generator
+// draws none of its own.
+static void markAiQuestions(const std::string& layoutPath, const json& numbers) {
+  if (!numbers.is_array() || numbers.empty()) return;
+  json layout = readJson(layoutPath);
+  for (auto& s : layout["sections"])
+    for (auto& q : s["questions"])
+      for (const auto& n : numbers)
+        if (q.value("number", std::string()) == n.get<std::string>()) {
+          q["judge_type"] = 6;
+          q["answer"] = "AI";
+        }
+  std::ofstream(layoutPath, std::ios::binary) << layout.dump();
+}
+
+void loadSample(Data& d, const std::string& file) {
+  Store& db = d.db();
+  if (!db.query("SELECT 1 FROM users LIMIT 1").empty()) return;  // only into an empty database
+  json s = readJson(file);
+  Tx tx(db);  // all of the sample or nothing
+  std::map<std::string, std::string> schools;
+  for (const auto& sc : s["schools"]) {
+    std::string uuid = idFor("school:" + sc["key"].get<std::string>());
+    schools[sc["key"]] = uuid;
+    db.exec("INSERT INTO schools(uuid, name) VALUES(?,?)", {uuid, sc["name"].get<std::string>()});
+  }
+  for (const auto& u : s["users"]) {
+    std::string id = idFor("user:" + u["username"].get<std::string>());
+    db.exec("INSERT INTO users(id, username, name, mobile, is_admin) VALUES(?,?,?,?,?)",
+            {id, u["username"].get<std::string>(), u["name"].get<std::string>(), u["mobile"].get<std::string>(),
+             u.value("is_admin", 0)});
+    setPassword(db, id, md5Hex(u["password"].get<std::string>()));
+    for (const auto& k : u["schools"]) db.exec("INSERT INTO members VALUES(?,?)", {id, schools.at(k)});
+  }
+  for (const auto& c : s["classes"]) {
+    std::string school = schools.at(c["school"]);
+    std::string uuid = idFor("class:" + c["name"].get<std::string>());
+    db.exec("INSERT INTO classes VALUES(?,?,?,?,?)",
+            {uuid, school, c["name"].get<std::string>(), idFor("grade:" + c["grade_name"].get<std::string>()),
+             c["grade_name"].get<std::string>()});
+    for (const auto& st : c["students"])
+      db.exec("INSERT INTO students VALUES(?,?,?,?,?)",
+              {idFor("student:" + st[0].get<std::string>()), uuid, school, st[0].get<std::string>(),
+               st[1].get<std::string>()});
+  }
+  for (const auto& p : s["papers"]) {
+    pw::sheetgen::Options o;
+    o.seed = p["seed"].get<uint64_t>();
+    o.sheets = 0;
+    o.pages = p.value("pages", 2);
+    const std::string out = d.dir() + "/gen-" + std::to_string(o.seed);
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    pw::sheetgen::Truth truth;
+    if (std::string err = pw::sheetgen::generate(o, out, &truth); !err.empty())
+      throw std::runtime_error("sample paper: " + err);
+    markAiQuestions(out + "/template/JSON.txt", p.value("ai_questions", json::array()));
+    const std::string kind = p["kind"];
+    const std::string school = schools.at(p["school"]);
+    std::string uuid = d.importTemplate(out + "/template", p["owner"], kind, school, p["name"]);
+    fs::remove_all(out, ec);
+    json qc = json::object();
+    const json given = p.value("question_config", json::object());
+    for (auto it = given.begin(); it != given.end(); ++it) {
+      json ids = json::array();
+      for (const auto& n : it.value()) ids.push_back(idFor("user:" + n.get<std::string>()));
+      qc[it.key()] = {{"mark_by", ids}};
+    }
+    if (kind == "union") {
+      std::string exam = idFor("exam:" + uuid);
+      db.exec("INSERT INTO exams VALUES(?,?)", {exam, uuid});
+      for (const auto& k : p["union_schools"]) {
+        db.exec("INSERT INTO exam_schools VALUES(?,?)", {exam, schools.at(k)});
+        d.ensureRule(uuid, schools.at(k), qc);
+      }
+    } else {
+      d.ensureRule(uuid, school, qc);
+    }
+  }
+  tx.commit();
+}
+
+void importStudents(Data& d, const std::string& truthJson) {
+  json t = readJson(truthJson);
+  Store& db = d.db();
+  Rows c = db.query("SELECT uuid, school_uuid FROM classes ORDER BY rowid LIMIT 1");
+  if (c.empty()) throw std::runtime_error("no class to put the students in");
+  int n = 0;
+  for (const auto& sh : t["Sheets"]) {
+    std::string number = sh.value("StudentNumber", std::string());
+    if (number.empty()) continue;
+    if (!db.query("SELECT 1 FROM students WHERE number=? AND school_uuid=?", {number, c[0][1].s()}).empty()) continue;
+    db.exec("INSERT INTO students VALUES(?,?,?,?,?)",
+            {idFor("student:" + number), c[0][0].s(), c[0][1].s(), number, "学生" + std::to_string(++n)});
+  }
+}
+
+// A scan host's OUT folder: records/<seq>.json (result JSON) and one job folder per paper uuid
+// holding the result pictures. Each record becomes a processed, submitted sheet of the user.
+void importResults(Data& d, const std::string& outFolder, const std::string& user) {
+  Store& db = d.db();
+  Rows u = db.query("SELECT id FROM users WHERE username=?", {user});
+  if (u.empty()) throw std::runtime_error("no user " + user);
+  const std::string userId = u[0][0].s();
+  std::string paper;
+  for (const auto& e : fs::directory_iterator(outFolder))
+    if (e.is_directory() && e.path().filename() != "records") paper = e.path().filename().string();
+  if (paper.empty()) throw std::runtime_error("no job folder in " + outFolder);
+  Rows p = db.query("SELECT school_uuid FROM papers WHERE uuid=?", {paper});
+  if (p.empty()) throw std::runtime_error("paper " + paper + " is not known (give it with --paper)");
+  std::vector<fs::path> recs;
+  for (const auto& e : fs::directory_iterator(fs::path(outFolder) / "records"))
+    if (e.path().extension() == ".json") recs.push_back(e.path());
+  std::sort(recs.begin(), recs.end(), [](const fs::path& a, const fs::path& b) {
+    return std::stoll(a.stem().string()) < std::stoll(b.stem().string());
+  });
+  std::vector<fs::path> pics;
+  for (const auto& e : fs::directory_iterator(fs::path(outFolder) / paper))
+    if (e.is_regular_file()) pics.push_back(e.path());
+  std::sort(pics.begin(), pics.end());
+  for (const fs::path& r : recs) {
+    std::ifstream in(r, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    json res = json::parse(text, nullptr, false);
+    if (!res.is_object()) continue;
+    // The student number is the digits read per column; one unread digit leaves it unknown.
+    std::string number;
+    if (res.contains("StudentNumber") && res["StudentNumber"].is_object()) {
+      const json& sn = res["StudentNumber"];
+      for (const auto& col : sn.value("NoDetail", json::array())) {
+        const json d = col.is_object() ? col.value("RecResult", json(-1)) : json(-1);
+        if (!d.is_number_integer() || d.get<int64_t>() < 0 || d.get<int64_t>() > 9) {
+          number.clear();
+          break;
+        }
+        number += static_cast<char>('0' + d.get<int64_t>());
+      }
+    }
+    json answers = json::array();
+    for (const auto& q : res.value("SubjectResult", json::array())) {
+      json a = {{"number", q.value("SubjectName", std::string())}, {"judge_type", q.value("JudgeType", 0)},
+                {"score", q.value("ScoreResult", 0.0)}, {"answer", ""}};
+      const json rec = q.value("RecResult", json::array());
+      std::string sel;
+      if (rec.is_array())
+        for (const auto& v : rec) sel += (sel.empty() ? "" : ",") + v.dump();
+      a["answer"] = sel;
+      int jt = a["judge_type"];
+      if (jt <= 2 || jt == 13) a["unknown"] = sel.empty() ? 1 : 0;
+      if (jt >= 6 && jt <= 8) a["ai_probability"] = q.value("AIConfidenceLevel", 0);
+      answers.push_back(a);
+    }
+    const std::string sheet = randomHex(16);
+    const std::string jb = d.newBlob();
+    d.putBlob(jb, text);
+    db.exec("INSERT INTO sheets(uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, absence,"
+            " pic_format, answers, json_blob, processed, submitted, created) VALUES(?,?,?,?,'',0,?,?,?,?,?,1,1,?)",
+            {sheet, paper, p[0][0].s(), userId, number, res.value("IsAbsenceMarked", 0), res.value("PicFormat", 0),
+             answers.dump(), jb, d.now()});
+    // The record's own result pictures, named by its sequence number, when the host kept them.
+    int page = 0;
+    for (const fs::path& pic : pics) {
+      if (pic.filename().string().rfind(r.stem().string() + "_", 0) != 0) continue;
+      std::ifstream pin(pic, std::ios::binary);
+      std::stringstream ps;
+      ps << pin.rdbuf();
+      const std::string b = d.newBlob();
+      d.putBlob(b, ps.str());
+      db.exec("INSERT INTO sheet_pages VALUES(?,?,?)", {sheet, page++, b});
+    }
+  }
+}
+
+}  // namespace ws

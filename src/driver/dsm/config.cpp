@@ -43,8 +43,8 @@ void oneOf(const std::string& v, std::initializer_list<const char*> allowed, con
   throw std::runtime_error(std::string("\"") + key + "\" has an unknown value \"" + v + "\"");
 }
 
-PageSpec pageSpec(const json& j) {
-  PageSpec p;
+PageList pageList(const json& j) {
+  PageList p;
   if (j.is_string()) {
     p.isFolder = true;
     p.folder = j.get<std::string>();
@@ -59,13 +59,13 @@ PageSpec pageSpec(const json& j) {
   return p;
 }
 
-AnswerSpec answer(const json& j) {
+LevelAnswer answer(const json& j) {
   if (!j.is_object()) throw std::runtime_error("a brightness or contrast answer is an object");
-  AnswerSpec a;
+  LevelAnswer a;
   std::string kind = str(j, "answer", "enumeration");
   oneOf(kind, {"enumeration", "range", "onevalue", "refused"}, "answer");
   if (kind == "enumeration") {
-    a.kind = AnswerSpec::Enumeration;
+    a.kind = LevelAnswer::Enumeration;
     if (j.contains("items")) {
       for (const auto& v : j.at("items")) {
         if (!v.is_number()) throw std::runtime_error("\"items\" are numbers");
@@ -81,12 +81,12 @@ AnswerSpec answer(const json& j) {
     if (!a.items.empty() && a.current >= a.items.size())
       throw std::runtime_error("\"current\" lies outside the items");
   } else if (kind == "range") {
-    a.kind = AnswerSpec::Range;
+    a.kind = LevelAnswer::Range;
   } else if (kind == "onevalue") {
-    a.kind = AnswerSpec::OneValue;
+    a.kind = LevelAnswer::OneValue;
     if (j.contains("value")) a.value = j.at("value").get<double>();
   } else {
-    a.kind = AnswerSpec::Refused;
+    a.kind = LevelAnswer::Refused;
   }
   return a;
 }
@@ -100,10 +100,10 @@ SourceConfig source(const json& j) {
   s.manufacturer = str(j, "manufacturer", s.kind == "folder" ? "Picture Folder" : "");
   s.productFamily = str(j, "productFamily", s.kind == "folder" ? "Folder" : "");
   s.productName = str(j, "productName", s.kind == "folder" ? "Picture Folder" : s.device);
-  if (j.contains("pages")) s.batches.push_back(pageSpec(j.at("pages")));
+  if (j.contains("pages")) s.batches.push_back(pageList(j.at("pages")));
   if (j.contains("batches")) {
     if (!j.at("batches").is_array()) throw std::runtime_error("\"batches\" is a list");
-    for (const auto& b : j.at("batches")) s.batches.push_back(pageSpec(b));
+    for (const auto& b : j.at("batches")) s.batches.push_back(pageList(b));
   }
   if (s.kind == "sane" && s.device.empty()) throw std::runtime_error("a SANE source names its \"device\"");
   s.isDefault = flag(j, "default", false);

@@ -10,7 +10,7 @@
 namespace twdsm {
 
 // How a source answers MSG_GET of brightness or contrast.
-struct AnswerSpec {
+struct LevelAnswer {
   enum Kind { Enumeration, Range, OneValue, Refused } kind = Enumeration;
   std::vector<double> items;  // enumeration items
   uint32_t current = 0;       // enumeration current index
@@ -18,7 +18,7 @@ struct AnswerSpec {
 };
 
 // Where a batch's pages come from: a folder (listed at enable time) or a list of files.
-struct PageSpec {
+struct PageList {
   std::string folder;
   std::vector<std::string> files;
   bool isFolder = false;
@@ -32,14 +32,14 @@ struct RefusedValue {
 struct SourceConfig {
   std::string manufacturer, productFamily, productName;
   std::string kind = "folder";  // folder | sane
-  std::vector<PageSpec> batches;  // "pages" first, then "batches"
+  std::vector<PageList> batches;  // "pages" first, then "batches"
   std::string device;             // SANE device name
   bool isDefault = false;
   bool openFails = false;
   std::string enable = "success";  // success | checkstatus | failure
   std::string wait = "xferready";  // xferready | never | closedsreq | closedsok | deviceevent
   int waitDelayMs = 0;
-  std::optional<AnswerSpec> brightness, contrast;  // none: the source's own answer
+  std::optional<LevelAnswer> brightness, contrast;  // none: the source's own answer
   std::vector<RefusedValue> refused;
   int failAtPage = 0, cancelAtPage = 0;  // 1-based page of a batch; 0 none
   uint32_t preferredSize = 65536;

@@ -491,7 +491,7 @@ Result answerContainer(OpenSource& os, TW_UINT16 capNo, const Capability& c, TW_
     r->StepSize = c.step;
     r->DefaultValue = c.def;
     r->CurrentValue = c.current;
-  } else if (msg == MSG_GET && !c.values.empty() && c.answerKind != AnswerSpec::OneValue) {
+  } else if (msg == MSG_GET && !c.values.empty() && c.answerKind != LevelAnswer::OneValue) {
     con = TWON_ENUMERATION;
     uint32_t size = twItemSize(c.itemType);
     h = allocContainer(offsetof(TW_ENUMERATION, ItemList) + size * c.values.size(), p);

@@ -44,7 +44,7 @@ class FolderSource : public Source {
     pos_ = 0;
     page_.reset();
     if (index < cfg_.batches.size()) {
-      const PageSpec& spec = cfg_.batches[index];
+      const PageList& spec = cfg_.batches[index];
       files_ = spec.isFolder ? listPictureFolder(spec.folder) : spec.files;
     }
     // No paper in the feeder: the source asks to be closed, as a scanner does.

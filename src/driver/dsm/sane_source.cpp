@@ -255,7 +255,7 @@ class SaneSource : public Source {
   }
 
   // Brightness or contrast as an enumeration of FIX32 values over the option's range.
-  void numericAnswer(TW_UINT16 cap, int opt, const std::optional<AnswerSpec>& configured) {
+  void numericAnswer(TW_UINT16 cap, int opt, const std::optional<LevelAnswer>& configured) {
     if (configured) return;  // the configuration's answer stands
     if (opt < 0 || !settable(opt)) {
       caps[cap] = Capability{};
@@ -263,7 +263,7 @@ class SaneSource : public Source {
       caps[cap].refused = true;
       return;
     }
-    AnswerSpec a;
+    LevelAnswer a;
     double lo, hi, q;
     std::vector<double> items = allowedList(opt);
     if (items.empty() && allowedRange(opt, lo, hi, q)) {

@@ -115,27 +115,27 @@ TW_UINT32 fix(double v) { return twFix32ToItem(twFix32FromDouble(v)); }
 
 }  // namespace
 
-void applyAnswer(Capability& c, const AnswerSpec& a) {
+void applyAnswer(Capability& c, const LevelAnswer& a) {
   c = Capability{};
   c.itemType = TWTY_FIX32;
   c.answerKind = a.kind;
   switch (a.kind) {
-    case AnswerSpec::Enumeration:
+    case LevelAnswer::Enumeration:
       for (double v : a.items) c.values.push_back(fix(v));
       c.current = c.def = c.values.empty() ? 0 : c.values[a.current];
       break;
-    case AnswerSpec::Range:
+    case LevelAnswer::Range:
       c.isRange = true;
       c.min = fix(a.min);
       c.max = fix(a.max);
       c.step = fix(a.step);
       c.current = c.def = fix(a.value);
       break;
-    case AnswerSpec::OneValue:
+    case LevelAnswer::OneValue:
       c.values = {fix(a.value)};
       c.current = c.def = fix(a.value);
       break;
-    case AnswerSpec::Refused:
+    case LevelAnswer::Refused:
       c.refused = true;
       break;
   }
@@ -177,7 +177,7 @@ void Source::addStandardCaps() {
     caps[cap] = c;
   }
   // Brightness and contrast: the configured answer, else eleven steps over the standard scale.
-  AnswerSpec standard;
+  LevelAnswer standard;
   for (int i = 0; i <= 10; ++i) standard.items.push_back(-1000.0 + 200.0 * i);
   standard.current = 5;
   applyAnswer(caps[ICAP_BRIGHTNESS], cfg_.brightness ? *cfg_.brightness : standard);

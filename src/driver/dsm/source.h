@@ -64,7 +64,7 @@ struct Capability {
   bool readOnly = false;
   bool refused = false;  // present in the table only to be refused (a knob)
   // Brightness and contrast may answer with a configured container kind.
-  std::optional<AnswerSpec::Kind> answerKind;
+  std::optional<LevelAnswer::Kind> answerKind;
 };
 
 class Source {
@@ -112,7 +112,7 @@ bool saneStart();
 void saneStop();
 
 // Makes c answer brightness or contrast queries as the answer describes (FIX32 items).
-void applyAnswer(Capability& c, const AnswerSpec& a);
+void applyAnswer(Capability& c, const LevelAnswer& a);
 
 // Fills a TW_STR32 with text, cut to fit.
 void setStr32(TW_STR32& dst, const std::string& text);

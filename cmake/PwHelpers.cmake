@@ -87,3 +87,12 @@ function(pw_add_qmltest)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "PW_MSG_NAMESPACE=ctest-${T_NAME};PW_QML_DIR=${PW_QML_DIR};PW_BIN_DIR=${PW_BIN_DIR}")
 endfunction()
+
+# pw_export_window_layer(target)
+# For a program that loads the TWAIN manager (libTWAINDSM.so): links the window layer into the
+# program and exports its symbols, so the manager posts through the program's own message queues
+# (one window layer per process) instead of a copy of its own.
+function(pw_export_window_layer target)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_libraries(${target} PRIVATE pw_platform ${CMAKE_DL_LIBS})
+endfunction()

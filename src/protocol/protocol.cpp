@@ -167,19 +167,32 @@ std::optional<long> jpegLParam(size_t n) {
 
 std::optional<size_t> packedDibSize(const uint8_t* header, size_t available) {
   if (header == nullptr || available < 40) return std::nullopt;
-  auto i32 = [&](size_t at) {
-    uint32_t v = uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16 |
-                 uint32_t(header[at + 3]) << 24;
-    return static_cast<int32_t>(v);
+  auto u32 = [&](size_t at) {
+    return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16 |
+           uint32_t(header[at + 3]) << 24;
   };
-  int64_t width = i32(4);
-  int64_t height = i32(8);
+  constexpr uint32_t kBiRgb = 0, kBiBitfields = 3;
+  int64_t headerSize = u32(0);
+  int64_t width = static_cast<int32_t>(u32(4));
+  int64_t height = static_cast<int32_t>(u32(8));
   int64_t bpp = uint32_t(header[14]) | uint32_t(header[15]) << 8;
-  int64_t colours = static_cast<uint32_t>(i32(32));
+  uint32_t compression = u32(16);
+  int64_t colours = u32(32);
   if (height < 0) height = -height;
-  if (width <= 0 || height == 0 || bpp == 0 || width > 32767 || height > 32767 || colours > 65536)
+  if (headerSize < 40 || headerSize > 65536) return std::nullopt;
+  if (width <= 0 || height == 0 || width > 32767 || height > 32767) return std::nullopt;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
+  // Only uncompressed rows can be measured from the header.
+  if (compression != kBiRgb && !(compression == kBiBitfields && (bpp == 16 || bpp == 32))) return std::nullopt;
+  if (bpp <= 8) {
+    if (colours == 0) colours = int64_t{1} << bpp;  // 0 means the full table of the bit count
+    if (colours > (int64_t{1} << bpp)) return std::nullopt;
+  } else if (colours > 65536) {
     return std::nullopt;
-  int64_t size = 40 + 4 * (((bpp * width + 31) / 32) * height + colours);
+  }
+  // The three colour masks follow a 40-byte header; larger headers hold them inside.
+  int64_t masks = compression == kBiBitfields && headerSize == 40 ? 12 : 0;
+  int64_t size = headerSize + masks + 4 * colours + ((bpp * width + 31) / 32) * 4 * height;
   return static_cast<size_t>(size);
 }
 

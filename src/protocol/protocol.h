@@ -154,9 +154,12 @@ Transfer classifyTransfer(uintptr_t wParam, intptr_t lParam);
 // lParam of a JPEG picture of n bytes; nothing when it does not fit a signed 32-bit value.
 std::optional<long> jpegLParam(size_t n);
 
-// Size in bytes of a packed DIB as driver measures it from its 40-byte information header:
-// 40 + 4 * (((bits per pixel * width + 31) / 32) * |height| + colours used). Nothing when the
-// header is short or the fields are out of range.
+// Size in bytes of a packed DIB from its information header, as driver, Pagewright and the
+// bridge measure it: the header's own size (biSize), the colour table (biClrUsed entries, or
+// 2^bits when that is 0 and bits <= 8), the three masks of BI_BITFIELDS after a 40-byte header,
+// and |height| rows of ((bits * width + 31) / 32) * 4 bytes. Nothing when fewer than 40 bytes
+// are available, for a width of 0 or less, a side over 32767, an unknown bit count or a
+// compressed DIB.
 std::optional<size_t> packedDibSize(const uint8_t* header, size_t available);
 
 // ---- The Word editor bridge (Draftloom) and the Word add-in. ----------------------------------

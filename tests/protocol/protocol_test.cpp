@@ -180,7 +180,7 @@ std::vector<uint8_t> dibHeader(int32_t w, int32_t h, uint16_t bpp, uint32_t colo
 }
 }  // namespace
 
-TEST(TransferredData, PackedDibSizeAsDriverMeasuresIt) {
+TEST(TransferredData, PackedDibSizeCountsHeaderTableMasksAndRows) {
   auto h = dibHeader(1, 2, 24, 0);
   EXPECT_EQ(packedDibSize(h.data(), h.size()), 40u + 4u * 2u);  // rows of 4 bytes
   h = dibHeader(1, -2, 24, 0);
@@ -191,9 +191,24 @@ TEST(TransferredData, PackedDibSizeAsDriverMeasuresIt) {
   EXPECT_EQ(packedDibSize(h.data(), h.size()), 40u + 4u * (size_t{(24 * 2480 + 31) / 32} * 3508u));
   EXPECT_FALSE(packedDibSize(h.data(), 39));
   EXPECT_FALSE(packedDibSize(nullptr, 40));
+  // A colour count of 0 means the full table for 8 bits or fewer, and no table above.
+  h = dibHeader(5, 3, 8, 0);
+  EXPECT_EQ(packedDibSize(h.data(), h.size()), 40u + 1024u + 8u * 3u);
+  h = dibHeader(9, 1, 1, 0);
+  EXPECT_EQ(packedDibSize(h.data(), h.size()), 40u + 8u + 4u);
+  // BI_BITFIELDS: three masks after a 40-byte header; a larger header holds them itself.
+  h = dibHeader(2, 2, 32, 0);
+  h[16] = 3;
+  EXPECT_EQ(packedDibSize(h.data(), h.size()), 40u + 12u + 16u);
+  h[0] = 124;
+  EXPECT_EQ(packedDibSize(h.data(), h.size()), 124u + 16u);
   for (auto bad : {dibHeader(0, 2, 24, 0), dibHeader(-4, 2, 24, 0), dibHeader(4, 0, 24, 0), dibHeader(4, 4, 0, 0),
-                   dibHeader(40000, 2, 24, 0), dibHeader(4, 4, 8, 0x7FFFFFFF)})
+                   dibHeader(4, 4, 12, 0), dibHeader(40000, 2, 24, 0), dibHeader(4, -40000, 24, 0),
+                   dibHeader(4, 4, 8, 0x7FFFFFFF), dibHeader(4, 4, 8, 257)})
     EXPECT_FALSE(packedDibSize(bad.data(), bad.size()));
+  h = dibHeader(4, 4, 8, 0);
+  h[16] = 1;  // run-length coded rows cannot be measured
+  EXPECT_FALSE(packedDibSize(h.data(), h.size()));
 }
 
 TEST(ScanIniPattern, LastDotDecidesTheKind) {

@@ -1,9 +1,11 @@
 // scanhost: plays the desktop's part for one recognition scan, so that Pagewright can be run and
 // tested without the desktop.
 //
-// scanhost --templates DIR --pictures DIR --out DIR [--mode 0|1] [--papers KEY,...]
+// scanhost --templates DIR (--pictures DIR | --scanner) --out DIR [--mode 0|1] [--papers KEY,...]
 //          [--worker PATH] [--timeout SECONDS] [--workdir DIR]
 //
+// With --scanner Pagewright gets no picture folder, so it starts driver beside itself and the
+// pages come from the scanner (the TWAIN manager's sources).
 // It creates the host window, starts Pagewright in scan mode on the picture folder, answers the
 // configuration request (ModelDataPath the templates folder, ResultSavePath the out folder,
 // RecogMode, and UUID the paper keys for mode 1), answers each template request with the
@@ -46,6 +48,7 @@ namespace {
 struct Options {
   std::string templates;  // absolute, ends in "/"
   std::string pictures;
+  bool scanner = false;
   std::string out;
   int mode = 0;
   std::vector<std::string> papers;
@@ -64,7 +67,7 @@ int g_records = 0;
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "scanhost: %s\n", why.c_str());
   std::fprintf(stderr,
-               "usage: scanhost --templates DIR --pictures DIR --out DIR [--mode 0|1] [--papers KEY,...]\n"
+               "usage: scanhost --templates DIR (--pictures DIR | --scanner) --out DIR [--mode 0|1] [--papers KEY,...]\n"
                "                [--worker PATH] [--timeout SECONDS] [--workdir DIR]\n");
   std::exit(3);
 }
@@ -107,6 +110,7 @@ Options parse(int argc, char** argv) {
     };
     if (a == "--templates") templates = value();
     else if (a == "--pictures") pictures = value();
+    else if (a == "--scanner") o.scanner = true;
     else if (a == "--out") out = value();
     else if (a == "--mode") {
       std::string m = value();
@@ -120,9 +124,10 @@ Options parse(int argc, char** argv) {
       if (o.timeoutSeconds <= 0) usage("--timeout takes a number of seconds");
     } else usage("unknown option " + a);
   }
-  if (templates.empty() || pictures.empty() || out.empty()) usage("--templates, --pictures and --out are required");
+  if (templates.empty() || out.empty() || pictures.empty() == !o.scanner)
+    usage("--templates, --out and one of --pictures and --scanner are required");
   o.templates = folderArg(templates, "templates", false);
-  o.pictures = folderArg(pictures, "pictures", false);
+  if (!o.scanner) o.pictures = folderArg(pictures, "pictures", false);
   o.out = folderArg(out, "out", true);
   if (!workdir.empty()) o.workdir = folderArg(workdir, "working", false);
   // A worker named by a path keeps its meaning in another working directory.
@@ -289,8 +294,8 @@ int main(int argc, char** argv) {
                               nullptr);
   if (host == nullptr) usage("cannot create the host window");
 
-  std::wstring cmd = quote(g_opt.worker) + L" " + quote(kScanModeArg) + L" " + quote(kHostWindowTitle) + L" " +
-                     quote(g_opt.pictures);
+  std::wstring cmd = quote(g_opt.worker) + L" " + quote(kScanModeArg) + L" " + quote(kHostWindowTitle);
+  if (!g_opt.scanner) cmd += L" " + quote(g_opt.pictures);
   // Pagewright inherits standard output: its log is moved to standard error, so that standard
   // output carries the sheet lines alone.
   std::fflush(stdout);

@@ -1,0 +1,2 @@
+// A library where driver looks for the manager, without the manager's entry point.
+extern "C" int NotTheEntryPoint() { return 0; }

@@ -19,6 +19,5 @@ void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
   notJudged(q, "m1TianKongAIHanziJudgeCase");
 }
 void aiJudge(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "aiJudge"); }
-void handWriteCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handWriteCase"); }
 
 }  // namespace pw

@@ -290,3 +290,27 @@ TEST(HandScore, UnloadedNetworkGivesFullMarks) {
   EXPECT_FLOAT_EQ(r.ScoreResult, 8);
   EXPECT_EQ(std::vector<int64_t>(r.RecResult.begin(), r.RecResult.end()), std::vector<int64_t>{-1});
 }
+
+// The margin of each pen mode: a run of 21 ink pixels on the first and last scanned column is
+// read, one column further out it is not.
+TEST(HandScore, PenModeMargins) {
+  // kUnits at zoom 1 lies at page columns 84..123 and rows 26..65.
+  const int64_t left = 84, right = 123, top = 26;
+  for (int64_t mode : {0, 1}) {
+    const int64_t m = mode == 0 ? 4 : 8;
+    for (int64_t x : {left + m, right - m, left + m - 1, right - m + 1}) {
+      Page p;
+      p.constant.RedPenMode = mode;
+      p.red(x, top + m, x, top + m + 20);
+      subAxisInfo sub;
+      sub.subScore = 8;
+      sub.subCheckCellsAxis = {kUnits};
+      Script s;
+      s.replies = {best(6)};
+      const SubjectResultInfo r = run(p, sub, s.fn());
+      const bool in = x >= left + m && x <= right - m;
+      EXPECT_EQ(s.pictures.size(), in ? 1u : 0u) << mode << " " << x;
+      EXPECT_FLOAT_EQ(r.ScoreResult, in ? 6 : 8) << mode << " " << x;
+    }
+  }
+}

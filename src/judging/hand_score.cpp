@@ -77,7 +77,6 @@ BoxRead readBox(const QuestionInputs& q, const std::map<int, PageShift>& shifts,
     return {};
   }
   const int64_t W = *right - *left + 1, H = *bottom - *top + 1;
-  std::vector<uint8_t> picture(static_cast<size_t>(W * H), 0);
 
   const int64_t mode = q.constant.RedPenMode;
   const std::vector<uint8_t>* mask = nullptr;
@@ -96,23 +95,26 @@ BoxRead readBox(const QuestionInputs& q, const std::map<int, PageShift>& shifts,
     rows = std::min<int64_t>(rows, static_cast<int64_t>(g.size()) / stride);
     if (mask) rows = std::min<int64_t>(rows, static_cast<int64_t>(mask->size()) / stride);
   }
+  if (!mask || stride <= 0 || rows <= 0) return {};
+  const int64_t m = mode == 0 ? 4 : 8;
+  const int64_t y0 = std::max<int64_t>(*top + m, 0), y1 = std::min<int64_t>(*bottom - m, rows - 1);
+  const int64_t x0 = std::max<int64_t>(*left + m, 0), x1 = std::min<int64_t>(*right - m, stride - 1);
+  auto isInk = [&](int64_t x, int64_t y) { return (*mask)[static_cast<size_t>(y * stride + x)] != 0; };
+  // Ink is counted before the picture is made, so that a large box with no digit costs nothing.
   int64_t ink = 0;
-  if (mask && stride > 0 && rows > 0) {
-    const int64_t m = mode == 0 ? 4 : 8;
-    const int64_t y0 = std::max<int64_t>(*top + m, 0), y1 = std::min<int64_t>(*bottom - m, rows - 1);
-    const int64_t x0 = std::max<int64_t>(*left + m, 0), x1 = std::min<int64_t>(*right - m, stride - 1);
-    for (int64_t y = y0; y <= y1; ++y)
-      for (int64_t x = x0; x <= x1; ++x) {
-        if ((*mask)[static_cast<size_t>(y * stride + x)] == 0) continue;
-        ++ink;
-        for (int64_t ny = y - 1; ny <= y + 1; ++ny)
-          for (int64_t nx = x - 1; nx <= x + 1; ++nx) {
-            const uint8_t v = nx >= 0 && nx < stride && ny >= 0 && ny < rows ? g[static_cast<size_t>(ny * stride + nx)] : 0;
-            picture[static_cast<size_t>((ny - *top) * W + (nx - *left))] = v;
-          }
-      }
-  }
+  for (int64_t y = y0; y <= y1; ++y)
+    for (int64_t x = x0; x <= x1; ++x) ink += isInk(x, y) ? 1 : 0;
   if (ink <= kHandDigitInkFloor) return {};
+  std::vector<uint8_t> picture(static_cast<size_t>(W * H), 0);
+  for (int64_t y = y0; y <= y1; ++y)
+    for (int64_t x = x0; x <= x1; ++x) {
+      if (!isInk(x, y)) continue;
+      for (int64_t ny = y - 1; ny <= y + 1; ++ny)
+        for (int64_t nx = x - 1; nx <= x + 1; ++nx) {
+          const uint8_t v = nx >= 0 && nx < stride && ny >= 0 && ny < rows ? g[static_cast<size_t>(ny * stride + nx)] : 0;
+          picture[static_cast<size_t>((ny - *top) * W + (nx - *left))] = v;
+        }
+    }
   return readDigit(limit, picture, {W, H}, q.para, digit);
 }
 

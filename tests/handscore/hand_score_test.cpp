@@ -279,16 +279,29 @@ TEST(HandScore, FilteredEmptyPictureReadsMinusOne) {
   EXPECT_EQ(digitalDistinguish(10, dark, {40, 40}, para, s.fn()), -1);  // no scores
 }
 
-// Without a loaded digit network every box reads -1 and the question gets full marks.
+// Without a loaded digit network every box reads -1 and the question gets full marks; the
+// question reaches this judge through subJudge as judge type 12.
 TEST(HandScore, UnloadedNetworkGivesFullMarks) {
   Page p;
   p.redCount(cx(kUnits) - 3, cy(kUnits) - 3, 40);
+  p.redCount(cx(kTens) - 3, cy(kTens) - 3, 40);
   subAxisInfo sub;
-  sub.subScore = 8;
-  sub.subCheckCellsAxis = {kUnits};
-  const SubjectResultInfo r = run(p, sub, networkRecognisers().digit);
-  EXPECT_FLOAT_EQ(r.ScoreResult, 8);
+  sub.SubCorrectType = HandWrite;
+  sub.subScore = 25;
+  sub.subCheckCellsAxis = {cat(kTens, kUnits)};
+  static const std::string answer, key = "k";
+  const SheetPages pages{p.c, p.src};
+  const QuestionInputs q{answer, kNumber, key, 80, pages, sub, p.model, p.layout, 1.0f, 1.0f, p.para, p.constant};
+  testing::internal::CaptureStdout();
+  const SubjectResultInfo r = subJudge(q);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.JudgeType, HandWrite);
+  EXPECT_FLOAT_EQ(r.ScoreResult, 25);
   EXPECT_EQ(std::vector<int64_t>(r.RecResult.begin(), r.RecResult.end()), std::vector<int64_t>{-1});
+  expectMarkNone(r, "unloaded");
+  size_t lines = 0;
+  for (size_t at = log.find("DigitalNNPara"); at != std::string::npos; at = log.find("DigitalNNPara", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 // The margin of each pen mode: a run of 21 ink pixels on the first and last scanned column is

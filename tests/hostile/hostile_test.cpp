@@ -1,0 +1,387 @@
+// Broken and hostile input, the way a careless scanner, a damaged file or a wrong peer gives it:
+// each case must end in a clear refusal, never in a crash, a hang or a result that looks good.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+#include "codec.h"
+#include "file_io.h"
+#include "layout.h"
+#include "page_matrix.h"
+#include "pdf_check.h"
+#include "pdf_writer.h"
+#include "picture_fixtures.h"
+#include "protocol.h"
+#include "sandbox.h"
+
+using nlohmann::json;
+using namespace pw;
+using namespace pw::test;
+using namespace std::string_literals;
+
+namespace {
+
+long peakRssKb() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// A page-like grey picture: lines of "text" over light paper with some noise, so that its JPEG
+// has real entropy-coded data to damage.
+std::vector<uint8_t> pageGray(int w, int h) {
+  std::vector<uint8_t> g(static_cast<size_t>(w) * h);
+  std::mt19937 rng(7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool ink = (y / 12) % 3 == 0 && ((x / 7) * 31 + y / 12) % 5 != 0;
+      g[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((ink ? 40 : 230) + static_cast<int>(rng() % 20));
+    }
+  return g;
+}
+
+std::vector<uint8_t> jpegOf(const std::vector<uint8_t>& gray, int w, int h, bool progressive) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &buf, &len);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(gray.data()) + static_cast<size_t>(c.next_scanline) * w;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(buf, buf + len);
+  free(buf);
+  return out;
+}
+
+// Position just after the first start-of-scan header.
+size_t scanDataStart(const std::vector<uint8_t>& jpg) {
+  for (size_t i = 2; i + 3 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) return i + 2 + ((jpg[i + 2] << 8) | jpg[i + 3]);
+  return 0;
+}
+
+// A JPEG of only its headers that claims 32767 x 32767 pixels: the frame header of a small
+// picture patched, the scan data cut off.
+std::vector<uint8_t> jpegHeaderBomb(bool progressive) {
+  std::vector<uint8_t> jpg = jpegOf(pageGray(16, 16), 16, 16, progressive);
+  const uint8_t sofMarker = progressive ? 0xC2 : 0xC0;
+  for (size_t i = 2; i + 8 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == sofMarker) {
+      jpg[i + 5] = 0x7F, jpg[i + 6] = 0xFF;  // height
+      jpg[i + 7] = 0x7F, jpg[i + 8] = 0xFF;  // width
+      break;
+    }
+  jpg.resize(scanDataStart(jpg));
+  return jpg;
+}
+
+void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  auto be32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+  };
+  be32(static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  be32(static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// A PNG of a few dozen bytes whose header claims 32767 x 32767 grey pixels.
+std::vector<uint8_t> pngHeaderBomb() {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  putChunk(out, "IHDR", {0, 0, 0x7F, 0xFF, 0, 0, 0x7F, 0xFF, 8, 0, 0, 0, 0});
+  std::vector<uint8_t> raw(64, 0), z(128);
+  uLongf zlen = z.size();
+  compress(z.data(), &zlen, raw.data(), raw.size());
+  z.resize(zlen);
+  putChunk(out, "IDAT", z);
+  putChunk(out, "IEND", {});
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pictures
+
+TEST(HostilePictures, HeaderBombsAreRefusedBeforeAnyPixelIsAllocated) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"baseline JPEG header", jpegHeaderBomb(false)},
+               {"progressive JPEG header", jpegHeaderBomb(true)},
+               {"PNG header", pngHeaderBomb()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.bytes.size(), 1000u);
+    const long before = peakRssKb();
+    RgbImage img;
+    const std::string err = decodePicture(c.bytes.data(), c.bytes.size(), img);
+    EXPECT_NE(err.find("exceeds the largest page"), std::string::npos) << err;
+    EXPECT_TRUE(img.empty());
+    EXPECT_LT(peakRssKb() - before, 64 * 1024) << "kB claimed for a refused picture";
+  }
+  // As a scanned side it becomes an empty side.
+  SrcMatrixInfo side;
+  const auto bomb = jpegHeaderBomb(false);
+  EXPECT_EQ(ExtractJpgMem(bomb.data(), bomb.size(), side), -1);
+  EXPECT_TRUE(side.empty());
+}
+
+TEST(HostilePictures, PicturesOfTheLargestPaperStillDecode) {
+  // A3 at 300 dpi, upright and across: the size every real scan stays within.
+  for (auto [w, h] : {std::pair{3508, 4961}, std::pair{4961, 3508}}) {
+    std::vector<uint8_t> gray(static_cast<size_t>(w) * h, 200);
+    std::vector<uint8_t> jpg = jpegOf(gray, w, h, false);
+    RgbImage img;
+    EXPECT_EQ(decodeJpeg(jpg.data(), jpg.size(), img), "") << w << "x" << h;
+    EXPECT_EQ(img.width, w);
+  }
+}
+
+TEST(HostilePictures, DamagedEntropyDataIsNoPage) {
+  const int w = 800, h = 1000;
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    std::vector<uint8_t> jpg = jpegOf(pageGray(w, h), w, h, progressive);
+    RgbImage good;
+    ASSERT_EQ(decodeJpeg(jpg.data(), jpg.size(), good), "");
+    // 300 bytes in the middle of the coded data overwritten.
+    const size_t start = scanDataStart(jpg);
+    ASSERT_GT(start, 0u);
+    const size_t at = start + (jpg.size() - start) / 2;
+    ASSERT_LT(at + 300, jpg.size() - 2);
+    std::mt19937 rng(11);
+    for (size_t i = 0; i < 300; ++i) jpg[at + i] = static_cast<uint8_t>(rng() % 0xFF);
+    RgbImage img;
+    const std::string err = decodeJpeg(jpg.data(), jpg.size(), img);
+    EXPECT_NE(err, "");
+    EXPECT_TRUE(img.empty());
+    SrcMatrixInfo side;
+    EXPECT_EQ(ExtractJpgMem(jpg.data(), jpg.size(), side), -1);
+  }
+}
+
+TEST(HostilePictures, StrayBytesBetweenHeaderMarkersStillDecode) {
+  // Some scanners pad between their header segments; that harms no pixel.
+  std::vector<uint8_t> jpg = jpegOf(pageGray(64, 64), 64, 64, false);
+  jpg.insert(jpg.begin() + 2 + 2 + ((jpg[4] << 8) | jpg[5]), {0x00, 0x00, 0x00});  // after APP0
+  RgbImage img;
+  EXPECT_EQ(decodeJpeg(jpg.data(), jpg.size(), img), "");
+  EXPECT_EQ(img.width, 64);
+}
+
+// ---------------------------------------------------------------- printer pictures
+
+// Every picture kind the printer takes goes into a PDF that poppler reads, transparency
+// included (libharu's own PNG reader crashed on an RGB picture with a transparency chunk).
+TEST(HostilePrinter, EveryPictureKindIsPlaced) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "pw-hostile-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases = {
+      {"rgb 1x1 with tRNS", pwtest::makePng(1, 1, PNG_COLOR_TYPE_RGB, 8, {10, 20, 30}, {}, {0, 10, 0, 20, 0, 30})},
+      {"grey with tRNS", pwtest::makePng(2, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 255}, {}, {0, 0})},
+      {"palette with tRNS", pwtest::makePng(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1}, {255, 0, 0, 0, 0, 255}, {0})},
+      {"rgba", pwtest::makePng(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4})},
+      {"grey alpha 16-bit", pwtest::makePng(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {1, 2, 3, 4})},
+      {"rgb interlaced", pwtest::makePng(3, 3, PNG_COLOR_TYPE_RGB, 8, std::vector<uint8_t>(27, 90), {}, {}, true)},
+      {"grey jpeg", jpegOf(pageGray(40, 30), 40, 30, false)},
+      {"progressive jpeg", jpegOf(pageGray(40, 30), 40, 30, true)},
+      {"cmyk jpeg", pwtest::makeCmykJpeg(2, 2, std::vector<uint8_t>(16, 60))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pic = (dir / "pic").string(), pdfPath = (dir / "out.pdf").string();
+    std::FILE* f = std::fopen(pic.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    std::fclose(f);
+    PdfWriter pdf(210, 297, "");
+    pdf.addPage();
+    pdf.image(pic, 0, 0, 210, 297);
+    ASSERT_TRUE(pdf.ok()) << pdf.error();
+    ASSERT_TRUE(pdf.writeFile(pdfPath)) << pdf.error();
+    pwtest::PdfInfo info = pwtest::pdfInfo(pdfPath);
+    EXPECT_TRUE(info.ok);
+    EXPECT_EQ(info.pages, 1);
+  }
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// Runs Pagewright in printer mode under the fake host on one sheet whose first picture is at
+// picPath; returns what the host received.
+Events printOne(Sandbox& sb, const std::string& picPath) {
+  const std::string worker = sb.installWorker(PW_PAGEWRIGHT);
+  std::filesystem::create_directory(sb.dir() / "job");
+  json sheet = {{"Result",
+                 {{"PageRange", {0, 1600, 2000, 1, 1600, 2000}},
+                  {"DpiValue", {1.0, 1.0}},
+                  {"DpiVersion", 1},
+                  {"PicAddr", {picPath}},
+                  {"SubjectResult", json::array()}}}};
+  json job = {{"Mode", 0}, {"PageCnt", 0}, {"PData", {sheet}}};
+  sb.writeFile(std::string("job/") + kPrintJobFile, job.dump());
+  EXPECT_EQ(sb.runHost({"--program", worker, "--mode", "printer", "--job-folder", sb.path("job") + "/",
+                        "--timeout-ms", "20000"},
+                       40000),
+            0)
+      << sb.readFile("host.out");
+  return select(sb.hostLog(), {{"ev", "recv"}});
+}
+
+}  // namespace
+
+TEST(HostilePrinter, TransparentPngInAPrintJobGivesAPdf) {
+  Sandbox sb("print-trns");
+  const auto png = pwtest::makePng(1, 1, PNG_COLOR_TYPE_RGB, 8, {10, 20, 30}, {}, {0, 10, 0, 20, 0, 30});
+  sb.writeFile("trns.png", std::string(png.begin(), png.end()));
+  Events recv = printOne(sb, sb.path("trns.png"));
+  ASSERT_EQ(recv.size(), 1u) << sb.readFile("host.out");
+  EXPECT_EQ(recv[0]["msg"], "WM_PRINTER_DONE");
+  EXPECT_EQ(recv[0]["wParam"], 0);
+  EXPECT_TRUE(pwtest::pdfInfo(sb.path(std::string("job/") + kPrintOutputFile)).ok);
+}
+
+TEST(HostilePrinter, PicturePathNamingAFifoFailsTheJobInsteadOfBlocking) {
+  Sandbox sb("print-fifo");
+  ASSERT_EQ(::mkfifo(sb.path("pic.png").c_str(), 0600), 0);
+  Events recv = printOne(sb, sb.path("pic.png"));
+  ASSERT_EQ(recv.size(), 1u) << sb.readFile("host.out");
+  EXPECT_EQ(recv[0]["msg"], "WM_PRINTER_DONE");
+  EXPECT_EQ(recv[0]["wParam"], 1);
+}
+
+// Every worker path that reads a file from outside goes through readWholeFile.
+TEST(HostileFiles, SpecialFilesAreRefusedWithoutBlocking) {
+  Sandbox sb("fifo-read");
+  ASSERT_EQ(::mkfifo(sb.path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(sb.dir() / "folder");
+  for (const std::string name : {"fifo", "folder"}) {
+    auto result = std::async(std::launch::async, [&] {
+      std::vector<uint8_t> bytes;
+      return readWholeFile(sb.path(name), bytes);
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Release the reader so the test can end, then fail.
+      int fd = ::open(sb.path(name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      FAIL() << name << ": the read blocked";
+    }
+    EXPECT_NE(result.get().find("is not a regular file"), std::string::npos) << name;
+  }
+}
+
+// ---------------------------------------------------------------- driver pages
+
+// A page refused at hand-over keeps its place, so the sheets after it still pair correctly;
+// a DIB is read only as far as its header says it reaches.
+TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
+  Sandbox sb("dib");
+  const std::string worker = sb.installWorker(PW_PROBE);
+  const std::string a = bmpFile(5, 3).substr(14), c = bmpFile(7, 2).substr(14);
+  std::string refused = bmpFile(10, 10).substr(14);
+  refused[4] = static_cast<char>(0xE8);  // width 1000: more than the shared memory holds
+  refused[5] = 0x03;
+  std::string shortDib = bmpFile(10, 10).substr(14);
+  shortDib[0] = 0x2C;  // header of 300 bytes: the rows it implies end past the 360 bytes written
+  shortDib[1] = 0x01;
+  sb.writeFile("a.dib", a);
+  sb.writeFile("refused.dib", refused);
+  sb.writeFile("short.dib", shortDib);
+  sb.writeFile("c.dib", c);
+  sb.installDriver({"--batch", sb.path("a.dib") + "," + sb.path("refused.dib") + "," + sb.path("short.dib") + "," +
+                                   sb.path("c.dib")});
+  sb.writeFile("config.json", R"({"RecogMode":0})");
+  ASSERT_EQ(sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
+                        "judge-end#1=wait:200,destroy"}),
+            0)
+      << sb.readFile("host.out");
+  json pics;
+  for (const auto& e : select(sb.hostLog(), {{"ev", "recv"}, {"name", "COPYDATA_WRITE_CHECK_JOB"}}))
+    if (e.contains("job") && e["job"]["uuid"] == "pic") pics = json::parse(e["job"]["json"].get<std::string>());
+  ASSERT_EQ(pics.size(), 4u) << pics.dump();
+  EXPECT_EQ(pics[0]["size"], a.size());
+  EXPECT_EQ(pics[0]["readable"], true);
+  EXPECT_EQ(pics[1]["size"], 0);  // refused: an empty side in its place
+  EXPECT_EQ(pics[2]["readable"], false);
+  EXPECT_EQ(pics[3]["size"], c.size());
+  EXPECT_EQ(pics[3]["readable"], true);
+}
+
+// ---------------------------------------------------------------- layouts and replies
+
+TEST(HostileLayout, CellsOnAPageThePaperLacksRefuseTheLayout) {
+  struct Case {
+    const char* name;
+    json question;
+    bool ok;
+  } cases[] = {
+      {"cells on both pages", {{"number", "1"}, {"judge_type", 1}, {"check_cells_axis", {0, 1, 1, 5, 5, 1, 1, 1, 5, 5}}}, true},
+      {"cell on page 2", {{"number", "1"}, {"judge_type", 1}, {"check_cells_axis", {0, 1, 1, 5, 5, 2, 1, 1, 5, 5}}}, false},
+      {"negative page", {{"number", "1"}, {"judge_type", 1}, {"check_cells_axis", {-1, 1, 1, 5, 5}}}, false},
+      {"sub-question cell on page 3",
+       {{"number", "1"}, {"judge_type", 1}, {"sub_check_cells_axis", {{0, 1, 1, 5, 5}, {3, 1, 1, 5, 5}}}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json layout = {{"uuid", "42"},
+                   {"sections", {{{"section", 1}, {"page_count", 2}, {"questions", {c.question}}}}}};
+    testing::internal::CaptureStdout();
+    ReadAxisResult r = ReadAxisText(layout.dump(), R"({"uuid":"42","sections":[]})");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.status, c.ok ? 0 : -1);
+    if (!c.ok) {
+      EXPECT_TRUE(r.table.empty());
+      EXPECT_NE(log.find("the paper has 2 pages"), std::string::npos) << log;
+    }
+  }
+  // An area of the picture-area file and the absence box are held to the pages as well.
+  json layout = {{"uuid", "42"},
+                 {"sections", {{{"section", 1}, {"page_count", 1}, {"absence_axis", {1, 0, 0, 9, 9, 5, 5}}}}}};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadAxisText(layout.dump(), R"({"uuid":"42","sections":[]})").status, -1);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(HostileReplies, TemplateFolderMustBeAPlainName) {
+  const std::string uuid = "0f8e-abc";
+  for (const char* folder : {".", "..", "", "a/b"})
+    EXPECT_FALSE(parseFormatModelReply(uuid + "\n" + folder)) << folder;
+  for (const char* folder : {"1234", ".hidden", "a.b"}) EXPECT_TRUE(parseFormatModelReply(uuid + "\n" + folder)) << folder;
+}

@@ -106,7 +106,7 @@ LRESULT testProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case kPing:
       return static_cast<LRESULT>(wParam + 1);
     case WM_TIMER:
-      if (wParam == 7) ++g_seen.timerTicks;
+      if (wParam == 7 && ++g_seen.timerTicks == 2) SetWindowTextW(hwnd, kTwoTicksTitle);
       g_seen.add("timer " + std::to_string(wParam));
       return 0;
     case kStop:
@@ -271,18 +271,24 @@ TEST_F(Messages, TimerFiresWhenQueueIsEmptyAndQuitEndsTheLoop) {
   EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
   EXPECT_EQ(m.wParam, 9u);
   EXPECT_EQ(poster.finish(), 0);
-  auto seen = g_seen.list();
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
-            (std::vector<std::string>{"progress 1", "progress 2", "progress 3"}));
-  EXPECT_GE(g_seen.timerTicks, 2);  // 300 ms of an empty queue
+  // The posts arrive in their order; the timer may tick before the peer posts anything (it
+  // runs whenever the queue is empty), so only the posts' own order is asserted.
+  std::vector<std::string> progress;
+  for (const auto& e : g_seen.list())
+    if (e.rfind("progress", 0) == 0) progress.push_back(e);
+  EXPECT_EQ(progress, (std::vector<std::string>{"progress 1", "progress 2", "progress 3"}));
+  // The peer quits only after the second tick: the timer fired while nothing else was queued.
+  EXPECT_GE(g_seen.timerTicks, 2);
 }
 
 TEST_F(Messages, PostedMessagesComeBeforeADueTimerWhichDoesNotPileUp) {
   HWND mine = window(L"timed");
   SetTimer(mine, 7, 10, nullptr);
+  const auto set = Clock::now();
   for (WPARAM i = 1; i <= 3; ++i) PostMessageW(mine, kProgress, i, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // several periods pass unserved
+  // Several periods pass unserved: waited for on the clock, so a slow machine waits longer, never
+  // shorter.
+  while (Clock::now() - set < std::chrono::milliseconds(60)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   MSG m;
   std::vector<std::pair<UINT, WPARAM>> got;
   for (int i = 0; i < 4; ++i) {
@@ -294,7 +300,12 @@ TEST_F(Messages, PostedMessagesComeBeforeADueTimerWhichDoesNotPileUp) {
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));  // one tick, not six
 
   EXPECT_TRUE(KillTimer(mine, 7));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // A killed timer ticks no more: a second timer of a longer period fires first, after several
+  // periods of the first have passed.
+  SetTimer(mine, 8, 50, nullptr);
+  ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
+  EXPECT_EQ(std::make_pair(m.message, m.wParam), std::make_pair(static_cast<UINT>(WM_TIMER), WPARAM{8}));
+  EXPECT_TRUE(KillTimer(mine, 8));
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
 
   PostQuitMessage(4);
@@ -398,14 +409,25 @@ TEST_F(Messages, NamespacesDoNotMeet) {
   ASSERT_NE(mine, nullptr);
   std::string ours = std::getenv("PW_MSG_NAMESPACE");
   std::string other = ours + "-other";
+  const std::string marker =
+      (std::filesystem::temp_directory_path() / ("pw-ns-peer-" + std::to_string(::getpid()))).string();
+  std::error_code ec;
+  std::filesystem::remove(marker + ".ready", ec);
+  std::filesystem::remove(marker + ".done", ec);
   ::setenv("PW_MSG_NAMESPACE", other.c_str(), 1);
-  Peer peer(L"ns-host PwNsOther PwNsMine");
+  Peer peer(L"ns-host PwNsOther PwNsMine " + pw::utf8ToWide(marker));
   ::setenv("PW_MSG_NAMESPACE", ours.c_str(), 1);
   ASSERT_TRUE(peer.started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The peer's window exists from the moment it writes its ready mark until it is told it may go.
+  const auto start = Clock::now();
+  while (!std::filesystem::exists(marker + ".ready") && Clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(marker + ".ready"));
   EXPECT_EQ(FindWindowW(nullptr, L"PwNsOther"), nullptr);
+  std::ofstream(marker + ".done").close();
   EXPECT_EQ(peer.finish(), 0);  // and it did not see ours
-  std::error_code ec;
+  std::filesystem::remove(marker + ".ready", ec);
+  std::filesystem::remove(marker + ".done", ec);
   std::filesystem::path dir(pw::messageNamespaceDir());
   std::filesystem::remove_all(dir.parent_path() / ("ns-" + other), ec);
 }

@@ -13,6 +13,8 @@ constexpr UINT kSentDuringWait = WM_APP + 22;
 constexpr UINT kPostedDuringWait = WM_APP + 23;
 constexpr UINT kDieNow = WM_APP + 30;
 constexpr UINT kPing = WM_APP + 40;             // answered wParam + 1
+// The title a test window takes at the second tick of its timer 7 (post-quit waits for it).
+inline constexpr const wchar_t* kTwoTicksTitle = L"PwTwoTicks";
 constexpr UINT kStop = WM_APP + 99;
 constexpr ULONG_PTR kReplyRecord = WM_APP + 901;
 

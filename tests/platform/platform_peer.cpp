@@ -138,13 +138,18 @@ int runFind(const char* handleText, const char* cls, const char* title) {
   return 0;
 }
 
-// --- post-quit: progress messages, a pause for timers, then WM_QUIT ----------------------------
+// --- post-quit: progress messages, then WM_QUIT once the target's timer has ticked twice ------
 
 int runPostQuit(const char* handleText) {
   HWND target = parseHandle(handleText);
   for (WPARAM i = 1; i <= 3; ++i)
     if (!PostMessageW(target, kProgress, i, 0)) return 10;
-  Sleep(300);
+  // The target renames its window at its second timer tick; however slow either side is, the
+  // quit comes after that.
+  for (int waited = 0; FindWindowW(nullptr, kTwoTicksTitle) != target; waited += 10) {
+    if (waited >= 60000 || !IsWindow(target)) return 12;
+    Sleep(10);
+  }
   return PostMessageW(target, WM_QUIT, 9, 0) ? 0 : 11;
 }
 
@@ -185,12 +190,21 @@ int runCheckArgs(int argc, char** argv) {
 
 // --- ns-host: a window in another namespace ------------------------------------------------------
 
-int runNamespaceHost(const char* title, const char* otherTitle) {
+// Keeps its window until the test has looked for it: writes <marker>.ready once the window
+// exists, then waits for <marker>.done.
+int runNamespaceHost(const char* title, const char* otherTitle, const char* marker) {
   std::wstring t = pw::utf8ToWide(title);
   if (makeWindow(L"PwPeerHost", t.c_str(), hostProc) == nullptr) return 10;
   if (FindWindowA(nullptr, otherTitle) != nullptr) return 11;
-  SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
-  runLoop();
+  const std::string ready = std::string(marker) + ".ready", done = std::string(marker) + ".done";
+  if (FILE* f = std::fopen(ready.c_str(), "w")) std::fclose(f);
+  else return 12;
+  for (int waited = 0; ::access(done.c_str(), F_OK) != 0; waited += 10) {
+    if (waited >= 60000) return 13;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  }
   return 0;
 }
 
@@ -230,7 +244,7 @@ int main(int argc, char** argv) {
     Sleep(static_cast<DWORD>(std::atoi(argv[2])));
     return std::atoi(argv[3]);
   }
-  if (role == "ns-host" && argc >= 4) return runNamespaceHost(argv[2], argv[3]);
+  if (role == "ns-host" && argc >= 5) return runNamespaceHost(argv[2], argv[3], argv[4]);
   if (role == "qt-client" && argc >= 3) return runQtClient(argv[2]);
   return 2;
 }

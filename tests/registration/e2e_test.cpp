@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
+#include <string>
 
 #include "bands.h"
 #include "model_tables.h"
@@ -24,6 +26,13 @@ struct Case {
   int bands = 4;
   double spread = 0;  // later sheets: scales drawn within +-spread, skew within +-100 spread
 };
+
+// A failing case names itself and its transform instead of dumping the struct's bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name << " (" << c.pages << " pages, " << c.dpi << " dpi, scale " << c.scaleX << "/" << c.scaleY
+      << ", skew " << c.skew << ", shift " << c.shiftX << "/" << c.shiftY << ", turn " << c.turn << ", code side "
+      << c.codeSide << ", " << c.sheets << " sheets, " << c.bands << " bands)";
+}
 
 // 200-dpi models place the print scale within 3 per mille. A 100-dpi model gives a coarser
 // first estimate (its code's finder centres lie half as far apart in model pixels) and,

@@ -4,14 +4,21 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -21,12 +28,14 @@
 #include "codec.h"
 #include "file_io.h"
 #include "layout.h"
+#include "message_queue.h"
 #include "page_matrix.h"
 #include "pdf_check.h"
 #include "pdf_writer.h"
 #include "picture_fixtures.h"
 #include "protocol.h"
 #include "sandbox.h"
+#include "windows.h"
 
 using nlohmann::json;
 using namespace pw;
@@ -384,4 +393,224 @@ TEST(HostileReplies, TemplateFolderMustBeAPlainName) {
   for (const char* folder : {".", "..", "", "a/b"})
     EXPECT_FALSE(parseFormatModelReply(uuid + "\n" + folder)) << folder;
   for (const char* folder : {"1234", ".hidden", "a.b"}) EXPECT_TRUE(parseFormatModelReply(uuid + "\n" + folder)) << folder;
+}
+
+// ---------------------------------------------------------------- message frames
+
+namespace {
+
+// The frame layout of the message sockets, written here by hand as a foreign peer would.
+struct RawFrame {
+  uint32_t magic = 0x314d5750;
+  uint32_t type = 1;  // 1 send, 2 post, 3 reply
+  uint64_t callId = 0;
+  uint32_t hwnd = 0;
+  uint32_t msg = 0;
+  uint64_t wParam = 0;
+  int64_t lParam = 0;
+  uint64_t dwData = 0;
+  uint32_t flags = 0;
+  uint32_t payloadLen = 0;
+};
+static_assert(sizeof(RawFrame) == 56, "frame layout");
+
+constexpr UINT kProbe = WM_APP + 77;
+constexpr UINT kQuit = WM_APP + 78;
+
+// A window on its own thread that counts what reaches its procedure.
+class Target {
+ public:
+  Target() {
+    thread_ = std::thread([this] {
+      static bool registered = false;
+      if (!registered) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &Target::proc;
+        wc.lpszClassName = L"HostileTarget";
+        RegisterClassW(&wc);
+        registered = true;
+      }
+      HWND h = CreateWindowExW(0, L"HostileTarget", L"hostile-target", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                               nullptr);
+      hwnd_.store(h);
+      MSG m;
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      DestroyWindow(h);
+    });
+    while (hwnd_.load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Target() {
+    PostMessageW(hwnd_.load(), kQuit, 0, 0);
+    thread_.join();
+  }
+  HWND hwnd() const { return hwnd_.load(); }
+  uint32_t id() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd_.load())); }
+
+  static std::atomic<int> copyData;
+  static std::atomic<int> probes;
+
+ private:
+  static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_COPYDATA) {
+      ++copyData;
+      // As Pagewright's procedure does: the record is read.
+      const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
+      return cds != nullptr && cds->cbData < 1000 ? 1 : 0;
+    }
+    if (msg == kProbe) return static_cast<LRESULT>(++probes) + 1000;
+    if (msg == kQuit) {
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcW(h, msg, w, l);
+  }
+  std::thread thread_;
+  std::atomic<HWND> hwnd_{nullptr};
+};
+std::atomic<int> Target::copyData{0};
+std::atomic<int> Target::probes{0};
+
+// Connects to the message socket of the process that owns the window.
+int connectToOwner(HWND hwnd) {
+  const std::string dir = pw::messageNamespaceDir();
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(hwnd)));
+  std::ifstream entry(dir + "/w/" + name);
+  std::string magic, key;
+  std::getline(entry, magic);
+  std::getline(entry, key);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir + "/s/" + key;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendRaw(int fd, const RawFrame& f, int timeoutMs) {
+  const char* p = reinterpret_cast<const char*>(&f);
+  size_t left = sizeof f;
+  while (left > 0) {
+    ssize_t w = ::send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0) {
+      p += w;
+      left -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd pf{fd, POLLOUT, 0};
+    if (::poll(&pf, 1, timeoutMs) <= 0) return false;
+  }
+  return true;
+}
+
+// The next reply frame within the time, or nothing.
+std::optional<RawFrame> readReply(int fd, int timeoutMs) {
+  RawFrame f;
+  char* p = reinterpret_cast<char*>(&f);
+  size_t got = 0;
+  while (got < sizeof f) {
+    pollfd pf{fd, POLLIN, 0};
+    if (::poll(&pf, 1, timeoutMs) <= 0) return std::nullopt;
+    ssize_t r = ::recv(fd, p + got, sizeof f - got, 0);
+    if (r <= 0) return std::nullopt;
+    got += static_cast<size_t>(r);
+  }
+  return f;
+}
+
+}  // namespace
+
+TEST(HostileMessages, CopyDataWithoutItsBytesNeverReachesAProcedure) {
+  Target target;
+  int fd = connectToOwner(target.hwnd());
+  ASSERT_GE(fd, 0);
+  const int before = Target::copyData.load();
+  RawFrame f;
+  f.hwnd = target.id();
+  f.msg = WM_COPYDATA;
+  f.lParam = 0x5eadbeef;  // an address of the sender's, meaningless here
+  f.callId = 1;
+  ASSERT_TRUE(sendRaw(fd, f, 5000));
+  auto reply = readReply(fd, 20000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, 3u);
+  EXPECT_EQ(reply->callId, 1u);
+  EXPECT_EQ(reply->lParam, 0);
+  // Posted, with or without bytes: WM_COPYDATA is never posted.
+  f.type = 2;
+  ASSERT_TRUE(sendRaw(fd, f, 5000));
+  f.flags = 1;
+  ASSERT_TRUE(sendRaw(fd, f, 5000));
+  // A message that is not WM_COPYDATA does not carry a copied record either.
+  f.type = 1;
+  f.callId = 2;
+  f.msg = kProbe;
+  f.flags = 1;
+  ASSERT_TRUE(sendRaw(fd, f, 5000));
+  reply = readReply(fd, 20000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->lParam, 0);
+  // The window still answers a proper probe.
+  f.callId = 3;
+  f.flags = 0;
+  ASSERT_TRUE(sendRaw(fd, f, 5000));
+  reply = readReply(fd, 20000);
+  ASSERT_TRUE(reply);
+  EXPECT_GT(reply->lParam, 1000);
+  EXPECT_EQ(Target::copyData.load(), before);
+  ::close(fd);
+}
+
+TEST(HostileMessages, APeerThatNeverReadsIsDroppedWithoutBlockingTheRouter) {
+  Target target;
+  int silent = connectToOwner(target.hwnd());
+  ASSERT_GE(silent, 0);
+  testing::internal::CaptureStderr();
+  // Requests for a window that does not exist, each answered by the router itself, and never a
+  // reply read.
+  RawFrame f;
+  f.hwnd = 0x0ffffff1;
+  f.msg = kProbe;
+  int sent = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sent < 40000 && std::chrono::steady_clock::now() < until) {
+    f.callId = static_cast<uint64_t>(sent) + 1;
+    if (!sendRaw(silent, f, 200)) break;
+    ++sent;
+  }
+  // Another peer is still served.
+  int other = connectToOwner(target.hwnd());
+  ASSERT_GE(other, 0);
+  RawFrame probe;
+  probe.hwnd = target.id();
+  probe.msg = kProbe;
+  probe.callId = 7;
+  ASSERT_TRUE(sendRaw(other, probe, 5000));
+  auto reply = readReply(other, 20000);
+  ASSERT_TRUE(reply) << "the router did not answer another peer";
+  EXPECT_EQ(reply->callId, 7u);
+  EXPECT_GT(reply->lParam, 1000);
+  // The silent peer's connection ends: what it is finally read is followed by the end.
+  bool ended = false;
+  char buf[65536];
+  const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < readUntil) {
+    pollfd pf{silent, POLLIN, 0};
+    if (::poll(&pf, 1, 1000) <= 0) continue;
+    ssize_t r = ::recv(silent, buf, sizeof buf, 0);
+    if (r <= 0) {
+      ended = true;
+      break;
+    }
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ended);
+  EXPECT_NE(log.find("does not read its messages"), std::string::npos) << log;
+  ::close(silent);
+  ::close(other);
 }

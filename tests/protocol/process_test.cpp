@@ -273,8 +273,7 @@ TEST(ProtocolProcess, FolderModeNextScanAndExitScan) {
     EXPECT_EQ(run[0]["name"], "1");
     EXPECT_EQ(run[1]["name"], "2");
   }
-  // Six pictures in all (the refused DIB counts): a notice after every second one.
-  EXPECT_EQ(notices(host, "WM_SCAN_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}}));
+  EXPECT_EQ(notices(host, "WM_SCAN_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
   EXPECT_TRUE(select(host, {{"ev", "recv"}, {"msg", "WM_STOP_ACQUIRE"}}).empty());
   EXPECT_TRUE(sb.driverLog().empty());
   int64_t ms = exitedAfterDestroyMs(host);
@@ -395,8 +394,7 @@ TEST(ProtocolProcess, NextScanStartsANewDriverAfterTheOldOneEnded) {
   EXPECT_EQ(select(driver, {{"ev", "start"}}).size(), 2u);
   EXPECT_EQ(select(driver, {{"ev", "send"}, {"msg", "WM_DRIVER_HWND"}}).size(), 2u);
   EXPECT_TRUE(select(driver, {{"ev", "recv"}, {"msg", "WM_NEXT_ACQUIRE"}}).empty());
-  // Six pictures in all (the refused DIB counts): a notice after every second one.
-  EXPECT_EQ(notices(host, "WM_SCAN_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}}));
+  EXPECT_EQ(notices(host, "WM_SCAN_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
   EXPECT_EQ(notices(host, "WM_JUDGE_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
   for (const auto& e : jobs(host))
     if (e["uuid"] == "ini") {

@@ -1,7 +1,7 @@
 // scanhost: plays the desktop's part for one recognition scan, so that Pagewright can be run and
 // tested without the desktop.
 //
-// scanhost --templates DIR --pictures DIR --out DIR [--mode 0|1] [--papers KEY,...]
+// scanhost --templates DIR (--pictures DIR | --scan-ini) --out DIR [--mode 0|1] [--papers KEY,...]
 //          [--worker PATH] [--timeout SECONDS]
 //
 // It creates the host window, starts Pagewright in scan mode on the picture folder, answers the
@@ -13,7 +13,8 @@
 // total score. Result pictures land where Pagewright writes them, under the out folder.
 //
 // --worker names the Pagewright program (default: Pagewright beside scanhost); --timeout is the
-// time limit in seconds (default 600).
+// time limit in seconds (default 600). With --scan-ini Pagewright gets no picture folder and
+// reads scan.ini beside itself (JPEG sides by their pattern), as an installation does.
 //
 // Exit code: 0 the run reported its end; 1 a failure (Pagewright ended first, a template request
 // that could not be answered, a record that could not be read or written); 2 the time limit;
@@ -44,7 +45,7 @@ namespace {
 
 struct Options {
   std::string templates;  // absolute, ends in "/"
-  std::string pictures;
+  std::string pictures;    // empty with --scan-ini
   std::string out;
   int mode = 0;
   std::vector<std::string> papers;
@@ -62,7 +63,7 @@ int g_records = 0;
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "scanhost: %s\n", why.c_str());
   std::fprintf(stderr,
-               "usage: scanhost --templates DIR --pictures DIR --out DIR [--mode 0|1] [--papers KEY,...]\n"
+               "usage: scanhost --templates DIR (--pictures DIR | --scan-ini) --out DIR [--mode 0|1] [--papers KEY,...]\n"
                "                [--worker PATH] [--timeout SECONDS]\n");
   std::exit(3);
 }
@@ -97,6 +98,7 @@ std::vector<std::string> splitList(const std::string& s) {
 Options parse(int argc, char** argv) {
   Options o;
   std::string templates, pictures, out;
+  bool scanIni = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -105,6 +107,7 @@ Options parse(int argc, char** argv) {
     };
     if (a == "--templates") templates = value();
     else if (a == "--pictures") pictures = value();
+    else if (a == "--scan-ini") scanIni = true;
     else if (a == "--out") out = value();
     else if (a == "--mode") {
       std::string m = value();
@@ -117,9 +120,10 @@ Options parse(int argc, char** argv) {
       if (o.timeoutSeconds <= 0) usage("--timeout takes a number of seconds");
     } else usage("unknown option " + a);
   }
-  if (templates.empty() || pictures.empty() || out.empty()) usage("--templates, --pictures and --out are required");
+  if (templates.empty() || pictures.empty() == !scanIni || out.empty())
+    usage("--templates, one of --pictures and --scan-ini, and --out are required");
   o.templates = folderArg(templates, "templates", false);
-  o.pictures = folderArg(pictures, "pictures", false);
+  if (!scanIni) o.pictures = folderArg(pictures, "pictures", false);
   o.out = folderArg(out, "out", true);
   std::error_code ec;
   fs::create_directories(o.out + "records", ec);
@@ -280,8 +284,8 @@ int main(int argc, char** argv) {
                               nullptr);
   if (host == nullptr) usage("cannot create the host window");
 
-  std::wstring cmd = quote(g_opt.worker) + L" " + quote(kScanModeArg) + L" " + quote(kHostWindowTitle) + L" " +
-                     quote(g_opt.pictures);
+  std::wstring cmd = quote(g_opt.worker) + L" " + quote(kScanModeArg) + L" " + quote(kHostWindowTitle);
+  if (!g_opt.pictures.empty()) cmd += L" " + quote(g_opt.pictures);
   // Pagewright inherits standard output: its log is moved to standard error, so that standard
   // output carries the sheet lines alone.
   std::fflush(stdout);

@@ -91,9 +91,8 @@ damaged = {d['sheet'] for d in json.load(open(sys.argv[2]))}
 lines = [l.split() for l in open(sys.argv[3]) if l.strip()]
 sheets = truth['Sheets']
 numbers = {s['StudentNumber']: i + 1 for i, s in enumerate(sheets)}
-expected = {i + 1: round(sum(q['Score'] for q in s.get('Questions', [])), 3) for i, s in enumerate(sheets)}
 good = {n for n in range(1, len(sheets) + 1) if n not in damaged}
-seen, damaged_normal, unknown, other_total = {}, [], 0, 0
+seen, damaged_normal, unknown = {}, [], 0
 for f in lines:
     if len(f) < 5:
         unknown += 1
@@ -108,14 +107,11 @@ for f in lines:
             damaged_normal.append((sheet, ' '.join(f)))
         continue
     seen[sheet] = seen.get(sheet, 0) + 1
-    if expected.get(sheet) is not None and abs(float(total) - expected[sheet]) > 1e-3:
-        other_total += 1
 missing = sorted(good - set(seen))
 twice = sorted(s for s, c in seen.items() if c > 1)
 print(f'records {len(lines)}; readable sheets {len(good)}, missing a record {len(missing)} {missing[:10]},'
       f' more than one {twice[:10]}; damaged sheets {len(damaged)}, given a normal record {len(damaged_normal)}'
-      f' {damaged_normal[:3]}; records without a known student number {unknown};'
-      f' readable sheets whose total differs from the truth {other_total}')
+      f' {damaged_normal[:3]}; records without a known student number {unknown}')
 ok = not missing and not twice and not damaged_normal
 print('PASS' if ok else 'FAIL')
 sys.exit(0 if ok else 1)

@@ -234,20 +234,14 @@ void absenceMarkJudge(const SheetPages& pages, uint8_t inkThreshold, const HwMod
   result.IsAbsenceMarked = r->gridValue >= count ? 1 : 0;
 }
 
-// ---- One question ----
+// ---- One question: its areas, its auxiliary mark, its judge ----
 
-SubjectResultInfo subJudge(const QuestionInputs& q) {
+namespace {
+
+// The question's areas on the scanned sides, margins included, held inside their side.
+void questionAreas(const QuestionInputs& q, const std::map<int, PageShift>& shifts, SubjectResultInfo& r) {
   const subAxisInfo& sub = q.sub;
   const PicCorrectResult& c = q.pages.corrected;
-  SubjectResultInfo r;
-  r.SubjectName = q.number;
-  r.SubjectType = sub.subType;
-  r.JudgeType = sub.SubCorrectType;
-  r.SubjectRange = List<int64_t>::made();
-
-  const std::map<int, PageShift> shifts = pageShifts(q.model, c.Start);
-
-  // Question areas, margins included, held inside their scanned side.
   for (size_t k = 0; k + 5 <= sub.subRange.size(); k += 5) {
     const int64_t pageNo = sub.subRange[k];
     if (pageNo > kLastAreaPage) continue;
@@ -275,30 +269,39 @@ SubjectResultInfo subJudge(const QuestionInputs& q) {
     for (int64_t v : {rect[0], left, top, r2 - left + 1, b2 - top + 1}) r.SubjectRange.push_back(v);
   }
 
-  // Auxiliary mark box.
-  if (sub.ExtraTag.size() == 7) {
-    const std::vector<int64_t>& e = sub.ExtraTag;
-    const int page = pageKey(e[0]);
-    if (c.GrayMatrix.count(page) == 0 || !hasLog(c.ops, page) || shifts.count(page) == 0) {
-      Println("题目", q.number, "auxiliary mark on page", e[0], "which the sheet does not have: not judged");
-    } else {
-      const JudgeContext ctx = contextOf(c.GrayMatrix, q.pages, shifts, q.inkThreshold);
-      const PageShift s = shifts.at(page);
-      const int64_t count = markingCount(e[5], e[6], kFillRatioSixTenths);
-      const ShiftedBox b = shiftBox(s, e[1], e[2], add64(e[1], e[3]), add64(e[2], e[4]));
-      BoundedQueue<defectGridFillChanInfo> reply(kFillReplyCapacity);
-      detectGridFill(reply, 0, count, e[0], b.x1, b.x2, b.y1, b.y2, e[5], e[6], rowStride(ctx, page), q.inkThreshold,
-                     c.GrayMatrix);
-      const std::optional<defectGridFillChanInfo> m = reply.tryTake();
-      if (!m) throw JudgingError("subJudge: the auxiliary mark measure gave no reply");
-      r.ExtraTag = listOf(judgedRectangle(c.ops, page, m->xMin, m->yMin, m->xMax, m->yMax));
-      if (m->gridValue >= count) {
-        r.ExtraTagResult = 1;
-        Println(q.number, "填涂了辅助标记");
-      }
+}
+
+// The auxiliary mark box, when the question has one: where it is and whether it is filled.
+void auxiliaryMark(const QuestionInputs& q, const std::map<int, PageShift>& shifts, SubjectResultInfo& r) {
+  const subAxisInfo& sub = q.sub;
+  if (sub.ExtraTag.size() != 7) return;
+  const PicCorrectResult& c = q.pages.corrected;
+  const std::vector<int64_t>& e = sub.ExtraTag;
+  const int page = pageKey(e[0]);
+  if (c.GrayMatrix.count(page) == 0 || !hasLog(c.ops, page) || shifts.count(page) == 0) {
+    Println("题目", q.number, "auxiliary mark on page", e[0], "which the sheet does not have: not judged");
+  } else {
+    const JudgeContext ctx = contextOf(c.GrayMatrix, q.pages, shifts, q.inkThreshold);
+    const PageShift s = shifts.at(page);
+    const int64_t count = markingCount(e[5], e[6], kFillRatioSixTenths);
+    const ShiftedBox b = shiftBox(s, e[1], e[2], add64(e[1], e[3]), add64(e[2], e[4]));
+    BoundedQueue<defectGridFillChanInfo> reply(kFillReplyCapacity);
+    detectGridFill(reply, 0, count, e[0], b.x1, b.x2, b.y1, b.y2, e[5], e[6], rowStride(ctx, page), q.inkThreshold,
+                   c.GrayMatrix);
+    const std::optional<defectGridFillChanInfo> m = reply.tryTake();
+    if (!m) throw JudgingError("subJudge: the auxiliary mark measure gave no reply");
+    r.ExtraTag = listOf(judgedRectangle(c.ops, page, m->xMin, m->yMin, m->xMax, m->yMax));
+    if (m->gridValue >= count) {
+      r.ExtraTagResult = 1;
+      Println(q.number, "填涂了辅助标记");
     }
   }
+}
 
+// The judge of the question's judge type.
+void runJudge(const QuestionInputs& q, const std::map<int, PageShift>& shifts, SubjectResultInfo& r) {
+  const subAxisInfo& sub = q.sub;
+  const PicCorrectResult& c = q.pages.corrected;
   const JudgeContext choice = contextOf(c.GrayMatrixEliminate, q.pages, shifts, q.inkThreshold);
   switch (r.JudgeType) {
     case HandJudge:
@@ -348,17 +351,29 @@ SubjectResultInfo subJudge(const QuestionInputs& q) {
     default:
       break;  // no judge: the record keeps what was set above
   }
+}
+
+}  // namespace
+
+SubjectResultInfo subJudge(const QuestionInputs& q) {
+  SubjectResultInfo r;
+  r.SubjectName = q.number;
+  r.SubjectType = q.sub.subType;
+  r.JudgeType = q.sub.SubCorrectType;
+  r.SubjectRange = List<int64_t>::made();
+  const std::map<int, PageShift> shifts = pageShifts(q.model, q.pages.corrected.Start);
+  questionAreas(q, shifts, r);
+  auxiliaryMark(q, shifts, r);
+  runJudge(q, shifts, r);
   return r;
 }
 
-// ---- The sheet ----
+// ---- The sheet: its frame, its student number, its absence box, its questions ----
 
-void scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
-                  float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
-                  const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant) {
-  const HwModelInfo& model = modelOf(para, paperKey);
-  const uint8_t ink = kInkThreshold;
+namespace {
 
+// The sizes of the scanned sides and where the total score goes.
+void sheetFrame(const SheetPages& pages, ResultInfo& result) {
   std::vector<int64_t> range;
   for (const auto& [i, size] : pages.srcPicRange) {
     range.push_back(i);
@@ -372,6 +387,11 @@ void scoreExtract(const std::string& answer, const QrCodeInfo& student, const Sh
   if (zero != pages.srcPicRange.end()) first = zero->second;
   result.ScorePosition = List<int64_t>(std::vector<int64_t>{0, truncOf(first.W / 3.0f), truncOf(first.H / 10.0f)});
 
+}
+
+// The student number: from the bubbles, from the student-number code, or unread.
+void studentNumberStep(const QrCodeInfo& student, const SheetPages& pages, uint8_t ink, const HwModelInfo& model,
+                       const HwAxisInfo& layout, ResultInfo& result, ScanBeforePrintInfo& sPrint) {
   result.StudentNumber.Mode = layout.StNoType;
   result.StudentNumber.NumberLength = layout.stLength;
   const std::string& s = student.Str;
@@ -390,10 +410,13 @@ void scoreExtract(const std::string& answer, const QrCodeInfo& student, const Sh
   }
   studentNumberToRecord(result, sPrint);
 
-  if (para.RecogMode == 2 || para.RecogMode == 4) return;
+}
 
-  absenceMarkJudge(pages, ink, model, layout, result);
-
+// Every question of the layout judged on its own task; the results go into the record in
+// question-number order and the total is their sum.
+void judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t ink, float zoomX, float zoomY,
+                    ResultInfo& result, const std::string& paperKey, const HwModelInfo& model,
+                    const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant) {
   // One task per question. Each replies exactly once, also after a fault, and the results
   // are kept in question-number order so that a sheet judged twice reads the same.
   std::vector<const std::pair<const std::string, subAxisInfo>*> questions;
@@ -445,6 +468,20 @@ void scoreExtract(const std::string& answer, const QrCodeInfo& student, const Sh
     result.ScoreAllResult += r->ScoreResult;
     result.SubjectResult.push_back(std::move(*r));
   }
+}
+
+}  // namespace
+
+void scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
+                  float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
+                  const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant) {
+  const HwModelInfo& model = modelOf(para, paperKey);
+  const uint8_t ink = kInkThreshold;
+  sheetFrame(pages, result);
+  studentNumberStep(student, pages, ink, model, layout, result, sPrint);
+  if (para.RecogMode == 2 || para.RecogMode == 4) return;
+  absenceMarkJudge(pages, ink, model, layout, result);
+  judgeQuestions(answer, pages, ink, zoomX, zoomY, result, paperKey, model, layout, para, constant);
 }
 
 }  // namespace pw

@@ -251,6 +251,8 @@ void middleLayer() {
         d.srcMatrix = SrcMatrixInfo{};
       }
       d.idx = 0;
+      d.budgetBytes = d.srcMatrix.SrcGrayMatrix.size() + d.srcMatrix.SrcRedAxis.size() * sizeof(uint16_t);
+      pictureQueues().decoded.acquire(d.budgetBytes);
     } else {
       d.idx = rec->sta;
     }

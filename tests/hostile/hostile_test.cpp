@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -34,6 +35,7 @@
 #include "pdf_writer.h"
 #include "picture_fixtures.h"
 #include "protocol.h"
+#include "result_info.h"
 #include "sandbox.h"
 #include "windows.h"
 
@@ -613,4 +615,23 @@ TEST(HostileMessages, APeerThatNeverReadsIsDroppedWithoutBlockingTheRouter) {
   EXPECT_NE(log.find("does not read its messages"), std::string::npos) << log;
   ::close(silent);
   ::close(other);
+}
+
+// ---------------------------------------------------------------- records
+
+// Found by fuzzing: the largest float was written in a text that read back as out of range.
+TEST(HostileRecords, EveryFloatWrittenReadsBack) {
+  for (float f : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                  std::numeric_limits<float>::denorm_min(), 1e-7f}) {
+    ResultInfo r;
+    r.ScoreAllResult = f;
+    const std::string text = toJson(r);
+    ResultInfo back;
+    ASSERT_EQ(fromJson(text, back), "") << text;
+    EXPECT_EQ(back.ScoreAllResult, f) << text;
+    EXPECT_EQ(toJson(back), text);
+  }
+  // Beyond what rounds to a float stays refused.
+  ResultInfo r;
+  EXPECT_NE(fromJson(R"({"ScoreAllResult":3.5e38})", r), "");
 }

@@ -1,6 +1,6 @@
 // Recognition runs: pairing, the code step, templates and models once per paper, networks once
-// per run, judging through the function table, forwarding, the scan-before-print summary, papers
-// made elsewhere, and runs that fail.
+// per run, judging through the entry points the run is given, forwarding, the scan-before-print
+// summary, papers made elsewhere, and runs that fail.
 #include <gtest/gtest.h>
 
 #include <cmath>

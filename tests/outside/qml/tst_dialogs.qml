@@ -1,0 +1,201 @@
+import QtQuick 2.12
+import QtQuick.Window 2.12
+import QtQuick.Dialogs 1.2
+import QtTest 1.12
+import qv.qmlcomponents 1.0
+import qv.cadrel.shared 1.0
+
+Item {
+    id: root
+    width: 400
+    height: 300
+
+    DialogsLoader { id: dialog }
+    TopMask { id: mask }
+
+    // A custom page that records what it saw when initParam ran.
+    Component {
+        id: page
+        Item {
+            width: 320
+            height: 200
+            property string paperName
+            property var uuids
+            property int initCalls: 0
+            property var seenAtInit
+            function initParam() {
+                initCalls += 1
+                seenAtInit = { paperName: paperName, uuids: uuids,
+                               hasCallback: typeof callback === "function",
+                               dlgTitle: dlg ? dlg.title : "" }
+            }
+        }
+    }
+
+    TestCase {
+        name: "Dialogs"
+        when: windowShown
+
+        function init() {
+            TestHooks.clearDialogAnswers()
+            TestHooks.clearDialogLog()
+        }
+
+        function findText(window, name) {
+            var todo = [window.contentItem]
+            while (todo.length > 0) {
+                var it = todo.shift()
+                if (it.objectName === name)
+                    return it
+                for (var i = 0; i < it.children.length; ++i)
+                    todo.push(it.children[i])
+            }
+            return null
+        }
+
+        function test_hooksAreOn() {
+            verify(TestHooks.enabled)
+        }
+
+        function test_scriptedAnswersComeQueuedAndAreLogged_data() {
+            return [
+                { tag: "by name", button: "Yes", want: StandardButton.Yes },
+                { tag: "by value", button: StandardButton.No, want: StandardButton.No },
+                { tag: "unknown name", button: "Maybe", want: StandardButton.NoButton }
+            ]
+        }
+        function test_scriptedAnswersComeQueuedAndAreLogged(data) {
+            verify(TestHooks.queueDialogAnswer({ text: "^确实要", button: data.button }))
+            var got = []
+            var w = dialog.messageBox({ title: "提示", text: "确实要退出?", icon: StandardIcon.Question,
+                                        buttons: StandardButton.Yes | StandardButton.No },
+                                      function (b) { got.push(b) })
+            compare(w, null)
+            // Not inside the call: the callback comes from the event loop.
+            compare(got.length, 0)
+            tryCompare(got, "length", 1)
+            compare(got[0], data.want)
+            wait(50)
+            compare(got.length, 1)
+            compare(TestHooks.dialogLog.length, 1)
+            var e = TestHooks.dialogLog[0]
+            compare(e.kind, "messageBox")
+            compare(e.title, "提示")
+            compare(e.text, "确实要退出?")
+            compare(e.answer, data.want)
+        }
+
+        function test_onlyMatchingEntriesAnswer() {
+            TestHooks.queueDialogAnswer({ text: "删除", button: "Yes" })
+            TestHooks.queueDialogAnswer({ title: "^错误$", button: "Ok" })
+            var got = []
+            dialog.messageBox({ title: "错误", text: "网络异常" }, function (b) { got.push(b) })
+            tryCompare(got, "length", 1)
+            compare(got[0], StandardButton.Ok)
+            // The first entry is still waiting for its dialog.
+            dialog.messageBox({ title: "提示", text: "确定删除吗" }, function (b) { got.push(b) })
+            tryCompare(got, "length", 2)
+            compare(got[1], StandardButton.Yes)
+        }
+
+        function test_richTextIsShownLiterally() {
+            var got = []
+            var w = dialog.messageBox({ title: "t", text: "<b>粗体</b> & <i>x</i>" },
+                                      function (b) { got.push(b) })
+            verify(w !== null)
+            tryCompare(w, "visible", true)
+            var t = findText(w, "messageBoxText")
+            verify(t !== null)
+            compare(t.textFormat, Text.PlainText)
+            compare(t.text, "<b>粗体</b> & <i>x</i>")
+            compare(TestHooks.dialogLog.length, 1)
+            compare(TestHooks.dialogLog[0].answer, null)
+            // The only button answers and closes the box.
+            var ok = findText(w, "messageBoxButton_Ok")
+            verify(ok !== null)
+            ok.clicked()
+            tryCompare(got, "length", 1)
+            compare(got[0], StandardButton.Ok)
+            compare(TestHooks.dialogLog[0].answer, StandardButton.Ok)
+        }
+
+        function test_customSetsParamsThenInitParamOnce() {
+            var results = []
+            var w = dialog.custom({ title: "查看设置", itemSource: page,
+                                    itemParam: { paperName: "高一数学", uuids: ["1", "2"] } },
+                                  function (a, b) { results.push([a, b]) })
+            verify(w !== null)
+            tryCompare(w, "visible", true)
+            compare(w.title, "查看设置")
+            var item = w.holder.children[0]
+            compare(item.initCalls, 1)
+            compare(item.seenAtInit.paperName, "高一数学")
+            compare(item.seenAtInit.uuids.length, 2)
+            verify(item.seenAtInit.hasCallback)
+            compare(item.seenAtInit.dlgTitle, "查看设置")
+            compare(w.width, 320)
+            // The content ends the dialog through callback; its arguments reach the caller.
+            item.initParam.call(item)   // a second explicit call is the page's own business
+            compare(item.initCalls, 2)
+            var log = TestHooks.dialogLog
+            compare(log[log.length - 1].kind, "custom")
+        }
+
+        function test_customCallbackEndsTheDialog() {
+            var results = []
+            var w = dialog.custom({ title: "设置", itemSource: Qt.resolvedUrl("CustomPage.qml"),
+                                    itemParam: { score_rule_uuid: "abc" } },
+                                  function (a, b) { results.push([a, b]) })
+            verify(w !== null)
+            var item = w.holder.children[0]
+            compare(item.rule, "abc")
+            item.done()
+            compare(results.length, 1)
+            compare(results[0][0], "abc")
+            compare(results[0][1], 2)
+            // A relative source is taken from the caller's folder.
+            var w2 = dialog.custom({ title: "相对", itemSource: "CustomPage.qml",
+                                     itemParam: { score_rule_uuid: "rel" } }, function () {})
+            verify(w2 !== null)
+            compare(w2.holder.children[0].rule, "rel")
+            w2.close()
+        }
+
+        function test_fileDialogsScripted_data() {
+            return [
+                { tag: "open one", kind: "fileDialog", multiple: false, files: ["/tmp/a b.png"],
+                  want: "file:///tmp/a b.png" },
+                { tag: "open many", kind: "fileDialog", multiple: true,
+                  files: ["/tmp/1.png", "file:///tmp/2.png"],
+                  want: ["file:///tmp/1.png", "file:///tmp/2.png"] },
+                { tag: "save", kind: "fileSaveDialog", multiple: false, files: "/tmp/x.csv",
+                  want: "file:///tmp/x.csv" },
+                { tag: "cancel", kind: "fileSaveDialog", multiple: false, files: false, want: false }
+            ]
+        }
+        function test_fileDialogsScripted(data) {
+            TestHooks.queueDialogAnswer({ kind: data.kind, files: data.files })
+            var got = []
+            dialog[data.kind]({ title: "选择文件", selectMultiple: data.multiple,
+                                nameFilters: ["CSV files (*.csv)"] }, function (f) { got.push(f) })
+            tryCompare(got, "length", 1)
+            if (Array.isArray(data.want)) {
+                compare(got[0].length, data.want.length)
+                for (var i = 0; i < data.want.length; ++i)
+                    compare(String(got[0][i]), data.want[i])
+            } else {
+                compare(got[0], data.want)
+            }
+            compare(TestHooks.dialogLog[0].kind, data.kind)
+        }
+
+        function test_topMask() {
+            verify(!mask.visible)
+            mask.show("正在提交...")
+            verify(mask.visible)
+            compare(mask.text, "正在提交...")
+            mask.hide()
+            verify(!mask.visible)
+        }
+    }
+}

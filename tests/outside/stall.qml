@@ -1,0 +1,4 @@
+// Automation script that never ends: the watchdog has to.
+import QtQuick 2.12
+
+QtObject {}

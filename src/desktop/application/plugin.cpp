@@ -1,0 +1,14 @@
+// The QML extension plug-in of module qv.cadrel.application. Every type of the module is a QML
+// file of the library's resources, which register themselves while the library is loaded;
+// Q_PLUGIN_METADATA gives the two entry points (one plug-in object, the metadata).
+#include <QQmlExtensionPlugin>
+
+class ApplicationPlugin : public QQmlExtensionPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QQmlExtensionInterface")
+
+ public:
+  void registerTypes(const char*) override {}
+};
+
+#include "plugin.moc"

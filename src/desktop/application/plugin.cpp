@@ -2,13 +2,16 @@
 // file of the library's resources, which register themselves while the library is loaded;
 // Q_PLUGIN_METADATA gives the two entry points (one plug-in object, the metadata).
 #include <QQmlExtensionPlugin>
+#include <QtQml>
 
 class ApplicationPlugin : public QQmlExtensionPlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QQmlExtensionInterface")
 
  public:
-  void registerTypes(const char*) override {}
+  // No C++ types; the engine only needs to know the module so that it can seal it after
+  // loading the plug-in (its types come from the qmldir).
+  void registerTypes(const char* uri) override { qmlRegisterModule(uri, 1, 0); }
 };
 
 #include "plugin.moc"

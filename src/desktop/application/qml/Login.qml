@@ -103,8 +103,11 @@ Item {
             var status = reply.status
             if (status === 201) {
                 var r = jsonParse(reply.responseText)
-                if (!r)
+                // A cut or garbled answer is a failed login, told as a network fault.
+                if (!r || typeof r !== "object" || !r.access_token) {
+                    loginFailed(reply, true)
                     return true
+                }
                 storeAuthorization(r)
                 httpRequest("get", "/user", makeAuthHeader()).connect("errorChanged", function (reply2, h2) {
                     h2.disconnect()

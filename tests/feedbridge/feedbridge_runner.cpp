@@ -56,7 +56,7 @@ class FeedbridgeHelper : public QObject {
   Q_INVOKABLE QSize imageSize(const QString& path) const { return QImage(path).size(); }
   Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
 
-  // A JPEG page of 16-pixel blocks of random colours; its picture is kept as path + ".png".
+  // A JPEG page of 32-pixel blocks of random colours; its picture is kept as path + ".png".
   Q_INVOKABLE bool jpegPage(const QString& path, int w, int h, int seed) {
     QImage img = blocks(w, h, seed, 0);
     return img.save(path + QStringLiteral(".png")) && img.save(path, "JPEG", 95);
@@ -159,8 +159,9 @@ class FeedbridgeHelper : public QObject {
       }
     }
     double n = double(half.width()) * half.height();
-    if (sum / n > 12 || far > n * 0.05)
+    if (sum / n > 12 || far > n * 0.05) {
       return QStringLiteral("pixels differ: mean %1, far %2 of %3").arg(sum / n).arg(far).arg(n);
+    }
     return QString();
   }
 
@@ -242,10 +243,10 @@ class FeedbridgeHelper : public QObject {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
   }
 
-  // Blocks of 16 pixels, random colours (or random indices into a random table of `entries`).
+  // Blocks of 32 pixels (16 after halving, whole JPEG colour blocks), random colours (or random indices into a random table of `entries`).
   static QImage blocks(int w, int h, int seed, int entries) {
     QRandomGenerator rng{quint32(seed)};
-    int bw = (w + 15) / 16, bh = (h + 15) / 16;
+    int bw = (w + 31) / 32, bh = (h + 31) / 32;
     QImage img;
     if (entries > 0) {
       img = QImage(w, h, QImage::Format_Indexed8);
@@ -256,13 +257,13 @@ class FeedbridgeHelper : public QObject {
       QVector<int> idx(bw * bh);
       for (int& i : idx) i = rng.bounded(entries);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) img.setPixel(x, y, uint(idx[(y / 16) * bw + x / 16]));
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, uint(idx[(y / 32) * bw + x / 32]));
     } else {
       img = QImage(w, h, QImage::Format_RGB32);
       QVector<QRgb> col(bw * bh);
       for (QRgb& c : col) c = qRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256));
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) img.setPixel(x, y, col[(y / 16) * bw + x / 16]);
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, col[(y / 32) * bw + x / 32]);
     }
     return img;
   }

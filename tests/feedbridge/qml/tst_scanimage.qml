@@ -128,7 +128,7 @@ TestCase {
         var log = fb.path("fake-" + run + ".log")
         verify(fb.useFakeDriver(["--end", data.end, "--log", log]))
         verify(bridge.StartScan())
-        tryVerify(function() { return fb.logCount(log, "ev", "exited") === 1 }, 20000)
+        tryVerify(function() { return fb.logCount(log, "ev", "exit") === 1 }, 20000)
         tryVerify(function() { return flags(bridge, 1) === 1 }, 20000)
         wait(300)
         compare(bridge.progress.length, 1, "one report, also after driver has ended")
@@ -163,9 +163,9 @@ TestCase {
         // drivehost's driver waits for a source that never becomes ready.
         fb.writeTwain(twainSource([], { wait: "never" }))
         var hostLog = fb.path("drivehost-" + run + ".log")
+        verify(fb.useRealDriver())
         verify(fb.startDrivehost(["--driver", fb.appDir() + "/driver", "--out", fb.folder("dh" + run),
                                   "--log", hostLog, "--timeout-ms", "60000"]))
-        verify(fb.useRealDriver())
         tryVerify(function() { return fb.fileContains(fb.path("calls-" + run + ".jsonl"), "MSG_ENABLEDS") }, 30000)
 
         var log = fb.path("fake-" + run + ".log")

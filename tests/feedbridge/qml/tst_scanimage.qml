@@ -193,6 +193,19 @@ TestCase {
         compare(bridge.progress.length, 1)
     }
 
+    function test_destruction_stops_driver() {
+        var bridge = createTemporaryObject(bridgeComponent, testCase)
+        run += 1
+        bridge.config = { TmpPath: fb.folder("tmp" + run), SavePath: fb.folder("save" + run) }
+        var calls = fb.path("calls-" + run + ".jsonl")
+        fb.writeTwain(twainSource([], { wait: "never" }))
+        verify(fb.useRealDriver())
+        verify(bridge.StartScan())
+        tryVerify(function() { return fb.fileContains(calls, "MSG_ENABLEDS") }, 30000)
+        fb.deleteNow(bridge)
+        tryVerify(function() { return fb.fileContains(calls, "MSG_DISABLEDS") }, 30000)
+    }
+
     function test_refused_pages_data() {
         return [
             { tag: "JPEG length beyond the mapping", file: "big.jpg", options: ["--jpeg-claim-extra", "100000000"], emptyTmp: false },

@@ -134,6 +134,24 @@ TestCase {
         compare(bridge.progress.length, 1, "one report, also after driver has ended")
     }
 
+    function test_next_scan() {
+        var bridge = newBridge(true)
+        var save = bridge.config.SavePath
+        verify(bridge.NextScan(), "no driver yet: still true")
+        verify(bridge.ExitScan(), "no driver yet: still true")
+        fb.jpegPage(fb.path("n1.jpg"), 64, 48, 8)
+        fb.jpegPage(fb.path("n2.jpg"), 64, 48, 9)
+        verify(fb.useFakeDriver(["--batch", fb.path("n1.jpg"), "--batch", fb.path("n2.jpg"), "--keep-open"]))
+        verify(bridge.StartScan())
+        tryVerify(function() { return flags(bridge, 1) === 1 }, 20000)
+        compare(fb.files(save), ["1.jpeg"])
+        verify(bridge.NextScan())
+        tryVerify(function() { return flags(bridge, 1) === 2 }, 20000)
+        compare(fb.files(save), ["1.jpeg", "2.jpeg"])
+        compare(fb.checkHalf(fb.path("n2.jpg"), save + "/2.jpeg"), "")
+        verify(bridge.ExitScan())
+    }
+
     function test_driver_missing() {
         var bridge = newBridge(true)
         fb.removeDriver()

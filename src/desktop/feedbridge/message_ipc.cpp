@@ -7,7 +7,6 @@ namespace {
 // A class name of its own, so FindWindow for another program's class never meets this window.
 constexpr const wchar_t* kClassName = L"FeedbridgeMessageIPC";
 
-
 }  // namespace
 
 MessageIPC::MessageIPC(QObject* parent) : QObject(parent) {

@@ -2,13 +2,16 @@
 // file of the library's resources, which register themselves while the library is loaded;
 // Q_PLUGIN_METADATA gives the two entry points (one plug-in object, the metadata).
 #include <QQmlExtensionPlugin>
+#include <QtQml>
 
 class ApplicationPlugin : public QQmlExtensionPlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QQmlExtensionInterface")
 
  public:
-  void registerTypes(const char*) override {}
+  // Its types all come from the qmldir; the module itself must still be known to the engine,
+  // or importing it fails.
+  void registerTypes(const char* uri) override { qmlRegisterModule(uri, 1, 0); }
 };
 
 #include "plugin.moc"

@@ -1,0 +1,9 @@
+// Test-only review home page: empty but for the hooks the main window looks for, counted.
+import QtQuick 2.12
+
+Item {
+    objectName: "sheetlensHome"
+    property int updates: 0
+    signal toRefresh(var view)
+    function updateView() { updates += 1 }
+}

@@ -9,8 +9,8 @@ class ApplicationPlugin : public QQmlExtensionPlugin {
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QQmlExtensionInterface")
 
  public:
-  // Its types all come from the qmldir; the module itself must still be known to the engine,
-  // or importing it fails.
+  // No C++ types; the engine only needs to know the module so that it can seal it after
+  // loading the plug-in (its types come from the qmldir).
   void registerTypes(const char* uri) override { qmlRegisterModule(uri, 1, 0); }
 };
 

@@ -161,26 +161,29 @@ Outside.Application {
     }
 
     OEMInfo { id: oem }
-    NetManager { id: net }
+    NetManager { id: net; objectName: "network" }
     TempletManager {
         id: templets
+        objectName: "templets"
         path_model: app.setting.path.model
         network: net
     }
     TempletManager {
         id: scanTemplets
+        objectName: "scanTemplets"
         path_model: app.setting.path.scan_model
         signed_url_keys: ["scan_zip_url", "signed_url"]
         network: net
     }
     RemoteAccess { id: remote }
     AccessManager { id: access }
-    Assets { id: assets }
+    Assets { id: assets; objectName: "assets" }
     IconFontLoader { id: icons }
-    DialogsLoader { id: dialog }
+    DialogsLoader { id: dialog; objectName: "dialog" }
 
     Settings {
         id: scanConfig
+        objectName: "scanConfig"
         property int quickMatchMode: 1
         property real quickMatchTH: 0.8
         property int mgAnglesLen: 5
@@ -191,6 +194,7 @@ Outside.Application {
 
     Login {
         id: login
+        objectName: "login"
         onLoginSucceed: {
             app.loadMainWindow()
             refreshToken.restart()
@@ -201,6 +205,7 @@ Outside.Application {
     // comes back for the same user.
     Timer {
         id: refreshToken
+        objectName: "refreshToken"
         repeat: true
         running: false
         interval: Rules.refreshInterval(app.user_info.expires_in)
@@ -210,6 +215,9 @@ Outside.Application {
             var header = makeApiHeader()
             header["Authorization"] = "Bearer " + (user_info.refresh_token || "")
             var path = "/authorizations/" + encodeURIComponent(user_info.auth_id || "")
+            // No content, but a zero length said out loud: a PUT without Content-Length is
+            // refused by the service before it is read.
+            var nothing = { json: "" }
             attempts = 0
             var send
             var failed = function () {
@@ -222,7 +230,7 @@ Outside.Application {
             }
             send = function () {
                 var counted = false
-                httpRequest("put", path, header).connect("errorChanged", function (reply, h) {
+                httpRequest("put", path, header, nothing).connect("errorChanged", function (reply, h) {
                     if (!counted) {
                         counted = true
                         h.disconnect()

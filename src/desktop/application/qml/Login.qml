@@ -1,7 +1,7 @@
 // The logged-in user and its tokens, the login requests, the student register, the school
 // switch and the log-off. Owns the login window, which also hosts the main window.
 import QtQuick 2.12
-import Qt.labs.settings 1.0
+import Qt.labs.settings 1.1
 import qv.qmlcomponents 1.0
 import "ui" as UI
 import "Rules.js" as Rules
@@ -73,8 +73,13 @@ Item {
     function finishLogin() {
         window.hideLogin()
         updateStudentsRegister()
-        if (window.saveUsername && window.username !== "")
+        if (window.saveUsername && window.username !== "") {
             remembered.username = window.username
+            // Written now: a log-off or school switch builds the next context before this one
+            // (and its deferred write) is gone.
+            remembered.setValue("username", window.username)
+            remembered.sync()
+        }
         window.expiredLogin = false
         loginSucceed()
     }
@@ -103,8 +108,11 @@ Item {
             var status = reply.status
             if (status === 201) {
                 var r = jsonParse(reply.responseText)
-                if (!r)
+                // A cut or garbled answer is a failed login, told as a network fault.
+                if (!r || typeof r !== "object" || !r.access_token) {
+                    loginFailed(reply, true)
                     return true
+                }
                 storeAuthorization(r)
                 httpRequest("get", "/user", makeAuthHeader()).connect("errorChanged", function (reply2, h2) {
                     h2.disconnect()

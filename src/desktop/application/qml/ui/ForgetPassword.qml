@@ -1,6 +1,6 @@
 // The password-reset window: mobile number, picture captcha, SMS code and the new password.
 import QtQuick 2.12
-import QtQuick.Window 2.12
+import QtQuick.Window 2.13
 import QtQuick.Controls 2.12 as C
 import QtQuick.Dialogs 1.2
 import qv.cadrel.shared 1.0
@@ -188,7 +188,8 @@ Window {
             maximumLength: 11
             validator: RegExpValidator { regExp: /[0-9]{0,11}/ }
             placeholderText: "手机号"
-            background.border.color: fw.phoneIsTrue ? "#e5e5e5" : "red"
+            restColor: "#e5e5e5"
+            invalid: !fw.phoneIsTrue
             onActiveFocusChanged: fw.checkPhone()
         }
         Warning { objectName: "phoneWarning"; text: fw.phoneWarning }
@@ -201,7 +202,8 @@ Window {
                 maximumLength: 6
                 validator: RegExpValidator { regExp: /[A-Za-z0-9]{0,6}/ }
                 placeholderText: "请输入验证码"
-                background.border.color: fw.captchaIsTrue ? "#e5e5e5" : "red"
+                restColor: "#e5e5e5"
+            invalid: !fw.captchaIsTrue
                 onActiveFocusChanged: fw.checkCaptcha()
             }
             C.Button {
@@ -220,7 +222,8 @@ Window {
             maximumLength: 20
             validator: RegExpValidator { regExp: /[A-Za-z0-9]{0,20}/ }
             placeholderText: "请输入新密码"
-            background.border.color: fw.npwdIsTrue ? "#e5e5e5" : "red"
+            restColor: "#e5e5e5"
+            invalid: !fw.npwdIsTrue
             onActiveFocusChanged: fw.checkNewPassword()
         }
         Warning { objectName: "newPasswordWarning"; text: fw.npwdWarning }
@@ -232,7 +235,8 @@ Window {
             maximumLength: 20
             validator: RegExpValidator { regExp: /[A-Za-z0-9]{0,20}/ }
             placeholderText: "再次输入新密码"
-            background.border.color: fw.vnpwdIsTrue ? "#e5e5e5" : "red"
+            restColor: "#e5e5e5"
+            invalid: !fw.vnpwdIsTrue
             onActiveFocusChanged: fw.checkRepeat()
         }
         Warning { objectName: "repeatPasswordWarning"; text: fw.vnpwdWarning }

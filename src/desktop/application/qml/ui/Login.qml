@@ -1,7 +1,7 @@
 // The login window: user name, password, the captcha row after repeated failures, the strip of
 // an expired login, and the panel into which the main window is loaded.
 import QtQuick 2.12
-import QtQuick.Window 2.12
+import QtQuick.Window 2.13
 import QtQuick.Controls 2.12 as C
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0

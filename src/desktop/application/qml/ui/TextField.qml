@@ -11,11 +11,15 @@ C.TextField {
     selectByMouse: true
     hoverEnabled: true
     placeholderTextColor: "#ccc"
+    // A field whose value breaks its rule shows a red border; restColor is the border at rest.
+    property bool invalid: false
+    property color restColor: "#999"
     background: Rectangle {
         implicitWidth: 200
         radius: field.contentHeight * 0.16
         border.width: 1
-        border.color: field.activeFocus ? "#37b" : (field.hovered ? "#79e" : "#999")
+        border.color: field.invalid ? "red"
+                    : field.activeFocus ? "#37b" : (field.hovered ? "#79e" : field.restColor)
         gradient: Gradient {
             GradientStop { position: 0.0; color: "#e0e0e0" }
             GradientStop { position: 0.1; color: "#ffffff" }

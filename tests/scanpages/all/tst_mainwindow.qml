@@ -119,20 +119,22 @@ Item {
 
         function test_pageNames() {
             var p = loggedIn()
-            click("navItem_1")
-            var scan = h.view(1).item
-            var probe = Qt.createQmlObject('import QtQuick 2.12; QtObject {'
-                + ' property var m: topMask; property var f: topFullScreen; property var w: mainwindow;'
-                + ' property var d: dialog; property var j: scanCompleteJump }', scan)
-            compare(probe.m.objectName, "topMask")
-            compare(probe.f.objectName, "topFullScreen")
-            compare(probe.f.visible, false)
-            verify(probe.w === h.mainWindow())
-            compare(probe.d.objectName, "mainDialog")
-            probe.m.show("稍候")
-            verify(probe.m.visible)
-            probe.m.hide()
-            probe.destroy()
+            click("navItem_2")
+            var n = h.view(2).item.names()
+            compare(n.topMask.objectName, "topMask")
+            compare(n.topFullScreen.objectName, "topFullScreen")
+            compare(n.topFullScreen.visible, false)
+            verify(n.mainwindow === h.mainWindow())
+            compare(n.dialog.objectName, "mainDialog")
+            verify(n.app === h.app)
+            n.topMask.show("稍候")
+            verify(n.topMask.visible)
+            n.topMask.hide()
+            verify(!n.topMask.visible)
+            // The page's jump is its own view's signal.
+            n.scanCompleteJump(2)
+            compare(p.navigation.curSelId, 0)
+            compare(h.view(0).item.isJump, true)
         }
 
         function test_userMenu() {

@@ -6,4 +6,9 @@ Item {
     property int updates: 0
     signal toRefresh(var view)
     function updateView() { updates += 1 }
+    // What a module page reaches by bare name.
+    function names() {
+        return { topMask: topMask, topFullScreen: topFullScreen, mainwindow: mainwindow,
+                 dialog: dialog, scanCompleteJump: scanCompleteJump, app: app }
+    }
 }

@@ -42,9 +42,11 @@ Item {
         var h = httpRequest("get", path, app.makeAuthHeader())
         h.connect("errorChanged", function (reply, handle) {
             console.log(path + ": " + reply.errorString)
+            handle.settled = true
             handle.disconnect()
             return true
-        }).connect("finished", function (reply) {
+        }).connect("finished", function (reply, handle) {
+            handle.settled = true
             if (reply.status === 200) {
                 var r = jsonParse(reply.responseText)
                 if (r !== undefined && r !== null)
@@ -134,8 +136,10 @@ Item {
             loadPapers()
     }
     Component.onDestruction: {
+        // Only requests still in flight: a finished reply is gone already.
         for (var i = 0; i < handles.length; ++i)
-            handles[i].disconnect()
+            if (!handles[i].settled)
+                handles[i].disconnect()
     }
 
     ListModel { id: userRowModel }

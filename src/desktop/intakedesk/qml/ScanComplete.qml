@@ -18,9 +18,10 @@ Item {
     }
 
     function toReview() {
+        // Opening entry 0 destroys this page and ends this handler: the jump goes first.
+        scanCompleteJump(1)
         breadcrumb.visible = true
         breadcrumb.open(0)
-        scanCompleteJump(1)
     }
     function continueScan() {
         breadcrumb.visible = true

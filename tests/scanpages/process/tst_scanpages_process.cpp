@@ -94,7 +94,7 @@ class ScanPagesProcess : public QObject {
     env.insert(QStringLiteral("CADREL_AUTOMATION_SHOT"), shots + QStringLiteral("/scanpages-timeout.png"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(app + QStringLiteral("/cadrel"), {});
+    p.start(app + QStringLiteral("/cadrel"), QStringList());
     QVERIFY2(p.waitForStarted(20000), qPrintable(p.errorString()));
     const bool ended = p.waitForFinished(170000);
     if (!ended)

@@ -55,14 +55,40 @@ Rectangle {
         nextProbe()
     }
 
+    // Each probe is its own component: a module whose import failed before may fail at once,
+    // without any status change to wait for.
     function nextProbe() {
         probeIndex += 1
         if (probeIndex >= moduleTable.length) {
-            probe.source = ""
             finishProbes()
             return
         }
-        probe.source = Qt.resolvedUrl("modules/" + moduleTable[probeIndex].view + "_test.qml")
+        var c = Qt.createComponent(Qt.resolvedUrl("modules/" + moduleTable[probeIndex].view + "_test.qml"),
+                                   Component.Asynchronous)
+        var done = false
+        var settle = function () {
+            if (done || c.status === Component.Loading)
+                return
+            done = true
+            probeDone(c)
+        }
+        if (c.status === Component.Loading)
+            c.statusChanged.connect(settle)
+        else
+            settle()
+    }
+
+    function probeDone(c) {
+        var ok = false
+        if (c.status === Component.Ready) {
+            var o = c.createObject(mainPanel)
+            ok = o !== null && o.version === "1.0"
+            if (o)
+                o.destroy()
+        }
+        if (ok)
+            probeLoaded()
+        Qt.callLater(nextProbe)
     }
 
     function probeLoaded() {
@@ -154,18 +180,6 @@ Rectangle {
             nav.curSelId = id
         if (type === 2 && v.item && v.item.isJump !== undefined)
             v.item.isJump = true
-    }
-
-    Loader {
-        id: probe
-        asynchronous: true
-        visible: false
-        onStatusChanged: {
-            if (status === Loader.Ready)
-                mainPanel.probeLoaded()
-            if (status === Loader.Ready || status === Loader.Error)
-                Qt.callLater(mainPanel.nextProbe)
-        }
     }
 
     Component {

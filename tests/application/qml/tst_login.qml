@@ -81,8 +81,8 @@ Item {
             compare(h.part("refreshToken").interval, 7200 * 1000 - 1800000)
             compare(h.ui().expiredLogin, false)
             tryVerify(function () { return h.app.studentsRegister.queryName("20240101") === "张伟" }, 10000)
-            // No main window in this build: the panel stays empty and nothing failed.
-            compare(h.ui().mainPanel.status, Loader.Null)
+            // The main window goes into the login window's panel.
+            tryCompare(h.ui().mainPanel, "status", Loader.Ready)
             // The settings store never holds the password, plain or digested.
             var stored = Helper.ReadTextFile(settingsFile)
             verify(stored.indexOf("username") >= 0)

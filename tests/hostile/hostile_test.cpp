@@ -319,8 +319,8 @@ TEST(HostileFiles, SpecialFilesAreRefusedWithoutBlocking) {
 
 // ---------------------------------------------------------------- driver pages
 
-// A page refused at hand-over keeps its place, so the sheets after it still pair correctly;
-// a DIB is read only as far as its header says it reaches.
+// A page refused at hand-over keeps its place, so the sheets after it still pair correctly; a
+// DIB is read only as far as its header says it reaches, and not at all when that cannot be told.
 TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   Sandbox sb("dib");
   const std::string worker = sb.installWorker(PW_PROBE);
@@ -328,9 +328,10 @@ TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   std::string refused = bmpFile(10, 10).substr(14);
   refused[4] = static_cast<char>(0xE8);  // width 1000: more than the shared memory holds
   refused[5] = 0x03;
+  // A header that cannot be measured (run-length compressed rows): nothing tells how far the
+  // page reaches, so it must not be read at all.
   std::string shortDib = bmpFile(10, 10).substr(14);
-  shortDib[0] = 0x2C;  // header of 300 bytes: the rows it implies end past the 360 bytes written
-  shortDib[1] = 0x01;
+  shortDib[16] = 0x01;  // BI_RLE8
   sb.writeFile("a.dib", a);
   sb.writeFile("refused.dib", refused);
   sb.writeFile("short.dib", shortDib);
@@ -349,6 +350,7 @@ TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   EXPECT_EQ(pics[0]["size"], a.size());
   EXPECT_EQ(pics[0]["readable"], true);
   EXPECT_EQ(pics[1]["size"], 0);  // refused: an empty side in its place
+  EXPECT_EQ(pics[2]["size"], 0);  // unmeasurable: also an empty side in its place
   EXPECT_EQ(pics[2]["readable"], false);
   EXPECT_EQ(pics[3]["size"], c.size());
   EXPECT_EQ(pics[3]["readable"], true);

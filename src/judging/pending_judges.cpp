@@ -18,7 +18,6 @@ void m2m3TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
 void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
   notJudged(q, "m1TianKongAIHanziJudgeCase");
 }
-void aiJudge(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "aiJudge"); }
 void handWriteCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handWriteCase"); }
 
 }  // namespace pw

@@ -11,6 +11,7 @@
 
 #include "bands.h"
 #include "choice_judges.h"
+#include "english_judge.h"
 #include "fill_measure.h"
 #include "log.h"
 #include "model_tables.h"

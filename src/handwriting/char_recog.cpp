@@ -192,7 +192,7 @@ std::vector<double> regularization(const CharPixels& pic, int64_t w, int64_t h) 
   return out;
 }
 
-void sincosf32(float degrees, float& s, float& c) {
+void charTurnSinCos(float degrees, float& s, float& c) {
   const double rad = M_PI * static_cast<double>(degrees) / 180.0;
   s = static_cast<float>(std::sin(rad));
   c = static_cast<float>(std::cos(rad));
@@ -200,7 +200,7 @@ void sincosf32(float degrees, float& s, float& c) {
 
 void calcRotatedSizeFloatAll(float width, float height, float angle, float& rw, float& rh) {
   float s = 0, c = 0;
-  sincosf32(angle, s, c);
+  charTurnSinCos(angle, s, c);
   const float a = (width - 1) / 2, b = (height - 1) / 2;
   const float xs[4] = {-a, a, -a, a}, ys[4] = {-b, -b, b, b};
   float minX = 0, maxX = 0, minY = 0, maxY = 0;
@@ -227,7 +227,7 @@ RotateResult rotateFloat(float angle, const CharPixels& pic, float width, float 
   }
   std::vector<float> acc(static_cast<size_t>(W * H), 0.0f);
   float s = 0, c = 0;
-  sincosf32(angle, s, c);
+  charTurnSinCos(angle, s, c);
   const float cx = (width - 1) / 2, cy = (height - 1) / 2;
   const float ocx = (r.width - 1) / 2, ocy = (r.height - 1) / 2;
   // Row by row, columns inside: the float sums depend on the order.

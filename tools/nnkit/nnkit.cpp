@@ -26,6 +26,9 @@
 //   nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm
 //       runs the check with the networks of nnPara and prints true or false (after the check's
 //       own log line)
+//   nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes "x,y,w,h;..." --out DIR
+//       cuts one box row of a 200-dpi page (page pixels) as the fill-in judges do; writes
+//       DIR/k.pgm and DIR/k.mask.pgm and prints "k width height" per picture
 // PGM files are binary (P5), maxval 255, and hold ink darkness, 0 = paper.
 //
 // Exit code 1: a network could not be loaded; 3: bad usage or an input that cannot be read or
@@ -46,6 +49,7 @@
 #include "nn_layers.h"
 #include "nn_params.h"
 #include "occupancy.h"
+#include "segment_cmd.h"
 #include "pgm.h"
 #include "seeded.h"
 #include "settings.h"
@@ -66,7 +70,8 @@ namespace {
                "       nnkit occupancy --net digit|letter|hanzi --dir DIR\n"
                "       nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net NET [--clean] (PIC.pgm | --batch DIR)\n"
-               "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n");
+               "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n"
+               "       nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes \"x,y,w,h;...\" --out DIR\n");
   std::exit(3);
 }
 
@@ -359,6 +364,7 @@ int main(int argc, char** argv) {
   if (cmd == "prep") return prep(parsePic(argc, argv));
   if (cmd == "recog") return recog(parsePic(argc, argv));
   if (cmd == "check") return check(parsePic(argc, argv));
+  if (cmd == "segment") return pw::nnkit::segmentCommand(argc, argv);
   if (cmd == "picture") return writePicture(parse(argc, argv, 2));
   if (cmd == "table") {
     for (const auto& [k, v] : loadHanziTable()) std::printf("%lld %s\n", static_cast<long long>(k), v.c_str());

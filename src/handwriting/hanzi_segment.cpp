@@ -1,4 +1,5 @@
 #include "hanzi_segment.h"
+#include "hanzi_segment_detail.h"
 
 #include <algorithm>
 #include <cmath>
@@ -392,6 +393,22 @@ std::vector<std::vector<int64_t>> lineDBGen(int64_t columns) {
   }
   return shapes;
 }
+
+namespace hanzi_detail {
+
+void gridSearch(const HanziBytes& page, int64_t W, int64_t X0, int64_t Y0, int64_t Wd, int64_t H, int64_t n,
+                float pitchF, int64_t& ox, int64_t& oy) {
+  const PageView view{&page, W, W > 0 ? static_cast<int64_t>(page.size()) / W : 0};
+  searchGrid(view, X0, Y0, Wd, H, n, pitchF, ox, oy);
+}
+
+void separatorSearch(const HanziBytes& crop, int64_t Wc, int64_t n, int64_t cw, int64_t& S, int64_t& O, int64_t& L) {
+  const int64_t Hc = Wc > 0 ? static_cast<int64_t>(crop.size()) / Wc : 0;
+  Crop c{Wc, Hc, HanziBytes(crop.begin(), crop.begin() + static_cast<std::ptrdiff_t>(Wc * Hc))};
+  searchSeparators(c, n, cw, S, O, L);
+}
+
+}  // namespace hanzi_detail
 
 HanziCut findHanzi(const std::string& questionNo, const HanziPages& pages, const std::vector<int64_t>& boxes) {
   std::vector<Row> rows;

@@ -7,6 +7,7 @@
 
 #include "box_rows.h"
 #include "hanzi_segment.h"
+#include "hanzi_segment_detail.h"
 
 namespace pw::fillin {
 namespace {
@@ -193,6 +194,76 @@ TEST(LineDBGen, ShapesRunThroughTheSlantsInPairs) {
   };
   for (const auto& c : cases) EXPECT_EQ(shapes[c.shape][c.column], c.offset) << c.shape << " @ " << c.column;
   EXPECT_TRUE(lineDBGen(0)[0].empty());
+}
+
+}  // namespace
+}  // namespace pw::fillin
+
+namespace pw::fillin {
+namespace {
+
+// Equal grid candidates: the first in loop order (smaller ty, then smaller tx) wins.
+TEST(FindHanziSteps, GridCandidateTiesGoToTheFirst) {
+  const int64_t W = 600, Hp = 400, X0 = 200, Y0 = 150, H = 100, Wd = 99;
+  struct Case {
+    const char* name;
+    int64_t px, py;
+    int64_t ox, oy;
+  } cases[] = {
+      // One ink pixel seen by every candidate's separator count alike.
+      {"all candidates equal", X0 + 30, Y0 + 30, X0 - 13, Y0 - 15},
+      // In the bottom band of ty = Y0 and Y0 + 2, inside the rows of ty >= Y0 + 4: first is
+      // ty = Y0, with the smallest tx.
+      {"from the sixth row of candidates", X0 + 30, Y0 + H, X0 - 13, Y0 - 5},
+      {"blank page: the row's own place", -1, -1, X0, Y0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> page(static_cast<size_t>(W * Hp), 0);
+    if (c.px >= 0) page[static_cast<size_t>(c.py * W + c.px)] = 200;
+    int64_t ox = 0, oy = 0;
+    hanzi_detail::gridSearch(page, W, X0, Y0, Wd, H, 1, 98.0f, ox, oy);
+    EXPECT_EQ(ox, c.ox);
+    EXPECT_EQ(oy, c.oy);
+  }
+}
+
+// Separators found past half a pitch start one pitch to the left.
+TEST(FindHanziSteps, StartColumnPastHalfAPitchMovesLeft) {
+  const int64_t n = 3, Wc = n * 100 + 15, Hc = 110;
+  std::vector<uint8_t> crop(static_cast<size_t>(Wc * Hc), 0);
+  for (int64_t c = 0; c < n; ++c)
+    for (int64_t y = 0; y < Hc; ++y)
+      for (int64_t x : {70 + 100 * c, 71 + 100 * c}) crop[static_cast<size_t>(y * Wc + x)] = 220;
+  int64_t S = 0, O = 0, L = 0;
+  hanzi_detail::separatorSearch(crop, Wc, n, 100, S, O, L);
+  EXPECT_EQ(S, 100);
+  EXPECT_EQ(O, 69 - 100);
+  EXPECT_EQ(L, 3);
+}
+
+// With a start column left of the crop, the first cell's left part is blank, not the end of
+// the row above.
+TEST(FindHanziSteps, CellsLeftOfTheCropAreBlank) {
+  // Separators drawn 70 px into each 100-px cell: the cut starts at -31 and cell 0's first 31
+  // columns lie left of the crop. Ink at the crop's right end must not show up there.
+  DrawnPage page = blankPage(900, 500);
+  const int64_t x = 200, y = 200;
+  page.fill(x, y, 3 * 100 + 2, 2, 230);
+  page.fill(x, y + 100, 3 * 100 + 2, 2, 230);
+  for (int64_t c = 0; c < 3; ++c) page.fill(x + 70 + 100 * c, y, 2, 102, 230);
+  page.fill(x + 302, y + 40, 8, 8, 200);  // right end of the strip
+  Sheet sheet;
+  sheet.addPage(0, page);
+  std::vector<int64_t> boxes;
+  for (int64_t c = 0; c < 3; ++c) boxes.insert(boxes.end(), {0, x + 100 * c, y, 100, 100});
+  const auto cut = findHanzi("8", sheet.pages(), boxes);
+  ASSERT_EQ(cut.pictures.size(), 3u);
+  const auto [w, h] = cut.sizes.at(0);
+  int64_t leftInk = 0;
+  for (int64_t yy = 0; yy < h; ++yy)
+    for (int64_t xx = 0; xx < 31 && xx < w; ++xx) leftInk += cut.pictures.at(0)[static_cast<size_t>(yy * w + xx)] > 0;
+  EXPECT_EQ(leftInk, 0);
 }
 
 }  // namespace

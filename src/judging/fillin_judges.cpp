@@ -1,6 +1,7 @@
 #include "fillin_judges.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -125,9 +126,9 @@ std::vector<int64_t> scoreCells(const QuestionInputs& q, const std::map<int, Pag
     const int64_t X1 = axis[5 * i + 1] - s.dx, Y1 = axis[5 * i + 2] - s.dy;
     const int64_t X2 = axis[5 * i + 3] - s.dx, Y2 = axis[5 * i + 4] - s.dy;
     auto red = c.RedMatrix.find(page);
-    auto range = c.Range.find(page);
-    if (red != c.RedMatrix.end() && range != c.Range.end()) {
-      const auto W = static_cast<int64_t>(range->second.W + 0.5f);
+    const float Wf = c.Range.count(page) ? c.Range.at(page).W + 0.5f : 0.0f;
+    if (red != c.RedMatrix.end() && std::isfinite(Wf) && Wf >= 1.0f && Wf < 1.0e9f) {
+      const auto W = static_cast<int64_t>(Wf);
       const int64_t rows = W > 0 ? static_cast<int64_t>(red->second.size()) / W : 0;
       for (int64_t y = std::max<int64_t>(Y1, 0); y < std::min(Y2, rows); ++y)
         for (int64_t x = std::max<int64_t>(X1, 0); x < std::min(X2, W); ++x)

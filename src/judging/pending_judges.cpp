@@ -12,12 +12,6 @@ void notJudged(const QuestionInputs& q, const char* judge) {
 
 }  // namespace
 
-void m2m3TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
-  notJudged(q, "m2m3TianKongAIHanziJudgeCase");
-}
-void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo&) {
-  notJudged(q, "m1TianKongAIHanziJudgeCase");
-}
 void handWriteCase(const QuestionInputs& q, SubjectResultInfo&) { notJudged(q, "handWriteCase"); }
 
 }  // namespace pw

@@ -1,5 +1,5 @@
-// Entry points of the judge types whose judges are not part of this build yet: hand-written
-// answers (6, 7) and the hand-written score (12). Each logs that its question is not judged and leaves the
+// Entry points of the judge types whose judges are not part of this build yet: the
+// hand-written score (12). Each logs that its question is not judged and leaves the
 // question's result lists as they are, so the question scores 0.
 #pragma once
 
@@ -8,8 +8,6 @@
 
 namespace pw {
 
-void m2m3TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo& result);
-void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo& result);
 void handWriteCase(const QuestionInputs& q, SubjectResultInfo& result);
 
 }  // namespace pw

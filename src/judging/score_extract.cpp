@@ -15,6 +15,7 @@
 #include "fill_measure.h"
 #include "log.h"
 #include "model_tables.h"
+#include "fillin_judges.h"
 #include "pending_judges.h"
 #include "score_cells.h"
 #include "sentence_breaks.h"

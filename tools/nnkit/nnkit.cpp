@@ -35,6 +35,9 @@
 //   nnkit wordjudge --word W --scores FILE
 //       compares 780 scores (numbers separated by white space) with the word; prints true or
 //       false and the level
+//   nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes "x,y,w,h;..." --out DIR
+//       cuts one box row of a 200-dpi page (page pixels) as the fill-in judges do; writes
+//       DIR/k.pgm and DIR/k.mask.pgm and prints "k width height" per picture
 // PGM files are binary (P5), maxval 255, and hold ink darkness, 0 = paper.
 //
 // Exit code 1: a network could not be loaded; 3: bad usage or an input that cannot be read or
@@ -57,6 +60,7 @@
 #include "nn_layers.h"
 #include "nn_params.h"
 #include "occupancy.h"
+#include "segment_cmd.h"
 #include "pgm.h"
 #include "seeded.h"
 #include "settings.h"
@@ -81,7 +85,8 @@ namespace {
                "       nnkit prep --net english (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net english PIC.pgm\n"
                "       nnkit wordcode WORD\n"
-               "       nnkit wordjudge --word W --scores FILE\n");
+               "       nnkit wordjudge --word W --scores FILE\n"
+               "       nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes \"x,y,w,h;...\" --out DIR\n");
   std::exit(3);
 }
 
@@ -444,6 +449,7 @@ int main(int argc, char** argv) {
   if (cmd == "check") return check(parsePic(argc, argv));
   if (cmd == "wordcode") return wordcode(argc, argv);
   if (cmd == "wordjudge") return wordjudge(argc, argv);
+  if (cmd == "segment") return pw::nnkit::segmentCommand(argc, argv);
   if (cmd == "picture") return writePicture(parse(argc, argv, 2));
   if (cmd == "table") {
     for (const auto& [k, v] : loadHanziTable()) std::printf("%lld %s\n", static_cast<long long>(k), v.c_str());

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "bands.h"
+#include "geometry.h"
 #include "nn_layers.h"
 
 namespace pw {

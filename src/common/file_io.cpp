@@ -16,9 +16,14 @@ template <class Buffer>
 std::string readInto(const std::string& path, Buffer& out, size_t maxBytes, bool* opened) {
   out.clear();
   if (opened != nullptr) *opened = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  // Opening a FIFO or a device can block for ever (a FIFO waits for its writer), so the path
+  // is checked first and opened without blocking; the check is made again on what was opened,
+  // in case the path was replaced in between.
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "open " + path + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return path + " is not a regular file";

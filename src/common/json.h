@@ -267,8 +267,9 @@ void read(const Json& j, T& v, ReadState& st, const char* key) {
       return;
     }
     double d = j.get<double>();
-    if (!std::isfinite(d) ||
-        (std::is_same_v<U, float> && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))) {
+    // A float field takes every value that rounds to a finite float: the largest float is
+    // written as 3.4028235e+38, a little above its exact value, and must read back.
+    if (!std::isfinite(d) || (std::is_same_v<U, float> && std::fabs(d) >= 0x1.ffffffp127)) {
       st.fail(std::string("json: number out of range for field ") + key);
       return;
     }

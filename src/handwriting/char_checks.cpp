@@ -1,4 +1,5 @@
 #include "char_checks.h"
+#include "english_recog.h"
 
 #include <algorithm>
 #include <array>
@@ -153,6 +154,9 @@ const RecogniserTable& networkRecognisers() {
       },
       [](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
         return HanziRecog(p.HanziNNPara, pic, w, h);
+      },
+      [](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
+        return EnglishRecog(p.EnglishNNPara, pic, w, h);
       }};
   return table;
 }

@@ -22,8 +22,9 @@ struct RecogniserTable {
   RecogniserFn digit;
   RecogniserFn letter;
   RecogniserFn hanzi;
+  RecogniserFn english;  // the 780 word scores
 };
-// DigitalRecog, CharacterRecog and HanziRecog over the run's networks.
+// DigitalRecog, CharacterRecog, HanziRecog and EnglishRecog over the run's networks.
 const RecogniserTable& networkRecognisers();
 
 // Cleans pic in place (faint pixels, then everything under the cut level that keeps 95 % of the

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "bands.h"
+#include "geometry.h"
 #include "nn_layers.h"
 
 namespace pw {
@@ -192,11 +193,7 @@ std::vector<double> regularization(const CharPixels& pic, int64_t w, int64_t h) 
   return out;
 }
 
-void sincosf32(float degrees, float& s, float& c) {
-  const double rad = M_PI * static_cast<double>(degrees) / 180.0;
-  s = static_cast<float>(std::sin(rad));
-  c = static_cast<float>(std::cos(rad));
-}
+// sincosf32 is the page geometry's (pw_imaging): one definition for every program.
 
 void calcRotatedSizeFloatAll(float width, float height, float angle, float& rw, float& rh) {
   float s = 0, c = 0;

@@ -81,7 +81,6 @@ struct RotateResult {
 // Forward bilinear spreading of every ink pixel onto the rotated frame.
 RotateResult rotateFloat(float angle, const CharPixels& pic, float width, float height);
 void calcRotatedSizeFloatAll(float width, float height, float angle, float& rw, float& rh);
-void sincosf32(float degrees, float& s, float& c);
 
 // The 128 x 128 picture a recogniser hands to regularization. Pictures under 2 x 2, or whose
 // bytes do not match their sizes, give the blank frame. The digit chain straightens and thins.

@@ -30,6 +30,13 @@ std::string sideError(const char* kind, long long w, long long h) {
 
 bool sidesOk(long long w, long long h) { return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide; }
 
+bool pixelsOk(long long w, long long h) { return w * h <= kMaxPicturePixels; }
+
+std::string pixelsError(const char* kind, long long w, long long h) {
+  return std::string(kind) + ": picture of " + std::to_string(w) + "x" + std::to_string(h) +
+         " pixels exceeds the largest page of " + std::to_string(kMaxPicturePixels) + " pixels";
+}
+
 // Allocates the RGBA buffer; false when the memory cannot be had.
 bool allocate(RgbImage& out, int w, int h) {
   try {
@@ -52,6 +59,8 @@ struct JpegError {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool truncated;
+  bool inScan;   // the headers are read: warnings from here on are about the picture's data
+  bool corrupt;  // a warning came from the data; message holds the first one
 };
 
 void jpegErrorExit(j_common_ptr cinfo) {
@@ -63,9 +72,16 @@ void jpegErrorExit(j_common_ptr cinfo) {
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<JpegError*>(cinfo->err);
   // A stream cut short is padded with grey by libjpeg; we refuse it instead of handing on
-  // half a page. Other warnings (stray bytes between markers) leave a usable picture.
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
-  if (level < 0) cinfo->err->num_warnings++;
+  // half a page. So is one whose coded data is damaged: libjpeg goes on past a bad code and
+  // the rest of the page becomes a smear that would be judged as a real sheet. Warnings while
+  // the headers are read (stray bytes between markers) leave a usable picture.
+  if (level >= 0) return;
+  cinfo->err->num_warnings++;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
+  if (err->inScan && !err->corrupt) {
+    err->corrupt = true;
+    (*cinfo->err->format_message)(cinfo, err->message);
+  }
 }
 
 void jpegOutputMessage(j_common_ptr) {}
@@ -77,6 +93,8 @@ void initJpegError(JpegError& err) {
   err.mgr.output_message = jpegOutputMessage;
   err.message[0] = 0;
   err.truncated = false;
+  err.inScan = false;
+  err.corrupt = false;
 }
 
 // CMYK as libjpeg hands it out; Adobe writers store the inks inverted.
@@ -86,7 +104,8 @@ inline uint8_t cmykChannel(unsigned ink, unsigned k, bool inverted) {
 }
 
 // Returns 0 on success, 1 on a libjpeg error (message in err), 2 on a size refusal,
-// 3 when memory runs out. No C++ object with a destructor lives in this frame.
+// 3 when memory runs out, 5 on a pixel-count refusal. No C++ object with a destructor lives in
+// this frame.
 int jpegDecodeRaw(const uint8_t* data, size_t size, RgbImage& out, JpegError& err, long long& w, long long& h) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof(cinfo));
@@ -96,13 +115,16 @@ int jpegDecodeRaw(const uint8_t* data, size_t size, RgbImage& out, JpegError& er
     return 1;
   }
   jpeg_create_decompress(&cinfo);
+  // Without a backing store libjpeg refuses what would go past this, rather than allocating.
+  cinfo.mem->max_memory_to_use = kMaxJpegMemory;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
+  err.inScan = true;
   w = cinfo.image_width;
   h = cinfo.image_height;
-  if (!sidesOk(w, h)) {
+  if (!sidesOk(w, h) || !pixelsOk(w, h)) {
     jpeg_destroy_decompress(&cinfo);
-    return 2;
+    return sidesOk(w, h) ? 5 : 2;
   }
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   bool inverted = cinfo.saw_Adobe_marker;
@@ -116,7 +138,7 @@ int jpegDecodeRaw(const uint8_t* data, size_t size, RgbImage& out, JpegError& er
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = out.rgba.data() + static_cast<size_t>(cinfo.output_scanline) * stride;
     jpeg_read_scanlines(&cinfo, &row, 1);
-    if (err.truncated) break;
+    if (err.truncated || err.corrupt) break;
   }
   if (cmyk) {
     // CMYK has 4 samples per pixel too: convert in place.
@@ -129,7 +151,7 @@ int jpegDecodeRaw(const uint8_t* data, size_t size, RgbImage& out, JpegError& er
       p[3] = 255;
     }
   }
-  if (!err.truncated) jpeg_finish_decompress(&cinfo);
+  if (!err.truncated && !err.corrupt) jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return 0;
 }
@@ -180,9 +202,9 @@ int pngDecodeRaw(PngState& st, RgbImage& out, long long& w, long long& h, png_by
   png_read_info(png, info);
   w = png_get_image_width(png, info);
   h = png_get_image_height(png, info);
-  if (!sidesOk(w, h)) {
+  if (!sidesOk(w, h) || !pixelsOk(w, h)) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return 2;
+    return sidesOk(w, h) ? 5 : 2;
   }
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8 bits, tRNS to alpha
   png_set_strip_16(png);
@@ -271,11 +293,14 @@ std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out) {
   long long w = 0, h = 0;
   int rc = jpegDecodeRaw(data, size, out, err, w, h);
   if (rc == 0 && err.truncated) rc = 4;
+  if (rc == 0 && err.corrupt) rc = 6;
   if (rc == 0) return {};
   out = RgbImage{};
   switch (rc) {
     case 1: return std::string("jpeg: ") + err.message;
     case 2: return sideError("jpeg", w, h);
+    case 5: return pixelsError("jpeg", w, h);
+    case 6: return std::string("jpeg: damaged picture data: ") + err.message;
     case 3: return "jpeg: out of memory for " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
     default: return "jpeg: stream ends before the last scan line";
   }
@@ -301,6 +326,7 @@ std::string decodePng(const uint8_t* data, size_t size, RgbImage& out) {
   switch (rc) {
     case 1: return std::string("png: ") + st.message;
     case 2: return sideError("png", w, h);
+    case 5: return pixelsError("png", w, h);
     default: return "png: out of memory for " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
   }
 }
@@ -319,6 +345,7 @@ std::string decodeBmp(const uint8_t* data, size_t size, RgbImage& out) {
   const unsigned bits = hdr.bits, compression = hdr.compression, clrUsed = hdr.colorsUsed;
   const size_t paletteEntry = hdr.paletteEntry;
   if (!sidesOk(w, h)) return sideError("bmp", w, h);
+  if (!pixelsOk(w, h)) return pixelsError("bmp", w, h);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
     return "bmp: unsupported depth of " + std::to_string(bits) + " bits per pixel";
   }

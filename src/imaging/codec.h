@@ -13,6 +13,17 @@ namespace pw {
 // Largest width or height of a picture the worker accepts.
 constexpr int kMaxPictureSide = 32767;
 
+// Largest number of pixels a decoder accepts, checked from the header before anything is
+// allocated: a few hundred header bytes must not make the worker claim gigabytes. The largest
+// paper a layout describes is A3 (297 x 420 mm); at 300 dpi that is 3508 x 4961 pixels. Each
+// side gets half as much again for a scanner bed larger than the paper and for skew.
+constexpr long long kA3ShortSidePx300 = 297LL * 300 * 10 / 254;  // 3507
+constexpr long long kA3LongSidePx300 = 420LL * 300 * 10 / 254;   // 4960
+constexpr long long kMaxPicturePixels = (kA3ShortSidePx300 * 3 / 2) * (kA3LongSidePx300 * 3 / 2);
+// What libjpeg may allocate for one picture (a progressive stream keeps every coefficient of the
+// picture, 2 bytes a sample); a stream needing more is refused.
+constexpr long kMaxJpegMemory = 320L << 20;
+
 // A decoded picture: 4 bytes per pixel in the order red, green, blue, alpha, rows of
 // 4 * width bytes, row-major with the top row first. The page matrices are built from
 // RGBA pictures, so the decoders hand them out in that form; alpha is always 255 after
@@ -27,9 +38,11 @@ struct RgbImage {
 };
 
 // Each decoder returns an empty text on success, else the error (out is then left empty).
+// Pictures over kMaxPicturePixels are refused before their pixels are read.
 
 // JPEG of any colour model libjpeg-turbo reads: greyscale, RGB/YCbCr, CMYK and YCCK.
-// A stream that ends before its last scan line is refused.
+// A stream that ends before its last scan line is refused, and so is one whose entropy-coded
+// data libjpeg finds corrupt (it would paint the rest of the page grey and carry on).
 std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out);
 // PNG of any colour type and bit depth; 16-bit samples are reduced to 8 bits and any
 // transparency is composited onto white.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "band_tasks.h"
+#include "log.h"
 #include "numeric.h"
 
 namespace pw {
@@ -164,7 +165,10 @@ int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out) {
   SrcMatrixInfo result;
   {
     RgbImage picture;
-    if (!decodeJpeg(data, size, picture).empty()) return -1;
+    if (const std::string err = decodeJpeg(data, size, picture); !err.empty()) {
+      Println("JPEG side refused:", err);
+      return -1;
+    }
     GrayStats stats = ReadJpgSta(picture);
     result = DriverFigOp(picture.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
                          stats.height);

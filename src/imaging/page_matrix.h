@@ -50,8 +50,8 @@ GrayStats ReadJpgSta(const RgbImage& picture);
 SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout, GrayMatrix gray,
                           std::vector<int64_t> hist, int width, int height);
 
-// Decodes a JPEG stream into its SrcMatrixInfo. Returns 0, or -1 with an empty record
-// when the stream cannot be decoded.
+// Decodes a JPEG stream into its SrcMatrixInfo. Returns 0, or -1 with an empty record (and a
+// log line saying why) when the stream cannot be decoded, is damaged or is too large.
 int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out);
 
 // What BackgroundColorEliminate needs of a QR code record of the sheet.

@@ -11,11 +11,12 @@
 
 #include "bands.h"
 #include "choice_judges.h"
+#include "english_judge.h"
 #include "fill_measure.h"
 #include "log.h"
 #include "model_tables.h"
+#include "fillin_judges.h"
 #include "hand_score.h"
-#include "pending_judges.h"
 #include "score_cells.h"
 #include "sentence_breaks.h"
 #include "stroke_marks.h"

@@ -91,11 +91,28 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
   MEMORY_BASIC_INFORMATION info{};
   size_t size = VirtualQuery(view, &info, sizeof info) != 0 ? info.RegionSize : 0;
   const auto* bytes = static_cast<const uint8_t*>(view);
+  // A page that is refused here still keeps its place as an empty side: dropping it would pair
+  // every later back with the next sheet's front.
   if (t.kind == TransferKind::Jpeg) {
-    if (t.jpegBytes <= size) entries().transferredJpegData(entries().host, t.jpegBytes, bytes);
+    if (t.jpegBytes <= size) {
+      entries().transferredJpegData(entries().host, t.jpegBytes, bytes);
+    } else {
+      Println("JPEG page of", t.jpegBytes, "bytes refused: the shared memory holds only", size, "bytes");
+      entries().transferredJpegData(entries().host, 0, nullptr);
+    }
   } else {
+    // The DIB is read only as far as its header says it reaches (never into whatever follows
+    // it in the memory), and only when the memory holds that much.
     auto extent = packedDibSize(bytes, size);
-    if (extent && *extent <= size) entries().transferredData(entries().host, 0, bytes, size);
+    if (extent && *extent <= size) {
+      entries().transferredData(entries().host, 0, bytes, *extent);
+    } else {
+      if (extent)
+        Println("DIB page of", *extent, "bytes refused: the shared memory holds only", size, "bytes");
+      else
+        Println("DIB page refused: its header is not that of a picture");
+      entries().transferredData(entries().host, 0, nullptr, 0);
+    }
   }
   UnmapViewOfFile(view);
   CloseHandle(mapping);

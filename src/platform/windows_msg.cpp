@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -56,6 +57,10 @@ constexpr uint32_t kFlagCopyData = 1;
 constexpr uint32_t kMaxPayload = 256u << 20;
 constexpr size_t kMaxPosted = 10000;  // as a Windows queue: posting fails beyond this
 constexpr size_t kMaxEntryBytes = 1 << 20;
+// What may wait for a peer that does not read: one largest frame and a little more, or as many
+// frames as a thread's posted queue holds. Beyond it the peer is dropped.
+constexpr size_t kMaxQueuedBytes = size_t{kMaxPayload} + (16u << 20);
+constexpr size_t kMaxQueuedFrames = 10000;
 
 struct FrameHeader {
   uint32_t magic;
@@ -425,6 +430,12 @@ struct Conn {
   std::string peerKey;
   bool closed = false;  // guarded by Node::pendingMutex
   std::vector<uint8_t> rbuf;
+  // Bytes the socket did not take yet, oldest first; guarded by writeMutex. The router sends them
+  // when the socket can take more, so that no thread ever waits on a peer's reading.
+  std::deque<std::vector<uint8_t>> outq;
+  size_t outBytes = 0;
+  size_t outHead = 0;  // bytes of outq.front() already sent
+  bool dropped = false;
 };
 
 struct Node {
@@ -455,40 +466,122 @@ bool setNonBlocking(int fd) {
   return fl >= 0 && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
-bool writeFrame(Conn& c, const FrameHeader& h, const void* payload, size_t len) {
-  std::lock_guard<std::mutex> lock(c.writeMutex);
-  if (c.fd < 0) return false;
-  iovec iov[2];
-  iov[0] = {const_cast<FrameHeader*>(&h), sizeof h};
-  iov[1] = {const_cast<void*>(payload), len};
-  int n = len > 0 ? 2 : 1;
-  int first = 0;
-  while (first < n) {
-    msghdr mh{};
-    mh.msg_iov = iov + first;
-    mh.msg_iovlen = static_cast<size_t>(n - first);
-    ssize_t w = ::sendmsg(c.fd, &mh, MSG_NOSIGNAL);
+// Sends what waits in c.outq until the socket takes no more; false when the socket failed.
+// Called with c.writeMutex held.
+bool flushQueued(Conn& c) {
+  while (!c.outq.empty()) {
+    const std::vector<uint8_t>& f = c.outq.front();
+    ssize_t w = ::send(c.fd, f.data() + c.outHead, f.size() - c.outHead, MSG_NOSIGNAL);
     if (w < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd p{c.fd, POLLOUT, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
-        if (p.revents & (POLLERR | POLLHUP)) return false;
-        continue;
-      }
-      return false;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    size_t done = static_cast<size_t>(w);
-    while (first < n && done >= iov[first].iov_len) {
-      done -= iov[first].iov_len;
-      ++first;
-    }
-    if (first < n) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
-      iov[first].iov_len -= done;
+    c.outHead += static_cast<size_t>(w);
+    if (c.outHead == f.size()) {
+      c.outBytes -= f.size();
+      c.outq.pop_front();
+      c.outHead = 0;
     }
   }
   return true;
+}
+
+// The router learns of queued bytes through the socket becoming writable.
+void watchWritable(Conn& c, bool on) {
+  Node* n = g_node.load();
+  if (n == nullptr || c.fd < 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+  ev.data.fd = c.fd;
+  ::epoll_ctl(n->epfd, EPOLL_CTL_MOD, c.fd, &ev);
+}
+
+// Ends a connection whose peer does not read: the router then sees it end and closes it, which
+// ends every call waiting on that peer. Called with c.writeMutex held.
+void dropNonReader(Conn& c) {
+  if (c.dropped) return;
+  c.dropped = true;
+  char line[200];
+  int n = std::snprintf(line, sizeof line,
+                        "messages: peer %s does not read its messages (%zu frames, %zu bytes waiting); dropped\n",
+                        c.peerKey.empty() ? "(incoming)" : c.peerKey.c_str(), c.outq.size(), c.outBytes);
+  if (n > 0) writeAllFd(2, line, static_cast<size_t>(std::min<int>(n, sizeof line - 1)));
+  c.outq.clear();
+  c.outBytes = 0;
+  c.outHead = 0;
+  ::shutdown(c.fd, SHUT_RDWR);
+}
+
+// Never waits for the peer: what the socket does not take at once is queued for the router.
+bool writeFrame(Conn& c, const FrameHeader& h, const void* payload, size_t len) {
+  std::lock_guard<std::mutex> lock(c.writeMutex);
+  if (c.fd < 0 || c.dropped) return false;
+  size_t sent = 0;
+  const size_t total = sizeof h + len;
+  if (c.outq.empty()) {
+    iovec iov[2];
+    iov[0] = {const_cast<FrameHeader*>(&h), sizeof h};
+    iov[1] = {const_cast<void*>(payload), len};
+    for (;;) {
+      msghdr mh{};
+      size_t skip = sent;
+      int first = 0;
+      if (skip >= sizeof h) {
+        skip -= sizeof h;
+        first = 1;
+      }
+      iovec part[2];
+      int n = 0;
+      for (int i = first; i < (len > 0 ? 2 : 1); ++i) {
+        part[n] = iov[i];
+        if (i == first) {
+          part[n].iov_base = static_cast<char*>(part[n].iov_base) + skip;
+          part[n].iov_len -= skip;
+        }
+        ++n;
+      }
+      mh.msg_iov = part;
+      mh.msg_iovlen = static_cast<size_t>(n);
+      ssize_t w = ::sendmsg(c.fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return false;
+      }
+      sent += static_cast<size_t>(w);
+      if (sent == total) return true;
+    }
+  }
+  if (c.outq.size() >= kMaxQueuedFrames || c.outBytes + (total - sent) > kMaxQueuedBytes) {
+    dropNonReader(c);
+    return false;
+  }
+  try {
+    std::vector<uint8_t> rest(total - sent);
+    const auto* hb = reinterpret_cast<const uint8_t*>(&h);
+    size_t at = 0;
+    for (size_t i = sent; i < sizeof h; ++i) rest[at++] = hb[i];
+    const size_t from = sent > sizeof h ? sent - sizeof h : 0;
+    if (len > from) std::memcpy(rest.data() + at, static_cast<const uint8_t*>(payload) + from, len - from);
+    c.outBytes += rest.size();
+    c.outq.push_back(std::move(rest));
+  } catch (const std::bad_alloc&) {
+    dropNonReader(c);
+    return false;
+  }
+  watchWritable(c, true);
+  return true;
+}
+
+// The router's part: the socket can take more.
+void onWritable(Conn& c) {
+  std::lock_guard<std::mutex> lock(c.writeMutex);
+  if (c.fd < 0 || c.dropped) return;
+  if (!flushQueued(c)) {
+    dropNonReader(c);
+    return;
+  }
+  if (c.outq.empty()) watchWritable(c, false);
 }
 
 void closeConn(Node& node, const std::shared_ptr<Conn>& c) {
@@ -507,6 +600,8 @@ void closeConn(Node& node, const std::shared_ptr<Conn>& c) {
     std::lock_guard<std::mutex> lock(c->writeMutex);
     ::close(c->fd);
     c->fd = -1;
+    c->outq.clear();
+    c->outBytes = 0;
   }
   // Every call still waiting on this peer ends now with 0: a dead peer never hangs a sender.
   std::vector<std::shared_ptr<PendingCall>> failed;
@@ -526,7 +621,13 @@ void closeConn(Node& node, const std::shared_ptr<Conn>& c) {
 }
 
 void deliverRequest(const std::shared_ptr<Conn>& conn, const FrameHeader& h, std::vector<uint8_t> payload) {
+  // WM_COPYDATA carries its bytes in the frame; its lParam is then our own copy's address. One
+  // without them would hand a procedure a pointer from another process, so it is refused (a send
+  // gets 0), and the bytes are never offered with another message.
+  const bool copyData = (h.flags & kFlagCopyData) != 0;
+  const bool refused = (h.msg == WM_COPYDATA) != copyData || (h.type == kFramePost && copyData);
   if (h.type == kFramePost) {
+    if (refused) return;
     auto win = localWindow(h.hwnd);
     if (!win || win->destroyed) return;
     MSG msg{toHwnd(h.hwnd), h.msg, static_cast<WPARAM>(h.wParam), static_cast<LPARAM>(h.lParam), tickCount(), {0, 0}};
@@ -553,6 +654,10 @@ void deliverRequest(const std::shared_ptr<Conn>& conn, const FrameHeader& h, std
       writeFrame(*c, rh, nullptr, 0);
     }
   };
+  if (refused) {
+    item->reply(0);
+    return;
+  }
   auto win = localWindow(h.hwnd);
   if (!win || win->destroyed || !win->owner->pushSent(item)) item->reply(0);
 }
@@ -651,7 +756,9 @@ void routerLoop(Node* node) {
         if (it != node->byFd.end()) c = it->second;
       }
       if (!c) continue;
-      if (!readConn(*node, c)) closeConn(*node, c);
+      const uint32_t what = events[i].events;
+      if (what & EPOLLOUT) onWritable(*c);
+      if ((what & ~static_cast<uint32_t>(EPOLLOUT)) != 0 && !readConn(*node, c)) closeConn(*node, c);
     }
   }
 }

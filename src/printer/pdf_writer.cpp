@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -210,8 +211,9 @@ void PdfWriter::image(const std::string& path, double x, double y, double w, dou
     fail(err);
     return;
   }
-  // libharu's PNG reader ends the process on a libpng error, and its JPEG reader looks at
-  // the headers only; so every picture is first decoded in full by our own checked decoders.
+  // libharu's own PNG and JPEG readers trust the file (its PNG reader crashes on a picture with
+  // a transparency chunk and ends the process on a libpng error). So every picture is decoded
+  // by our checked decoders and libharu only gets the pixels, as raw 8-bit RGB.
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0;
   const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
@@ -219,17 +221,29 @@ void PdfWriter::image(const std::string& path, double x, double y, double w, dou
     fail("pdf: picture is neither PNG nor JPEG: " + path);
     return;
   }
+  std::vector<uint8_t> rgb;
+  int pw = 0, ph = 0;
   {
-    RgbImage check;
-    std::string err = png ? decodePng(bytes.data(), bytes.size(), check) : decodeJpeg(bytes.data(), bytes.size(), check);
+    RgbImage picture;
+    std::string err = png ? decodePng(bytes.data(), bytes.size(), picture) : decodeJpeg(bytes.data(), bytes.size(), picture);
+    std::vector<uint8_t>().swap(bytes);
     if (!err.empty()) {
       fail("pdf: cannot place picture " + path + ": " + err);
       return;
     }
+    pw = picture.width;
+    ph = picture.height;
+    const size_t n = static_cast<size_t>(pw) * static_cast<size_t>(ph);
+    try {
+      rgb.resize(n * 3);
+    } catch (const std::bad_alloc&) {
+      fail("pdf: out of memory for picture " + path);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) std::memcpy(&rgb[i * 3], &picture.rgba[i * 4], 3);
   }
-  const auto size = static_cast<HPDF_UINT>(bytes.size());
-  HPDF_Image img = png ? HPDF_LoadPngImageFromMem(doc_->pdf, bytes.data(), size)
-                       : HPDF_LoadJpegImageFromMem(doc_->pdf, bytes.data(), size);
+  HPDF_Image img = HPDF_LoadRawImageFromMem(doc_->pdf, rgb.data(), static_cast<HPDF_UINT>(pw),
+                                            static_cast<HPDF_UINT>(ph), HPDF_CS_DEVICE_RGB, 8);
   if (!ok()) {
     error_ += ", picture " + path;
     return;

@@ -61,7 +61,8 @@ std::string buildFormatModelReply(std::string_view batchNumber, std::string_view
 }
 
 bool isPlainFolderName(std::string_view name) {
-  if (name.empty()) return false;
+  // "." would name the templates root itself.
+  if (name.empty() || name == ".") return false;
   if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
   if (name.find("..") != std::string_view::npos) return false;
   return name.find('\0') == std::string_view::npos;

@@ -117,7 +117,7 @@ struct FormatModelReply {
   std::string folderName;   // template / job folder name below the configured roots
 };
 // Splits a template reply at its first "\n" (the reply is taken up to a zero byte). Both parts
-// become parts of file paths, so both must be plain names: not empty, no '/', '\' or "..", and
+// become parts of file paths, so both must be plain names: not empty, not ".", no '/', '\' or "..", and
 // the batch number only of [0-9a-f-]. Anything else is no reply: nothing.
 std::optional<FormatModelReply> parseFormatModelReply(std::string_view payload);
 bool isPlainFolderName(std::string_view name);

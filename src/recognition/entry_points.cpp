@@ -46,7 +46,7 @@ void noFolderIntake(const HostLink& host) {
 // that the run is over.
 void noRecognition(const EntryPoints& e) {
   for (;;) {
-    auto info = pictureQueues().driverChan.take();
+    auto info = pictureQueues().takeDriverChan();
     if (!info || info->idx != 0) break;
   }
   postJudgeProgress(e.host, 1);

@@ -84,6 +84,9 @@ std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixe
   if (width <= 0 || width > kMaxPictureSide) return "width " + std::to_string(width) + " out of range";
   if (absHeight == 0 || absHeight > kMaxPictureSide)
     return "height " + std::to_string(hdr.topDown ? -absHeight : absHeight) + " out of range";
+  if (width * absHeight > kMaxPicturePixels)
+    return std::to_string(width) + "x" + std::to_string(absHeight) + " pixels exceed the largest page of " +
+           std::to_string(kMaxPicturePixels) + " pixels";
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(absHeight);
   out.topDown = hdr.topDown;
@@ -248,6 +251,8 @@ void middleLayer() {
         d.srcMatrix = SrcMatrixInfo{};
       }
       d.idx = 0;
+      d.budgetBytes = d.srcMatrix.SrcGrayMatrix.size() + d.srcMatrix.SrcRedAxis.size() * sizeof(uint16_t);
+      pictureQueues().decoded.acquire(d.budgetBytes);
     } else {
       d.idx = rec->sta;
     }

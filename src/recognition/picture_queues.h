@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ namespace pw {
 struct driverChanInfo {
   int idx = 0;
   SrcMatrixInfo srcMatrix;
+  size_t budgetBytes = 0;  // what the decode task charged to the decoded-picture budget
 };
 // One JPEG stream (sta 0, data owned by the record) or the end of a batch (sta 1).
 struct middleLayerChanInfo {
@@ -30,9 +33,44 @@ struct middleLayerChanInfo {
 
 inline constexpr size_t kProcessQueueCapacity = 1000;
 
+// Decoded JPEG sides waiting on driverChan are held to this many bytes: the decode task waits
+// before handing on another while more waits (one side is always let through). A scanner or a
+// picture folder faster than the judging would otherwise fill the 1000 entries with decoded
+// sides, gigabytes of them, while the compressed streams wait cheaply on middleLayerChan.
+inline constexpr size_t kDecodedBudgetBytes = 256u << 20;
+
+class DecodedBudget {
+ public:
+  void acquire(size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return used_ == 0 || used_ + n <= kDecodedBudgetBytes; });
+    used_ += n;
+  }
+  void release(size_t n) {
+    {
+      std::lock_guard lock(m_);
+      used_ -= n < used_ ? n : used_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  size_t used_ = 0;
+};
+
 struct PictureQueues {
   BoundedQueue<driverChanInfo> driverChan{kProcessQueueCapacity};
   BoundedQueue<middleLayerChanInfo> middleLayerChan{kProcessQueueCapacity};
+  DecodedBudget decoded;
+
+  // The run's one way to take from driverChan: gives back what the picture held of the budget.
+  std::optional<driverChanInfo> takeDriverChan() {
+    auto item = driverChan.take();
+    if (item && item->budgetBytes > 0) decoded.release(item->budgetBytes);
+    return item;
+  }
 };
 // Made once, at the first call (the shell calls it at process start), and never destroyed, so no
 // exit path can pull a queue from under a task that still waits on it.

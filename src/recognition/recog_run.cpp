@@ -194,7 +194,7 @@ void pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
                 const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo)>& onSheet) {
   std::vector<SrcMatrixInfo> sides;
   for (;;) {
-    auto item = pictureQueues().driverChan.take();
+    auto item = pictureQueues().takeDriverChan();
     if (!item) return;
     onItem();
     if (item->idx > 0) return;
@@ -262,7 +262,7 @@ void driverOp(const EntryPoints& e) {
 
 void drainBatch() {
   for (;;) {
-    auto item = pictureQueues().driverChan.take();
+    auto item = pictureQueues().takeDriverChan();
     if (!item || item->idx > 0) return;
   }
 }

@@ -327,6 +327,25 @@ bool decodePics(std::string_view text, ModelPicInfo& pics, bool& numbered) {
   return true;
 }
 
+// Every place a question is judged must lie on a page the paper has: a cell on a page that is
+// never scanned would be judged as empty on every sheet and give records that look normal.
+void checkLayoutPages(int64_t section, const HwAxisInfo& layout) {
+  const int64_t pages = layout.pageNum;
+  auto check = [&](const std::string& what, const std::vector<int64_t>& groups) {
+    for (size_t g = 0; g + 5 <= groups.size(); g += 5)
+      if (groups[g] < 0 || groups[g] >= pages)
+        throw std::runtime_error("section " + std::to_string(section) + ": " + what + " lies on page " +
+                                 std::to_string(groups[g]) + ", the paper has " + std::to_string(pages) +
+                                 " pages");
+  };
+  for (const auto& [number, sub] : layout.SubAxisDB) {
+    check("question " + number + " check cell", sub.subGridAxis);
+    check("question " + number + " area", sub.subRange);
+    for (const auto& cells : sub.subCheckCellsAxis) check("question " + number + " sub-question cell", cells);
+  }
+  if (!layout.absenceAxis.empty()) check("absence box", layout.absenceAxis);
+}
+
 ReadAxisResult buildLayouts(const ModelAxisInfo& model, const ModelPicInfo& pics, bool numbered) {
   ReadAxisResult result;
   try {
@@ -358,6 +377,7 @@ ReadAxisResult buildLayouts(const ModelAxisInfo& model, const ModelPicInfo& pics
         if (!numbered || ps.Section == sec.Section) picSections.push_back(&ps);
       if (numbered && picSections.empty()) Println("答题区域文件中没有该分区:", sec.Section);
       readSubJson(sec, picSections, layout);
+      checkLayoutPages(sec.Section, layout);
 
       table[model.Uuid + std::to_string(sec.Section)] = std::move(layout);
     }

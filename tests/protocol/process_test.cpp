@@ -139,7 +139,7 @@ TEST(ProtocolProcess, ScannerModeCarriesEveryMessageBothWays) {
   json run1 = json::parse(pics[0]["json"].get<std::string>());
   json run2 = json::parse(pics[1]["json"].get<std::string>());
   ASSERT_EQ(run1.size(), 2u);
-  ASSERT_EQ(run2.size(), 3u);  // the DIB beyond the shared memory was ignored
+  ASSERT_EQ(run2.size(), 4u);  // the DIB beyond the shared memory keeps its place, without bytes
   EXPECT_EQ(run1[0]["kind"], "dib");
   EXPECT_EQ(run1[0]["size"], a.size() - 14);
   EXPECT_EQ(run1[0]["fnv"], std::to_string(fnv(a.substr(14))));
@@ -148,11 +148,14 @@ TEST(ProtocolProcess, ScannerModeCarriesEveryMessageBothWays) {
   EXPECT_EQ(run1[1]["fnv"], std::to_string(fnv(b)));
   EXPECT_EQ(run2[0]["fnv"], std::to_string(fnv(c.substr(14))));
   EXPECT_EQ(run2[1]["fnv"], std::to_string(fnv(d)));
-  EXPECT_EQ(run2[2]["kind"], "jpeg");
+  EXPECT_EQ(run2[2]["kind"], "dib");
   EXPECT_EQ(run2[2]["size"], 0);
+  EXPECT_EQ(run2[3]["kind"], "jpeg");
+  EXPECT_EQ(run2[3]["size"], 0);
 
   // Notices: posted, with the counts of both runs.
-  EXPECT_EQ(notices(host, "WM_SCAN_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
+  // Six pictures in all (the refused DIB counts): a notice after every second one.
+  EXPECT_EQ(notices(host, "WM_SCAN_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}}));
   EXPECT_EQ(notices(host, "WM_JUDGE_PROGRESS"), (Pairs{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
   for (const char* m : {"WM_SCAN_PROGRESS", "WM_JUDGE_PROGRESS"})
     for (const auto& e : select(host, {{"ev", "recv"}, {"msg", m}})) EXPECT_EQ(e["how"], "posted");

@@ -7,7 +7,8 @@
 // and reports everything it got back to the host as result records (COPYDATA_WRITE_CHECK_JOB):
 //   "cfg<i>"   batchSeq "config", quality 1 when the request failed, JSON = the text received
 //   <key>      batchSeq = batch number, quality 1 when the request failed, JSON {"folder","key"}
-//   "pic0"     batchSeq "pictures", quality = pictures in the batch, JSON = [{kind,size,fnv}...]
+//   "pic0"     batchSeq "pictures", quality = pictures in the batch, JSON = [{kind,size,fnv}...];
+//              a DIB also carries "readable": whether intake's own check takes the bytes handed over
 //   "ini0"     batchSeq "folder", JSON = the folder-mode settings the shell read
 //   "end0"     batchSeq "end", quality = the index of the batch's end marker (1 end, 2 error)
 // Intake counts pictures, posts scan progress as intake does, and in folder mode reads the files
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "intake.h"
 #include "ipc.h"
 #include "protocol.h"
 #include "shell.h"
@@ -63,7 +65,9 @@ int probeTransferredData(const HostLink&, int id, const uint8_t* dib, size_t n) 
   if (id == 0) {
     auto extent = packedDibSize(dib, n);
     size_t size = extent ? *extent : 0;
-    picture({{"kind", "dib"}, {"size", size}, {"fnv", std::to_string(fnv(dib, size))}});
+    DibLayout layout;
+    const bool readable = checkDib(dib, n, std::nullopt, layout).empty();
+    picture({{"kind", "dib"}, {"size", size}, {"fnv", std::to_string(fnv(dib, size))}, {"readable", readable}});
   } else if (id == 1) {
     PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 1);
     put(1);

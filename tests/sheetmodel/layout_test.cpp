@@ -189,7 +189,7 @@ TEST(LayoutSections, AbsenceAxisNeedsSevenValues) {
   for (const Case& tc : {Case{{0, 10, 20, 30, 40, 5, 6}, {0, 10, 20, 39, 59, 5, 6}},
                          Case{{0, 10, 20, 30, 40, 5}, {}},
                          Case{{0, 10, 20, 30, 40, 5, 6, 7}, {}}}) {
-    ordered_json layout = {{"uuid", "9"}, {"sections", {{{"section", 0}, {"absence_axis", tc.in}}}}};
+    ordered_json layout = {{"uuid", "9"}, {"sections", {{{"section", 0}, {"page_count", 1}, {"absence_axis", tc.in}}}}};
     ReadAxisResult r = readTexts(layout.dump());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.table["90"].absenceAxis, tc.out);
@@ -261,7 +261,9 @@ TEST(LayoutQuestions, CellsBecomeInclusiveCorners) {
                     {"score_version", {1}},
                     {"extra_tag", {0, 1, 2, 3, 4, 5, 6}},
                     {"multiselection_calc_stp", 0.5}};
-  ReadAxisResult r = readTexts(oneQuestion(q).dump());
+  ordered_json layout = oneQuestion(q);
+  layout["sections"][0]["page_count"] = 2;  // the cells lie on page 1
+  ReadAxisResult r = readTexts(layout.dump());
   ASSERT_EQ(r.status, 0);
   const subAxisInfo& s = onlyQuestion(r);
   EXPECT_EQ(s.subType, 4);
@@ -312,9 +314,9 @@ TEST(LayoutAreas, TakenFromTheSameSectionWhenNumbered) {
   ordered_json layout = {
       {"uuid", "42"},
       {"sections",
-       {{{"section", 1}, {"questions", {{{"number", "1"}, {"judge_type", 1}}}}},
-        {{"section", 2}, {"questions", {{{"number", "1"}, {"judge_type", 1}}}}},
-        {{"section", 3}, {"questions", {{{"number", "1"}, {"judge_type", 1}}}}}}}};
+       {{{"section", 1}, {"page_count", 2}, {"questions", {{{"number", "1"}, {"judge_type", 1}}}}},
+        {{"section", 2}, {"page_count", 2}, {"questions", {{{"number", "1"}, {"judge_type", 1}}}}},
+        {{"section", 3}, {"page_count", 2}, {"questions", {{{"number", "1"}, {"judge_type", 1}}}}}}}};
   ordered_json pics = picFile({{2, {area("1", "1", 200, 0, 10, 10)}}, {1, {area("1", "0", 100, 0, 10, 10)}}});
   testing::internal::CaptureStdout();
   ReadAxisResult r = readTexts(layout.dump(), pics.dump());

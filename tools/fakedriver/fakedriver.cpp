@@ -16,6 +16,7 @@
 //   --final-report         after a stop, send the end of the batch (1, 0) to the host before ending
 //   --no-announce          never send WM_DRIVER_HWND
 //   --no-host-watch        do not watch the host window (only WM_STOP_ACQUIRE ends the driver)
+//   --jpeg-claim-extra N   a JPEG's lParam claims N bytes more than were written (a lying sender)
 //
 // Like driver it exits with 1, at once when the command line names no window.
 #include <cctype>
@@ -44,6 +45,7 @@ struct Options {
   bool finalReport = false;
   bool noAnnounce = false;
   bool hostWatch = true;
+  size_t jpegClaimExtra = 0;
 };
 
 Options g_opt;
@@ -121,7 +123,7 @@ bool transfer(const std::string& file) {
   std::memcpy(view, bytes.data(), bytes.size());
   LPARAM lParam = 0;
   if (jpeg) {
-    auto l = jpegLParam(bytes.size());
+    auto l = jpegLParam(bytes.size() + g_opt.jpegClaimExtra);
     if (!l) return false;
     lParam = *l;
   }
@@ -205,6 +207,7 @@ int main(int argc, char** argv) {
     else if (a == "--final-report") g_opt.finalReport = true;
     else if (a == "--no-announce") g_opt.noAnnounce = true;
     else if (a == "--no-host-watch") g_opt.hostWatch = false;
+    else if (a == "--jpeg-claim-extra") g_opt.jpegClaimExtra = std::strtoull(value().c_str(), nullptr, 10);
   }
   peer::PeerLog log(g_opt.log);
   g_log = &log;

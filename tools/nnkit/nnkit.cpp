@@ -26,6 +26,18 @@
 //   nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm
 //       runs the check with the networks of nnPara and prints true or false (after the check's
 //       own log line)
+//   nnkit prep --net english (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)
+//       the English word's 128 x 32 picture before the network (batch: 4,096 bytes each)
+//   nnkit recog --net english PIC.pgm
+//       the 780 word scores, one per line, with the network of nnPara
+//   nnkit wordcode WORD
+//       a line of the word code's 780 flags as 0 and 1, then N
+//   nnkit wordjudge --word W --scores FILE
+//       compares 780 scores (numbers separated by white space) with the word; prints true or
+//       false and the level
+//   nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes "x,y,w,h;..." --out DIR
+//       cuts one box row of a 200-dpi page (page pixels) as the fill-in judges do; writes
+//       DIR/k.pgm and DIR/k.mask.pgm and prints "k width height" per picture
 // PGM files are binary (P5), maxval 255, and hold ink darkness, 0 = paper.
 //
 // Exit code 1: a network could not be loaded; 3: bad usage or an input that cannot be read or
@@ -42,10 +54,13 @@
 #include <filesystem>
 
 #include "char_checks.h"
+#include "english_judge.h"
+#include "english_recog.h"
 #include "hanzi_table.h"
 #include "nn_layers.h"
 #include "nn_params.h"
 #include "occupancy.h"
+#include "segment_cmd.h"
 #include "pgm.h"
 #include "seeded.h"
 #include "settings.h"
@@ -66,7 +81,12 @@ namespace {
                "       nnkit occupancy --net digit|letter|hanzi --dir DIR\n"
                "       nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net NET [--clean] (PIC.pgm | --batch DIR)\n"
-               "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n");
+               "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n"
+               "       nnkit prep --net english (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
+               "       nnkit recog --net english PIC.pgm\n"
+               "       nnkit wordcode WORD\n"
+               "       nnkit wordjudge --word W --scores FILE\n"
+               "       nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes \"x,y,w,h;...\" --out DIR\n");
   std::exit(3);
 }
 
@@ -230,7 +250,74 @@ std::vector<NamedPicture> pictures(const PicArgs& a) {
 
 const ShapeList kSquareRange{128, 128, 1, 124, 124};
 
+int prepEnglish(const PicArgs& a) {
+  if (a.out.empty()) usage("--out is required");
+  std::string all;
+  for (const NamedPicture& p : pictures(a)) {
+    const CharPicture r = EnglishExtract(nullptr, p.pic.pixels, p.pic.width, p.pic.height);
+    if (a.batch.empty()) {
+      std::string err = handglyphs::writePgm(a.out, r.pixels, r.width, r.height);
+      if (!err.empty()) usage(err);
+      return 0;
+    }
+    all.append(r.pixels.begin(), r.pixels.end());
+  }
+  std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
+  f.write(all.data(), static_cast<std::streamsize>(all.size()));
+  f.close();
+  if (!f) usage("cannot write " + a.out);
+  return 0;
+}
+
+int recogEnglish(const PicArgs& a) {
+  if (a.picture.empty() || !a.batch.empty()) usage("recog --net english takes one picture");
+  const NamedPicture p = readPicture(a.picture);
+  SystemParaInfo para;
+  if (LoadEnglishNNPara(para) != 0) return 1;
+  const std::vector<double> scores = EnglishRecog(para.EnglishNNPara, p.pic.pixels, p.pic.width, p.pic.height);
+  if (scores.empty()) return 1;
+  for (double v : scores) std::printf("%.17g\n", v);
+  return 0;
+}
+
+int wordcode(int argc, char** argv) {
+  if (argc != 3) usage("wordcode takes one word");
+  const WordCode code = Unigram(argv[2], -1);
+  std::string line;
+  for (uint8_t f : code.flags) line += f ? '1' : '0';
+  std::printf("%s\n%lld\n", line.c_str(), static_cast<long long>(code.N));
+  return 0;
+}
+
+int wordjudge(int argc, char** argv) {
+  std::string word, file;
+  bool hasWord = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (i + 1 >= argc) usage("missing value after " + k);
+    if (k == "--word") {
+      word = argv[++i];
+      hasWord = true;
+    } else if (k == "--scores") {
+      file = argv[++i];
+    } else {
+      usage("unknown option " + k);
+    }
+  }
+  if (!hasWord || file.empty()) usage("--word and --scores are required");
+  std::ifstream in(file);
+  if (!in) usage("cannot read " + file);
+  std::vector<double> scores;
+  double v = 0;
+  while (in >> v) scores.push_back(v);
+  if (!in.eof() || scores.size() != static_cast<size_t>(kWordCodeSize)) usage(file + " does not hold 780 numbers");
+  const WordVerdict r = isWordTrue(word, "", scores);
+  std::printf("%s %lld\n", r.right ? "true" : "false", static_cast<long long>(r.level));
+  return 0;
+}
+
 int prep(const PicArgs& a) {
+  if (a.net == "english") return prepEnglish(a);
   const CharNet net = charNet(a.net);
   if (a.out.empty()) usage("--out is required");
   std::string all;
@@ -263,6 +350,7 @@ bool loadFor(CharNet net, SystemParaInfo& para) {
 }
 
 int recog(const PicArgs& a) {
+  if (a.net == "english") return recogEnglish(a);
   const CharNet net = charNet(a.net);
   const auto pics = pictures(a);
   SystemParaInfo para;
@@ -359,6 +447,9 @@ int main(int argc, char** argv) {
   if (cmd == "prep") return prep(parsePic(argc, argv));
   if (cmd == "recog") return recog(parsePic(argc, argv));
   if (cmd == "check") return check(parsePic(argc, argv));
+  if (cmd == "wordcode") return wordcode(argc, argv);
+  if (cmd == "wordjudge") return wordjudge(argc, argv);
+  if (cmd == "segment") return pw::nnkit::segmentCommand(argc, argv);
   if (cmd == "picture") return writePicture(parse(argc, argv, 2));
   if (cmd == "table") {
     for (const auto& [k, v] : loadHanziTable()) std::printf("%lld %s\n", static_cast<long long>(k), v.c_str());

@@ -1,8 +1,8 @@
 // scanhost: plays the desktop's part for one recognition scan, so that Pagewright can be run and
 // tested without the desktop.
 //
-// scanhost --templates DIR (--pictures DIR | --scanner) --out DIR [--mode 0|1] [--papers KEY,...]
-//          [--worker PATH] [--timeout SECONDS] [--workdir DIR]
+// scanhost --templates DIR (--pictures DIR | --scanner | --scan-ini) --out DIR [--mode 0|1]
+//          [--papers KEY,...] [--worker PATH] [--timeout SECONDS] [--workdir DIR]
 //
 // With --scanner Pagewright gets no picture folder, so it starts driver beside itself and the
 // pages come from the scanner (the TWAIN manager's sources).
@@ -17,6 +17,8 @@
 // --worker names the Pagewright program (default: Pagewright beside scanhost); --timeout is the
 // time limit in seconds (default 600); --workdir is Pagewright's working directory, where it finds
 // the networks' parameter folder nnPara (default: scanhost's own).
+// --scan-ini is --scanner by another name: Pagewright gets no picture folder and reads scan.ini
+// beside itself (JPEG sides by their pattern) when it is there, as an installation does.
 //
 // Exit code: 0 the run reported its end; 1 a failure (Pagewright ended first, a template request
 // that could not be answered, a record that could not be read or written); 2 the time limit;
@@ -67,7 +69,7 @@ int g_records = 0;
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "scanhost: %s\n", why.c_str());
   std::fprintf(stderr,
-               "usage: scanhost --templates DIR (--pictures DIR | --scanner) --out DIR [--mode 0|1] [--papers KEY,...]\n"
+               "usage: scanhost --templates DIR (--pictures DIR | --scanner | --scan-ini) --out DIR [--mode 0|1] [--papers KEY,...]\n"
                "                [--worker PATH] [--timeout SECONDS] [--workdir DIR]\n");
   std::exit(3);
 }
@@ -111,6 +113,7 @@ Options parse(int argc, char** argv) {
     if (a == "--templates") templates = value();
     else if (a == "--pictures") pictures = value();
     else if (a == "--scanner") o.scanner = true;
+    else if (a == "--scan-ini") o.scanner = true;  // same road: scan.ini beside Pagewright
     else if (a == "--out") out = value();
     else if (a == "--mode") {
       std::string m = value();
@@ -125,7 +128,7 @@ Options parse(int argc, char** argv) {
     } else usage("unknown option " + a);
   }
   if (templates.empty() || out.empty() || pictures.empty() == !o.scanner)
-    usage("--templates, --out and one of --pictures and --scanner are required");
+    usage("--templates, --out and one of --pictures, --scanner and --scan-ini are required");
   o.templates = folderArg(templates, "templates", false);
   if (!o.scanner) o.pictures = folderArg(pictures, "pictures", false);
   o.out = folderArg(out, "out", true);

@@ -1,0 +1,263 @@
+// The application context: server addresses, data folders, the outside services, the logged-in
+// user (through `login`) and the request helpers every page calls by bare name.
+import QtQuick 2.12
+import Qt.labs.settings 1.0
+import qv.qmlcomponents 1.0
+import qv.qmlcomponents 1.0 as Outside
+import qv.cadrel.shared 1.0
+import qv.oem 1.0
+import "Rules.js" as Rules
+
+Outside.Application {
+    id: app
+
+    property alias oem_cfg: oem
+    readonly property string appDir: typeof applicationDirPath === "undefined" ? "" : applicationDirPath
+    readonly property string api_version: "1.0.0"
+    readonly property string locationUrl: typeof appLocationUrl === "undefined" ? "" : appLocationUrl
+    readonly property string gotoUrl: typeof appGotoWebUrl === "undefined" ? "" : appGotoWebUrl
+    readonly property int scanSelImage: typeof myScanSelImage === "undefined" || !myScanSelImage ? 0 : myScanSelImage
+    readonly property string homeUrl: "www.cadrel.example"
+    readonly property int proxyNet: typeof myProxyNet === "undefined" || !myProxyNet ? 0 : myProxyNet
+    readonly property string rootDataPath: "cadrel_1"
+    readonly property var setting: makeSetting()
+    readonly property var environment: ({ isDesktop: Qt.platform.os !== "ios" && Qt.platform.os !== "android" })
+    property alias network: net
+    property alias templetManager: templets
+    property alias scanTempletManager: scanTemplets
+    property alias remoteAccessImpl: remote
+    property alias studentsRegister: login.studentsRegister
+    property alias user_info: login.user_info
+    property alias iconFont: icons
+    // Where the main window is looked for after the first login.
+    readonly property url mainWindowUrl: Qt.resolvedUrl("ui/MainWindow.qml")
+
+    // Names the desktop client to the web service in "User-Agent".
+    readonly property string clientId: "qvcadrel"
+
+    signal reLogin()
+
+    function makeSetting() {
+        var root = SystemEnvironment.APPDATAPATH + "/" + rootDataPath + "/"
+        var sub = { scan_model: "scan_m/", model: "model/", print: "print/", job: "job/",
+                    tmp: "tmp/", db: "db/" }
+        var path = {}
+        // The root first, so it is made with mode 0700 like every folder below it.
+        if (!Helper.EnsureDirectoryExists(root))
+            console.warn("cannot create the data folder " + root)
+        for (var k in sub) {
+            path[k] = root + sub[k]
+            if (!Helper.EnsureDirectoryExists(path[k]))
+                console.warn("cannot create the data folder " + path[k])
+        }
+        return { path: path }
+    }
+
+    function makeApiHeader(h) {
+        var header = h === undefined || h === null ? {} : h
+        header["Accept-Version"] = api_version
+        header["User-Agent"] = clientId + "/" + version
+        return header
+    }
+
+    function makeTokenHeader(h) {
+        var header = h === undefined || h === null ? {} : h
+        var token = user_info && user_info.access_token ? user_info.access_token : ""
+        header["Authorization"] = "Bearer " + token
+        return header
+    }
+
+    function makeAuthHeader(h) {
+        return makeTokenHeader(makeApiHeader(h))
+    }
+
+    function jsonParse(text) {
+        try {
+            return JSON.parse(text)
+        } catch (e) {
+            console.log(e.name + ": " + e.message)
+            return undefined
+        }
+    }
+
+    // The handle of one request: handlers run with (reply, handle) until they return true or
+    // the handle is disconnected.
+    function makeHandle(reply) {
+        var handle = { reply: reply, live: true }
+        var relays = []
+        handle.connect = function (name, f) {
+            var entry = { f: f }
+            var relay = function () {
+                if (!handle.live || !entry.f)
+                    return
+                if (entry.f(handle.reply, handle))
+                    entry.f = null
+            }
+            if (reply && reply[name] && typeof reply[name].connect === "function") {
+                reply[name].connect(relay)
+                relays.push({ name: name, relay: relay })
+            } else {
+                console.warn("httpRequest: the reply has no signal " + name)
+            }
+            return handle
+        }
+        handle.disconnect = function () {
+            if (!handle.live)
+                return
+            handle.live = false
+            var r = handle.reply
+            handle.reply = null
+            if (!r)
+                return
+            for (var i = 0; i < relays.length; ++i) {
+                try { r[relays[i].name].disconnect(relays[i].relay) } catch (e) {}
+            }
+            r.disconnect()
+        }
+        return handle
+    }
+
+    function httpRequest(method, url, header, body, timeout) {
+        var reply = net.send(method, url, header, Rules.requestBody(body),
+                             timeout === undefined || timeout === null ? 0 : timeout)
+        return makeHandle(reply)
+    }
+
+    function loadTemplet(uuid) {
+        if (!Rules.isSafeId(String(uuid)))
+            return null
+        var file = setting.path.scan_model + uuid + "/JSON.txt"
+        if (!Helper.FileExists(file))
+            return null
+        var v = jsonParse(Helper.ReadTextFile(file))
+        return v === undefined ? null : v
+    }
+
+    function dateTransform(date) {
+        return Rules.dateTransform(date)
+    }
+
+    function reload() {
+        appRoot.source = ""
+        appRoot.source = "qrc:///Application/qml/Application.qml"
+    }
+
+    function logOff() {
+        appRoot.switchSchoolData = undefined
+        reload()
+    }
+
+    // The main window goes into the login window's panel once per context; it comes with its
+    // own issue, so a build without it stays at the login window's level.
+    function loadMainWindow() {
+        var panel = login.ui.mainPanel
+        if (panel.source != "" || panel.item)
+            return
+        if (!Helper.FileExists(":/Application/qml/ui/MainWindow.qml")) {
+            console.log("no main window in this build")
+            return
+        }
+        panel.source = mainWindowUrl
+    }
+
+    OEMInfo { id: oem }
+    NetManager { id: net; objectName: "network" }
+    TempletManager {
+        id: templets
+        objectName: "templets"
+        path_model: app.setting.path.model
+        network: net
+    }
+    TempletManager {
+        id: scanTemplets
+        objectName: "scanTemplets"
+        path_model: app.setting.path.scan_model
+        signed_url_keys: ["scan_zip_url", "signed_url"]
+        network: net
+    }
+    RemoteAccess { id: remote }
+    AccessManager { id: access }
+    Assets { id: assets; objectName: "assets" }
+    IconFontLoader { id: icons }
+    DialogsLoader { id: dialog; objectName: "dialog" }
+
+    Settings {
+        id: scanConfig
+        objectName: "scanConfig"
+        property int quickMatchMode: 1
+        property real quickMatchTH: 0.8
+        property int mgAnglesLen: 5
+        property real figQuality: 50
+        property int pageReversalCorrect: 0
+        property int pageDisorderCorrect: 0
+    }
+
+    Login {
+        id: login
+        objectName: "login"
+        onLoginSucceed: {
+            app.loadMainWindow()
+            refreshToken.restart()
+        }
+    }
+
+    // Renews the access token before it expires; after four failed attempts the login window
+    // comes back for the same user.
+    Timer {
+        id: refreshToken
+        objectName: "refreshToken"
+        repeat: true
+        running: false
+        interval: Rules.refreshInterval(app.user_info.expires_in)
+        property int attempts: 0
+        onTriggered: {
+            stop()
+            var header = makeApiHeader()
+            header["Authorization"] = "Bearer " + (user_info.refresh_token || "")
+            var path = "/authorizations/" + encodeURIComponent(user_info.auth_id || "")
+            // No content, but a zero length said out loud: a PUT without Content-Length is
+            // refused by the service before it is read.
+            var nothing = { json: "" }
+            attempts = 0
+            var send
+            var failed = function () {
+                if (attempts < 3) {
+                    attempts += 1
+                    send()
+                } else {
+                    login.expire()
+                }
+            }
+            send = function () {
+                var counted = false
+                httpRequest("put", path, header, nothing).connect("errorChanged", function (reply, h) {
+                    if (!counted) {
+                        counted = true
+                        h.disconnect()
+                        failed()
+                    }
+                    return true
+                }).connect("finished", function (reply, h) {
+                    if (counted)
+                        return true
+                    counted = true
+                    var r = reply.status === 200 ? jsonParse(reply.responseText) : undefined
+                    if (r && r.access_token) {
+                        login.storeAuthorization(r)
+                        refreshToken.start()
+                        app.reLogin()
+                    } else {
+                        failed()
+                    }
+                    return true
+                })
+            }
+            send()
+        }
+    }
+
+    Component.onCompleted: {
+        templets.headerProvider = makeAuthHeader
+        scanTemplets.headerProvider = makeAuthHeader
+    }
+}

@@ -1,0 +1,261 @@
+// The login window: user name, password, the captcha row after repeated failures, the strip of
+// an expired login, and the panel into which the main window is loaded.
+import QtQuick 2.12
+import QtQuick.Window 2.13
+import QtQuick.Controls 2.12 as C
+import QtQuick.Dialogs 1.2
+import qv.qmlcomponents 1.0
+import qv.cadrel.shared 1.0
+
+Window {
+    id: win
+    objectName: "loginWindow"
+    // Not the transient child of the context's item, which is in no window.
+    transientParent: null
+    width: 360
+    height: 650
+    title: app.name
+    modality: Qt.ApplicationModal
+    flags: Qt.Window
+    color: "#ffffff"
+
+    property bool saveUsername: true
+    property string username: ""
+    property string password: ""
+    property string verification_code: ""
+    property string captchaToken: ""
+    property int expires_in: 0
+    property var data_fail_times
+    property bool expiredLogin: false
+    property string errormsg: ""
+    property bool captchaShown: false
+    property alias mainPanel: panel
+    property alias dialog: dialog
+
+    signal login()
+    signal updateCaptcha()
+    signal quitRequested()
+
+    function showLogin() { win.visible = true; win.requestActivate() }
+    function hideLogin() { win.visible = false }
+
+    function clearPassword() {
+        password = ""
+        passwordField.text = ""
+    }
+
+    function showErrorMsg() {
+        dialog.messageBox({ title: "提示", text: errormsg, buttons: StandardButton.Yes }, function (b) {
+            if (b !== StandardButton.Yes)
+                return
+            captchaShown = !!(data_fail_times && data_fail_times.fail_times >= 3)
+            if (captchaShown) {
+                captchaToken = ""
+                verification_code = ""
+                codeField.text = ""
+                updateCaptcha()
+            }
+        })
+    }
+
+    function pressLogin() {
+        if (userField.text === "" || passwordField.text === "") {
+            dialog.messageBox({ title: "错误", text: "用户名或密码不能为空！", buttons: StandardButton.Yes })
+            return
+        }
+        username = userField.text
+        password = passwordField.text
+        verification_code = codeField.text
+        login()
+    }
+
+    onClosing: {
+        if (expiredLogin) {
+            close.accepted = false
+            dialog.messageBox({ title: "提示", text: "确定要退出？如果退出将失去所有未上传数据",
+                                buttons: StandardButton.Yes | StandardButton.No,
+                                icon: StandardIcon.Information }, function (b) {
+                if (b === StandardButton.Yes)
+                    quitRequested()
+            })
+        } else {
+            quitRequested()
+        }
+    }
+
+    DialogsLoader { id: dialog }
+
+    Image {
+        source: "qrc:/Application/images/bg_index.png"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 280 - height / 2
+    }
+
+    Rectangle {
+        objectName: "expiredStrip"
+        visible: win.expiredLogin
+        z: 2
+        width: parent.width
+        height: 35
+        color: "#90e94e27"
+        Text {
+            anchors.centerIn: parent
+            color: "white"
+            text: "刷新登陆令牌失败，请重新登录"
+            textFormat: Text.PlainText
+        }
+    }
+
+    Column {
+        id: column
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 35
+        width: 280
+        spacing: 8
+
+        Item {
+            width: 280
+            height: 200
+            Image {
+                anchors.centerIn: parent
+                width: 280
+                height: 280
+                fillMode: Image.PreserveAspectFit
+                sourceSize.width: 280
+                source: app.oem_cfg.main_logo !== "" ? Helper.fileUrl(app.oem_cfg.main_logo)
+                                                     : "qrc:/Application/images/logo.svg"
+            }
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: app.oem_cfg.banner !== "" ? app.oem_cfg.banner : "唯因材施教　愿教学相长"
+            textFormat: Text.PlainText
+            font.family: "微软雅黑"
+            font.pixelSize: app.oem_cfg.banner_font_px > 0 ? app.oem_cfg.banner_font_px : 24
+            font.bold: true
+            color: app.oem_cfg.banner_color !== "" ? app.oem_cfg.banner_color : "#825121"
+        }
+        Item { width: 1; height: 20 }
+        TextField {
+            id: userField
+            objectName: "usernameField"
+            width: 280
+            text: win.username
+            enabled: !win.expiredLogin
+            placeholderText: "用户名/邮箱/手机"
+            Keys.onReturnPressed: win.pressLogin()
+            Keys.onEnterPressed: win.pressLogin()
+        }
+        TextField {
+            id: passwordField
+            objectName: "passwordField"
+            width: 280
+            echoMode: TextInput.Password
+            placeholderText: "请输入密码"
+            Keys.onReturnPressed: win.pressLogin()
+            Keys.onEnterPressed: win.pressLogin()
+        }
+        Row {
+            objectName: "captchaRow"
+            visible: win.captchaShown
+            spacing: 10
+            TextField {
+                id: codeField
+                objectName: "captchaField"
+                width: 170
+                maximumLength: 4
+                validator: RegExpValidator { regExp: /[A-Za-z0-9]{0,4}/ }
+                placeholderText: "请输入验证码"
+                Keys.onReturnPressed: win.pressLogin()
+                Keys.onEnterPressed: win.pressLogin()
+            }
+            Rectangle {
+                width: 100
+                height: 44
+                color: "#F3F3F3"
+                C.BusyIndicator {
+                    anchors.centerIn: parent
+                    running: parent.visible
+                    height: 30
+                    width: 30
+                }
+                Image {
+                    objectName: "captchaImage"
+                    anchors.fill: parent
+                    cache: false
+                    source: win.captchaToken !== "" ? app.locationUrl + "/captchas/" + win.captchaToken : ""
+                    MouseArea {
+                        anchors.fill: parent
+                        objectName: "captchaClick"
+                        onClicked: {
+                            win.captchaToken = ""
+                            win.verification_code = ""
+                            codeField.text = ""
+                            win.updateCaptcha()
+                        }
+                    }
+                }
+            }
+        }
+        Item { width: 1; height: 20 }
+        C.Button {
+            id: loginButton
+            objectName: "loginButton"
+            width: 280
+            height: 44
+            contentItem: Text {
+                text: "登 录"
+                color: "#85511F"
+                font.bold: true
+                font.pixelSize: 18
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                color: "#FFF486"
+                border.color: "#EEE268"
+                border.width: loginButton.pressed ? 0 : 1
+                radius: 3
+            }
+            onClicked: win.pressLogin()
+        }
+        Item {
+            width: 280
+            height: 30
+            C.CheckBox {
+                objectName: "saveUsernameBox"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: "记住用户名"
+                checked: win.saveUsername
+                onToggled: win.saveUsername = checked
+            }
+            Text {
+                objectName: "forgetLink"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: "忘记密码？"
+                color: "#999999"
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: win.openForgetPassword()
+                }
+            }
+        }
+    }
+
+    // Loaded anew on each click, so the window starts with empty fields.
+    function openForgetPassword() {
+        forget.source = ""
+        forget.source = "ForgetPassword.qml"
+    }
+    property alias forgetLoader: forget
+    Loader { id: forget }
+
+    Loader {
+        id: panel
+        objectName: "mainPanel"
+        anchors.fill: parent
+    }
+}

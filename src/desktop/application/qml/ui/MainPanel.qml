@@ -1,0 +1,433 @@
+// Header, navigation column and page area. The module pages present are found by loading one
+// small probe per module; each gets a view that loads its page the first time it is shown.
+// Pages reach `scanCompleteJump` (their view's signal), `topMask`, `topFullScreen`,
+// `mainwindow` and `dialog` by bare name.
+import QtQuick 2.12
+import qv.cadrel.shared 1.0
+import qv.cadrel.Controls 1.0
+import qv.qmlcomponents 1.0
+
+Rectangle {
+    id: mainPanel
+    objectName: "mainWindowPanel"
+    color: "#F7F7F7"
+    radius: 3
+
+    // position = module id; titles hold two blanks between their characters.
+    readonly property var moduleTable: [
+        { title: "制  作", view: "MakePaper" },
+        { title: "扫  描", view: "Intakedesk" },
+        { title: "阅  卷", view: "Sheetlens" },
+        { title: "打  印", view: "Pressline" }
+    ]
+    property var views: []
+    property alias navigation: nav
+    property alias pageArea: pages
+    property alias userMenuOpen: userMenu.open
+    // True once every probe has been tried.
+    property bool modulesReady: false
+    property int probeIndex: -1
+    property var groups: []
+    property var currentGroup: null
+
+    readonly property var oem: app.oem_cfg
+    readonly property var details: app.user_info && app.user_info.details ? app.user_info.details : ({})
+    readonly property string userLabelText: {
+        var s = details.school
+        var prefix = s && s.name ? s.name + "  " : ""
+        return prefix + (details.name === undefined || details.name === null ? "" : details.name) + "的账户"
+    }
+    readonly property var schools: Array.isArray(details.all_schools) ? details.all_schools : []
+
+    // The login part of the context, which owns the school switch and the log-off.
+    function loginPart() {
+        for (var i = 0; i < app.data.length; ++i) {
+            var o = app.data[i]
+            if (o && typeof o.switchSchool === "function" && typeof o.logOut === "function")
+                return o
+        }
+        return null
+    }
+
+    function startProbes() {
+        groups = [{ itemId: 1001, icon: "\ue8b7", title: "我的试卷", collapsed: false }]
+        currentGroup = null
+        nextProbe()
+    }
+
+    // Each probe is its own component: a module whose import failed before may fail at once,
+    // without any status change to wait for.
+    function nextProbe() {
+        probeIndex += 1
+        if (probeIndex >= moduleTable.length) {
+            finishProbes()
+            return
+        }
+        var c = Qt.createComponent(Qt.resolvedUrl("modules/" + moduleTable[probeIndex].view + "_test.qml"),
+                                   Component.Asynchronous)
+        var done = false
+        var settle = function () {
+            if (done || c.status === Component.Loading)
+                return
+            done = true
+            probeDone(c)
+        }
+        if (c.status === Component.Loading)
+            c.statusChanged.connect(settle)
+        else
+            settle()
+    }
+
+    function probeDone(c) {
+        var ok = false
+        if (c.status === Component.Ready) {
+            var o = c.createObject(mainPanel)
+            ok = o !== null && o.version === "1.0"
+            if (o)
+                o.destroy()
+        }
+        if (ok)
+            probeLoaded()
+        Qt.callLater(nextProbe)
+    }
+
+    function probeLoaded() {
+        var g = groups[0]
+        if (g.subItems === undefined) {
+            if (currentGroup)
+                nav.model.append(currentGroup)
+            currentGroup = g
+            g.subItems = []
+        }
+        var m = moduleTable[probeIndex]
+        var v = viewComponent.createObject(pages, {
+            title: m.title, vId: probeIndex, src: Qt.resolvedUrl("modules/" + m.view + ".qml")
+        })
+        v.scanCompleteJump.connect(function (type) { mainPanel.jump(type) })
+        var list = views.slice()
+        list.push(v)
+        views = list
+        g.subItems.push({ itemId: probeIndex, title: m.title })
+    }
+
+    function finishProbes() {
+        if (currentGroup)
+            nav.model.append(currentGroup)
+        currentGroup = null
+        modulesReady = true
+        if (nav.model.count > 0) {
+            var first = nav.model.get(0).subItems
+            if (first && first.count > 0)
+                nav.curSelId = first.get(0).itemId
+        }
+    }
+
+    function viewOf(id) {
+        for (var i = 0; i < views.length; ++i)
+            if (views[i].vId === id)
+                return views[i]
+        return null
+    }
+
+    function reload(v) {
+        var s = v.source
+        v.source = ""
+        v.source = s
+    }
+
+    function showView(v) {
+        if (v.src !== "") {
+            var s = v.src
+            v.src = ""
+            // A first load is fresh already.
+            v.scanFlag = false
+            v.source = s
+        } else if (v.scanFlag) {
+            v.scanFlag = false
+            reload(v)
+        }
+        if (v.status === Loader.Ready && v.item && typeof v.item.updateView === "function")
+            v.item.updateView()
+    }
+
+    function entryClicked(itemId) {
+        var v = viewOf(itemId)
+        if (!v)
+            return
+        var page = v.item
+        if (itemId === nav.curSelId) {
+            if (page && typeof page.toRefreshCurr === "function")
+                page.toRefreshCurr(v)
+            else
+                reload(v)
+        } else if (page && typeof page.toRefresh === "function") {
+            page.toRefresh(v)
+        }
+    }
+
+    // Type 1: the review page, type 2: the paper-making page; marked for reloading and selected.
+    function jump(type) {
+        var id = type === 1 ? 2 : (type === 2 ? 0 : -1)
+        if (type === 2)
+            console.log("样卷跳转还未实现")
+        var v = viewOf(id)
+        if (!v)
+            return
+        v.scanFlag = true
+        if (nav.curSelId === id)
+            showView(v)
+        else
+            nav.curSelId = id
+        if (type === 2 && v.item && v.item.isJump !== undefined)
+            v.item.isJump = true
+    }
+
+    Component {
+        id: viewComponent
+        Loader {
+            id: view
+            property string title
+            property int vId: -1
+            property string src
+            property bool scanFlag: false
+            readonly property bool shown: nav.curSelId === vId
+            signal scanCompleteJump(int type)
+            objectName: "view_" + vId
+            anchors.fill: parent
+            visible: shown
+            focus: shown
+            onShownChanged: if (shown) mainPanel.showView(view)
+        }
+    }
+
+    // Header: branding on the left, the user label and menu on the right.
+    Rectangle {
+        id: header
+        objectName: "header"
+        z: 2
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 80
+        color: oem && oem.top_bar_color !== "" ? oem.top_bar_color : "#FFF486"
+
+        Image {
+            id: barImage
+            objectName: "headerBarImage"
+            visible: oem && oem.bar_img !== ""
+            source: visible ? Helper.fileUrl(oem.bar_img) : ""
+            x: 5
+            height: 80
+            fillMode: Image.PreserveAspectFit
+        }
+
+        Row {
+            objectName: "headerBrand"
+            visible: !barImage.visible
+            Item {
+                width: 80
+                height: 80
+                Image {
+                    anchors.centerIn: parent
+                    anchors.horizontalCenterOffset: 10
+                    width: 88
+                    height: 88
+                    sourceSize: Qt.size(88, 88)
+                    source: "qrc:/Application/images/logo.svg"
+                }
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                leftPadding: 14
+                Text {
+                    objectName: "headerAppName"
+                    width: Math.max(0, header.width - 450)
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    font { family: "微软雅黑"; pixelSize: 16; bold: true }
+                    color: "#825121"
+                    text: app.name
+                }
+                Text {
+                    objectName: "headerHomeUrl"
+                    textFormat: Text.PlainText
+                    font { family: "微软雅黑"; pixelSize: 12; bold: true }
+                    color: "#825121"
+                    text: app.homeUrl
+                }
+            }
+        }
+
+        // The label and the menu share one hover area: leaving it closes the menu.
+        Item {
+            id: userArea
+            anchors.right: parent.right
+            anchors.rightMargin: 30
+            y: header.height / 2 - 10
+            width: Math.max(userRow.width, userMenu.open ? userMenu.width : 0)
+            height: userRow.height + (userMenu.open ? 10 + userMenu.height : 0)
+            HoverHandler {
+                id: userHover
+                onHoveredChanged: if (!hovered) userMenu.open = false
+            }
+            Row {
+                id: userRow
+                anchors.right: parent.right
+                spacing: 2
+                Text {
+                    id: userLabel
+                    objectName: "userLabel"
+                    textFormat: Text.PlainText
+                    font { family: "微软雅黑"; pixelSize: 16 }
+                    color: oem && oem.top_text_color !== "" ? oem.top_text_color : "#000"
+                    text: mainPanel.userLabelText
+                }
+                Text {
+                    anchors.verticalCenter: userLabel.verticalCenter
+                    textFormat: Text.PlainText
+                    font { family: app.iconFont.name; pixelSize: 14 }
+                    color: userLabel.color
+                    rotation: 90
+                    text: "\ue81b"
+                }
+            }
+            MouseArea {
+                objectName: "userLabelArea"
+                anchors.fill: userRow
+                anchors.topMargin: 0
+                height: userRow.height
+                cursorShape: Qt.PointingHandCursor
+                onClicked: userMenu.open = true
+            }
+        }
+    }
+
+    // The user menu, in front of the page area.
+    Rectangle {
+        id: userMenu
+        objectName: "userMenu"
+        property bool open: false
+        z: 10
+        visible: open
+        color: "white"
+        border.color: "#EBDC4B"
+        anchors.right: parent.right
+        anchors.rightMargin: 30
+        y: userArea.y + userRow.height + 10
+        width: menuColumn.width + 2
+        height: menuColumn.height + 2
+        HoverHandler {
+            onHoveredChanged: if (!hovered && !userHover.hovered) userMenu.open = false
+        }
+        Column {
+            id: menuColumn
+            x: 1
+            y: 1
+            property real widest: 0
+            Repeater {
+                id: menuEntries
+                objectName: "userMenuEntries"
+                model: mainPanel.schools.concat([{ name: "退出登陆", logoff: true }])
+                delegate: menuEntry
+            }
+        }
+        Component {
+            id: menuEntry
+            Rectangle {
+                readonly property var e: modelData
+                readonly property bool logoff: !!(e && e.logoff)
+                objectName: logoff ? "userMenu_logoff" : "userMenu_" + index
+                width: Math.max(entryText.implicitWidth + 40, menuColumn.widest)
+                height: entryText.implicitHeight + 20
+                color: entryMouse.containsMouse ? "#FFF8C4" : "white"
+                Text {
+                    id: entryText
+                    x: 20
+                    y: 10
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    text: e && e.name !== undefined ? e.name : ""
+                }
+                MouseArea {
+                    id: entryMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: {
+                        userMenu.open = false
+                        var l = mainPanel.loginPart()
+                        if (!l)
+                            return
+                        if (logoff)
+                            l.logOut()
+                        else
+                            l.switchSchool(e.uuid)
+                    }
+                }
+                Component.onCompleted: menuColumn.widest = Math.max(menuColumn.widest, entryText.implicitWidth + 40)
+            }
+        }
+    }
+
+    // Below the header: navigation, its hide/show buttons and the page area.
+    Item {
+        id: body
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+
+        Navigation {
+            id: nav
+            objectName: "navigation"
+            x: 15
+            y: 15
+            width: 170
+            height: parent.height - 15
+            iconFamily: app.iconFont.name
+            visible: !hidden
+            property bool hidden: false
+            onClickItem: mainPanel.entryClicked(itemId)
+        }
+
+        SideButton {
+            objectName: "navHide"
+            visible: !nav.hidden
+            x: nav.x + nav.width - width
+            anchors.verticalCenter: parent.verticalCenter
+            picture: "qrc:/Application/images/return.png"
+            onClicked: nav.hidden = true
+        }
+        SideButton {
+            objectName: "navShow"
+            visible: nav.hidden
+            x: 0
+            anchors.verticalCenter: parent.verticalCenter
+            picture: "qrc:/Application/images/enter.png"
+            onClicked: nav.hidden = false
+        }
+
+        Item {
+            id: pages
+            objectName: "pageArea"
+            anchors {
+                left: nav.hidden ? parent.left : nav.right
+                leftMargin: nav.hidden ? 35 : 10
+                right: parent.right
+                top: parent.top
+                bottom: parent.bottom
+            }
+            Component.onDestruction: {
+                for (var i = 0; i < mainPanel.views.length; ++i)
+                    mainPanel.views[i].destroy()
+            }
+        }
+    }
+
+    // Everything a page wants to cover the whole panel with, header included.
+    Item {
+        id: topFullScreen
+        objectName: "topFullScreen"
+        anchors.fill: parent
+        visible: false
+        z: 50
+    }
+
+    TopMask { id: topMask; objectName: "topMask"; z: 100 }
+
+    Component.onCompleted: startProbes()
+}

@@ -1,0 +1,37 @@
+// The main window: the main panel filling it and the dialog service of the module pages.
+// Closing asks first; only Yes quits.
+import QtQuick 2.12
+import QtQuick.Window 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Dialogs 1.2
+import qv.cadrel.shared 1.0
+
+ApplicationWindow {
+    id: mainwindow
+    objectName: "mainWindow"
+    width: 800
+    height: 710
+    minimumWidth: 100
+    title: app.name
+    visible: true
+    visibility: Window.Maximized
+
+    property alias panel: mainPanel
+
+    onClosing: {
+        close.accepted = false
+        dialog.messageBox({ title: "提示", text: "确实要退出?",
+                            buttons: StandardButton.Yes | StandardButton.No,
+                            icon: StandardIcon.Information }, function (button) {
+            if (button === StandardButton.Yes)
+                Qt.quit()
+        })
+    }
+
+    MainPanel {
+        id: mainPanel
+        anchors.fill: parent
+    }
+
+    DialogsLoader { id: dialog; objectName: "mainDialog" }
+}

@@ -1,0 +1,4 @@
+import QtQuick 2.12
+import qv.cadrel.Pressline 1.0
+
+HomePage {}

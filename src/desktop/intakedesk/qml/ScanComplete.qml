@@ -1,0 +1,82 @@
+// The end of a run: how many sheets were saved, a link to set the marking tasks (for the
+// teacher whose sheets these are, after a run from the home page's "试卷扫描") and the way back.
+import QtQuick 2.12
+
+Item {
+    id: complete
+    objectName: "scanComplete"
+    property string userId: ""
+    property int successNum: 0
+    // Both fixed when the page is made.
+    property bool isSelf: false
+    property int kind: 0
+    readonly property string firstLink: kind === 1 ? "设置阅卷任务" : ""
+
+    Component.onCompleted: {
+        isSelf = userId !== "" && userId === String(app.user_info.user_id)
+        kind = breadcrumb.model.count > 1 && breadcrumb.model.get(1).title === "试卷扫描" ? 1 : 0
+    }
+
+    function toReview() {
+        // Opening entry 0 destroys this page and ends this handler: the jump goes first.
+        scanCompleteJump(1)
+        breadcrumb.visible = true
+        breadcrumb.open(0)
+    }
+    function continueScan() {
+        breadcrumb.visible = true
+        breadcrumb.open(1)
+    }
+
+    Text {
+        x: 20
+        y: 10
+        textFormat: Text.PlainText
+        font.pointSize: 16
+        text: "扫描成功"
+    }
+    Column {
+        anchors.centerIn: parent
+        spacing: 16
+        Text {
+            objectName: "completeSummary"
+            anchors.horizontalCenter: parent.horizontalCenter
+            textFormat: Text.PlainText
+            font { pointSize: 18; bold: true }
+            text: "您已经成功扫描" + complete.successNum + "份试卷，数据已经保存成功！"
+        }
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            Text { textFormat: Text.PlainText; font.pointSize: 14; text: "您可以" }
+            Row {
+                visible: complete.isSelf && complete.firstLink !== ""
+                Text { textFormat: Text.PlainText; font.pointSize: 14; text: "去" }
+                Text {
+                    objectName: "linkReview"
+                    textFormat: Text.PlainText
+                    font { pointSize: 14; underline: true }
+                    color: "#169bd5"
+                    text: complete.firstLink
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: complete.toReview()
+                    }
+                }
+                Text { textFormat: Text.PlainText; font.pointSize: 14; text: "，或者" }
+            }
+            Text {
+                objectName: "linkContinue"
+                textFormat: Text.PlainText
+                font { pointSize: 14; underline: true }
+                color: "#169bd5"
+                text: "返回继续扫描"
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: complete.continueScan()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,18 @@
+// The road for papers made elsewhere: answer sheets to recognise, or sample papers to image.
+import QtQuick 2.12
+
+ChoicePage {
+    objectName: "thirdPartyPaper"
+    choices: [
+        { name: "choice_thirdScan", picture: "qrc:/intakedesk/images/imageScan.png",
+          label: "试卷扫描", caption: "用于扫描学生作答的第三方试卷" },
+        { name: "choice_sampleScan", picture: "qrc:/intakedesk/images/scan.png",
+          label: "样卷扫描", caption: "用于扫描第三方样卷，制作模板" }
+    ]
+    onChosen: {
+        if (index === 0)
+            home.choose(choices[0].label, home.recognitionPage, { hasRecognition: true })
+        else
+            home.choose(choices[1].label, home.imagePage, { hasRecognition: false })
+    }
+}

@@ -1,0 +1,297 @@
+// Qt Quick Test runner of the image-only bridge. The QML side gets `fb`, which makes page
+// pictures and TWAIN manager configurations, puts the real driver, a scripted fakedriver or no
+// driver into this test's application folder, runs drivehost, reads logs and checks saved pages.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJSValue>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QRandomGenerator>
+#include <QtQuickTest>
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+namespace {
+
+void putU16(QByteArray& out, uint16_t v) {
+  out.append(char(v & 0xff));
+  out.append(char(v >> 8));
+}
+void putU32(QByteArray& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xff));
+}
+
+QString shellQuote(const QString& s) {
+  QString q = s;
+  q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+}  // namespace
+
+class FeedbridgeHelper : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FeedbridgeHelper(const QString& root) : root_(root) {}
+  ~FeedbridgeHelper() override { stopDrivehost(); }
+
+  Q_INVOKABLE QString folder(const QString& name) const {
+    QString path = root_ + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    return path;
+  }
+  Q_INVOKABLE QString path(const QString& name) const { return root_ + QLatin1Char('/') + name; }
+  Q_INVOKABLE bool exists(const QString& path) const { return QFileInfo::exists(path); }
+  Q_INVOKABLE QStringList files(const QString& folder) const {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+  }
+  Q_INVOKABLE QSize imageSize(const QString& path) const { return QImage(path).size(); }
+  Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
+
+  // A JPEG page of 32-pixel blocks of random colours; its picture is kept as path + ".png".
+  Q_INVOKABLE bool jpegPage(const QString& path, int w, int h, int seed) {
+    QImage img = blocks(w, h, seed, 0);
+    return img.save(path + QStringLiteral(".png")) && img.save(path, "JPEG", 95);
+  }
+
+  // A bottom-up BMP file (file header, 40-byte info header, colour table, rows) with image size 0
+  // and biClrUsed = colours (0: none said); pictures as jpegPage, paletted ones from a random
+  // table of the declared size.
+  Q_INVOKABLE bool dibPage(const QString& path, int w, int h, int bpp, int colours, int seed) {
+    int entries = bpp <= 8 ? (colours != 0 ? colours : 1 << bpp) : 0;
+    QImage img = blocks(w, h, seed, entries);
+    if (!img.save(path + QStringLiteral(".png"))) return false;
+    int stride = ((w * bpp + 31) / 32) * 4;
+    QByteArray dib;
+    putU32(dib, 40);
+    putU32(dib, uint32_t(w));
+    putU32(dib, uint32_t(h));
+    putU16(dib, 1);
+    putU16(dib, uint16_t(bpp));
+    putU32(dib, 0);  // BI_RGB
+    putU32(dib, 0);  // image size left to the reader
+    putU32(dib, 7874);
+    putU32(dib, 7874);
+    putU32(dib, uint32_t(colours));
+    putU32(dib, 0);
+    QVector<QRgb> table = img.colorTable();
+    for (int i = 0; i < entries; ++i) {
+      QRgb c = table.value(i);
+      dib.append(char(qBlue(c)));
+      dib.append(char(qGreen(c)));
+      dib.append(char(qRed(c)));
+      dib.append(char(0));
+    }
+    for (int y = h - 1; y >= 0; --y) {
+      QByteArray row(stride, '\0');
+      for (int x = 0; x < w; ++x) {
+        if (bpp == 24) {
+          QRgb c = img.pixel(x, y);
+          row[3 * x] = char(qBlue(c));
+          row[3 * x + 1] = char(qGreen(c));
+          row[3 * x + 2] = char(qRed(c));
+        } else {
+          int index = img.pixelIndex(x, y);
+          int bit = x * bpp;
+          row[bit / 8] = char(uchar(row[bit / 8]) | (index << (8 - bpp - bit % 8)));
+        }
+      }
+      dib.append(row);
+    }
+    QByteArray file("BM");
+    putU32(file, uint32_t(14 + dib.size()));
+    putU32(file, 0);
+    putU32(file, uint32_t(14 + 40 + 4 * entries));
+    file.append(dib);
+    return writeAll(path, file);
+  }
+
+  // A BMP whose header claims far more rows than the file holds.
+  Q_INVOKABLE bool lyingDibPage(const QString& path) {
+    QByteArray file("BM");
+    putU32(file, 14 + 40 + 3 * 64);
+    putU32(file, 0);
+    putU32(file, 54);
+    putU32(file, 40);
+    putU32(file, 2000);
+    putU32(file, 30000);
+    putU16(file, 1);
+    putU16(file, 24);
+    for (int i = 0; i < 6; ++i) putU32(file, 0);
+    file.append(QByteArray(3 * 64, '\x7f'));
+    return writeAll(path, file);
+  }
+
+  // How far a saved page is from a nearest-neighbour halving of the source picture (kept as
+  // source + ".png"): "" when the size is half (rounded up) and the pixels agree within JPEG
+  // tolerance, else what differs.
+  Q_INVOKABLE QString checkHalf(const QString& source, const QString& saved) const {
+    QImage src = QImage(source + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+    QImage half = QImage(saved).convertToFormat(QImage::Format_RGB32);
+    if (src.isNull() || half.isNull()) return QStringLiteral("cannot load the pictures");
+    QSize want((src.width() + 1) / 2, (src.height() + 1) / 2);
+    if (half.size() != want)
+      return QStringLiteral("size %1x%2, want %3x%4").arg(half.width()).arg(half.height()).arg(want.width()).arg(want.height());
+    double sum = 0;
+    long far = 0;
+    for (int y = 0; y < half.height(); ++y) {
+      for (int x = 0; x < half.width(); ++x) {
+        QRgb h = half.pixel(x, y);
+        int best = 1000;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            int sx = qMin(2 * x + dx, src.width() - 1), sy = qMin(2 * y + dy, src.height() - 1);
+            QRgb s = src.pixel(sx, sy);
+            int d = qMax(qAbs(qRed(s) - qRed(h)), qMax(qAbs(qGreen(s) - qGreen(h)), qAbs(qBlue(s) - qBlue(h))));
+            best = qMin(best, d);
+          }
+        }
+        sum += best;
+        if (best > 64) ++far;
+      }
+    }
+    double n = double(half.width()) * half.height();
+    if (sum / n > 12 || far > n * 0.05) {
+      return QStringLiteral("pixels differ: mean %1, far %2 of %3").arg(sum / n).arg(far).arg(n);
+    }
+    return QString();
+  }
+
+  // The manager's configuration for driver's next start.
+  Q_INVOKABLE void writeTwain(const QJSValue& config) {
+    QString file = root_ + QStringLiteral("/twain.json");
+    writeAll(file, QJsonDocument::fromVariant(config.toVariant()).toJson());
+    qputenv("PW_TWAIN_CONFIG", file.toUtf8());
+  }
+
+  Q_INVOKABLE QString appDir() const { return QCoreApplication::applicationDirPath(); }
+
+  Q_INVOKABLE bool useRealDriver() {
+    removeDriver();
+    return QFile::copy(qEnvironmentVariable("PW_BIN_DIR") + QStringLiteral("/driver"), driverPath());
+  }
+  // A script named driver that runs fakedriver with these options after driver's own arguments.
+  Q_INVOKABLE bool useFakeDriver(const QStringList& options) {
+    removeDriver();
+    QString script = QStringLiteral("#!/bin/sh\nexec ") + shellQuote(qEnvironmentVariable("PW_BIN_DIR") + QStringLiteral("/fakedriver")) +
+                     QStringLiteral(" \"$@\"");
+    for (const QString& o : options) script += QLatin1Char(' ') + shellQuote(o);
+    script += QLatin1Char('\n');
+    if (!writeAll(driverPath(), script.toUtf8())) return false;
+    return QFile::setPermissions(driverPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  Q_INVOKABLE void removeDriver() { QFile::remove(driverPath()); }
+
+  // JSON lines of a log whose `key` is `value` (as text).
+  Q_INVOKABLE int logCount(const QString& path, const QString& key, const QString& value) const {
+    int n = 0;
+    for (const QVariant& v : logLines(path)) {
+      if (v.toMap().value(key).toString() == value) ++n;
+    }
+    return n;
+  }
+  Q_INVOKABLE QVariantList logLines(const QString& path) const {
+    QVariantList out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      QJsonDocument d = QJsonDocument::fromJson(line);
+      if (d.isObject()) out << d.object().toVariantMap();
+    }
+    return out;
+  }
+  Q_INVOKABLE bool fileContains(const QString& path, const QString& text) const {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8());
+  }
+  Q_INVOKABLE bool killPid(int pid) { return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0; }
+
+  Q_INVOKABLE bool startDrivehost(const QStringList& args) {
+    stopDrivehost();
+    drivehost_ = std::make_unique<QProcess>();
+    drivehost_->setProcessChannelMode(QProcess::ForwardedChannels);
+    drivehost_->start(qEnvironmentVariable("PW_BIN_DIR") + QStringLiteral("/drivehost"), args);
+    return drivehost_->waitForStarted(20000);
+  }
+  // -1 while drivehost runs.
+  Q_INVOKABLE int drivehostExit() const {
+    if (!drivehost_ || drivehost_->state() != QProcess::NotRunning) return -1;
+    return drivehost_->exitCode();
+  }
+  Q_INVOKABLE void stopDrivehost() {
+    if (drivehost_ && drivehost_->state() != QProcess::NotRunning) {
+      drivehost_->kill();
+      drivehost_->waitForFinished(10000);
+    }
+  }
+  Q_INVOKABLE void setEnv(const QString& name, const QString& value) { qputenv(name.toUtf8().constData(), value.toUtf8()); }
+  Q_INVOKABLE void deleteNow(QObject* object) { delete object; }
+
+ private:
+  QString driverPath() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/driver"); }
+
+  static bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+  }
+
+  // Blocks of 32 pixels (16 after halving, whole JPEG colour blocks), random colours (or random indices into a random table of `entries`).
+  static QImage blocks(int w, int h, int seed, int entries) {
+    QRandomGenerator rng{quint32(seed)};
+    int bw = (w + 31) / 32, bh = (h + 31) / 32;
+    QImage img;
+    if (entries > 0) {
+      img = QImage(w, h, QImage::Format_Indexed8);
+      QVector<QRgb> table;
+      for (int i = 0; i < entries; ++i) table << qRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256));
+      if (entries == 2) table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+      img.setColorTable(table);
+      QVector<int> idx(bw * bh);
+      for (int& i : idx) i = rng.bounded(entries);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, uint(idx[(y / 32) * bw + x / 32]));
+    } else {
+      img = QImage(w, h, QImage::Format_RGB32);
+      QVector<QRgb> col(bw * bh);
+      for (QRgb& c : col) c = qRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, col[(y / 32) * bw + x / 32]);
+    }
+    return img;
+  }
+
+  QString root_;
+  std::unique_ptr<QProcess> drivehost_;
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void applicationAvailable() {
+    root_ = qEnvironmentVariable("PW_TEST_TMP", QDir::tempPath()) + QStringLiteral("/feedbridge");
+    QDir().mkpath(root_);
+    helper_ = std::make_unique<FeedbridgeHelper>(root_);
+  }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+    engine->rootContext()->setContextProperty(QStringLiteral("fb"), helper_.get());
+  }
+  void cleanupTestCase() { helper_->stopDrivehost(); }
+
+ private:
+  QString root_;
+  std::unique_ptr<FeedbridgeHelper> helper_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(feedbridge, Setup)
+
+#include "feedbridge_runner.moc"

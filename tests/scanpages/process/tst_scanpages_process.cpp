@@ -1,0 +1,123 @@
+// The real launcher in a real X server with the automation hooks: login, navigation, the
+// scanning picker, school switch and log-off against the stand-in web service, with
+// screenshots of the main window and the scanning pages.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "webservice_qt.h"
+
+namespace {
+
+bool copyExecutable(const QString& from, const QString& to) {
+  QFile::remove(to);
+  if (!QFile::copy(from, to))
+    return false;
+  return QFile::setPermissions(to, QFile::permissions(from));
+}
+
+// Not blank: more than a handful of colours and not one colour over nearly all of it.
+QString blankness(const QString& path) {
+  QImage img(path);
+  if (img.isNull())
+    return QStringLiteral("cannot read ") + path;
+  if (img.width() < 200 || img.height() < 200)
+    return QStringLiteral("too small: ") + path;
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < img.height(); y += 2)
+    for (int x = 0; x < img.width(); x += 2)
+      counts[img.pixel(x, y)] += 1;
+  int total = ((img.width() + 1) / 2) * ((img.height() + 1) / 2);
+  int top = 0;
+  for (int n : counts)
+    top = std::max(top, n);
+  if (counts.size() < 16 || top > total * 97 / 100)
+    return QStringLiteral("blank: ") + path;
+  return QString();
+}
+
+}  // namespace
+
+class ScanPagesProcess : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    const QString err = ws_.start();
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+  }
+  void cleanupTestCase() { ws_.stop(); }
+
+  void wholeRoad() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString app = dir.path() + QStringLiteral("/a/b/c/app");
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel")));
+    // Copies, since the launcher takes its folder from its resolved path.
+    QVERIFY(copyExecutable(QStringLiteral(SCAN_BIN_DIR "/cadrel"), app + QStringLiteral("/cadrel")));
+    QVERIFY(copyExecutable(QStringLiteral(SCAN_BIN_DIR "/libCadrel.so"), app + QStringLiteral("/libCadrel.so")));
+    const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
+    QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
+    for (const char* m : {"shared", "Controls", "application", "Formcraft", "Intakedesk", "Pressline"})
+      QVERIFY(QFile::link(qml + QStringLiteral("/cadrel/") + QLatin1String(m),
+                          app + QStringLiteral("/qml/qv/cadrel/") + QLatin1String(m)));
+    // The review module's home page is still to come: the test-only one stands in.
+    QVERIFY(QFile::link(QStringLiteral(SCAN_TEST_LENS), app + QStringLiteral("/qml/qv/cadrel/Sheetlens")));
+    QFile ini(app + QStringLiteral("/Cadrel.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[url]\napi=%1\ngotoWebUrl=%1\n").arg(ws_.url()).toUtf8());
+    ini.close();
+
+    const QString shots = QStringLiteral(SCAN_SHOT_DIR);
+    QVERIFY(QDir().mkpath(shots));
+    for (const char* f : {"mainwindow.png", "scan-choice.png", "scan-picker.png"})
+      QFile::remove(shots + QLatin1Char('/') + QLatin1String(f));
+    QFile tpl(QStringLiteral(SCAN_AUTOMATION));
+    QVERIFY(tpl.open(QIODevice::ReadOnly));
+    QByteArray script = tpl.readAll();
+    script.replace("@SHOT_DIR@", shots.toUtf8());
+    const QString scriptFile = dir.path() + QStringLiteral("/automation.qml");
+    QFile out(scriptFile);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(script);
+    out.close();
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CADREL_TEST_HOOKS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("CADREL_AUTOMATION"), scriptFile);
+    env.insert(QStringLiteral("CADREL_AUTOMATION_TIMEOUT"), QStringLiteral("150"));
+    env.insert(QStringLiteral("CADREL_AUTOMATION_SHOT"), shots + QStringLiteral("/scanpages-timeout.png"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(app + QStringLiteral("/cadrel"), QStringList());
+    QVERIFY2(p.waitForStarted(20000), qPrintable(p.errorString()));
+    const bool ended = p.waitForFinished(170000);
+    if (!ended)
+      p.kill(), p.waitForFinished(5000);
+    const QString log = QString::fromUtf8(p.readAll());
+    auto has = [&](const QString& text) { return log.contains(text); };
+    QVERIFY2(ended, qPrintable(log.right(3000)));
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(log.right(3000)));
+    QVERIFY2(has(QStringLiteral("STEP 1 navigation 0:制  作,1:扫  描,2:阅  卷,3:打  印")), qPrintable(log.right(3000)));
+    QVERIFY2(has(QStringLiteral("STEP 1 label 北城第一中学  王芳的账户")), qPrintable(log.right(3000)));
+    QVERIFY2(has(QStringLiteral("STEP 4 picker 王芳")), qPrintable(log.right(3000)));
+    QVERIFY2(has(QStringLiteral("STEP 5 menu 东湖实验学校")), qPrintable(log.right(3000)));
+    QVERIFY2(has(QStringLiteral("STEP 6 label 东湖实验学校  王芳的账户")), qPrintable(log.right(3000)));
+    QVERIFY2(has(QStringLiteral("STEP 8 login window wang")), qPrintable(log.right(3000)));
+    for (const char* f : {"mainwindow.png", "scan-choice.png", "scan-picker.png"}) {
+      const QString why = blankness(shots + QLatin1Char('/') + QLatin1String(f));
+      QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+  }
+
+ private:
+  pw::test::WebServiceControl ws_;
+};
+
+QTEST_GUILESS_MAIN(ScanPagesProcess)
+#include "tst_scanpages_process.moc"

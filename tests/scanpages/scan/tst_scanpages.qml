@@ -222,6 +222,9 @@ Item {
             p.paperId = d.paperId
             compare(p.startEnabled, d.enabled)
             compare(h.find(p, "startButton").enabled, d.enabled)
+            // A union run opens with the first exam: wait until the list has come from the service.
+            if (d.union && d.enabled)
+                tryVerify(function() { return p.examList && p.examList.length > 0 }, 10000)
             var spy = createTemporaryObject(spyComponent, tc, { target: p, signalName: "open" })
             press(p, "startButton")
             compare(spy.count, d.enabled ? 1 : 0)

@@ -98,7 +98,8 @@ Item {
                 liveHandles.splice(at, 1)
         }
         h.connect("errorChanged", function (reply, handle) {
-            console.log("image-only run: " + method + " failed: " + reply.errorString)
+            // Only the code: the message names the address, and signed addresses are not logged.
+            console.log("image-only run: " + method + " failed, error " + reply.error + ", status " + reply.status)
             settle(handle)
             handle.disconnect()
             done(null)

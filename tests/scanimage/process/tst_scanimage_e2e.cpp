@@ -132,6 +132,8 @@ class ScanImageE2E : public QObject {
     }
     const QString keep = qEnvironmentVariable("SCAN_IMAGE_E2E_KEEP");
     if (!keep.isEmpty()) {
+      // Stopped first, so the database is whole on disk; the folder goes with ws.stop() below.
+      ws.process().stop();
       QVERIFY(copyTree(ws.dataDir(), keep + QStringLiteral("/service")));
       QVERIFY(copyTree(pages_, keep + QStringLiteral("/pages")));
     }

@@ -26,8 +26,8 @@ Timer {
 
     onTriggered: {
         ticks += 1
-        // Every step may wait up to 60 s for the windows, the scanner and the web service.
-        if (ticks > 600) {
+        // Every step may wait up to 45 s for the windows, the scanner and the web service.
+        if (ticks > 450) {
             fail(40 + step, "timed out")
             return
         }

@@ -196,7 +196,7 @@ class ScanImageE2E : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CADREL_TEST_HOOKS"), QStringLiteral("1"));
     env.insert(QStringLiteral("CADREL_AUTOMATION"), scriptFile);
-    env.insert(QStringLiteral("CADREL_AUTOMATION_TIMEOUT"), QStringLiteral("200"));
+    env.insert(QStringLiteral("CADREL_AUTOMATION_TIMEOUT"), QStringLiteral("120"));
     env.insert(QStringLiteral("CADREL_AUTOMATION_SHOT"), QStringLiteral(SCAN_SHOT_DIR "/scan-image-timeout.png"));
     env.insert(QStringLiteral("CADREL_DIALOG_SCRIPT"), QString::fromUtf8(QJsonDocument(dialogScript).toJson(QJsonDocument::Compact)));
     env.insert(QStringLiteral("PW_TWAIN_CONFIG"), twainConfig_);
@@ -204,7 +204,7 @@ class ScanImageE2E : public QObject {
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(app_ + QStringLiteral("/cadrel"), QStringList());
     QVERIFY2(p.waitForStarted(20000), qPrintable(p.errorString()));
-    const bool ended = p.waitForFinished(220000);
+    const bool ended = p.waitForFinished(140000);
     if (!ended)
       p.kill(), p.waitForFinished(5000);
     const QString log = QString::fromUtf8(p.readAll());

@@ -110,7 +110,7 @@ Item {
             var pairsFrom = webservice.pairs().length
             var from = webservice.log().length
             // The second pair's uploads take their time.
-            verify(webservice.addFault({ method: "PUT", path: "/blobs/*", skip: 2, times: 2, delay_ms: 1500 }) >= 0)
+            verify(webservice.addFault({ method: "PUT", path: "/blobs/*", skip: 2, times: 2, delay_ms: 3000 }) >= 0)
             var page = openRun()
             var hp = homePage()
             deliver(page, 4)

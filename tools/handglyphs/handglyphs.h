@@ -45,6 +45,22 @@ struct GlyphPicture {
 
 GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style);
 
+// The strokes drawGlyph draws, in the pixels of its picture: straight segments of pen width
+// `pen` with round ends, the picture's size, the pencil's darkness and the grain's seed. Other
+// drawings (the sheet generator's pens) take the glyph from here.
+struct GlyphStroke {
+  double x0, y0, x1, y1;
+};
+struct GlyphStrokes {
+  std::vector<GlyphStroke> strokes;
+  double pen = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  double darkness = 0;
+  uint64_t grain = 0;
+};
+GlyphStrokes glyphStrokes(const GlyphClass& cls, const GlyphStyle& style);
+
 // Three sizes with their pen widths: small and fine, middle, large and broad.
 std::vector<GlyphStyle> standardStyles(uint64_t seed);
 

@@ -14,6 +14,8 @@
 
 #include "json.h"
 #include "expect.h"
+#include "glyphs.h"
+#include "occupancy.h"
 #include "rng.h"
 
 namespace pw::sheetgen {
@@ -97,7 +99,13 @@ void drawQr(Shapes& out, const QrSymbol& q, int64_t x, int64_t y, int64_t module
 
 // ---------------------------------------------------------------- the paper
 
-enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes };
+enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes, kHandScore };
+
+// Questions printed across the whole width of the page.
+bool isWide(Kind k) {
+  return k == Kind::kHand || k == Kind::kOnline || k == Kind::kMultiHand || k == Kind::kNormal || k == Kind::kStrikes ||
+         k == Kind::kHandScore;
+}
 
 struct GridEntry {
   std::string answer;             // layout answer text
@@ -125,6 +133,9 @@ struct QuestionDef {
   std::vector<std::vector<Box>> subCells;
   std::vector<std::vector<float>> subScores;
   std::vector<bool> subGroups;
+  // Judge type 12: the tens box (w 0 when there is none), the units box and the half-point box
+  // (w 0 when there is none).
+  Box tensBox, unitsBox, halfBox;
 };
 
 struct SectionDef {
@@ -164,6 +175,17 @@ constexpr float kHalfGroupScores[] = {0, 0.5f, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 
 constexpr float kSubGroupScores[] = {0, 0.5f, 0, 1, 2, 3, 4, 5};
 constexpr float kSubGroupFull = 5;
 
+// Hand-written score boxes: 12 x 14 mm, 2 mm apart, the half-point box 5 mm after the units.
+constexpr double kDigitBoxW = 12, kDigitBoxH = 14, kDigitBoxGap = 2, kHalfBoxGap = 5;
+// The box shapes of judge type 12 in turn: tens box, half-point box, full score.
+struct HandScoreShape {
+  bool tens;
+  bool half;
+  float full;
+};
+constexpr HandScoreShape kHandScoreShapes[] = {{false, false, 8}, {false, true, 7.5f}, {true, false, 15},
+                                               {true, true, 25},  {false, true, 8}};
+
 // Score cells: 8 x 6 mm, 8.5 mm apart; sub-question rows 7.5 mm apart.
 constexpr double kCellW = 8, kCellH = 6, kCellPitch = 8.5, kSubRowPitch = 7.5;
 
@@ -176,6 +198,7 @@ Kind kindOf(int judgeType) {
     case 11: return Kind::kStrikes;
     case 4: return Kind::kOnline;
     case 5: return Kind::kGrid;
+    case 12: return Kind::kHandScore;
     default: return Kind::kChoice;
   }
 }
@@ -364,6 +387,15 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
       in.Score = 10;
       q.area.h = g.px(22);
       break;
+    case Kind::kHandScore: {
+      const HandScoreShape& shape = kHandScoreShapes[static_cast<size_t>(q.instance) % std::size(kHandScoreShapes)];
+      in.Score = shape.full;
+      in.Answer = "";
+      q.tensBox.w = shape.tens ? 1 : 0;
+      q.halfBox.w = shape.half ? 1 : 0;
+      q.area.h = g.px(12) + g.px(kDigitBoxH) + g.px(1);
+      break;
+    }
   }
 }
 
@@ -380,9 +412,7 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
   q.page = page;
   q.area.x = bx;
   q.area.y = by;
-  if (q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand || q.kind == Kind::kNormal ||
-      q.kind == Kind::kStrikes)
-    q.area.w = fullWidth;
+  if (isWide(q.kind)) q.area.w = fullWidth;
   const float labelDot = static_cast<float>(g.atLeast1(0.4));
   const float smallDot = static_cast<float>(g.atLeast1(0.3));
   const float thin = static_cast<float>(g.atLeast1(0.25));
@@ -504,6 +534,35 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
       q.writeBox = {bx + lw, by, q.area.w - lw, q.area.h};
       out.push_back(frame(q.writeBox, line, kPrintInk));
       break;
+    case Kind::kHandScore: {
+      // The student's writing area, then the score boxes under it: tens, units, a point and the
+      // half-point box.
+      q.writeBox = {bx + lw, by, q.area.w - lw, g.px(10)};
+      out.push_back(frame(q.writeBox, line, kPrintInk));
+      const int64_t y = by + g.px(12), w = g.px(kDigitBoxW), h = g.px(kDigitBoxH);
+      int64_t x = bx + lw;
+      List<int64_t> row0 = List<int64_t>::made();
+      if (q.tensBox.w > 0) {
+        q.tensBox = {x, y, w, h};
+        x += w + g.px(kDigitBoxGap);
+        row0.insert(row0.end(), {page, q.tensBox.x, q.tensBox.y, q.tensBox.w, q.tensBox.h});
+      }
+      q.unitsBox = {x, y, w, h};
+      row0.insert(row0.end(), {page, q.unitsBox.x, q.unitsBox.y, q.unitsBox.w, q.unitsBox.h});
+      out.push_back(frame(q.unitsBox, line, kPrintInk));
+      if (q.tensBox.w > 0) out.push_back(frame(q.tensBox, line, kPrintInk));
+      q.info.Sub_check_cells_axis.push_back(std::move(row0));
+      if (q.halfBox.w > 0) {
+        x += w + g.px(kHalfBoxGap);
+        q.halfBox = {x, y, w, h};
+        out.push_back(frame(q.halfBox, line, kPrintInk));
+        const double d = g.px(0.6);
+        out.push_back({Shape::kDisc, static_cast<float>(x - g.px(2.5) - d), static_cast<float>(y + h - g.px(1) - 2 * d),
+                       static_cast<float>(x - g.px(2.5) + d), static_cast<float>(y + h - g.px(1)), 0, kPrintInk});
+        q.info.Sub_check_cells_axis.push_back(List<int64_t>{page, q.halfBox.x, q.halfBox.y, q.halfBox.w, q.halfBox.h});
+      }
+      break;
+    }
   }
   addCells(q, page);
 }
@@ -618,8 +677,7 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
       y = topOf(page);
       rowH = 0;
     }
-    const bool wide = q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand ||
-                      q.kind == Kind::kNormal || q.kind == Kind::kStrikes;
+    const bool wide = isWide(q.kind);
     const int64_t w = wide ? right - left : q.area.w;
     if (x > left && x + w > right) {
       x = left;
@@ -838,6 +896,57 @@ bool strikeSubQuestion(Shapes& out, const std::vector<Box>& blanks, Rng& rng, co
   return false;
 }
 
+// The teacher's digit in red in a score box: the pen's size, width, place and slant vary.
+void redDigit(Shapes& out, const Box& b, int digit, Rng& rng, const Geometry& g) {
+  const double mm = g.dpi / 25.4;
+  GlyphPen pen;
+  pen.height = rng.uniform(6, 8.5) * mm;
+  pen.width = rng.uniform(0.35, 0.6) * mm;
+  pen.slant = rng.uniform(-5, 5);
+  pen.ink = GlyphInk::kRed;
+  pen.seed = rng.next();
+  const double cx = b.x + b.w / 2.0 + rng.uniform(-1.2, 1.2) * mm;
+  const double cy = b.y + b.h / 2.0 + rng.uniform(-1.2, 1.2) * mm;
+  drawGlyph(out, *glyphFor(std::to_string(digit)), cx, cy, pen);
+}
+
+// What the teacher writes into the score boxes of a type 12 question: nothing, a few red pixels,
+// or a score (sometimes above the full score, with a half digit 5 or 0). digits receives what the
+// boxes show: tens, units, half point, -1 for a box without a digit.
+void writeHandScore(const QuestionDef& q, bool marks, Rng& rng, const Geometry& g, Shapes& out, int digits[3]) {
+  digits[0] = digits[1] = digits[2] = -1;
+  if (!marks) return;
+  const double r = rng.uniform();
+  if (r < 0.12) return;
+  if (r < 0.22) {
+    const Box& b = q.halfBox.w > 0 && rng.chance(0.5) ? q.halfBox : q.unitsBox;
+    redDot(out, b, rng, g);
+    return;
+  }
+  const int full = static_cast<int>(q.info.Score);
+  if (q.tensBox.w > 0) {
+    // Over the full score now and then; the digits stay inside the judge's limits.
+    const int top = full / 10 * 10 + 9;
+    const int v = rng.chance(0.2) ? static_cast<int>(rng.between(full + 1, top)) : static_cast<int>(rng.between(0, full));
+    if (v >= 10 || rng.chance(0.15)) digits[0] = v / 10;
+    if (v < 10 && digits[0] == 0 && rng.chance(0.3)) {
+      // Tens 0 alone.
+    } else {
+      digits[1] = v % 10;
+    }
+  } else {
+    digits[1] = static_cast<int>(rng.between(0, full));
+  }
+  if (q.halfBox.w > 0) {
+    const double h = rng.uniform();
+    if (h < 0.45) digits[2] = 5;
+    else if (h < 0.65) digits[2] = 0;
+  }
+  if (digits[0] >= 0) redDigit(out, q.tensBox, digits[0], rng, g);
+  if (digits[1] >= 0) redDigit(out, q.unitsBox, digits[1], rng, g);
+  if (digits[2] >= 0) redDigit(out, q.halfBox, digits[2], rng, g);
+}
+
 void fillGrid(const std::string& entry, QuestionDef& q, std::vector<int>& cells, Shapes& out, Rng& rng,
               const Geometry& g) {
   // Left-aligned from column 0; column c's cells follow the first cells of the columns before it.
@@ -1010,6 +1119,22 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       if (!absent) scribble(out, q.writeBox, rng, g);
       t.Score = 0;
       break;
+    case Kind::kHandScore: {
+      if (!absent) scribble(out, q.writeBox, rng, g);
+      int d[3];
+      writeHandScore(q, o.redMarks && !absent, rng, g, out, d);
+      t.Digits = List<int64_t>{d[0], d[1], d[2]};
+      float score = 0;
+      if (d[0] >= 0) score += static_cast<float>(10 * d[0]);
+      if (d[1] >= 0) score += static_cast<float>(d[1]);
+      if (d[2] > 0) score += 0.5f;
+      if (d[0] < 0 && d[1] < 0 && d[2] < 0) {
+        t.Cells.push_back(-1);
+        score = q.info.Score;
+      }
+      t.Score = std::min(score, q.info.Score);
+      break;
+    }
   }
   return t;
 }
@@ -1229,8 +1354,8 @@ std::string checkOptions(const Options& o) {
   if (o.jpegQuality < 1 || o.jpegQuality > 100) return "jpeg quality must be 1 to 100";
   if (o.judgeTypes.empty()) return "no judge type";
   for (int j : o.judgeTypes)
-    if (j < 0 || j > 13 || (j > 5 && j != 9 && j != 10 && j != 11 && j != 13))
-      return "judge types are 0 to 5, 9, 10, 11 and 13";
+    if (j < 0 || j > 13 || (j > 5 && j != 9 && j != 10 && j != 11 && j != 12 && j != 13))
+      return "judge types are 0 to 5, 9 and 10 to 13";
   if (o.perType < 1 || o.perType > 20) return "questions per judge type must be 1 to 20";
   if (!o.perTypeEach.empty() && o.perTypeEach.size() != o.judgeTypes.size())
     return "one question count per judge type, or one for all";
@@ -1320,6 +1445,8 @@ std::string generate(const Options& o, const std::string& outDir, Truth* truthOu
       if (std::string err = renderSheet(o, d, plan, s, scanDir, fileNo, plan.truth); !err.empty()) return err;
       truth.Sheets.push_back(std::move(plan.truth));
     }
+    if (!o.digitNnPara.empty())
+      if (std::string err = nnkit::writeOccupancyParams(nnkit::Net::kDigit, o.digitNnPara); !err.empty()) return err;
     if (o.jpegScans) {
       const std::string ini = "[scan]\npath=" + scanDir + "\nstart=1\npattern=****.jpg\n";
       if (std::string err = writeText(scanDir + "scan.ini", ini); !err.empty()) return err;

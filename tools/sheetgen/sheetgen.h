@@ -70,6 +70,8 @@ struct Options {
   int studentDigits = 8;
   bool redMarks = true;            // the teacher's red marks in score cells
   std::string uuid;                // digits; drawn from the seed when empty
+  std::string digitNnPara;         // when set: the hand-built digit parameter set is written into
+                                   // <digitNnPara>/nnPara/, under which the teacher's digits read back
 };
 
 // ---- Ground truth ----
@@ -83,6 +85,8 @@ struct QuestionTruth {
                                  // sub-question
   float Score = 0;       // expected ScoreResult
   float MarkedScore = 0; // judge type 3: the sum of the scores of the marked breaks
+  List<int64_t> Digits;  // judge type 12: the digits the teacher wrote into the tens, units and
+                         // half-point boxes, -1 for a box without one (or without a box)
 
   template <class V>
   void visit(V& v) {
@@ -92,6 +96,7 @@ struct QuestionTruth {
     v("SubCells", SubCells);
     v("Score", Score);
     v("MarkedScore", MarkedScore);
+    v("Digits", Digits);
   }
 };
 

@@ -99,7 +99,7 @@ void drawQr(Shapes& out, const QrSymbol& q, int64_t x, int64_t y, int64_t module
 
 // ---------------------------------------------------------------- the paper
 
-enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes, kHandScore };
+enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes, kHandScore, kFillOne, kFillBlanks };
 
 // Questions printed across the whole width of the page.
 bool isWide(Kind k) {
@@ -136,6 +136,11 @@ struct QuestionDef {
   // Judge type 12: the tens box (w 0 when there is none), the units box and the half-point box
   // (w 0 when there is none).
   Box tensBox, unitsBox, halfBox;
+  // Judge types 6 and 7: per blank its character boxes and its accepted answers (characters);
+  // type 6 has one blank and one answer. matchMode: type 7's ai_answer_match.
+  std::vector<std::vector<Box>> blanks;
+  std::vector<std::vector<std::vector<std::string>>> accepted;
+  int matchMode = 0;
 };
 
 struct SectionDef {
@@ -186,6 +191,49 @@ struct HandScoreShape {
 constexpr HandScoreShape kHandScoreShapes[] = {{false, false, 8}, {false, true, 7.5f}, {true, false, 15},
                                                {true, true, 25},  {false, true, 8}};
 
+// Character boxes of the fill-in questions: 10 mm squares side by side, blanks 6 mm apart.
+constexpr double kCharBox = 10, kBlankSpacing = 6;
+
+// Characters a fill-in answer is made of: each has a glyph (signs as 一 and 十, capitals as
+// their small letters). i and j are left out: their check cleans differently.
+const std::vector<std::string>& fillInPool() {
+  static const std::vector<std::string> pool = [] {
+    std::vector<std::string> p;
+    for (char c = '0'; c <= '9'; ++c) p.emplace_back(1, c);
+    for (char c = 'a'; c <= 'z'; ++c)
+      if (c != 'i' && c != 'j') {
+        p.emplace_back(1, c);
+        p.emplace_back(1, static_cast<char>(c - 'a' + 'A'));
+      }
+    p.insert(p.end(), {"-", "+"});
+    for (const auto& cls : handglyphs::glyphClasses(handglyphs::GlyphKind::kHanzi)) p.push_back(cls.text);
+    return p;
+  }();
+  return pool;
+}
+
+enum class CharGroup { kDigit, kLetter, kSign, kHanzi };
+CharGroup groupOf(const std::string& c) {
+  if (c == "-" || c == "+") return CharGroup::kSign;
+  if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') return CharGroup::kDigit;
+  if (c.size() == 1) return CharGroup::kLetter;
+  return CharGroup::kHanzi;
+}
+
+// A character of the same group whose glyph differs: what a wrong answer shows.
+std::string otherCharacter(const std::string& c, Rng& rng) {
+  std::vector<std::string> others;
+  for (const std::string& p : fillInPool())
+    if (groupOf(p) == groupOf(c) && glyphFor(p)->text != glyphFor(c)->text) others.push_back(p);
+  return rng.pick(others);
+}
+
+std::vector<std::string> randomAnswer(Rng& rng, int length) {
+  std::vector<std::string> a;
+  for (int i = 0; i < length; ++i) a.push_back(rng.pick(fillInPool()));
+  return a;
+}
+
 // Score cells: 8 x 6 mm, 8.5 mm apart; sub-question rows 7.5 mm apart.
 constexpr double kCellW = 8, kCellH = 6, kCellPitch = 8.5, kSubRowPitch = 7.5;
 
@@ -199,6 +247,8 @@ Kind kindOf(int judgeType) {
     case 4: return Kind::kOnline;
     case 5: return Kind::kGrid;
     case 12: return Kind::kHandScore;
+    case 6: return Kind::kFillOne;
+    case 7: return Kind::kFillBlanks;
     default: return Kind::kChoice;
   }
 }
@@ -387,6 +437,53 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
       in.Score = 10;
       q.area.h = g.px(22);
       break;
+    case Kind::kFillOne: {
+      // One answer of two or three characters, a box each (now and then one more), and score
+      // cells 0, 1 and the full score after the boxes.
+      q.accepted = {{randomAnswer(rng, static_cast<int>(rng.between(2, 3)))}};
+      const std::vector<std::string>& a = q.accepted[0][0];
+      for (size_t i = 0; i < a.size(); ++i) in.Answer += (i ? "," : "") + a[i];
+      const int full = static_cast<int>(rng.between(2, 4));
+      in.Score = static_cast<float>(full);
+      q.cellScores = {0, 1, static_cast<float>(full)};
+      q.blanks.assign(1, std::vector<Box>(a.size() + (rng.chance(0.3) ? 1 : 0)));
+      q.area.w = g.px(9) + static_cast<int64_t>(q.blanks[0].size()) * g.px(kCharBox) + g.px(4) + 3 * g.px(kCellPitch);
+      q.area.h = g.px(kCharBox) + g.px(2);
+      break;
+    }
+    case Kind::kFillBlanks: {
+      // One or two blanks of one to three characters, each with one or two accepted answers
+      // (the second differs in one character); match mode 0 and 1 in turn, mode 1 with a box
+      // to spare.
+      q.matchMode = q.instance % 2;
+      in.Ai_answer_match = q.matchMode;
+      const int blanks = static_cast<int>(rng.between(1, 2));
+      in.Score = blanks == 2 ? 5 : 3;
+      q.area.w = g.px(9);
+      for (int j = 0; j < blanks; ++j) {
+        std::vector<std::vector<std::string>> answers{randomAnswer(rng, static_cast<int>(rng.between(1, 3)))};
+        if (rng.chance(0.5)) {
+          std::vector<std::string> second = answers[0];
+          const size_t k = static_cast<size_t>(rng.between(0, static_cast<int64_t>(second.size()) - 1));
+          second[k] = otherCharacter(second[k], rng);
+          answers.push_back(second);
+        }
+        List<std::string> texts = List<std::string>::made();
+        for (const auto& ans : answers) {
+          std::string t;
+          for (const auto& ch : ans) t += ch;
+          texts.push_back(t);
+        }
+        in.Ai_answer.push_back(std::move(texts));
+        const size_t boxes = answers[0].size() + (q.matchMode == 1 ? 1 : 0);
+        q.blanks.emplace_back(boxes);
+        q.accepted.push_back(std::move(answers));
+        q.area.w += static_cast<int64_t>(boxes) * g.px(kCharBox) + g.px(kBlankSpacing);
+      }
+      in.Answer = "";
+      q.area.h = g.px(kCharBox) + g.px(2);
+      break;
+    }
     case Kind::kHandScore: {
       const HandScoreShape& shape = kHandScoreShapes[static_cast<size_t>(q.instance) % std::size(kHandScoreShapes)];
       in.Score = shape.full;
@@ -534,6 +631,37 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
       q.writeBox = {bx + lw, by, q.area.w - lw, q.area.h};
       out.push_back(frame(q.writeBox, line, kPrintInk));
       break;
+    case Kind::kFillOne:
+    case Kind::kFillBlanks: {
+      // Each blank a row of boxes on the question's line: rules across, separators shared.
+      int64_t x = bx + lw;
+      const int64_t y = by + g.px(1), b = g.px(kCharBox);
+      const int64_t rule = static_cast<int64_t>(line);
+      for (std::vector<Box>& row : q.blanks) {
+        const int64_t n = static_cast<int64_t>(row.size());
+        out.push_back(box({x, y, n * b + rule, rule}, kPrintInk));
+        out.push_back(box({x, y + b, n * b + rule, rule}, kPrintInk));
+        List<int64_t> axis = List<int64_t>::made();
+        for (int64_t k = 0; k <= n; ++k) out.push_back(box({x + k * b, y, rule, b + rule}, kPrintInk));
+        for (int64_t k = 0; k < n; ++k) {
+          row[static_cast<size_t>(k)] = {x + k * b, y, b + rule, b + rule};
+          axis.insert(axis.end(), {page, x + k * b, y, b + rule, b + rule});
+        }
+        if (q.kind == Kind::kFillOne) q.info.Answer_axis = axis;
+        else q.info.Ai_answer_axis.push_back(std::move(axis));
+        x += n * b + (q.kind == Kind::kFillOne ? g.px(4) : g.px(kBlankSpacing));
+      }
+      if (q.kind == Kind::kFillOne) {
+        for (size_t i = 0; i < q.cellScores.size(); ++i) {
+          Box c{x + static_cast<int64_t>(i) * g.px(kCellPitch), y + (b - g.px(kCellH)) / 2, g.px(kCellW), g.px(kCellH)};
+          q.cells.push_back(c);
+          out.push_back(frame(c, line, kPrintInk));
+          centredText(out, scoreText(q.cellScores[i]), c, smallDot, kPrintInk);
+        }
+        q.info.Check_cells_score = List<float>(q.cellScores);
+      }
+      break;
+    }
     case Kind::kHandScore: {
       // The student's writing area, then the score boxes under it: tens, units, a point and the
       // half-point box.
@@ -947,6 +1075,44 @@ void writeHandScore(const QuestionDef& q, bool marks, Rng& rng, const Geometry& 
   if (digits[2] >= 0) redDigit(out, q.halfBox, digits[2], rng, g);
 }
 
+// The student's writing in a row of character boxes: glyph k in box k, "" leaves it empty.
+void writeCharacters(Shapes& out, const std::vector<Box>& boxes, const std::vector<std::string>& written, Rng& rng,
+                     const Geometry& g) {
+  const double mm = g.dpi / 25.4;
+  for (size_t k = 0; k < boxes.size() && k < written.size(); ++k) {
+    if (written[k].empty()) continue;
+    GlyphPen pen;
+    pen.height = rng.uniform(5, 6.5) * mm;
+    pen.width = rng.uniform(0.35, 0.5) * mm;
+    pen.seed = rng.next();
+    const Box& b = boxes[k];
+    drawGlyph(out, *glyphFor(written[k]), b.x + b.w / 2.0 + rng.uniform(-0.5, 0.5) * mm,
+              b.y + b.h / 2.0 + rng.uniform(-0.5, 0.5) * mm, pen);
+  }
+}
+
+// What a student writes into a blank's boxes for an answer: the answer from box `from` on, one
+// character wrong, one box left empty, or nothing. Glyph classes per box.
+std::vector<std::string> fillInWriting(const std::vector<std::string>& answer, size_t boxes, size_t from, Rng& rng) {
+  std::vector<std::string> w(boxes);
+  const double r = rng.uniform();
+  if (r >= 0.9) return w;
+  for (size_t i = 0; i < answer.size() && from + i < boxes; ++i) w[from + i] = glyphFor(answer[i])->text;
+  const size_t k = from + static_cast<size_t>(rng.between(0, static_cast<int64_t>(answer.size()) - 1));
+  if (k < boxes && r >= 0.55 && r < 0.75) w[k] = glyphFor(otherCharacter(answer[k - from], rng))->text;
+  else if (k < boxes && r >= 0.75) w[k].clear();
+  return w;
+}
+
+MarkTruth markAt(int64_t type, int64_t page, double x, double y) {
+  MarkTruth m;
+  m.Type = type;
+  m.Page = page;
+  m.X = x;
+  m.Y = y;
+  return m;
+}
+
 void fillGrid(const std::string& entry, QuestionDef& q, std::vector<int>& cells, Shapes& out, Rng& rng,
               const Geometry& g) {
   // Left-aligned from column 0; column c's cells follow the first cells of the columns before it.
@@ -1119,6 +1285,54 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       if (!absent) scribble(out, q.writeBox, rng, g);
       t.Score = 0;
       break;
+    case Kind::kFillOne: {
+      // The teacher ticks a score cell now and then; otherwise the boxes are recognised.
+      t.Marks = List<MarkTruth>::made();
+      const bool marks = o.redMarks && !absent;
+      const int k = marks && rng.chance(0.35) ? markRun(q.cells, 0, static_cast<int>(q.cells.size()) - 1, true, rng, g, out)
+                                              : -1;
+      const std::vector<std::string>& answer = q.accepted[0][0];
+      std::vector<std::string> written(q.blanks[0].size());
+      if (!absent) written = fillInWriting(answer, written.size(), 0, rng);
+      writeCharacters(out, q.blanks[0], written, rng, g);
+      for (const auto& w : written) t.Written.push_back(w);
+      if (k >= 0) {
+        t.Cells.push_back(k);
+        t.Score = q.cellScores[static_cast<size_t>(k)];
+        t.Marks.push_back(markAt(0, 0, 0, 0));
+      } else {
+        t.Score = fillInAccurate(answer, written).matched ? q.info.Score : 0;
+        t.Marks.push_back(markAt(t.Score > 0 ? 1 : 2, q.page, q.area.x + (q.area.w - 1) / 2,
+                                 q.area.y + (q.area.h - 1) / 2));
+      }
+      break;
+    }
+    case Kind::kFillBlanks: {
+      t.Marks = List<MarkTruth>::made();
+      const float share = q.info.Score / static_cast<float>(q.blanks.size());
+      for (size_t j = 0; j < q.blanks.size(); ++j) {
+        const std::vector<Box>& boxes = q.blanks[j];
+        const auto& answers = q.accepted[j];
+        const std::vector<std::string>& chosen = answers[static_cast<size_t>(rng.between(0, static_cast<int64_t>(answers.size()) - 1))];
+        // Match mode 1: now and then the answer starts one box later.
+        const size_t from = q.matchMode == 1 && rng.chance(0.5) ? 1 : 0;
+        std::vector<std::string> written(boxes.size());
+        if (!absent) written = fillInWriting(chosen, boxes.size(), from, rng);
+        writeCharacters(out, boxes, written, rng, g);
+        for (const auto& w : written) t.Written.push_back(w);
+        FillInMatch r;
+        for (const auto& a : answers) {
+          r = q.matchMode == 0 ? fillInAccurate(a, written) : fillInVague(a, written);
+          if (r.matched) break;
+        }
+        if (r.matched) t.Score += share;
+        const int64_t at = r.position >= 1 && r.position < static_cast<int64_t>(boxes.size()) ? r.position : 0;
+        const Box& b = boxes[static_cast<size_t>(at)];
+        t.Marks.push_back(markAt(r.matched ? 1 : 2, q.page, b.x + b.w / 2, b.y + b.h / 2));
+      }
+      t.Level = 1;
+      break;
+    }
     case Kind::kHandScore: {
       if (!absent) scribble(out, q.writeBox, rng, g);
       int d[3];
@@ -1354,8 +1568,7 @@ std::string checkOptions(const Options& o) {
   if (o.jpegQuality < 1 || o.jpegQuality > 100) return "jpeg quality must be 1 to 100";
   if (o.judgeTypes.empty()) return "no judge type";
   for (int j : o.judgeTypes)
-    if (j < 0 || j > 13 || (j > 5 && j != 9 && j != 10 && j != 11 && j != 12 && j != 13))
-      return "judge types are 0 to 5, 9 and 10 to 13";
+    if (j < 0 || j > 13 || j == 8) return "judge types are 0 to 7 and 9 to 13";
   if (o.perType < 1 || o.perType > 20) return "questions per judge type must be 1 to 20";
   if (!o.perTypeEach.empty() && o.perTypeEach.size() != o.judgeTypes.size())
     return "one question count per judge type, or one for all";

@@ -76,6 +76,22 @@ struct Options {
 
 // ---- Ground truth ----
 
+// A mark the judge places: its type (1 right, 2 wrong) and where, in model-page pixels.
+struct MarkTruth {
+  int64_t Type = 0;
+  int64_t Page = 0;
+  double X = 0;
+  double Y = 0;
+
+  template <class V>
+  void visit(V& v) {
+    v("Type", Type);
+    v("Page", Page);
+    v("X", X);
+    v("Y", Y);
+  }
+};
+
 struct QuestionTruth {
   std::string Number;
   int64_t JudgeType = 0;
@@ -87,6 +103,11 @@ struct QuestionTruth {
   float MarkedScore = 0; // judge type 3: the sum of the scores of the marked breaks
   List<int64_t> Digits;  // judge type 12: the digits the teacher wrote into the tens, units and
                          // half-point boxes, -1 for a box without one (or without a box)
+  List<MarkTruth> Marks;  // judge types 6 and 7: the expected RedMark entries in order (a type 6
+                          // question with a ticked cell: one entry of type 0 and no place)
+  int64_t Level = 0;      // judge types 6 and 7: the expected AIConfidenceLevel (type 6: 0)
+  List<std::string> Written;  // judge types 6 and 7: per box, blanks one after the other, the
+                              // glyph written ("" for an empty box)
 
   template <class V>
   void visit(V& v) {
@@ -97,6 +118,9 @@ struct QuestionTruth {
     v("Score", Score);
     v("MarkedScore", MarkedScore);
     v("Digits", Digits);
+    v("Marks", Marks);
+    v("Level", Level);
+    v("Written", Written);
   }
 };
 

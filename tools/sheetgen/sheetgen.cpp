@@ -228,9 +228,16 @@ std::string otherCharacter(const std::string& c, Rng& rng) {
   return rng.pick(others);
 }
 
-std::vector<std::string> randomAnswer(Rng& rng, int length) {
+// An answer of random characters; oneGroup keeps them to the group of the first. A check of one
+// group's glyph against a character of another group can pass (templates of different groups may
+// differ in a single cell), so answers that are compared shifted (match mode 1) keep to one group.
+std::vector<std::string> randomAnswer(Rng& rng, int length, bool oneGroup) {
   std::vector<std::string> a;
-  for (int i = 0; i < length; ++i) a.push_back(rng.pick(fillInPool()));
+  for (int i = 0; i < length; ++i) {
+    std::string c = rng.pick(fillInPool());
+    while (oneGroup && i > 0 && groupOf(c) != groupOf(a[0])) c = rng.pick(fillInPool());
+    a.push_back(c);
+  }
   return a;
 }
 
@@ -440,7 +447,7 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
     case Kind::kFillOne: {
       // One answer of two or three characters, a box each (now and then one more), and score
       // cells 0, 1 and the full score after the boxes.
-      q.accepted = {{randomAnswer(rng, static_cast<int>(rng.between(2, 3)))}};
+      q.accepted = {{randomAnswer(rng, static_cast<int>(rng.between(2, 3)), false)}};
       const std::vector<std::string>& a = q.accepted[0][0];
       for (size_t i = 0; i < a.size(); ++i) in.Answer += (i ? "," : "") + a[i];
       const int full = static_cast<int>(rng.between(2, 4));
@@ -461,7 +468,8 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
       in.Score = blanks == 2 ? 5 : 3;
       q.area.w = g.px(9);
       for (int j = 0; j < blanks; ++j) {
-        std::vector<std::vector<std::string>> answers{randomAnswer(rng, static_cast<int>(rng.between(1, 3)))};
+        std::vector<std::vector<std::string>> answers{
+            randomAnswer(rng, static_cast<int>(rng.between(1, 3)), q.matchMode == 1)};
         if (rng.chance(0.5)) {
           std::vector<std::string> second = answers[0];
           const size_t k = static_cast<size_t>(rng.between(0, static_cast<int64_t>(second.size()) - 1));

@@ -148,8 +148,9 @@ GlyphStrokes glyphStrokes(const GlyphClass& cls, const GlyphStyle& style) {
   return g;
 }
 
-GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) {
-  const GlyphStrokes s = glyphStrokes(cls, style);
+namespace {
+
+GlyphPicture raster(const GlyphStrokes& s) {
   GlyphPicture g;
   g.width = s.width;
   g.height = s.height;
@@ -169,5 +170,71 @@ GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) {
     }
   return g;
 }
+
+}  // namespace
+
+GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) { return raster(glyphStrokes(cls, style)); }
+
+uint8_t wordCode(const std::string& word) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : word) h = (h ^ c) * 1099511628211ULL;
+  return static_cast<uint8_t>(1 + mix(h) % 255);
+}
+
+std::array<uint8_t, 16> wordTemplate(const std::string& word) {
+  std::array<uint8_t, 16> t{};
+  const uint8_t code = wordCode(word);
+  for (int c = 0; c < 8; ++c) {
+    t[static_cast<size_t>(c)] = (code >> c) & 1u;
+    t[static_cast<size_t>(8 + c)] = 1;
+  }
+  return t;
+}
+
+GlyphStrokes wordStrokes(const std::string& word, const GlyphStyle& style) {
+  const double cell = static_cast<double>(std::max<int64_t>(style.height, 8)) / 2.0;
+  const double pen = std::clamp(style.pen, 1.0, cell / 6);
+  uint64_t salt = 0;
+  for (unsigned char ch : word) salt = salt * 131 + ch;
+  Rng rng{mix(style.seed * 1000003ULL + salt * 7919ULL + 77)};
+  const double margin = 4 + pen;
+  GlyphStrokes g;
+  g.pen = pen;
+  g.width = static_cast<int64_t>(std::ceil(8 * cell + 2 * margin));
+  g.height = static_cast<int64_t>(std::ceil(2 * cell + 2 * margin));
+  const std::array<uint8_t, 16> t = wordTemplate(word);
+  // In a cell the glyph keeps to the middle 0.2 .. 0.8, so that a cell's ink never reaches the
+  // cells beside it; the outer edges of the ink are those of the box less that margin.
+  auto at = [&](int col, int row, double fx, double fy, double jitter, double& x, double& y) {
+    x = margin + (col + fx) * cell + rng.uniform(-jitter, jitter) * cell;
+    y = margin + (row + fy) * cell + rng.uniform(-jitter, jitter) * cell;
+  };
+  auto stroke = [&](double x0, double y0, double x1, double y1) { g.strokes.push_back({x0, y0, x1, y1}); };
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < 8; ++col) {
+      if (!t[static_cast<size_t>(row * 8 + col)]) continue;
+      // Two uprights and a bar, the bar of the bottom row running on to the next cell.
+      double ax, ay, bx, by;
+      at(col, row, 0.2, 0.2, 0.02, ax, ay);
+      at(col, row, 0.2, 0.8, 0.02, bx, by);
+      stroke(ax, ay, bx, by);
+      at(col, row, 0.8, 0.2, 0.02, ax, ay);
+      at(col, row, 0.8, 0.8, 0.02, bx, by);
+      stroke(ax, ay, bx, by);
+      at(col, row, 0.2, 0.5, 0.04, ax, ay);
+      at(col, row, row == 1 && col < 7 ? 1.2 : 0.8, 0.5, 0.04, bx, by);
+      stroke(ax, ay, bx, by);
+      if (row == 0) {
+        at(col, 0, 0.5, 0.5, 0.03, ax, ay);
+        at(col, 1, 0.5, 0.5, 0.03, bx, by);
+        stroke(ax, ay, bx, by);
+      }
+    }
+  g.darkness = rng.uniform(175, 230);
+  g.grain = rng.s;
+  return g;
+}
+
+GlyphPicture drawWord(const std::string& word, const GlyphStyle& style) { return raster(wordStrokes(word, style)); }
 
 }  // namespace pw::handglyphs

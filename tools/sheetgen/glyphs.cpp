@@ -27,23 +27,15 @@ const handglyphs::GlyphClass* glyphFor(const std::string& c) {
 
 double glyphWidth(const GlyphPen& pen) { return pen.height * 2.2 / 3 + pen.width; }
 
-void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double cy, const GlyphPen& pen) {
+namespace {
+
+// The strokes, scaled from their layout (kLayoutHeight high) to the pen's height, turned by its
+// slant and moved so that the middle of the layout box lies at (cx, cy).
+void place(Shapes& out, const handglyphs::GlyphStrokes& g, double mx, double my, double cx, double cy,
+           const GlyphPen& pen) {
   const double k = pen.height / kLayoutHeight;
-  handglyphs::GlyphStyle style;
-  style.height = static_cast<int64_t>(kLayoutHeight);
-  style.pen = pen.width / k;
-  style.seed = pen.seed;
-  const handglyphs::GlyphStrokes g = handglyphs::glyphStrokes(cls, style);
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (const auto& s : g.strokes) {
-    x0 = std::min({x0, s.x0, s.x1});
-    x1 = std::max({x1, s.x0, s.x1});
-    y0 = std::min({y0, s.y0, s.y1});
-    y1 = std::max({y1, s.y0, s.y1});
-  }
-  const double mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
   const double c = std::cos(pen.slant * kPi / 180), sn = std::sin(pen.slant * kPi / 180);
-  auto place = [&](double x, double y, float& ox, float& oy) {
+  auto at = [&](double x, double y, float& ox, float& oy) {
     const double u = (x - mx) * k, v = (y - my) * k;
     ox = static_cast<float>(cx + c * u - sn * v);
     oy = static_cast<float>(cy + sn * u + c * v);
@@ -56,12 +48,39 @@ void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double
   for (const auto& s : g.strokes) {
     Shape sh;
     sh.kind = Shape::kSegment;
-    place(s.x0, s.y0, sh.x0, sh.y0);
-    place(s.x1, s.y1, sh.x1, sh.y1);
+    at(s.x0, s.y0, sh.x0, sh.y0);
+    at(s.x1, s.y1, sh.x1, sh.y1);
     sh.w = static_cast<float>(pen.width);
     sh.color = colour;
     out.push_back(sh);
   }
+}
+
+handglyphs::GlyphStyle layoutStyle(const GlyphPen& pen) {
+  handglyphs::GlyphStyle style;
+  style.height = static_cast<int64_t>(kLayoutHeight);
+  style.pen = pen.width * kLayoutHeight / pen.height;
+  style.seed = pen.seed;
+  return style;
+}
+
+}  // namespace
+
+void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double cy, const GlyphPen& pen) {
+  const handglyphs::GlyphStrokes g = handglyphs::glyphStrokes(cls, layoutStyle(pen));
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (const auto& s : g.strokes) {
+    x0 = std::min({x0, s.x0, s.x1});
+    x1 = std::max({x1, s.x0, s.x1});
+    y0 = std::min({y0, s.y0, s.y1});
+    y1 = std::max({y1, s.y0, s.y1});
+  }
+  place(out, g, (x0 + x1) / 2, (y0 + y1) / 2, cx, cy, pen);
+}
+
+void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen) {
+  const handglyphs::GlyphStrokes g = handglyphs::wordStrokes(word, layoutStyle(pen));
+  place(out, g, g.width / 2.0, g.height / 2.0, cx, cy, pen);
 }
 
 }  // namespace pw::sheetgen

@@ -32,6 +32,10 @@ const handglyphs::GlyphClass* glyphFor(const std::string& character);
 // Draws the glyph with the middle of its strokes at (cx, cy).
 void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double cy, const GlyphPen& pen);
 
+// Draws the glyph word of an English word (tools/handglyphs: a 4 : 1 box of 8 x 2 cells,
+// pen.height the box's height) with the middle of its box at (cx, cy).
+void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen);
+
 // Width of the glyph's strokes for a pen, model pixels (the lattice is 2.2 / 3 of the height).
 double glyphWidth(const GlyphPen& pen);
 

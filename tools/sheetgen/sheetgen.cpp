@@ -99,7 +99,7 @@ void drawQr(Shapes& out, const QrSymbol& q, int64_t x, int64_t y, int64_t module
 
 // ---------------------------------------------------------------- the paper
 
-enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes, kHandScore, kFillOne, kFillBlanks };
+enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes, kHandScore, kFillOne, kFillBlanks, kWord };
 
 // Questions printed across the whole width of the page.
 bool isWide(Kind k) {
@@ -141,6 +141,8 @@ struct QuestionDef {
   std::vector<std::vector<Box>> blanks;
   std::vector<std::vector<std::vector<std::string>>> accepted;
   int matchMode = 0;
+  // Judge type 8: the accepted words.
+  std::vector<std::string> words;
 };
 
 struct SectionDef {
@@ -241,6 +243,9 @@ std::vector<std::string> randomAnswer(Rng& rng, int length, bool oneGroup) {
   return a;
 }
 
+// English words: a writing area of 50 x 14 mm for a glyph word 7 to 9 mm high.
+constexpr double kWordAreaW = 50, kWordAreaH = 14;
+
 // Score cells: 8 x 6 mm, 8.5 mm apart; sub-question rows 7.5 mm apart.
 constexpr double kCellW = 8, kCellH = 6, kCellPitch = 8.5, kSubRowPitch = 7.5;
 
@@ -256,6 +261,7 @@ Kind kindOf(int judgeType) {
     case 12: return Kind::kHandScore;
     case 6: return Kind::kFillOne;
     case 7: return Kind::kFillBlanks;
+    case 8: return Kind::kWord;
     default: return Kind::kChoice;
   }
 }
@@ -492,6 +498,23 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
       q.area.h = g.px(kCharBox) + g.px(2);
       break;
     }
+    case Kind::kWord: {
+      // One or two accepted words of the vocabulary.
+      const std::vector<std::string>& vocabulary = englishVocabulary();
+      q.words.push_back(rng.pick(vocabulary));
+      if (rng.chance(0.5)) {
+        std::string second;
+        do second = rng.pick(vocabulary);
+        while (second == q.words[0]);
+        q.words.push_back(second);
+      }
+      for (const std::string& w : q.words) in.Ai_answer.push_back(List<std::string>{w});
+      in.Score = 2;
+      in.Answer = "";
+      q.area.w = g.px(9) + g.px(kWordAreaW) + g.px(4);
+      q.area.h = g.px(kWordAreaH) + g.px(7);
+      break;
+    }
     case Kind::kHandScore: {
       const HandScoreShape& shape = kHandScoreShapes[static_cast<size_t>(q.instance) % std::size(kHandScoreShapes)];
       in.Score = shape.full;
@@ -668,6 +691,22 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
         }
         q.info.Check_cells_score = List<float>(q.cellScores);
       }
+      break;
+    }
+    case Kind::kWord: {
+      // The writing area is left clear (the judge cuts it, and 15 rows under it, as it is);
+      // four small corner marks 3 mm outside show it.
+      q.writeBox = {bx + lw, by + g.px(2), g.px(kWordAreaW), g.px(kWordAreaH)};
+      const Box& a = q.writeBox;
+      const double o = g.px(3), len = g.px(2);
+      for (int cx = 0; cx < 2; ++cx)
+        for (int cy = 0; cy < 2; ++cy) {
+          const double x = cx ? a.x + a.w + o : a.x - o, y = cy ? a.y + a.h + o : a.y - o;
+          const double dx = cx ? -len : len, dy = cy ? -len : len;
+          out.push_back(segment(x, y, x + dx, y, line, kPrintInk));
+          out.push_back(segment(x, y, x, y + dy, line, kPrintInk));
+        }
+      q.info.Ai_answer_axis.push_back(List<int64_t>{page, a.x, a.y, a.w, a.h});
       break;
     }
     case Kind::kHandScore: {
@@ -1341,6 +1380,37 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       t.Level = 1;
       break;
     }
+    case Kind::kWord: {
+      // An accepted word, another word of the vocabulary, or nothing.
+      const std::vector<std::string>& vocabulary = englishVocabulary();
+      std::string word;
+      const double r = rng.uniform();
+      if (absent || r >= 0.85) {
+      } else if (r < 0.55) {
+        word = rng.pick(q.words);
+      } else {
+        do word = rng.pick(vocabulary);
+        while (std::find(q.words.begin(), q.words.end(), word) != q.words.end());
+      }
+      const bool right = std::find(q.words.begin(), q.words.end(), word) != q.words.end();
+      if (!word.empty()) {
+        const double mm = g.dpi / 25.4;
+        GlyphPen pen;
+        pen.height = rng.uniform(7, 9) * mm;
+        pen.width = rng.uniform(0.35, 0.5) * mm;
+        pen.seed = rng.next();
+        drawWord(out, word, q.writeBox.x + q.writeBox.w / 2.0 + rng.uniform(-2, 2) * mm,
+                 q.writeBox.y + q.writeBox.h / 2.0 + rng.uniform(-1, 1) * mm, pen);
+      }
+      t.Written = List<std::string>{word};
+      t.Score = right ? q.info.Score : 0;
+      // The level is fixed for the right word and for an empty area; another word's depends on
+      // how its code compares.
+      t.Level = right || word.empty() ? 1 : -1;
+      t.Marks = List<MarkTruth>{markAt(right ? 1 : 2, q.page, q.area.x + (q.area.w - 1) / 2,
+                                       q.area.y + (q.area.h - 1) / 2)};
+      break;
+    }
     case Kind::kHandScore: {
       if (!absent) scribble(out, q.writeBox, rng, g);
       int d[3];
@@ -1533,6 +1603,11 @@ std::string modelName(const SectionDef& s, const std::string& ext, const std::st
 
 }  // namespace
 
+const std::vector<std::string>& englishVocabulary() {
+  static const std::vector<std::string> words{"apple", "tree", "book", "milk", "sun", "dog", "fish", "bird"};
+  return words;
+}
+
 std::string paperCode(const std::string& paperKey) {
   int sums[3] = {0, 0, 0};
   for (char c : paperKey)
@@ -1576,7 +1651,7 @@ std::string checkOptions(const Options& o) {
   if (o.jpegQuality < 1 || o.jpegQuality > 100) return "jpeg quality must be 1 to 100";
   if (o.judgeTypes.empty()) return "no judge type";
   for (int j : o.judgeTypes)
-    if (j < 0 || j > 13 || j == 8) return "judge types are 0 to 7 and 9 to 13";
+    if (j < 0 || j > 13) return "judge types are 0 to 13";
   if (o.perType < 1 || o.perType > 20) return "questions per judge type must be 1 to 20";
   if (!o.perTypeEach.empty() && o.perTypeEach.size() != o.judgeTypes.size())
     return "one question count per judge type, or one for all";

@@ -103,11 +103,12 @@ struct QuestionTruth {
   float MarkedScore = 0; // judge type 3: the sum of the scores of the marked breaks
   List<int64_t> Digits;  // judge type 12: the digits the teacher wrote into the tens, units and
                          // half-point boxes, -1 for a box without one (or without a box)
-  List<MarkTruth> Marks;  // judge types 6 and 7: the expected RedMark entries in order (a type 6
-                          // question with a ticked cell: one entry of type 0 and no place)
-  int64_t Level = 0;      // judge types 6 and 7: the expected AIConfidenceLevel (type 6: 0)
+  List<MarkTruth> Marks;  // judge types 6, 7 and 8: the expected RedMark entries in order (a
+                          // type 6 question with a ticked cell: one entry of type 0 and no place)
+  int64_t Level = 0;      // judge types 6, 7 and 8: the expected AIConfidenceLevel (type 6: 0;
+                          // type 8: -1 where the rules leave it to the comparison)
   List<std::string> Written;  // judge types 6 and 7: per box, blanks one after the other, the
-                              // glyph written ("" for an empty box)
+                              // glyph written ("" for an empty box); type 8: the word written
 
   template <class V>
   void visit(V& v) {
@@ -227,6 +228,10 @@ constexpr int kScanDpi = 200;
 
 // An empty text when the options can be generated, else what is wrong with them.
 std::string checkOptions(const Options& o);
+
+// The English words that type 8 questions accept and students write, each drawn as its glyph
+// word (tools/handglyphs); the English occupancy network is built over them.
+const std::vector<std::string>& englishVocabulary();
 
 // The paper code of a paper key: the key followed by the digit that makes the sums of bit 0,
 // bit 1 and bit 2 over all digits even.

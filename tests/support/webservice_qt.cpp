@@ -55,6 +55,15 @@ QVariantList WebServiceControl::log() {
   }
 }
 
+QVariantList WebServiceControl::faults() {
+  try {
+    return fromJson(p_.faults()).toList();
+  } catch (const std::exception& e) {
+    qWarning() << "webservice:" << e.what();
+    return {};
+  }
+}
+
 QString WebServiceControl::captchaText(const QString& token) {
   try {
     return QString::fromStdString(p_.captchaText(token.toStdString()));

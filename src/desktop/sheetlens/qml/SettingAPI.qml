@@ -1,6 +1,7 @@
 // Requests of the marking-rules dialog: whether the paper can be marked online only (from its
 // template), and saving a paper-reading rule.
 import QtQuick 2.12
+import qv.qmlcomponents 1.0
 
 Item {
     id: api

@@ -558,8 +558,8 @@ Item {
         // ------------------------------------------------------------ marking-rules dialog
 
         function openSetting(name) {
-            var i = unsetIndex(name)
-            press("unset_设置_" + i)
+            // The fourth row lies below the table's three visible rows: its link by its signal.
+            item("unset_设置_" + unsetIndex(name)).clicked()
             var s = null
             tryVerify(function () { s = TestHooks.findItem("settingDialog"); return s !== null }, 10000)
             return s

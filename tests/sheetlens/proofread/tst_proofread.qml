@@ -393,13 +393,14 @@ Item {
                                   body: JSON.stringify([{ number: "7", score: 5, answer: "A" }, { number: "12", score: 3, answer: "B" }]) })
             webservice.addFault({ method: "GET", path: "/answerimage/full/ai/list", times: 1, delay_ms: 2000, status: 200,
                                   body: answerPage([rec(sheets[0], 0, 1, "旧题")], 1) })
+            var from = logFrom()
             var p = aiPage()
             // The first question's request has reached the service; now the second question.
-            tryVerify(function () { var f = webservice.faults(); return f.length === 2 && f[1].seen === 1 }, 10000)
+            tryVerify(function () { var f = webservice.faults(); return f.length === 2 && f[1].seen >= 1 }, 10000)
             p.pickQuestion(1)
             waitAnswers(p)
             compare(p.aiQuestionNum, "12")
-            tryVerify(function () { return paths(0, "/answerimage/full/ai/").length === 2 }, 10000)
+            tryVerify(function () { return paths(from, "/answerimage/full/ai/").length === 2 }, 10000)
             wait(300)
             compare(p.aiQuestionDetail.length, 2)
             compare(p.aiQuestionDetail.map(function (a) { return a.question_number }), ["12", "12"])
@@ -490,8 +491,9 @@ Item {
             var numbers = []
             for (var i = 0; i < m.rows.count; ++i)
                 numbers.push(m.rows.get(i).student_number)
-            verify(numbers.indexOf("20240102") >= 0)
-            verify(m.rows.get(0).missing_secs !== "" || m.rows.get(0).missing_secs === "")
+            verify(numbers.indexOf("20240102") >= 0, numbers)
+            compare(numbers.indexOf("20240101"), -1)
+            compare(numbers.indexOf("20240202"), -1)
         }
     }
 }

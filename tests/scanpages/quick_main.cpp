@@ -48,6 +48,8 @@ class Setup : public QObject {
     root->setContextProperty(QStringLiteral("myProxyNet"), 0);
     root->setContextProperty(QStringLiteral("myScanSelImage"), 0);
     root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
+    // Where screenshots of a real X server run go; empty when none are kept.
+    root->setContextProperty(QStringLiteral("testArtifacts"), qEnvironmentVariable("PW_TEST_ARTIFACTS"));
   }
 
   void cleanupTestCase() {

@@ -684,5 +684,61 @@ Item {
             wait(500)
             compare(empty.count, 0)
         }
+
+        // ------------------------------------------------------------ real X server
+
+        // A grab of an item that is not one flat colour: at least `colours` distinct pixels
+        // on a coarse grid.
+        function shoot(item, name, colours) {
+            var img = grabImage(item)
+            var seen = {}
+            var n = 0
+            for (var y = 2; y < item.height - 2; y += Math.max(1, Math.floor(item.height / 40)))
+                for (var x = 2; x < item.width - 2; x += Math.max(1, Math.floor(item.width / 40))) {
+                    var c = String(img.pixel(x, y))
+                    if (!seen[c]) {
+                        seen[c] = true
+                        n += 1
+                    }
+                }
+            verify(n >= colours, name + ": " + n + " colours")
+            if (testArtifacts !== "")
+                img.save(testArtifacts + "/" + name)
+            return img
+        }
+
+        function test_screens() {
+            home()
+            compare(h.mainWindow().width, 1280)
+            verify(mp.unsetList.count > 0)
+            tryVerify(function () { return h.find(hp, "unset_设置_0") !== null }, 5000)
+            wait(200)
+            var shot = shoot(h.mainWindow().contentItem, "review-home.png", 4)
+            // The unset table's header is drawn in its yellow.
+            var title = h.find(hp, "unsetTitle")
+            var at = title.mapToItem(null, 5, 5)
+            compare(String(shot.pixel(at.x, at.y)), String(Qt.rgba(1, 0.8, 0, 1)))
+            // The marking-rules dialog, saved: the review frame opens.
+            var i = unsetIndex("高一数学周测")
+            var s = openSetting("高一数学周测")
+            tryVerify(function () { return paths(0, "/users/list/u").length > 0 }, 5000)
+            wait(300)
+            shoot(s, "rules-dialog.png", 3)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定提交当前设置吗？提交后设置内容不可修改", button: "Yes" })
+            mouseClick(s.okButton)
+            tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+            compare(crumbs(), ["阅卷管理", "分数同步"])
+            var f = hp.stack.currentItem
+            compare(f.uuidx, known["高一数学周测"].paper_uuid)
+            // The frame's pending edit goes out before the lists reload.
+            f.pending = true
+            var from = logFrom()
+            mouseClick(item("crumb_0"))
+            tryVerify(function () { return hp.stack.depth === 1 && paths(from).length >= 3 }, 10000)
+            var sent = paths(from)
+            compare(sent[0], "GET /users/list/u")
+            verify(sent.indexOf("GET /scorerules/papers/list") > 0, sent)
+            tryVerify(function () { return mp.flag1 && mp.unsetList.count === 3 }, 10000)
+        }
     }
 }

@@ -495,5 +495,54 @@ Item {
             compare(numbers.indexOf("20240101"), -1)
             compare(numbers.indexOf("20240202"), -1)
         }
+
+        // ------------------------------------------------------------ real X server
+
+        function shoot(item, name, colours) {
+            var img = grabImage(item)
+            var seen = {}
+            var n = 0
+            for (var y = 2; y < item.height - 2; y += Math.max(1, Math.floor(item.height / 40)))
+                for (var x = 2; x < item.width - 2; x += Math.max(1, Math.floor(item.width / 40))) {
+                    var c = String(img.pixel(x, y))
+                    if (!seen[c]) {
+                        seen[c] = true
+                        n += 1
+                    }
+                }
+            verify(n >= colours, name + ": " + n + " colours")
+            if (testArtifacts !== "")
+                img.save(testArtifacts + "/" + name)
+            return img
+        }
+
+        function test_screens() {
+            home()
+            var p = aiPage()
+            waitAnswers(p)
+            tryVerify(function () { return p.classNameList.length === 4 }, 5000)
+            compare(p.aiQuestionDetail.length, 2)
+            wait(300)
+            var shot = shoot(h.mainWindow().contentItem, "ai-proofread.png", 4)
+            // The chosen question's row in its highlight.
+            var row = h.find(p, "aiQuestion_0")
+            var at = row.mapToItem(null, row.width - 5, 5)
+            compare(String(shot.pixel(at.x, at.y)), "#fbe49d")
+            // The missing-sheet dialog of the same frame, and its list exported.
+            webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, body: JSON.stringify({
+                class_names: [{ name: "高一(1)班" }, { name: "高一(2)班" }],
+                missing_list: [
+                    { student_number: "20240102", name: "刘,\"洋\"", class_name: "高一(1)班", missing_secs: [0, 1] },
+                    { student_number: "20240201", name: "徐强", class_name: "高一(2)班", missing_secs: [1] } ] }) })
+            var m = missingPage(2)
+            tryVerify(function () { return m.rows.count === 2 }, 10000)
+            wait(300)
+            shoot(m, "missing-sheets.png", 3)
+            var target = (testArtifacts !== "" ? testArtifacts + "/" : h.app.setting.path.tmp) + "missing.csv"
+            TestHooks.queueDialogAnswer({ kind: "fileSaveDialog", files: target })
+            mouseClick(h.find(m, "downloadLink"))
+            tryVerify(function () { return Helper.FileExists(target) }, 10000)
+            compare(readText(target), utf8("学号,姓名,班级,未扫描页\n20240102,\"刘,\"\"洋\"\"\",高一(1)班,1至4\n20240201,徐强,高一(2)班,3至4\n"))
+        }
     }
 }

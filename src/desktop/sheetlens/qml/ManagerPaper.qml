@@ -269,19 +269,19 @@ ManagePaperAPI {
                     color: "#ffcc00"
                     Row {
                         anchors.fill: parent
-                        TableCell {
+                        HomeTableCell {
                             width: unsetTable.width * 0.25; bold: true; bottomLine: false
                             text: "待设置的阅卷任务(" + unsetList.count + ")"
                             objectName: "unsetTitle"
                         }
-                        TableCell { width: unsetTable.width * 0.4; bottomLine: false }
-                        SortHeader {
+                        HomeTableCell { width: unsetTable.width * 0.4; bottomLine: false }
+                        HomeSortHeader {
                             width: unsetTable.width * 0.1
                             title: "扫描时间"
                             objectName: "unsetSortHeader"
                             onClicked: page.toggleUnsetSort()
                         }
-                        TableCell { width: unsetTable.width * 0.2; bold: true; bottomLine: false; text: "操作" }
+                        HomeTableCell { width: unsetTable.width * 0.2; bold: true; bottomLine: false; text: "操作" }
                     }
                 }
                 ListView {
@@ -326,7 +326,7 @@ ManagePaperAPI {
                                             textFormat: Text.PlainText
                                             text: "             "
                                         }
-                                        LinkText {
+                                        HomeLink {
                                             objectName: "unset_" + modelData + "_" + unsetRow.rowIndex
                                             text: modelData
                                             onClicked: page.unsetAction(modelData, unsetList.get(unsetRow.rowIndex))
@@ -383,7 +383,7 @@ ManagePaperAPI {
                 placeholderText: "输入试卷名或者编号"
                 onAccepted: page.search()
             }
-            PlainButton {
+            HomeButton {
                 objectName: "searchButton"
                 width: 70
                 height: 30
@@ -427,18 +427,18 @@ ManagePaperAPI {
                 property int selected: -1
                 Row {
                     height: 30
-                    TableCell { width: syncTable.width * 0.2; bold: true; text: "编号" }
-                    TableCell { width: syncTable.width * 0.3; bold: true; text: "试卷名称" }
-                    TableCell { width: syncTable.width * 0.1; bold: true }
-                    TableCell { width: syncTable.width * 0.05; bold: true; text: "批改进度" }
-                    SortHeader {
+                    HomeTableCell { width: syncTable.width * 0.2; bold: true; text: "编号" }
+                    HomeTableCell { width: syncTable.width * 0.3; bold: true; text: "试卷名称" }
+                    HomeTableCell { width: syncTable.width * 0.1; bold: true }
+                    HomeTableCell { width: syncTable.width * 0.05; bold: true; text: "批改进度" }
+                    HomeSortHeader {
                         width: syncTable.width * 0.2
                         title: "上次同步时间"
                         objectName: "syncSortHeader"
                         bottomLine: true
                         onClicked: page.toggleSyncSort()
                     }
-                    TableCell { width: syncTable.width * 0.1; bold: true; text: "操作" }
+                    HomeTableCell { width: syncTable.width * 0.1; bold: true; text: "操作" }
                 }
                 ListView {
                     id: syncView
@@ -508,7 +508,7 @@ ManagePaperAPI {
                                     spacing: 10
                                     Repeater {
                                         model: HomeRules.syncLinks(syncRow.row)
-                                        delegate: LinkText {
+                                        delegate: HomeLink {
                                             objectName: "sync_" + modelData + "_" + syncRow.rowIndex
                                             text: modelData
                                             onClicked: {
@@ -534,7 +534,7 @@ ManagePaperAPI {
             anchors.right: parent.right
             height: 20
             spacing: 10
-            PagerButton {
+            HomePagerButton {
                 objectName: "prevPage"
                 rotation: 180
                 onClicked: page.prevPage()
@@ -546,7 +546,7 @@ ManagePaperAPI {
                 color: "#666666"
                 text: page.globalPage + "/" + page.totalPage
             }
-            PagerButton {
+            HomePagerButton {
                 objectName: "nextPage"
                 onClicked: page.nextPage()
             }
@@ -636,8 +636,8 @@ ManagePaperAPI {
                     anchors.fill: parent
                     Row {
                         height: 30
-                        TableCell { width: ruleTable.width * 0.2; text: "题号"; bold: true; rightLine: true }
-                        TableCell { width: ruleTable.width * 0.8 - 2; text: "批改老师"; bold: true }
+                        HomeTableCell { width: ruleTable.width * 0.2; text: "题号"; bold: true; rightLine: true }
+                        HomeTableCell { width: ruleTable.width * 0.8 - 2; text: "批改老师"; bold: true }
                     }
                     ListView {
                         objectName: "ruleList"
@@ -647,8 +647,8 @@ ManagePaperAPI {
                         model: ruleModel
                         delegate: Row {
                             height: 30
-                            TableCell { width: ruleTable.width * 0.2; text: model.num; rightLine: true }
-                            TableCell {
+                            HomeTableCell { width: ruleTable.width * 0.2; text: model.num; rightLine: true }
+                            HomeTableCell {
                                 width: ruleTable.width * 0.8 - 2
                                 text: model.teachers
                                 elide: Text.ElideRight

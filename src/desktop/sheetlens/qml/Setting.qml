@@ -126,7 +126,7 @@ SettingAPI {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 30
         spacing: 20
-        PlainButton {
+        HomeButton {
             id: cancelButton
             objectName: "settingCancel"
             width: 140
@@ -134,7 +134,7 @@ SettingAPI {
             text: "取消"
             onClicked: settingPage.end("", 0)
         }
-        PlainButton {
+        HomeButton {
             id: okButton
             objectName: "settingOk"
             visible: !settingPage.online

@@ -302,7 +302,7 @@ AIproofreadAPI {
                 anchors.bottomMargin: 10
                 height: 21
                 spacing: 10
-                PageButton { objectName: "aiPrev"; rotation: 180; onClicked: page.prevPage() }
+                ProofPageButton { objectName: "aiPrev"; rotation: 180; onClicked: page.prevPage() }
                 Text {
                     objectName: "aiPageText"
                     anchors.verticalCenter: parent.verticalCenter
@@ -310,7 +310,7 @@ AIproofreadAPI {
                     color: "#666666"
                     text: page.currentPage + "/" + page.totalPage
                 }
-                PageButton { objectName: "aiNext"; onClicked: page.nextPage() }
+                ProofPageButton { objectName: "aiNext"; onClicked: page.nextPage() }
                 TextField {
                     id: jumpField
                     objectName: "aiJumpField"

@@ -381,7 +381,6 @@ ManagePaperAPI {
                 height: 30
                 selectByMouse: true
                 placeholderText: "输入试卷名或者编号"
-                onAccepted: page.search()
             }
             HomeButton {
                 objectName: "searchButton"

@@ -38,6 +38,8 @@ Item {
             hp.reviewPage = Qt.resolvedUrl("TestFrame.qml")
             mp = hp.stack.get(0)
             tryVerify(function () { return mp.flag1 && mp.unsetList.count > 0 }, 10000)
+            // The unset table takes its place above the list area before a page size is read.
+            tryVerify(function () { return mp.listArea.y > 140 }, 5000)
             for (var i = 0; i < mp.unsetList.count; ++i) {
                 var r = mp.unsetList.get(i)
                 known[r.paper_name] = { paper_uuid: r.paper_uuid, score_rule_uuid: r.score_rule_uuid }
@@ -500,7 +502,7 @@ Item {
             waitSync()
             compare(mp.scoreSyncList.count, 1)
             verify(mp.scoreSyncList.get(0).sync_time !== "无")
-            verify(h.find(hp, "sync_下载报表_0") !== null)
+            item("sync_下载报表_0")
             return uuid
         }
 

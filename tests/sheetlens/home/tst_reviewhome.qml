@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Window 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
 import "../../scanpages/common"
@@ -598,12 +599,18 @@ Item {
             compare(s.modeBox.currentText, "纸上读卷")
             compare(s.height, 250)
             verify(s.okButton.visible && !s.note.visible)
-            // Online marking and back.
+            // Online marking and back: the dialog window follows, centred for the taller layout.
+            var w = s.Window.window
+            compare(w.height, 250)
             s.modeBox.currentIndex = 0
             compare(s.height, 700)
+            compare([w.height, w.x], [700, Screen.desktopAvailableWidth / 2 - 350])
+            // The platform may nudge a window that starts above the screen by its frame.
+            fuzzyCompare(w.y, Screen.desktopAvailableHeight / 2 - 350, 4)
             verify(!s.okButton.visible && s.note.visible)
             s.modeBox.currentIndex = 1
             compare(s.height, 250)
+            compare(w.height, 250)
             verify(s.okButton.visible && !s.note.visible)
             // A refused save keeps the dialog.
             webservice.addFault({ method: "POST", path: "/scorerules/v2/*", times: 1, status: 200, body: "{}" })

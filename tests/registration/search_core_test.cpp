@@ -274,7 +274,9 @@ struct Valued {
   int state = -1;  // the state the value was scored with
 };
 
-float valueOf(size_t k, int state) { return static_cast<float>((k * 37 + static_cast<size_t>(state + 5) * 11) % 97) / 96.0f; }
+float valueOf(size_t k, int state) {
+  return static_cast<float>((k * 37 + static_cast<size_t>(state + 5) * 11) % 97) / 96.0f;
+}
 
 TEST(GroupedWalk, GivesTheValuesOfAnInOrderWalk) {
   struct Case {
@@ -283,8 +285,13 @@ TEST(GroupedWalk, GivesTheValuesOfAnInOrderWalk) {
     float stopAt;            // the walk ends after a value at or above this
   };
   const Case cases[] = {
-      {1, 4, 2, {}, 2.0f},       {9, 4, 2, {}, 2.0f},      {21, 4, 2, {}, 0.97f}, {21, 4, 1, {2, 3, 7}, 2.0f},
-      {21, 1, 1, {0}, 2.0f},     {13, 3, 5, {4, 5, 6}, 0.9f}, {40, 4, 2, {1, 9, 10, 30}, 2.0f},
+      {1, 4, 2, {}, 2.0f},
+      {9, 4, 2, {}, 2.0f},
+      {21, 4, 2, {}, 0.97f},  // ends mid-group
+      {21, 4, 1, {2, 3, 7}, 2.0f},
+      {21, 1, 1, {0}, 2.0f},
+      {13, 3, 5, {4, 5, 6}, 0.9f},
+      {40, 4, 2, {1, 9, 10, 30}, 2.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n " << c.n << " groups " << c.first << "/" << c.later);

@@ -304,8 +304,9 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
 
   const std::vector<std::pair<int, float>> scales = search.firstPass(T);
   // The second pass walks wider x-to-y offsets (mode 1) or those around the known one.
-  const std::vector<int> T2 = mode == 1 ? regcore::alternatingOffsets(0, d, 30)
-                                        : regcore::alternatingOffsets(T[0], d, static_cast<int>(constant.XYRatioDynamicRange));
+  const int reach = static_cast<int>(constant.XYRatioDynamicRange);
+  const std::vector<int> T2 =
+      mode == 1 ? regcore::alternatingOffsets(0, d, 30) : regcore::alternatingOffsets(T[0], d, reach);
   const Table& second = search.secondPass(scales, T2);
   const Table finalTable = search.withNeighbours(bestThree(second), d);
   const std::vector<std::pair<Candidate, float>> finalists = bestThree(finalTable);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "json.h"
 
@@ -102,6 +103,17 @@ void feederScans(pw::sheetgen::Options& o, double shift) {
     o.shiftY = {-shift, shift};
   }
   o.noise = 4;
+}
+
+pw::sheetgen::Options feederBatch(uint64_t seed, std::vector<int> judgeTypes, std::vector<int> perTypeEach) {
+  pw::sheetgen::Options o;
+  o.seed = seed;
+  o.sheets = 6;
+  o.pages = 2;
+  o.judgeTypes = std::move(judgeTypes);
+  o.perTypeEach = std::move(perTypeEach);
+  feederScans(o);
+  return o;
 }
 
 pw::ReadAxisResult readPaperLayout(const ScannedBatch& b) {

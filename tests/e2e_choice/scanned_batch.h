@@ -71,6 +71,10 @@ std::vector<const pw::sheetgen::SheetTruth*> handOverOrder(const pw::sheetgen::T
 // that many pixels either way.
 void feederScans(pw::sheetgen::Options& o, double shift = 0);
 
+// Six two-page sheets with perTypeEach[i] questions of judgeTypes[i], scanned as a feeder gives
+// them (feederScans without shifts).
+pw::sheetgen::Options feederBatch(uint64_t seed, std::vector<int> judgeTypes, std::vector<int> perTypeEach);
+
 // The paper's layout as Pagewright reads it from the batch's template folder.
 pw::ReadAxisResult readPaperLayout(const ScannedBatch& b);
 

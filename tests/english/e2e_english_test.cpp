@@ -15,16 +15,7 @@ namespace {
 using namespace pwtest;
 using pw::sheetgen::Options;
 
-Options englishOptions() {
-  Options o;
-  o.seed = 251;
-  o.sheets = 6;
-  o.pages = 2;
-  o.judgeTypes = {8, 1};
-  o.perTypeEach = {8, 1};
-  feederScans(o);
-  return o;
-}
+Options englishOptions() { return feederBatch(251, {8, 1}, {8, 1}); }
 
 TEST(EnglishEndToEnd, EveryWordQuestionMatchesTheTruth) {
   ScanSetup setup;

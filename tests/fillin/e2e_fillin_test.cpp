@@ -19,16 +19,7 @@ namespace {
 using namespace pwtest;
 using pw::sheetgen::Options;
 
-Options fillInOptions() {
-  Options o;
-  o.seed = 241;
-  o.sheets = 6;
-  o.pages = 2;
-  o.judgeTypes = {6, 7};
-  o.perTypeEach = {4, 6};
-  feederScans(o);
-  return o;
-}
+Options fillInOptions() { return feederBatch(241, {6, 7}, {4, 6}); }
 
 std::string writeNetworks(const std::string& dir) {
   for (auto net : {pw::nnkit::Net::kDigit, pw::nnkit::Net::kLetter, pw::nnkit::Net::kHanzi})

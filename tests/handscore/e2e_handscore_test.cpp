@@ -26,14 +26,8 @@ struct HandScoreCase {
 void PrintTo(const HandScoreCase& c, std::ostream* os) { *os << c.name; }
 
 Options handScoreOptions(uint64_t seed, int modelDpi) {
-  Options o;
-  o.seed = seed;
-  o.sheets = 6;
-  o.pages = 2;
+  Options o = feederBatch(seed, {12, 1}, {10, 1});  // every box shape twice
   o.modelDpi = modelDpi;
-  o.judgeTypes = {12, 1};
-  o.perTypeEach = {10, 1};  // every box shape twice
-  feederScans(o);
   return o;
 }
 

@@ -40,12 +40,8 @@ void expectCells(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, co
 std::vector<int64_t> vec(const List<int64_t>& l) { return {l.begin(), l.end()}; }
 
 Options scoreCellOptions(uint64_t seed) {
-  Options o;
-  o.seed = seed;
-  o.sheets = 6;
-  o.pages = 2;
-  o.judgeTypes = {0, 10, 13, 1};
-  o.perTypeEach = {2, 2, 1, 1};  // type 0 plain and grouped; type 10 starting plain and grouped
+  // Type 0 plain and grouped; type 10 starting plain and grouped.
+  Options o = feederBatch(seed, {0, 10, 13, 1}, {2, 2, 1, 1});
   feederScans(o, 20);
   o.absent = {4};  // nothing answered, nothing marked
   return o;

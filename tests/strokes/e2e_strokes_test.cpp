@@ -35,12 +35,8 @@ void expectBreakCell(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t
 std::vector<int64_t> vec(const List<int64_t>& l) { return {l.begin(), l.end()}; }
 
 Options strokeOptions(uint64_t seed) {
-  Options o;
-  o.seed = seed;
-  o.sheets = 6;
-  o.pages = 2;
-  o.judgeTypes = {11, 3, 1};
-  o.perTypeEach = {3, 2, 1};  // type 11 with full scores at and below the sum; type 3 with 0 and -1
+  // Type 11 with full scores at and below the sum; type 3 with 0 and -1.
+  Options o = feederBatch(seed, {11, 3, 1}, {3, 2, 1});
   feederScans(o, 20);
   o.absent = {4};  // nothing written, struck or marked
   return o;

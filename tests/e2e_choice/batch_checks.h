@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "scanned_batch.h"
 
@@ -55,6 +56,18 @@ struct BatchCase {
   pw::sheetgen::Options options;
 };
 inline void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+// A judge's two batches: "varied" made from seed, and "model200", the same kind made from
+// seed + 1 on 200-dpi model pages.
+template <class Make>
+std::vector<BatchCase> variedAndModel200(Make make, uint64_t seed) {
+  std::vector<BatchCase> out;
+  out.push_back({"varied", make(seed)});
+  pw::sheetgen::Options dpi200 = make(seed + 1);
+  dpi200.modelDpi = 200;
+  out.push_back({"model200", dpi200});
+  return out;
+}
 
 template <class Case>
 std::string caseName(const testing::TestParamInfo<Case>& info) {

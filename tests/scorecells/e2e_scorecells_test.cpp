@@ -47,14 +47,7 @@ Options scoreCellOptions(uint64_t seed) {
   return o;
 }
 
-std::vector<BatchCase> cases() {
-  std::vector<BatchCase> out;
-  out.push_back({"varied", scoreCellOptions(31)});
-  Options dpi200 = scoreCellOptions(32);
-  dpi200.modelDpi = 200;
-  out.push_back({"model200", dpi200});
-  return out;
-}
+std::vector<BatchCase> cases() { return variedAndModel200(scoreCellOptions, 31); }
 
 class ScoreCellsEndToEnd : public testing::TestWithParam<BatchCase> {};
 

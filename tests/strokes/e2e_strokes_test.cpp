@@ -42,14 +42,7 @@ Options strokeOptions(uint64_t seed) {
   return o;
 }
 
-std::vector<BatchCase> cases() {
-  std::vector<BatchCase> out;
-  out.push_back({"varied", strokeOptions(41)});
-  Options dpi200 = strokeOptions(42);
-  dpi200.modelDpi = 200;
-  out.push_back({"model200", dpi200});
-  return out;
-}
+std::vector<BatchCase> cases() { return variedAndModel200(strokeOptions, 41); }
 
 class StrokesEndToEnd : public testing::TestWithParam<BatchCase> {};
 

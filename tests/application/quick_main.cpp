@@ -1,46 +1,21 @@
 // Qt Quick Test of the application context: the stand-in web service is the API base, the shell's
 // branding type and root-context properties are given as the shell gives them, and the names
 // match the ones the launcher sets.
-#include <QCoreApplication>
-#include <QDir>
-#include <QQmlContext>
 #include <QQmlEngine>
-#include <QSettings>
-#include <QtQml>
 #include <QtQuickTest>
 
-#include "oeminfo.h"
-#include "webservice_qt.h"
+#include "shell_context.h"
 
 class Setup : public QObject {
   Q_OBJECT
 
  public slots:
-  void applicationAvailable() {
-    QCoreApplication::setOrganizationName(QStringLiteral("QvTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("Cadrel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.6.6"));
-    qmlRegisterType<OEMInfo>("qv.oem", 1, 0, "OEMInfo");
-  }
+  void applicationAvailable() { pw::test::setUpShellApplication(); }
 
   void qmlEngineAvailable(QQmlEngine* engine) {
-    if (!ws_) {
-      ws_ = new pw::test::WebServiceControl(this);
-      const QString err = ws_->start();
-      if (!err.isEmpty())
-        qFatal("webservice: %s", qPrintable(err));
-    }
+    pw::test::sharedWebService(ws_, this);
     engine->addImportPath(QStringLiteral(PW_QML_IMPORT));
-    QQmlContext* root = engine->rootContext();
-    root->setContextProperty(QStringLiteral("webservice"), ws_);
-    root->setContextProperty(QStringLiteral("applicationDirPath"), QCoreApplication::applicationDirPath());
-    root->setContextProperty(QStringLiteral("appLocationUrl"), ws_->url());
-    root->setContextProperty(QStringLiteral("appGotoWebUrl"), ws_->url());
-    root->setContextProperty(QStringLiteral("isAppAlpha"), false);
-    root->setContextProperty(QStringLiteral("myProxyNet"), 0);
-    root->setContextProperty(QStringLiteral("myScanSelImage"), 0);
-    // Where the settings store keeps the remembered user name and the scan settings.
-    root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
+    pw::test::setShellContext(engine->rootContext(), ws_, 0);
   }
 
   void cleanupTestCase() {

@@ -10,15 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "launcher_run.h"
 #include "webservice_qt.h"
 
 namespace {
-
-bool copyFile(const QString& from, const QString& to) {
-  QFile::remove(to);
-  return QFile::copy(from, to) &&
-         QFile::setPermissions(to, QFile::permissions(from) | QFileDevice::ExeOwner);
-}
 
 // Not blank: enough distinct colours for a window with text, fields and pictures.
 int colours(const QImage& img) {
@@ -45,35 +40,23 @@ class ApplicationScreen : public QObject {
     const QString app = root.path() + QStringLiteral("/app");
     QVERIFY(QDir().mkpath(app));
     // Copies: the shell takes its folder from the resolved program path.
-    QVERIFY(copyFile(QStringLiteral(APP_BIN_DIR "/cadrel"), app + QStringLiteral("/cadrel")));
-    QVERIFY(copyFile(QStringLiteral(APP_BIN_DIR "/libCadrel.so"), app + QStringLiteral("/libCadrel.so")));
+    QVERIFY(pw::test::copyExecutable(QStringLiteral(APP_BIN_DIR "/cadrel"), app + QStringLiteral("/cadrel")));
+    QVERIFY(pw::test::copyExecutable(QStringLiteral(APP_BIN_DIR "/libCadrel.so"), app + QStringLiteral("/libCadrel.so")));
     QVERIFY(QFile::link(QStringLiteral(APP_BIN_DIR "/qml"), app + QStringLiteral("/qml")));
-    QFile ini(app + QStringLiteral("/Cadrel.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[url]\napi=" + ws.url().toUtf8() + "\ngotoWebUrl=" + ws.url().toUtf8() + "\n");
-    ini.close();
+    QVERIFY(pw::test::writeCadrelIni(app, ws.url()));
 
     const QString shots = QStringLiteral(APP_SHOT_DIR);
     QVERIFY(QDir().mkpath(shots));
     QFile::remove(shots + QStringLiteral("/login.png"));
     QFile::remove(shots + QStringLiteral("/forget-password.png"));
-    QFile tpl(QStringLiteral(APP_TEST_DIR "/automation.qml.in"));
-    QVERIFY(tpl.open(QIODevice::ReadOnly));
-    QByteArray script = tpl.readAll();
-    script.replace("@SHOT_DIR@", shots.toUtf8());
     const QString scriptPath = root.path() + QStringLiteral("/automation.qml");
-    QFile out(scriptPath);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(script);
-    out.close();
+    const QString scriptErr = pw::test::writeAutomationScript(QStringLiteral(APP_TEST_DIR "/automation.qml.in"),
+                                                              scriptPath, {{"@SHOT_DIR@", shots.toUtf8()}});
+    QVERIFY2(scriptErr.isEmpty(), qPrintable(scriptErr));
 
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CADREL_TEST_HOOKS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("CADREL_AUTOMATION"), scriptPath);
-    env.insert(QStringLiteral("CADREL_AUTOMATION_TIMEOUT"), QStringLiteral("90"));
-    env.insert(QStringLiteral("CADREL_AUTOMATION_SHOT"), shots + QStringLiteral("/application-timeout.png"));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(
+        pw::test::automationEnvironment(scriptPath, 90, shots + QStringLiteral("/application-timeout.png")));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(app + QStringLiteral("/cadrel"), QStringList());
     QVERIFY(p.waitForStarted());

@@ -5,45 +5,20 @@
 // and question areas.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "expect.h"
-#include "layout.h"
-#include "result_info.h"
-#include "sheetgen.h"
+#include "batch_checks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pw;
-
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-struct Batch {
-  std::string dir;  // ends in "/"
-  std::string templates, pictures, out;
-  sheetgen::Truth truth;
-  ~Batch() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-};
+using namespace pwtest;
 
 // Checks one judged area [picture, x, y, w, h] against the layout area [page, x1, y1, x2, y2]:
 // the area's corners through the truth, 30 pixels of margin across and 30 down (60 from a
@@ -77,33 +52,22 @@ void expectArea(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, con
 }
 
 TEST(JudgingEndToEnd, ScannedBatchGivesOneRecordPerSheet) {
-  Batch b;
-  b.dir = (fs::temp_directory_path() / ("pw_judging_e2e_" + std::to_string(::getpid()))).string() + "/";
-  fs::remove_all(b.dir);
   sheetgen::Options o;
   o.seed = 1;
   o.sheets = 6;
   o.pages = 2;
-  o.turns = {0, 180};
-  o.codeSides = {0, 1};
+  feederScans(o, 20);
   o.damaged = {4};
   o.absent = {5};
-  o.skew = {-1.0, 1.0};
-  o.scaleX = {0.98, 1.02};
-  o.scaleY = {0.98, 1.02};
-  o.shiftX = {-20, 20};
-  o.shiftY = {-20, 20};
-  o.noise = 4;
   o.student = sheetgen::StudentMode::kBoth;
-  ASSERT_EQ(sheetgen::generate(o, b.dir + "gen/", &b.truth), "");
-  b.templates = b.dir + "templates/";
-  fs::create_directories(b.templates);
-  fs::rename(b.dir + "gen/template", b.templates + b.truth.Uuid);
-  b.pictures = b.truth.ScanFolder;
-  b.out = b.dir + "out/";
+  ScanSetup setup;
+  setup.timeout = 300;
+  std::string error;
+  auto b = scanGeneratedBatch("judging", o, error, setup);
+  ASSERT_TRUE(b) << error;
 
   // The batch holds what it is meant to test.
-  const auto& sheets = b.truth.Sheets;
+  const auto& sheets = b->truth.Sheets;
   ASSERT_EQ(sheets.size(), 6u);
   auto any = [&](auto pred) { return std::any_of(sheets.begin(), sheets.end(), pred); };
   ASSERT_TRUE(any([](const auto& t) { return t.QuarterTurn == 180; }));
@@ -112,46 +76,28 @@ TEST(JudgingEndToEnd, ScannedBatchGivesOneRecordPerSheet) {
   ASSERT_TRUE(any([](const auto& t) { return !t.StudentCode.empty(); }));
   ASSERT_TRUE(any([](const auto& t) { return t.StudentCode.empty(); }));
 
-  const std::string ns = "judging-e2e-" + std::to_string(::getpid());
-  const std::string cmd = "PW_MSG_NAMESPACE='" + ns + "' '" SCANHOST_PATH "' --templates '" + b.templates +
-                          "' --pictures '" + b.pictures + "' --out '" + b.out + "' --timeout 300 > '" + b.dir +
-                          "stdout.txt' 2> '" + b.dir + "stderr.txt'";
-  const int status = std::system(cmd.c_str());
-  const std::string log = readText(b.dir + "stderr.txt");
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  // Records come in the order the sheets were handed over (the sheets with a readable code as
+  // they were scanned, then the others in sheet order); each stands beside its sheet's truth.
+  ASSERT_TRUE(everySheetCameBack(*b));
 
-  std::vector<std::string> lines;
-  std::istringstream out(readText(b.dir + "stdout.txt"));
-  for (std::string l; std::getline(out, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), sheets.size()) << log;
-
-  // Records come in the order the sheets were handed over: the sheets with a readable code
-  // as they were scanned, then the others in sheet order.
-  std::vector<const sheetgen::SheetTruth*> order;
-  for (const auto& t : sheets)
-    if (t.CodeReadable) order.push_back(&t);
-  for (const auto& t : sheets)
-    if (!t.CodeReadable) order.push_back(&t);
-
-  const std::string key = b.truth.Sections[0].PaperKey;
-  const std::string folder = b.templates + b.truth.Uuid + "/";
-  ReadAxisResult axis = ReadAxis(folder + "JSON.txt", folder + "JSON_PIC_CARD.txt");
+  const std::string key = b->truth.Sections[0].PaperKey;
+  ReadAxisResult axis = readPaperLayout(*b);
   ASSERT_EQ(axis.status, 0);
   const HwAxisInfo& layout = axis.table.at(key);
 
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const sheetgen::SheetTruth& t = *order[i];
-    SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + lines[i]);
-    std::istringstream ls(lines[i]);
-    std::string seq, paperKey;
-    ls >> seq >> paperKey;
-    EXPECT_EQ(paperKey, key);
+  for (size_t i = 0; i < b->sheets.size(); ++i) {
+    const ScannedSheet& s = b->sheets[i];
+    ASSERT_NE(s.truth, nullptr);
+    const sheetgen::SheetTruth& t = *s.truth;
+    SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + s.line);
+    const std::string& seq = s.seq;
+    EXPECT_EQ(s.paperKey, key);
     const std::string suffix = "_" + std::to_string(i);
     ASSERT_GE(seq.size(), suffix.size());
     EXPECT_EQ(seq.substr(seq.size() - suffix.size()), suffix);
 
-    ResultInfo r;
-    ASSERT_EQ(fromJson(readText(b.out + "records/" + seq + ".json"), r), "");
+    ASSERT_TRUE(recordReadBack(s));
+    const ResultInfo& r = s.result;
     std::string number;
     for (const NoDetailInfo& d : r.StudentNumber.NoDetail) number += static_cast<char>('0' + d.RecResult);
     EXPECT_EQ(r.StudentNumber.IsRec, 1);
@@ -164,20 +110,10 @@ TEST(JudgingEndToEnd, ScannedBatchGivesOneRecordPerSheet) {
     // The absence box as a rectangle of the side it lies on, no margin.
     ASSERT_EQ(layout.absenceAxis.size(), 7u);
     ASSERT_EQ(r.AbsenceAxis.size(), 5u);
-    {
-      const std::vector<int64_t>& a = layout.absenceAxis;
-      double xs[2], ys[2];
-      int source = 0;
-      ASSERT_TRUE(truthPoint(b.truth, t, static_cast<int>(a[0]), static_cast<double>(a[1]),
-                             static_cast<double>(a[2]), source, xs[0], ys[0]));
-      ASSERT_TRUE(truthPoint(b.truth, t, static_cast<int>(a[0]), static_cast<double>(a[3]),
-                             static_cast<double>(a[4]), source, xs[1], ys[1]));
-      EXPECT_EQ(r.AbsenceAxis[0], a[0]);
-      EXPECT_NEAR(static_cast<double>(r.AbsenceAxis[1]), std::min(xs[0], xs[1]), 8);
-      EXPECT_NEAR(static_cast<double>(r.AbsenceAxis[2]), std::min(ys[0], ys[1]), 8);
-      EXPECT_NEAR(static_cast<double>(r.AbsenceAxis[1] + r.AbsenceAxis[3] - 1), std::max(xs[0], xs[1]), 8);
-      EXPECT_NEAR(static_cast<double>(r.AbsenceAxis[2] + r.AbsenceAxis[4] - 1), std::max(ys[0], ys[1]), 8);
-    }
+    ScanBox absence;
+    ASSERT_TRUE(truthBox(b->truth, t, layout.absenceAxis.data(), absence));
+    EXPECT_EQ(r.AbsenceAxis[0], layout.absenceAxis[0]);
+    expectNearBox(r.AbsenceAxis.data(), absence, "absence box");
 
     ASSERT_EQ(r.SubjectResult.size(), layout.SubAxisDB.size());
     for (const SubjectResultInfo& q : r.SubjectResult) {
@@ -187,14 +123,14 @@ TEST(JudgingEndToEnd, ScannedBatchGivesOneRecordPerSheet) {
       for (size_t a = 0; a + 5 <= sub.subRange.size(); a += 5) {
         if (sub.subRange[a] > 3) continue;
         ASSERT_LE(k + 5, q.SubjectRange.size());
-        expectArea(b.truth, t, sub.subRange.data() + a, q.SubjectRange.data() + k);
+        expectArea(b->truth, t, sub.subRange.data() + a, q.SubjectRange.data() + k);
         k += 5;
       }
       EXPECT_EQ(k, q.SubjectRange.size());
     }
     // Both result pictures of the sheet were written.
     for (int side = 0; side < 2; ++side)
-      EXPECT_TRUE(fs::exists(b.out + b.truth.Uuid + "/" + seq + "_" + std::to_string(side) + ".png")) << side;
+      EXPECT_TRUE(fs::exists(b->out + b->truth.Uuid + "/" + seq + "_" + std::to_string(side) + ".png")) << side;
   }
 }
 

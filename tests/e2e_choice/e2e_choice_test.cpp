@@ -10,20 +10,13 @@
 #include <set>
 #include <string>
 
-#include "scanned_batch.h"
+#include "batch_checks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pwtest;
 using pw::sheetgen::Options;
-
-struct BatchCase {
-  const char* name;
-  Options options;
-};
-
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
 Options choiceOptions(uint64_t seed, int sheets, int pages) {
   Options o;
@@ -43,14 +36,7 @@ std::vector<BatchCase> cases() {
   // shifted, noisy; one sheet's paper code is blotted out, so it is judged by the road for
   // sheets without a readable code, after the others.
   Options varied = choiceOptions(22, 8, 2);
-  varied.turns = {0, 180};
-  varied.codeSides = {0, 1};
-  varied.skew = {-1.0, 1.0};
-  varied.scaleX = {0.98, 1.02};
-  varied.scaleY = {0.98, 1.02};
-  varied.shiftX = {-20, 20};
-  varied.shiftY = {-20, 20};
-  varied.noise = 4;
+  feederScans(varied, 20);
   varied.damaged = {5};
   out.push_back({"varied", varied});
   // A3 sides of two pages each: questions on all four pages, sides cut in two.
@@ -82,15 +68,13 @@ TEST_P(ChoiceEndToEnd, EveryQuestionMatchesTheTruthAndTotalsAreTheSums) {
   for (int64_t type : {1, 2, 5, 9}) EXPECT_EQ(scored[type].size(), 2u) << "judge type " << type;
   EXPECT_TRUE(blank);
 
-  ASSERT_EQ(b->exitCode, 0) << b->log;
-  ASSERT_EQ(b->sheets.size(), truth.Sheets.size()) << b->log;
+  ASSERT_TRUE(everySheetCameBack(*b));
   const std::string paperKey = truth.Sections[0].PaperKey;
 
   for (const ScannedSheet& s : b->sheets) {
-    ASSERT_NE(s.truth, nullptr);
+    ASSERT_TRUE(recordReadBack(s));
     const auto& t = *s.truth;
     SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + s.line);
-    ASSERT_EQ(s.readError, "") << s.recordPath;
     const pw::ResultInfo& r = s.result;
     EXPECT_EQ(s.paperKey, paperKey);
 
@@ -102,9 +86,8 @@ TEST_P(ChoiceEndToEnd, EveryQuestionMatchesTheTruthAndTotalsAreTheSums) {
     EXPECT_EQ(r.SubjectResult.size(), t.Questions.size());
     for (const auto& q : t.Questions) {
       SCOPED_TRACE("question " + q.Number + ", judge type " + std::to_string(q.JudgeType));
-      auto it = std::find_if(r.SubjectResult.begin(), r.SubjectResult.end(),
-                             [&](const pw::SubjectResultInfo& x) { return x.SubjectName == q.Number; });
-      ASSERT_NE(it, r.SubjectResult.end());
+      const pw::SubjectResultInfo* it = findQuestion(r, q.Number);
+      ASSERT_NE(it, nullptr);
       EXPECT_EQ(it->JudgeType, q.JudgeType);
       EXPECT_FALSE(it->RecResult.isNull());
       EXPECT_EQ(std::vector<int64_t>(it->RecResult), std::vector<int64_t>(q.Cells));
@@ -117,9 +100,7 @@ TEST_P(ChoiceEndToEnd, EveryQuestionMatchesTheTruthAndTotalsAreTheSums) {
     }
 
     // The total is the sum of the question scores, added in the order they are listed.
-    float sum = 0;
-    for (const auto& q : r.SubjectResult) sum += q.ScoreResult;
-    EXPECT_EQ(r.ScoreAllResult, sum);
+    EXPECT_EQ(r.ScoreAllResult, scoreSum(r));
     EXPECT_FLOAT_EQ(r.ScoreAllResult, t.TotalScore);
 
     ASSERT_EQ(s.pictures.size(), 2u);
@@ -127,7 +108,6 @@ TEST_P(ChoiceEndToEnd, EveryQuestionMatchesTheTruthAndTotalsAreTheSums) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, ChoiceEndToEnd, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Batches, ChoiceEndToEnd, testing::ValuesIn(cases()), caseName<BatchCase>);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "json.h"
 
@@ -90,6 +92,66 @@ std::vector<const pw::sheetgen::SheetTruth*> handOverOrder(const pw::sheetgen::T
   return order;
 }
 
+void feederScans(pw::sheetgen::Options& o, double shift) {
+  o.turns = {0, 180};
+  o.codeSides = {0, 1};
+  o.skew = {-1.0, 1.0};
+  o.scaleX = {0.98, 1.02};
+  o.scaleY = {0.98, 1.02};
+  if (shift > 0) {
+    o.shiftX = {-shift, shift};
+    o.shiftY = {-shift, shift};
+  }
+  o.noise = 4;
+}
+
+pw::sheetgen::Options feederBatch(uint64_t seed, std::vector<int> judgeTypes, std::vector<int> perTypeEach) {
+  pw::sheetgen::Options o;
+  o.seed = seed;
+  o.sheets = 6;
+  o.pages = 2;
+  o.judgeTypes = std::move(judgeTypes);
+  o.perTypeEach = std::move(perTypeEach);
+  feederScans(o);
+  return o;
+}
+
+pw::ReadAxisResult readPaperLayout(const ScannedBatch& b) {
+  const std::string folder = b.templates + b.truth.Uuid + "/";
+  return pw::ReadAxis(folder + "JSON.txt", folder + "JSON_PIC_CARD.txt");
+}
+
+const pw::SubjectResultInfo* findQuestion(const pw::ResultInfo& r, const std::string& number) {
+  for (const auto& q : r.SubjectResult)
+    if (q.SubjectName == number) return &q;
+  return nullptr;
+}
+
+float scoreSum(const pw::ResultInfo& r) {
+  float sum = 0;
+  for (const auto& q : r.SubjectResult) sum += q.ScoreResult;
+  return sum;
+}
+
+bool truthBox(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& t, const int64_t* box, ScanBox& out) {
+  const int page = static_cast<int>(box[0]);
+  double xs[2], ys[2];
+  if (!pw::sheetgen::truthPoint(paper, t, page, static_cast<double>(box[1]), static_cast<double>(box[2]), out.source, xs[0], ys[0]) ||
+      !pw::sheetgen::truthPoint(paper, t, page, static_cast<double>(box[3]), static_cast<double>(box[4]), out.source, xs[1], ys[1]))
+    return false;
+  out.left = std::min(xs[0], xs[1]);
+  out.right = std::max(xs[0], xs[1]);
+  out.top = std::min(ys[0], ys[1]);
+  out.bottom = std::max(ys[0], ys[1]);
+  return true;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 namespace {
 
 std::string freshFolder(const std::string& name) {
@@ -133,7 +195,7 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
   }
 
   std::vector<std::string> argv{SCANHOST_PATH, "--templates", b->templates, "--pictures", b->pictures,
-                                "--out",       b->out,      "--timeout",  "180"};
+                                "--out",       b->out,      "--timeout",  std::to_string(setup.timeout)};
   if (setup.workdir) {
     b->workdir = b->dir + "work/";
     fs::create_directories(b->workdir, ec);

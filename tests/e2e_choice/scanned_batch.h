@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "expect.h"
+#include "layout.h"
 #include "result_info.h"
 #include "sheetgen.h"
 
@@ -51,6 +52,7 @@ struct ScanSetup {
   // Fills the working folder before the scan (the networks' parameter files); returns "" or
   // what went wrong.
   std::function<std::string(const std::string& workdir)> prepare;
+  int timeout = 180;  // seconds scanhost waits for the whole batch
 };
 
 // Generates the batch from o and scans it. Returns null only when the batch could not be
@@ -63,6 +65,36 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
 // The order in which the run hands sheets over: the sheets with a readable paper code as they
 // were scanned, then the others in sheet order. Sheets of one paper key only.
 std::vector<const pw::sheetgen::SheetTruth*> handOverOrder(const pw::sheetgen::Truth& truth);
+
+// Sets o to scans as a feeder gives them: turned by a half, the code on either side, skewed by
+// up to a degree, printed within 2 % of scale, noisy; shift > 0 also moves the sides by up to
+// that many pixels either way.
+void feederScans(pw::sheetgen::Options& o, double shift = 0);
+
+// Six two-page sheets with perTypeEach[i] questions of judgeTypes[i], scanned as a feeder gives
+// them (feederScans without shifts).
+pw::sheetgen::Options feederBatch(uint64_t seed, std::vector<int> judgeTypes, std::vector<int> perTypeEach);
+
+// The paper's layout as Pagewright reads it from the batch's template folder.
+pw::ReadAxisResult readPaperLayout(const ScannedBatch& b);
+
+// The question of a record by its number, or null.
+const pw::SubjectResultInfo* findQuestion(const pw::ResultInfo& r, const std::string& number);
+
+// The record's question scores added in the order they are listed, as its total is added.
+float scoreSum(const pw::ResultInfo& r);
+
+// A layout rectangle [page, x1, y1, x2, y2] where the truth puts it on a scanned side: the
+// side's picture index and the bounds of its corners.
+struct ScanBox {
+  int source = 0;
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+// False when a corner lies on no scanned side.
+bool truthBox(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& t, const int64_t* box, ScanBox& out);
+
+// How often what stands in text, without overlaps.
+size_t occurrences(const std::string& text, const std::string& what);
 
 std::string readText(const std::string& path);
 

@@ -11,46 +11,20 @@
 #include <set>
 #include <string>
 
+#include "batch_checks.h"
 #include "occupancy.h"
-#include "scanned_batch.h"
 
 namespace {
 
 using namespace pwtest;
 using pw::sheetgen::Options;
 
-Options fillInOptions() {
-  Options o;
-  o.seed = 241;
-  o.sheets = 6;
-  o.pages = 2;
-  o.judgeTypes = {6, 7};
-  o.perTypeEach = {4, 6};
-  o.turns = {0, 180};
-  o.codeSides = {0, 1};
-  o.skew = {-1.0, 1.0};
-  o.scaleX = {0.98, 1.02};
-  o.scaleY = {0.98, 1.02};
-  o.noise = 4;
-  return o;
-}
+Options fillInOptions() { return feederBatch(241, {6, 7}, {4, 6}); }
 
 std::string writeNetworks(const std::string& dir) {
   for (auto net : {pw::nnkit::Net::kDigit, pw::nnkit::Net::kLetter, pw::nnkit::Net::kHanzi})
     if (std::string err = pw::nnkit::writeOccupancyParams(net, dir); !err.empty()) return err;
   return "";
-}
-
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-const pw::SubjectResultInfo* find(const pw::ResultInfo& r, const std::string& number) {
-  for (const auto& q : r.SubjectResult)
-    if (q.SubjectName == number) return &q;
-  return nullptr;
 }
 
 TEST(FillInEndToEnd, EveryQuestionMatchesTheTruth) {
@@ -74,20 +48,18 @@ TEST(FillInEndToEnd, EveryQuestionMatchesTheTruth) {
     }
   for (const char* what : {"6 right", "6 wrong", "6 ticked", "7 right", "7 wrong"}) EXPECT_EQ(seen.count(what), 1u) << what;
 
-  ASSERT_EQ(b->exitCode, 0) << b->log;
-  ASSERT_EQ(b->sheets.size(), truth.Sheets.size()) << b->log;
+  ASSERT_TRUE(everySheetCameBack(*b));
   for (const ScannedSheet& s : b->sheets) {
-    ASSERT_NE(s.truth, nullptr);
+    ASSERT_TRUE(recordReadBack(s));
     const auto& t = *s.truth;
     SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + s.line);
-    ASSERT_EQ(s.readError, "") << s.recordPath;
     const pw::ResultInfo& r = s.result;
     ASSERT_EQ(r.SubjectResult.size(), t.Questions.size());
     for (const auto& q : t.Questions) {
       std::string written;
       for (const auto& w : q.Written) written += "[" + w + "]";
       SCOPED_TRACE("question " + q.Number + ", judge type " + std::to_string(q.JudgeType) + ", written " + written);
-      const pw::SubjectResultInfo* got = find(r, q.Number);
+      const pw::SubjectResultInfo* got = findQuestion(r, q.Number);
       ASSERT_NE(got, nullptr);
       EXPECT_FLOAT_EQ(got->ScoreResult, q.Score);
       EXPECT_EQ(std::vector<int64_t>(got->RecResult), std::vector<int64_t>(q.Cells));
@@ -102,13 +74,7 @@ TEST(FillInEndToEnd, EveryQuestionMatchesTheTruth) {
           EXPECT_TRUE(mark.XYPosition.empty());
           continue;
         }
-        int source = -1;
-        double x = 0, y = 0;
-        ASSERT_TRUE(truthPoint(truth, t, static_cast<int>(want.Page), want.X, want.Y, source, x, y));
-        EXPECT_EQ(mark.PageName, source) << "mark " << k;
-        ASSERT_EQ(mark.XYPosition.size(), 2u);
-        EXPECT_NEAR(static_cast<double>(mark.XYPosition[0]), x, 8) << "mark " << k;
-        EXPECT_NEAR(static_cast<double>(mark.XYPosition[1]), y, 8) << "mark " << k;
+        ASSERT_NO_FATAL_FAILURE(expectMarkAt(truth, t, want, mark, "mark " + std::to_string(k)));
       }
     }
     EXPECT_FLOAT_EQ(r.ScoreAllResult, t.TotalScore);
@@ -121,17 +87,15 @@ TEST(FillInEndToEnd, WithoutNetworksEverySheetGetsItsRecord) {
   std::string error;
   auto b = scanGeneratedBatch("fillin-bare", fillInOptions(), error, setup);
   ASSERT_TRUE(b) << error;
-  ASSERT_EQ(b->exitCode, 0) << b->log;
-  ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
+  ASSERT_TRUE(everySheetCameBack(*b));
   for (const char* text : {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！", "加载手写汉字神经网络参数失败！"})
     EXPECT_EQ(occurrences(b->log, text), 1u) << text;
   bool ticked = false;
   for (const ScannedSheet& s : b->sheets) {
-    ASSERT_NE(s.truth, nullptr);
+    ASSERT_TRUE(recordReadBack(s));
     SCOPED_TRACE("sheet " + std::to_string(s.truth->Sheet));
-    ASSERT_EQ(s.readError, "") << s.recordPath;
     for (const auto& q : s.truth->Questions) {
-      const pw::SubjectResultInfo* got = find(s.result, q.Number);
+      const pw::SubjectResultInfo* got = findQuestion(s.result, q.Number);
       ASSERT_NE(got, nullptr) << q.Number;
       if (q.JudgeType == 6 && !q.Cells.empty()) {
         ticked = true;

@@ -9,40 +9,29 @@
 #include <set>
 #include <string>
 
+#include "batch_checks.h"
 #include "occupancy.h"
-#include "scanned_batch.h"
 
 namespace {
 
 using namespace pwtest;
 using pw::sheetgen::Options;
 
-struct BatchCase {
+struct HandScoreCase {
   const char* name;
   Options options;
   bool networks;  // the digit parameter set lies in Pagewright's working folder
 };
 
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HandScoreCase& c, std::ostream* os) { *os << c.name; }
 
 Options handScoreOptions(uint64_t seed, int modelDpi) {
-  Options o;
-  o.seed = seed;
-  o.sheets = 6;
-  o.pages = 2;
+  Options o = feederBatch(seed, {12, 1}, {10, 1});  // every box shape twice
   o.modelDpi = modelDpi;
-  o.judgeTypes = {12, 1};
-  o.perTypeEach = {10, 1};  // every box shape twice
-  o.turns = {0, 180};
-  o.codeSides = {0, 1};
-  o.skew = {-1.0, 1.0};
-  o.scaleX = {0.98, 1.02};
-  o.scaleY = {0.98, 1.02};
-  o.noise = 4;
   return o;
 }
 
-std::vector<BatchCase> cases() {
+std::vector<HandScoreCase> cases() {
   return {{"varied", handScoreOptions(121, 100), true},
           {"dpi200", handScoreOptions(122, 200), true},
           {"without_networks", handScoreOptions(121, 100), false}};
@@ -50,10 +39,10 @@ std::vector<BatchCase> cases() {
 
 const char kNotLoaded[] = "hand-written score: the digit network DigitalNNPara is not loaded: boxes read -1";
 
-class HandScoreEndToEnd : public testing::TestWithParam<BatchCase> {};
+class HandScoreEndToEnd : public testing::TestWithParam<HandScoreCase> {};
 
 TEST_P(HandScoreEndToEnd, EveryScoreMatchesTheTruth) {
-  const BatchCase& c = GetParam();
+  const HandScoreCase& c = GetParam();
   ScanSetup setup;
   setup.workdir = true;
   if (c.networks)
@@ -89,26 +78,21 @@ TEST_P(HandScoreEndToEnd, EveryScoreMatchesTheTruth) {
   if (c.networks)
     for (const char* what : {"nothing", "tens", "half 5", "half 0", "over"}) EXPECT_EQ(seen.count(what), 1u) << what;
 
-  ASSERT_EQ(b->exitCode, 0) << b->log;
-  ASSERT_EQ(b->sheets.size(), truth.Sheets.size()) << b->log;
+  ASSERT_TRUE(everySheetCameBack(*b));
   bool anyWritten = false;
   for (const ScannedSheet& s : b->sheets) {
-    ASSERT_NE(s.truth, nullptr);
+    ASSERT_TRUE(recordReadBack(s));
     const auto& t = *s.truth;
     SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + s.line);
-    ASSERT_EQ(s.readError, "") << s.recordPath;
     const pw::ResultInfo& r = s.result;
     ASSERT_EQ(r.SubjectResult.size(), t.Questions.size());
-    float sum = 0;
-    for (const auto& q : r.SubjectResult) sum += q.ScoreResult;
-    EXPECT_EQ(r.ScoreAllResult, sum);
+    EXPECT_EQ(r.ScoreAllResult, scoreSum(r));
     for (const auto& q : t.Questions) {
       if (q.JudgeType != 12) continue;
       SCOPED_TRACE("question " + q.Number + ", digits " + std::to_string(q.Digits[0]) + " " +
                    std::to_string(q.Digits[1]) + " " + std::to_string(q.Digits[2]));
-      auto it = std::find_if(r.SubjectResult.begin(), r.SubjectResult.end(),
-                             [&](const pw::SubjectResultInfo& x) { return x.SubjectName == q.Number; });
-      ASSERT_NE(it, r.SubjectResult.end());
+      const pw::SubjectResultInfo* it = findQuestion(r, q.Number);
+      ASSERT_NE(it, nullptr);
       EXPECT_EQ(it->JudgeType, 12);
       EXPECT_FALSE(it->GridDetail.isNull());
       EXPECT_TRUE(it->GridDetail.empty());
@@ -135,7 +119,6 @@ TEST_P(HandScoreEndToEnd, EveryScoreMatchesTheTruth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, HandScoreEndToEnd, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Batches, HandScoreEndToEnd, testing::ValuesIn(cases()), caseName<HandScoreCase>);
 
 }  // namespace

@@ -64,17 +64,22 @@ struct Page {
   }
 };
 
-}  // namespace
-
-TEST(HandScoreGlyphs, EveryDigitGlyphReadsBack) {
-  const fs::path dir = fs::path(testing::TempDir()) / "handscore_glyphs";
+// The hand-built digit parameter set, written into a fresh folder of that name and loaded.
+void loadBuiltDigitNet(const std::string& name, SystemParaInfo& para) {
+  const fs::path dir = fs::path(testing::TempDir()) / name;
   fs::remove_all(dir);
   ASSERT_EQ(nnkit::writeOccupancyParams(nnkit::Net::kDigit, dir.string()), "");
   auto net = std::make_shared<DigitalRecNet>();
   setDigitalShapes(*net);
   ASSERT_EQ(DigitalNNParaLoad(*net, (dir / "nnPara").string()), 0);
-  SystemParaInfo para;
   para.DigitalNNPara = net;
+}
+
+}  // namespace
+
+TEST(HandScoreGlyphs, EveryDigitGlyphReadsBack) {
+  SystemParaInfo para;
+  ASSERT_NO_FATAL_FAILURE(loadBuiltDigitNet("handscore_glyphs", para));
 
   // Units box: layout 100..239 x 60..199, page 94..233 x 56..195 (shift 6, 4).
   subAxisInfo sub;
@@ -107,14 +112,8 @@ TEST(HandScoreGlyphs, EveryDigitGlyphReadsBack) {
 // The generator's red digits as a batch draws them on 100-dpi model pages scanned at 200 dpi:
 // the extremes of its pen height, pen width, slant and offset in a 12 x 14 mm box.
 TEST(HandScoreGlyphs, GeneratorDigitsReadBackAtTheBatchVariations) {
-  const fs::path dir = fs::path(testing::TempDir()) / "handscore_generator_glyphs";
-  fs::remove_all(dir);
-  ASSERT_EQ(nnkit::writeOccupancyParams(nnkit::Net::kDigit, dir.string()), "");
-  auto net = std::make_shared<DigitalRecNet>();
-  setDigitalShapes(*net);
-  ASSERT_EQ(DigitalNNParaLoad(*net, (dir / "nnPara").string()), 0);
   SystemParaInfo para;
-  para.DigitalNNPara = net;
+  ASSERT_NO_FATAL_FAILURE(loadBuiltDigitNet("handscore_generator_glyphs", para));
 
   // The box: model 47 x 55 pixels at (53, 32); with the shift (6, 4) and zoom 2 it covers the
   // page's 94..186 x 56..164, drawn here with the model's middle (70, 55) at the page's (140, 110).

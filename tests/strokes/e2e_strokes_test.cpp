@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "layout.h"
-#include "scanned_batch.h"
+#include "batch_checks.h"
 
 namespace {
 
@@ -25,56 +25,24 @@ using sheetgen::Options;
 void expectBreakCell(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const int64_t* cell,
                      const JudgeGridInfo& got, const std::string& what) {
   ASSERT_EQ(got.GridRange.size(), 6u) << what;
-  double xs[2], ys[2];
-  int source = 0;
-  ASSERT_TRUE(truthPoint(paper, t, static_cast<int>(cell[0]), static_cast<double>(cell[1]),
-                         static_cast<double>(cell[2]), source, xs[0], ys[0]));
-  ASSERT_TRUE(truthPoint(paper, t, static_cast<int>(cell[0]), static_cast<double>(cell[3]),
-                         static_cast<double>(cell[4]), source, xs[1], ys[1]));
-  const List<int64_t>& r = got.GridRange;
-  EXPECT_EQ(r[0], source) << what;
-  EXPECT_EQ(r[4], r[5]) << what;
-  EXPECT_NEAR(static_cast<double>(r[1]), std::min(xs[0], xs[1]), 8) << what;
-  EXPECT_NEAR(static_cast<double>(r[2]), std::min(ys[0], ys[1]), 8) << what;
-  EXPECT_NEAR(static_cast<double>(r[1] + r[3] - 1), std::max(xs[0], xs[1]), 8) << what;
-  EXPECT_NEAR(static_cast<double>(r[2] + r[4] - 1), std::max(ys[0], ys[1]), 8) << what;
+  ScanBox want;
+  ASSERT_TRUE(truthBox(paper, t, cell, want)) << what;
+  EXPECT_EQ(got.GridRange[0], want.source) << what;
+  EXPECT_EQ(got.GridRange[4], got.GridRange[5]) << what;
+  expectNearBox(got.GridRange.data(), want, what);
 }
 
 std::vector<int64_t> vec(const List<int64_t>& l) { return {l.begin(), l.end()}; }
 
-struct BatchCase {
-  const char* name;
-  Options options;
-};
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
-
 Options strokeOptions(uint64_t seed) {
-  Options o;
-  o.seed = seed;
-  o.sheets = 6;
-  o.pages = 2;
-  o.judgeTypes = {11, 3, 1};
-  o.perTypeEach = {3, 2, 1};  // type 11 with full scores at and below the sum; type 3 with 0 and -1
-  o.turns = {0, 180};
-  o.codeSides = {0, 1};
-  o.skew = {-1.0, 1.0};
-  o.scaleX = {0.98, 1.02};
-  o.scaleY = {0.98, 1.02};
-  o.shiftX = {-20, 20};
-  o.shiftY = {-20, 20};
-  o.noise = 4;
+  // Type 11 with full scores at and below the sum; type 3 with 0 and -1.
+  Options o = feederBatch(seed, {11, 3, 1}, {3, 2, 1});
+  feederScans(o, 20);
   o.absent = {4};  // nothing written, struck or marked
   return o;
 }
 
-std::vector<BatchCase> cases() {
-  std::vector<BatchCase> out;
-  out.push_back({"varied", strokeOptions(41)});
-  Options dpi200 = strokeOptions(42);
-  dpi200.modelDpi = 200;
-  out.push_back({"model200", dpi200});
-  return out;
-}
+std::vector<BatchCase> cases() { return variedAndModel200(strokeOptions, 41); }
 
 class StrokesEndToEnd : public testing::TestWithParam<BatchCase> {};
 
@@ -84,11 +52,9 @@ TEST_P(StrokesEndToEnd, EveryStrokeQuestionMatchesTheTruth) {
   auto b = scanGeneratedBatch(std::string("strokes-") + c.name, c.options, error);
   ASSERT_TRUE(b) << error;
   const auto& truth = b->truth;
-  ASSERT_EQ(b->exitCode, 0) << b->log;
-  ASSERT_EQ(b->sheets.size(), truth.Sheets.size()) << b->log;
+  ASSERT_TRUE(everySheetCameBack(*b));
   const std::string key = truth.Sections[0].PaperKey;
-  const std::string folder = b->templates + truth.Uuid + "/";
-  ReadAxisResult axis = ReadAxis(folder + "JSON.txt", folder + "JSON_PIC_CARD.txt");
+  ReadAxisResult axis = readPaperLayout(*b);
   ASSERT_EQ(axis.status, 0);
   const HwAxisInfo& layout = axis.table.at(key);
 
@@ -101,17 +67,15 @@ TEST_P(StrokesEndToEnd, EveryStrokeQuestionMatchesTheTruth) {
   EXPECT_TRUE(any([](const auto& t) { return t.CodeSide == 1; }));
 
   for (const ScannedSheet& s : b->sheets) {
-    ASSERT_NE(s.truth, nullptr);
+    ASSERT_TRUE(recordReadBack(s));
     const auto& t = *s.truth;
     SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + s.line);
-    ASSERT_EQ(s.readError, "") << s.recordPath;
     const ResultInfo& r = s.result;
     ASSERT_EQ(r.SubjectResult.size(), t.Questions.size());
     for (const auto& q : t.Questions) {
       SCOPED_TRACE("question " + q.Number + ", judge type " + std::to_string(q.JudgeType));
-      auto it = std::find_if(r.SubjectResult.begin(), r.SubjectResult.end(),
-                             [&](const SubjectResultInfo& x) { return x.SubjectName == q.Number; });
-      ASSERT_NE(it, r.SubjectResult.end());
+      const SubjectResultInfo* it = findQuestion(r, q.Number);
+      ASSERT_NE(it, nullptr);
       EXPECT_FLOAT_EQ(it->ScoreResult, q.Score);
       if (q.JudgeType == SingleSelection) continue;
       const subAxisInfo& sub = layout.SubAxisDB.at(q.Number);
@@ -156,16 +120,13 @@ TEST_P(StrokesEndToEnd, EveryStrokeQuestionMatchesTheTruth) {
       }
       EXPECT_FLOAT_EQ(marked, q.MarkedScore);
     }
-    float sum = 0;
-    for (const auto& q : r.SubjectResult) sum += q.ScoreResult;
-    EXPECT_EQ(r.ScoreAllResult, sum);
+    EXPECT_EQ(r.ScoreAllResult, scoreSum(r));
     EXPECT_FLOAT_EQ(r.ScoreAllResult, t.TotalScore);
   }
   EXPECT_EQ(lost.size(), 2u) << "struck and kept type 11 questions";
   EXPECT_EQ(markTypes.size(), 2u) << "right and wrong breaks marked";
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, StrokesEndToEnd, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Batches, StrokesEndToEnd, testing::ValuesIn(cases()), caseName<BatchCase>);
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "peer_log.h"
+#include "peer_window.h"
 #include "protocol.h"
 #include "utf.h"
 #include "windows.h"
@@ -52,8 +53,6 @@ std::chrono::steady_clock::time_point g_destroyedAt;
   std::fprintf(stderr, "drivehost: %s\n", why.c_str());
   std::exit(5);
 }
-
-std::string hex(HWND h) { return formatHwndHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h))); }
 
 void runActions(const std::string& event) {
   auto range = g_opt.rules.equal_range(event);
@@ -148,7 +147,7 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DRIVER_HWND:
       g_driver = reinterpret_cast<HWND>(wParam);
-      g_log->write({{"ev", "recv"}, {"msg", "WM_DRIVER_HWND"}, {"wParam", hex(g_driver)},
+      g_log->write({{"ev", "recv"}, {"msg", "WM_DRIVER_HWND"}, {"wParam", peer::hwndText(g_driver)},
                     {"lParam", static_cast<int64_t>(lParam)}});
       runActions("driver-window");
       return 0;
@@ -198,25 +197,14 @@ int main(int argc, char** argv) {
   if (!log.ok()) usage("cannot open log " + g_opt.log);
   g_log = &log;
 
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = hostProc;
-  wc.lpszClassName = L"DriveHostWindow";
-  RegisterClassW(&wc);
-  g_host = CreateWindowExW(0, wc.lpszClassName, L"drivehost", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  g_host = peer::createPeerWindow(hostProc, L"DriveHostWindow", "drivehost");
   if (!g_host) usage("cannot create the host window");
 
   std::wstring cmd = quoteCommandLineArgument(utf8ToWide(g_opt.driver)) + L" " +
                      quoteCommandLineArgument(utf8ToWide(kDriverStartArg)) + L" " +
-                     utf8ToWide(formatHwndHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_host))));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+                     utf8ToWide(peer::hwndText(g_host));
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    log.write({{"ev", "start-failed"}, {"command", wideToUtf8(cmd)}});
-    return 5;
-  }
-  CloseHandle(pi.hThread);
-  log.write({{"ev", "started"}, {"command", wideToUtf8(cmd)}, {"host", hex(g_host)}});
+  if (!peer::startPeerProcess(cmd, g_host, log, pi)) return 5;
 
   SetTimer(nullptr, 1, 20, nullptr);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_opt.timeoutMs);
@@ -233,20 +221,12 @@ int main(int argc, char** argv) {
       log.write({{"ev", "destroyed"}});
     }
     if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
-      DWORD exitCode = 0;
-      GetExitCodeProcess(pi.hProcess, &exitCode);
-      json ev{{"ev", "exited"}, {"code", exitCode}};
-      if (g_destroyed)
-        ev["msSinceDestroy"] =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_destroyedAt).count();
-      log.write(ev);
+      log.write(peer::exitedEvent(pi.hProcess, g_destroyed ? &g_destroyedAt : nullptr));
       code = g_endWParam == 1 ? (g_endLParam == 0 ? 0 : 3) : 4;
       break;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      log.write({{"ev", "timeout"}});
-      TerminateProcess(pi.hProcess, 9);
-      WaitForSingleObject(pi.hProcess, 2000);
+      peer::endAtTimeLimit(log, pi.hProcess);
       code = 2;
       break;
     }

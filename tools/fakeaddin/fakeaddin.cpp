@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "peer_log.h"
+#include "peer_window.h"
 #include "protocol.h"
 #include "utf.h"
 #include "windows.h"
@@ -225,14 +226,9 @@ int main(int argc, char** argv) {
   if (!log.ok()) usage("cannot open log " + g_opt.log);
   g_log = &log;
 
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = addinProc;
-  wc.lpszClassName = L"FakeAddinWindow";
-  RegisterClassW(&wc);
-  std::wstring title = utf8ToWide(g_opt.title);
-  g_window = CreateWindowExW(0, wc.lpszClassName, title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  g_window = peer::createPeerWindow(addinProc, L"FakeAddinWindow", g_opt.title);
   if (g_window == nullptr) usage("cannot create the window");
-  log.write({{"ev", "ready"}, {"hwnd", formatHwndHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_window)))}});
+  log.write({{"ev", "ready"}, {"hwnd", peer::hwndText(g_window)}});
 
   SetTimer(nullptr, kActionTimer, 20, nullptr);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_opt.timeoutMs);

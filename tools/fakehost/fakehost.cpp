@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "peer_log.h"
+#include "peer_window.h"
 #include "protocol.h"
 #include "utf.h"
 #include "windows.h"
@@ -310,12 +311,7 @@ int main(int argc, char** argv) {
   if (!log.ok()) usage("cannot open log " + g_opt.log);
   g_log = &log;
 
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = hostProc;
-  wc.lpszClassName = L"FakeHostWindow";
-  RegisterClassW(&wc);
-  std::wstring title = utf8ToWide(g_opt.title);
-  g_host = CreateWindowExW(0, wc.lpszClassName, title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  g_host = peer::createPeerWindow(hostProc, L"FakeHostWindow", g_opt.title);
   if (g_host == nullptr) usage("cannot create the host window");
 
   std::vector<std::string> args;
@@ -331,16 +327,8 @@ int main(int argc, char** argv) {
   std::wstring cmd = quote(g_opt.program);
   for (const auto& a : args) cmd += L" " + quote(a);
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    log.write({{"ev", "start-failed"}, {"command", wideToUtf8(cmd)}});
-    return 3;
-  }
-  CloseHandle(pi.hThread);
-  log.write({{"ev", "started"}, {"command", wideToUtf8(cmd)}, {"host", formatHwndHex(static_cast<uint32_t>(
-                                                                        reinterpret_cast<uintptr_t>(g_host)))}});
+  if (!peer::startPeerProcess(cmd, g_host, log, pi)) return 3;
   event("started");
 
   SetTimer(nullptr, 1, 20, nullptr);
@@ -364,23 +352,14 @@ int main(int argc, char** argv) {
         event("worker-window");
       }
       runPending();
-      DWORD exitCode = 0;
       if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(pi.hProcess, &exitCode);
-        json ev{{"ev", "exited"}, {"code", exitCode}};
-        if (g_destroyed)
-          ev["msSinceDestroy"] = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - g_destroyedAt)
-                                     .count();
-        log.write(ev);
+        log.write(peer::exitedEvent(pi.hProcess, g_destroyed ? &g_destroyedAt : nullptr));
         ended = true;
         endAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         continue;
       }
       if (std::chrono::steady_clock::now() > deadline) {
-        log.write({{"ev", "timeout"}});
-        TerminateProcess(pi.hProcess, 9);
-        WaitForSingleObject(pi.hProcess, 2000);
+        peer::endAtTimeLimit(log, pi.hProcess);
         code = 2;
         break;
       }

@@ -18,17 +18,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "launcher_run.h"
 #include "screenshot_check.h"
 #include "webservice_qt.h"
 
 namespace {
-
-bool copyExecutable(const QString& from, const QString& to) {
-  QFile::remove(to);
-  if (!QFile::copy(from, to))
-    return false;
-  return QFile::setPermissions(to, QFile::permissions(from));
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -83,7 +77,7 @@ class ScanImageE2E : public QObject {
     QVERIFY(QDir().mkpath(app_ + QStringLiteral("/qml/qv/cadrel")));
     // Copies, since the launcher and driver take their folder from their resolved path.
     for (const char* f : {"cadrel", "libCadrel.so", "driver", "libTWAINDSM.so"})
-      QVERIFY2(copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f), app_ + QLatin1Char('/') + QLatin1String(f)), f);
+      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f), app_ + QLatin1Char('/') + QLatin1String(f)), f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app_ + QStringLiteral("/qml/qv/qmlcomponents")));
     for (const char* m : {"shared", "Controls", "application", "Intakedesk", "Feedbridge"})
@@ -181,35 +175,22 @@ class ScanImageE2E : public QObject {
 
  private:
   void runRoad(pw::test::WebServiceControl& ws, bool selectFiles, const QJsonArray& dialogScript, const QString& shot) {
-    QString ini = QStringLiteral("[url]\napi=%1\ngotoWebUrl=%1\n").arg(ws.url());
-    if (selectFiles)
-      ini += QStringLiteral("[scan]\nselimg=1\n");
-    QVERIFY(writeFile(app_ + QStringLiteral("/Cadrel.ini"), ini.toUtf8()));
+    QVERIFY(pw::test::writeCadrelIni(app_, ws.url(), selectFiles ? QStringLiteral("[scan]\nselimg=1\n") : QString()));
 
-    QByteArray script = readFile(QStringLiteral(SCAN_AUTOMATION));
-    QVERIFY(!script.isEmpty());
-    script.replace("@SHOT_FILE@", shot.toUtf8());
     const QString scriptFile = dir_.path() + QStringLiteral("/automation.qml");
-    QVERIFY(writeFile(scriptFile, script));
+    const QString scriptErr =
+        pw::test::writeAutomationScript(QStringLiteral(SCAN_AUTOMATION), scriptFile, {{"@SHOT_FILE@", shot.toUtf8()}});
+    QVERIFY2(scriptErr.isEmpty(), qPrintable(scriptErr));
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CADREL_TEST_HOOKS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("CADREL_AUTOMATION"), scriptFile);
-    env.insert(QStringLiteral("CADREL_AUTOMATION_TIMEOUT"), QStringLiteral("120"));
-    env.insert(QStringLiteral("CADREL_AUTOMATION_SHOT"), QStringLiteral(SCAN_SHOT_DIR "/scan-image-timeout.png"));
+    QProcessEnvironment env =
+        pw::test::automationEnvironment(scriptFile, 120, QStringLiteral(SCAN_SHOT_DIR "/scan-image-timeout.png"));
     env.insert(QStringLiteral("CADREL_DIALOG_SCRIPT"), QString::fromUtf8(QJsonDocument(dialogScript).toJson(QJsonDocument::Compact)));
     env.insert(QStringLiteral("PW_TWAIN_CONFIG"), twainConfig_);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(app_ + QStringLiteral("/cadrel"), QStringList());
-    QVERIFY2(p.waitForStarted(20000), qPrintable(p.errorString()));
-    const bool ended = p.waitForFinished(140000);
-    if (!ended)
-      p.kill(), p.waitForFinished(5000);
-    const QString log = QString::fromUtf8(p.readAll());
-    QVERIFY2(ended, qPrintable(log.right(3000)));
-    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(log.right(3000)));
+    const pw::test::LauncherRun run = pw::test::runLauncher(app_ + QStringLiteral("/cadrel"), env, 140000);
+    QVERIFY2(run.startError.isEmpty(), qPrintable(run.startError));
+    const QString& log = run.log;
+    QVERIFY2(run.ended, qPrintable(log.right(3000)));
+    QVERIFY2(run.cleanExit, qPrintable(log.right(3000)));
     QVERIFY2(log.contains(QStringLiteral("STEP 4 picker 王芳")), qPrintable(log.right(3000)));
     QVERIFY2(log.contains(QStringLiteral("STEP 5 pages 4 uploaded 4")), qPrintable(log.right(3000)));
     QVERIFY2(log.contains(QStringLiteral("STEP 6 complete 4")), qPrintable(log.right(3000)));

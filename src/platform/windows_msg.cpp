@@ -255,6 +255,57 @@ void removeDeadProcessFiles(const std::string& key) {
   ::unlink((nsDir() + "/p/" + key).c_str());
 }
 
+// Names in one folder of the namespace.
+std::vector<std::string> folderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  return names;
+}
+
+// A half-made file (a lock or window entry being put in place) older than this belongs to a
+// process that died while making it.
+constexpr auto kStaleTempAge = std::chrono::seconds(60);
+
+void removeOldTemp(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+  if (age > kStaleTempAge) ::unlink(path.c_str());
+}
+
+// A process that was killed leaves its lock file, its socket and its window entries behind.
+// The next process of the namespace removes them: a lock file that nobody holds is a dead
+// process's, and so is every file named for it.
+void removeStaleEntries() {
+  const std::string dir = nsDir();
+  if (dir.empty()) return;
+  for (const std::string& n : folderNames(dir + "/p")) {
+    if (n[0] == '.') removeOldTemp(dir + "/p/" + n);
+    else if (isKeyText(n) && !processAlive(n)) removeDeadProcessFiles(n);
+  }
+  // A socket is bound only after its lock file is in place.
+  struct stat st {};
+  for (const std::string& n : folderNames(dir + "/s"))
+    if (isKeyText(n) && ::lstat((dir + "/p/" + n).c_str(), &st) != 0) ::unlink((dir + "/s/" + n).c_str());
+  for (const std::string& n : folderNames(dir + "/w")) {
+    if (n[0] == '.') {
+      removeOldTemp(dir + "/w/" + n);
+      continue;
+    }
+    unsigned long id = 0;
+    char rest = 0;
+    if (n.size() != 8 || sscanf(n.c_str(), "%8lx%c", &id, &rest) != 1) continue;
+    Entry e;
+    if (readEntry(static_cast<uint32_t>(id), e) && !processAlive(e.procKey)) removeEntry(static_cast<uint32_t>(id));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Thread queues
 
@@ -789,17 +840,22 @@ Node* makeNode() {
   snprintf(key, sizeof key, "%x-%08x", static_cast<unsigned>(node->pid), nonce);
   node->key = key;
 
+  // The lock file is locked under a name the clean-up leaves alone and only then put in place,
+  // so no other process ever sees it unlocked and takes this process for a dead one.
   std::string lockPath = nsDir() + "/p/" + node->key;
-  node->lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string lockTemp = nsDir() + "/p/." + node->key;
+  node->lockFd = ::open(lockTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (node->lockFd < 0) return nullptr;
   struct flock fl {};
   fl.l_type = F_RDLCK;
   fl.l_whence = SEEK_SET;
-  if (::fcntl(node->lockFd, F_OFD_SETLK, &fl) != 0) {
+  if (::fcntl(node->lockFd, F_OFD_SETLK, &fl) != 0 || ::link(lockTemp.c_str(), lockPath.c_str()) != 0) {
     ::close(node->lockFd);
-    ::unlink(lockPath.c_str());
+    ::unlink(lockTemp.c_str());
     return nullptr;
   }
+  ::unlink(lockTemp.c_str());
+  removeStaleEntries();
 
   std::string sockPath = nsDir() + "/s/" + node->key;
   sockaddr_un addr{};

@@ -1,7 +1,11 @@
 #include "run_tasks.h"
 
 #include "intake.h"
+#include "json.h"
+#include "log.h"
+#include "protocol.h"
 #include "recog_run.h"
+#include "result_info.h"
 
 namespace pw {
 
@@ -9,17 +13,54 @@ namespace {
 constexpr size_t kRunQueueSize = 100;
 }
 
+void SheetLedger::note(int64_t sheetNo, const std::string& paperKey, const std::string& reason) {
+  std::lock_guard lock(m_);
+  auto& entry = notes_[sheetNo];
+  if (!paperKey.empty()) entry.first = paperKey;
+  entry.second = reason;
+}
+
+void SheetLedger::reported(int64_t sheetNo) {
+  std::lock_guard lock(m_);
+  reported_.insert(sheetNo);
+}
+
+bool SheetLedger::wasReported(int64_t sheetNo) const {
+  std::lock_guard lock(m_);
+  return reported_.count(sheetNo) != 0;
+}
+
+std::pair<std::string, std::string> SheetLedger::noteOf(int64_t sheetNo) const {
+  std::lock_guard lock(m_);
+  auto it = notes_.find(sheetNo);
+  return it == notes_.end() ? std::pair<std::string, std::string>{} : it->second;
+}
+
+std::string fallbackPaperKey(const SystemParaInfo& para) {
+  for (const std::string& u : para.UUID)
+    if (!u.empty()) return u;
+  for (const auto& [key, layout] : para.HwAxisDB)
+    if (!key.empty()) return key;
+  return {};
+}
+
+std::string unjudgedResultJson() { return toJson(ResultInfo{}); }
+
 RunTasks::RunTasks(const RunState& run, const HostLink& host)
     : resultChan(std::make_shared<BoundedQueue<PaperResultChanInfo>>(kRunQueueSize)),
       scanResultChan(std::make_shared<BoundedQueue<ScanResultChanInfo>>(kRunQueueSize)),
+      ledger(std::make_shared<SheetLedger>()),
+      host_(host),
       para_(run.para),
       done_(std::make_shared<BoundedQueue<int>>(1)) {
   ensureMiddleLayer();
   saveFig_ = std::thread([rc = resultChan, sc = scanResultChan] { SaveFig(rc, sc); });
   if (para_ && para_->RecogMode == 2) {
-    forwarder_ = std::thread([done = done_, sc = scanResultChan, host] { readScanResult(*done, *sc, host); });
+    forwarder_ = std::thread([done = done_, sc = scanResultChan, host, l = ledger, p = para_] {
+      readScanResult(*done, *sc, host, l.get(), p ? fallbackPaperKey(*p) : std::string());
+    });
   } else {
-    forwarder_ = std::thread([done = done_, rc = resultChan, host] { readResult(*done, *rc, host); });
+    forwarder_ = std::thread([done = done_, rc = resultChan, host, l = ledger] { readResult(*done, *rc, host, l.get()); });
   }
 }
 
@@ -38,6 +79,18 @@ void RunTasks::finish(int64_t pageCnt) {
   done_->take();
   if (forwarder_.joinable()) forwarder_.join();
   if (saveFig_.joinable()) saveFig_.join();
+  if (para_ && para_->RecogMode == 2) return;
+
+  // The host learns of every sheet it handed over: one that gave no result gets a record of the
+  // lowest quality with an empty result.
+  const std::string fallback = para_ ? fallbackPaperKey(*para_) : std::string();
+  for (int64_t n = 1; n <= pageCnt; ++n) {
+    if (ledger->wasReported(n)) continue;
+    auto [key, reason] = ledger->noteOf(n);
+    if (key.empty()) key = fallback;
+    Println("sheet", n, "was not judged:", reason.empty() ? std::string("no result was reported") : reason);
+    if (host_.WriteCheckJob) host_.WriteCheckJob(key, unjudgedBatchSeq(n), 0, unjudgedResultJson());
+  }
 }
 
 }  // namespace pw

@@ -480,7 +480,7 @@ void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resu
 std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary) { return toJson(summary); }
 
 void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan,
-                    const HostLink& host, const SheetLedger* ledger, const std::string& fallbackKey) {
+                    const HostLink& host, const SheetLedger* ledger, std::shared_ptr<const SystemParaInfo> para) {
   Println("进入先扫描后打印");
   std::map<int64_t, ScanBeforePrintInfo> sheets;
   int64_t pageCnt = 0;
@@ -503,7 +503,7 @@ void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& s
       Println("sheet", n, "was not judged:", reason.empty() ? std::string("no result was reported") : reason);
       ScanBeforePrintInfo& info = sheets[n];
       info.Id = n;
-      info.Uuid = key.empty() ? fallbackKey : key;
+      info.Uuid = key.empty() && para ? fallbackPaperKey(*para) : key;
       info.SimilarityState = 0;
     }
   }

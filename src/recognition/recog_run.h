@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,11 +70,13 @@ class SheetLedger;
 // of a RecogMode 2 batch into one summary; both put 1 on done after the batch's end. With a
 // ledger, readResult marks every sheet it passed on as reported, and readScanResult puts every
 // sheet 1 .. PageCnt that has no entry into the summary as not judged (similarity state 0,
-// paper key as noted, else fallbackKey), logging why.
+// paper key as noted, else fallbackPaperKey of para, read once the batch has ended), logging
+// why.
 void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan, const HostLink& host,
                 SheetLedger* ledger = nullptr);
 void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan,
-                    const HostLink& host, const SheetLedger* ledger = nullptr, const std::string& fallbackKey = {});
+                    const HostLink& host, const SheetLedger* ledger = nullptr,
+                    std::shared_ptr<const SystemParaInfo> para = nullptr);
 
 // The scan-before-print JSON: compact, StudentNo and ScanResult written as [] when empty.
 std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary);

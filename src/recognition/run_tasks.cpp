@@ -37,10 +37,20 @@ std::pair<std::string, std::string> SheetLedger::noteOf(int64_t sheetNo) const {
 }
 
 std::string fallbackPaperKey(const SystemParaInfo& para) {
+  auto digits = [](const std::string& k) {
+    if (k.empty()) return false;
+    for (char c : k)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  // A configured paper the run prepared, else any paper it prepared, else a configured key that
+  // is one at all: never a text from the configuration that names no paper.
   for (const std::string& u : para.UUID)
-    if (!u.empty()) return u;
+    if (digits(u) && para.HwAxisDB.count(u) != 0) return u;
   for (const auto& [key, layout] : para.HwAxisDB)
     if (!key.empty()) return key;
+  for (const std::string& u : para.UUID)
+    if (digits(u)) return u;
   return {};
 }
 
@@ -57,7 +67,7 @@ RunTasks::RunTasks(const RunState& run, const HostLink& host)
   saveFig_ = std::thread([rc = resultChan, sc = scanResultChan] { SaveFig(rc, sc); });
   if (para_ && para_->RecogMode == 2) {
     forwarder_ = std::thread([done = done_, sc = scanResultChan, host, l = ledger, p = para_] {
-      readScanResult(*done, *sc, host, l.get(), p ? fallbackPaperKey(*p) : std::string());
+      readScanResult(*done, *sc, host, l.get(), p);
     });
   } else {
     forwarder_ = std::thread([done = done_, rc = resultChan, host, l = ledger] { readResult(*done, *rc, host, l.get()); });

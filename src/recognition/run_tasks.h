@@ -37,7 +37,8 @@ class SheetLedger {
 };
 
 // The paper key an unjudged sheet is reported under when none was read from it: the first
-// configured paper of the run, else the first paper the run met; empty when there is none.
+// configured paper the run prepared, else the first paper it prepared, else the first configured
+// key of digits; empty when there is none.
 std::string fallbackPaperKey(const SystemParaInfo& para);
 
 // The empty result of a sheet that could not be judged, as the result JSON.

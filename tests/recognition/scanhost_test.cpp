@@ -9,6 +9,7 @@
 
 #include "intake_fixtures.h"
 #include "json.h"
+#include "protocol.h"
 #include "sheetgen.h"
 
 namespace {
@@ -148,7 +149,10 @@ TEST(Scanhost, MissingTemplateFolderIsAFailureButTheRunStillEnds) {
   fs::remove_all(g.templates + g.truth.Uuid);
   Outcome r = runScanhost(g, {"--worker", TEST_WORKER_PATH});
   EXPECT_EQ(r.exitCode, 1) << r.log;
-  EXPECT_TRUE(r.lines.empty());
+  // The sheet itself is reported as not judged.
+  ASSERT_EQ(r.lines.size(), 1u) << r.log;
+  EXPECT_EQ(r.lines[0].substr(0, 11), pw::unjudgedBatchSeq(1) + " ");
+  EXPECT_NE(r.lines[0].find(" not judged"), std::string::npos);
   EXPECT_NE(r.log.find("no template folder for paper " + g.truth.Uuid), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("run ended"), std::string::npos);
 }

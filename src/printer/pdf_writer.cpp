@@ -99,8 +99,9 @@ std::string readPicture(const std::string& path, std::vector<uint8_t>& out) {
   return err.empty() ? err : "pdf: picture: " + err;
 }
 
-// A PNG that libharu may read itself when the document is written: 8 bits a sample, gray, RGB
-// or a palette, not interlaced and without a transparency chunk (its reader mishandles those).
+// A PNG that libharu may read itself when the document is written: a palette (the result
+// pictures), or 8-bit gray or RGB; not interlaced and without a transparency chunk (its reader
+// mishandles those).
 // Its pixels are still decoded by our checked decoder first.
 bool lateLoadablePng(const std::vector<uint8_t>& png) {
   size_t pos = 8;
@@ -113,7 +114,9 @@ bool lateLoadablePng(const std::vector<uint8_t>& png) {
       if (std::memcmp(type, "IHDR", 4) != 0 || len != 13) return false;
       const uint8_t* h = &png[pos + 8];
       const uint8_t depth = h[8], colour = h[9], interlace = h[12];
-      if (depth != 8 || (colour != 0 && colour != 2 && colour != 3) || interlace != 0) return false;
+      const bool palette = colour == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8);
+      const bool plain = (colour == 0 || colour == 2) && depth == 8;
+      if (!(palette || plain) || interlace != 0) return false;
       header = true;
     } else if (std::memcmp(type, "tRNS", 4) == 0) {
       return false;

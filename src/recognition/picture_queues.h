@@ -37,9 +37,10 @@ inline constexpr size_t kProcessQueueCapacity = 1000;
 // What may wait between intake and the run, by bytes as well as by entries: a scanner or a
 // picture folder faster than the judging would otherwise fill the 1000 entries of each queue,
 // gigabytes of decoded sides. Intake waits instead, so a batch of any size takes the same
-// memory. Decoded sides are about 11.6 MB each at 200 dpi A4; the compressed streams are small.
+// memory. A decoded 200-dpi A4 side holds about 3.9 MB (11.6 MB while it is decoded); a few
+// sheets ahead keep the judging busy, and the compressed streams behind them are small.
 inline constexpr size_t kDecodedBudgetBytes = 256u << 20;
-inline constexpr size_t kDecodedBudgetSides = 64;
+inline constexpr size_t kDecodedBudgetSides = 16;
 inline constexpr size_t kStreamBudgetBytes = 64u << 20;
 inline constexpr size_t kStreamBudgetStreams = 256;
 

@@ -225,7 +225,8 @@ struct Node {
 
 enum class Taken { None, Message, Quit };
 
-// ---- windows_msg_registry.cpp: the window entries of the namespace folder, process liveness and the clean-up of what dead processes left
+// ---- windows_msg_registry.cpp: window entries of the namespace folder, process liveness,
+// clean-up of what dead processes left
 uint32_t toId(HWND hwnd);
 HWND toHwnd(uint32_t id);
 bool isKeyText(const std::string& key);
@@ -241,7 +242,8 @@ bool processAlive(const std::string& key);
 void removeDeadProcessFiles(const std::string& key);
 void removeStaleEntries();
 
-// ---- windows_msg_queue.cpp: thread queues, windows of this process, sent messages run on their owner thread, posted messages, quit and timers
+// ---- windows_msg_queue.cpp: thread queues, windows of this process, sent messages run on their
+// owner thread, posted messages, quit and timers
 void completeCall(PendingCall& call, LRESULT result);
 Tables& tables();
 std::shared_ptr<Window> localWindow(uint32_t id);
@@ -255,7 +257,7 @@ BOOL getMessage(LPMSG msg, HWND hwnd, UINT mn, UINT mx);
 BOOL peekMessage(LPMSG msg, HWND hwnd, UINT mn, UINT mx, UINT flags);
 LRESULT dispatchMessage(const MSG* msg);
 
-// ---- windows_msg_router.cpp: connections between processes and the router thread that reads them
+// ---- windows_msg_router.cpp: connections between processes, the router thread that reads them
 bool writeFrame(Conn& c, const FrameHeader& h, const void* payload, size_t len);
 Node* node();
 const std::string& myKey();
@@ -265,7 +267,7 @@ std::shared_ptr<Conn> connectTo(Node& node, const std::string& key);
 LRESULT sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL postMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// ---- windows_msg_windows.cpp: classes and windows: creation, destruction, lookup, texts and window data
+// ---- windows_msg_windows.cpp: classes and windows (creation, destruction, lookup, texts, data)
 bool isAtom(const void* name);
 ATOM registerClass(const std::wstring& name, WNDPROC proc);
 BOOL unregisterClass(const void* name, bool wide);

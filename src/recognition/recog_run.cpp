@@ -121,7 +121,8 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, co
   if (codeless.empty()) return;
   if (run.para->HwModelDB.empty()) {
     Println("没有识别出任何一张试卷的编号");
-    for (const auto& [no, sheet] : codeless) ledger.note(no, "", "no paper of the batch could be prepared to match it against");
+    for (const auto& entry : codeless)
+      ledger.note(entry.first, "", "no paper of the batch could be prepared to match it against");
     codeless.clear();
     return;
   }
@@ -312,7 +313,9 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
           }
           Println("调用时间:", start.elapsed());
         },
-        [&](std::vector<SrcMatrixInfo>& sides, int64_t no) { handleSheet(sides, no, run, codeless, e, *tasks.ledger); });
+        [&](std::vector<SrcMatrixInfo>& sides, int64_t no) {
+          handleSheet(sides, no, run, codeless, e, *tasks.ledger);
+        });
     batchEnded = true;  // a picture left alone in the first slot is dropped
     if (alone > 0) tasks.ledger->note(++sheetNo, "", "the batch ended with a side without its partner");
     judgeCodeless(codeless, run, e, *tasks.ledger);

@@ -70,7 +70,9 @@ RunTasks::RunTasks(const RunState& run, const HostLink& host)
       readScanResult(*done, *sc, host, l.get(), p);
     });
   } else {
-    forwarder_ = std::thread([done = done_, rc = resultChan, host, l = ledger] { readResult(*done, *rc, host, l.get()); });
+    forwarder_ = std::thread([done = done_, rc = resultChan, host, l = ledger] {
+      readResult(*done, *rc, host, l.get());
+    });
   }
 }
 

@@ -116,7 +116,8 @@ TEST(HostDeath, PagewrightEndsWithinSecondsOfItsHostMidBatch) {
 
   // Fifty sheets reach the host.
   const auto limit = Clock::now() + std::chrono::minutes(10);
-  while (lineCount(dir + "lines.txt") < 50 && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (lineCount(dir + "lines.txt") < 50 && Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_GE(lineCount(dir + "lines.txt"), 50u) << "the batch did not get going";
   std::vector<pid_t> workers = childrenOf(host);
   ASSERT_EQ(workers.size(), 1u);

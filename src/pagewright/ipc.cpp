@@ -428,6 +428,10 @@ LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       drvHwnd.store(reinterpret_cast<HWND>(wParam));
       break;
     case WM_TRANSFERRED_DATA:
+      // Folder intake posts itself the next picture at once, and posted messages go before
+      // timers: the host is checked here too, so that a dead host ends the process between two
+      // pictures rather than after the whole folder (and a scanner's pictures end as soon).
+      if (!hostAlive()) break;
       if (folderMode())
         entries().readFolderPicture(entries().host);
       else

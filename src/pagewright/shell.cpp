@@ -1,5 +1,7 @@
 #include "shell.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 namespace pw {
 
 namespace {
+
+constexpr int kPageMatrixMmapThreshold = 1 << 20;
 
 // Owns CommandLineToArgvW's block.
 struct Arguments {
@@ -190,6 +194,11 @@ std::wstring folderOf(std::wstring_view path) {
 
 int RunApp(const EntryPoints& e) {
   useEntryPoints(e);
+  // Page matrices of a few megabytes come and go with every sheet on many threads. A fixed
+  // threshold keeps them in their own mappings, given back when freed; the allocator would
+  // otherwise raise it after the first such free and keep them in its heaps, which then grow
+  // with the batch.
+  mallopt(M_MMAP_THRESHOLD, kPageMatrixMmapThreshold);
   try {
     // A Windows program's writes to a closed pipe fail; they do not end the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -99,6 +99,35 @@ std::string readPicture(const std::string& path, std::vector<uint8_t>& out) {
   return err.empty() ? err : "pdf: picture: " + err;
 }
 
+// A PNG that libharu may read itself when the document is written: a palette (the result
+// pictures), or 8-bit gray or RGB; not interlaced and without a transparency chunk (its reader
+// mishandles those).
+// Its pixels are still decoded by our checked decoder first.
+bool lateLoadablePng(const std::vector<uint8_t>& png) {
+  size_t pos = 8;
+  bool header = false;
+  while (pos + 12 <= png.size()) {
+    const uint32_t len = be32(&png[pos]);
+    const uint8_t* type = &png[pos + 4];
+    if (len > png.size() - pos - 12) return false;
+    if (!header) {
+      if (std::memcmp(type, "IHDR", 4) != 0 || len != 13) return false;
+      const uint8_t* h = &png[pos + 8];
+      const uint8_t depth = h[8], colour = h[9], interlace = h[12];
+      const bool palette = colour == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8);
+      const bool plain = (colour == 0 || colour == 2) && depth == 8;
+      if (!(palette || plain) || interlace != 0) return false;
+      header = true;
+    } else if (std::memcmp(type, "tRNS", 4) == 0) {
+      return false;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      return true;
+    }
+    pos += 12 + static_cast<size_t>(len);
+  }
+  return false;
+}
+
 double unit(int v) { return (v < 0 ? 0 : (v > 255 ? 255 : v)) / 255.0; }
 
 }  // namespace
@@ -213,7 +242,8 @@ void PdfWriter::image(const std::string& path, double x, double y, double w, dou
   }
   // libharu's own PNG and JPEG readers trust the file (its PNG reader crashes on a picture with
   // a transparency chunk and ends the process on a libpng error). So every picture is decoded
-  // by our checked decoders and libharu only gets the pixels, as raw 8-bit RGB.
+  // by our checked decoders first; libharu gets the pixels, as raw 8-bit RGB, or reads a plain
+  // PNG that passed them itself.
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0;
   const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
@@ -221,29 +251,38 @@ void PdfWriter::image(const std::string& path, double x, double y, double w, dou
     fail("pdf: picture is neither PNG nor JPEG: " + path);
     return;
   }
-  std::vector<uint8_t> rgb;
-  int pw = 0, ph = 0;
+  HPDF_Image img = nullptr;
   {
     RgbImage picture;
     std::string err = png ? decodePng(bytes.data(), bytes.size(), picture) : decodeJpeg(bytes.data(), bytes.size(), picture);
+    const bool late = png && err.empty() && lateLoadablePng(bytes);
     std::vector<uint8_t>().swap(bytes);
     if (!err.empty()) {
       fail("pdf: cannot place picture " + path + ": " + err);
       return;
     }
-    pw = picture.width;
-    ph = picture.height;
-    const size_t n = static_cast<size_t>(pw) * static_cast<size_t>(ph);
-    try {
-      rgb.resize(n * 3);
-    } catch (const std::bad_alloc&) {
-      fail("pdf: out of memory for picture " + path);
-      return;
+    if (late) {
+      // libharu reads such a file, already checked whole by our decoder, only while the
+      // document is written, one picture at a time: a job of thousands of pages holds none of
+      // their pixels before that.
+      std::vector<uint8_t>().swap(picture.rgba);
+      img = HPDF_LoadPngImageFromFile2(doc_->pdf, path.c_str());
+    } else {
+      const int pw = picture.width, ph = picture.height;
+      const size_t n = static_cast<size_t>(pw) * static_cast<size_t>(ph);
+      std::vector<uint8_t> rgb;
+      try {
+        rgb.resize(n * 3);
+      } catch (const std::bad_alloc&) {
+        fail("pdf: out of memory for picture " + path);
+        return;
+      }
+      for (size_t i = 0; i < n; ++i) std::memcpy(&rgb[i * 3], &picture.rgba[i * 4], 3);
+      std::vector<uint8_t>().swap(picture.rgba);
+      img = HPDF_LoadRawImageFromMem(doc_->pdf, rgb.data(), static_cast<HPDF_UINT>(pw), static_cast<HPDF_UINT>(ph),
+                                     HPDF_CS_DEVICE_RGB, 8);
     }
-    for (size_t i = 0; i < n; ++i) std::memcpy(&rgb[i * 3], &picture.rgba[i * 4], 3);
   }
-  HPDF_Image img = HPDF_LoadRawImageFromMem(doc_->pdf, rgb.data(), static_cast<HPDF_UINT>(pw),
-                                            static_cast<HPDF_UINT>(ph), HPDF_CS_DEVICE_RGB, 8);
   if (!ok()) {
     error_ += ", picture " + path;
     return;

@@ -242,6 +242,11 @@ int scanPrint(int64_t pageCnt, const List<printDataInfo>& data, std::string_view
     Println("print job refused: PageCnt", pageCnt, "is above", kMaxPrintPageCnt);
     return -1;
   }
+  // A document of no pages prints nothing: it is no output to report as done.
+  if (pageCnt < 1) {
+    Println("print job refused: PageCnt", pageCnt, "is below 1");
+    return -1;
+  }
   PixelSize size;
   const bool plain = !data.empty() && data[0].Result.DpiVersion == 1;
   for (const printDataInfo& d : data) {
@@ -308,7 +313,9 @@ int PrintToPDF(std::string_view jobText, std::string_view folder, const SystemCo
   Println("结果打印解码json成功");
   if (job.Mode == 0) return sortPrint(job.PData, folder, k);
   if (job.Mode == 1) return scanPrint(job.PageCnt, job.PData, folder, k);
-  return 0;
+  // Any other mode writes no PDF, so the job has failed.
+  Println("print job refused: Mode", job.Mode, "is neither 0 nor 1");
+  return -1;
 }
 
 int generatePdf(std::string_view jobText, std::string_view folder) {

@@ -144,6 +144,24 @@ std::optional<CheckJobRecord> parseWriteCheckJob(std::string_view payload) {
   return job;
 }
 
+namespace {
+constexpr std::string_view kUnjudgedPrefix = "unjudged_";
+}
+
+std::string unjudgedBatchSeq(int64_t sheetNo) { return std::string(kUnjudgedPrefix) + std::to_string(sheetNo); }
+
+std::optional<int64_t> unjudgedSheetNo(std::string_view batchSeq) {
+  if (batchSeq.substr(0, kUnjudgedPrefix.size()) != kUnjudgedPrefix) return std::nullopt;
+  std::string_view digits = batchSeq.substr(kUnjudgedPrefix.size());
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 Transfer classifyTransfer(uintptr_t wParam, intptr_t lParam) {
   int32_t l = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uintptr_t>(lParam)));
   Transfer t;

@@ -140,6 +140,13 @@ struct CheckJobRecord {
 // Nothing for an empty record, an empty first field, or a record with fewer than three "\n".
 std::optional<CheckJobRecord> parseWriteCheckJob(std::string_view payload);
 
+// A sheet that Pagewright could not judge is still reported, as a result record of quality 0
+// whose result JSON is an empty result and whose batch sequence name is this one: it names the
+// sheet by its number in the batch and no picture (none is written for such a sheet).
+std::string unjudgedBatchSeq(int64_t sheetNo);
+// The sheet number of such a name; nothing for any other batch sequence name.
+std::optional<int64_t> unjudgedSheetNo(std::string_view batchSeq);
+
 // ---- WM_TRANSFERRED_DATA and the shared memory. ----------------------------------------------
 
 enum class TransferKind { Dib, Jpeg, EndOfBatch, ScannerError };

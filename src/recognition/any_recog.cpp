@@ -94,11 +94,16 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
       failed = true;
     } else {
       start.reset();
-      pairSheets(sheetNo, [] {}, [&](std::vector<SrcMatrixInfo>& sides, int64_t no) {
+      SheetLedger& ledger = *tasks.ledger;
+      const int alone = pairSheets(sheetNo, [] {}, [&](std::vector<SrcMatrixInfo>& sides, int64_t no) {
+        bool judged = false;
+        auto sPrint = std::make_shared<ScanBeforePrintInfo>();
+        sPrint->Id = no;
         try {
           if (sides[0].empty() || sides[1].empty()) {
             // A side that could not be read: no code, no match.
             Println("没有已经识别的UUID");
+            ledger.note(no, "", "a side of the sheet could not be read");
           } else {
             StudentCodeStep step = anyQrCodeOp(sides);
             if (step.status < 0) step.student.Str.clear();
@@ -107,18 +112,22 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
                                                           sides[1].Height);
             for (const auto& [k, model] : para.HwModelDB) para.HwShapeDB[k] = shape;
             Println("stInfo:", step.student);
-            auto sPrint = std::make_shared<ScanBeforePrintInfo>();
-            sPrint->Id = no;
             e.HwQrCodeExceptMain(sides, "", no, step.student, sPrint, run);
+            // The matching names the paper it found; no paper means no result.
+            judged = !sPrint->Uuid.empty();
+            if (!judged) ledger.note(no, "", "the sheet matches none of the configured papers");
           }
         } catch (...) {
           // A fault while judging one sheet ends that sheet, not the batch.
           Println("anyRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+          ledger.note(no, sPrint->Uuid, "judging failed: " + faultText(std::current_exception()));
         }
-        ++opCnt;
+        // The count tells the host how many sheets were judged; the others get their own record.
+        if (judged) ++opCnt;
         postJudgeProgress(e.host, 0);
       });
       batchEnded = true;
+      if (alone > 0) ledger.note(++sheetNo, "", "the batch ended with a side without its partner");
     }
   } catch (...) {
     Println("anyRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
@@ -126,7 +135,12 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
   }
   // A run that stops early still ends its batch, so that its pictures and its tasks do not
   // reach the next run.
-  if (!batchEnded) drainBatch();
+  if (!batchEnded) {
+    // Its sheets are still reported, as not judged.
+    const int64_t pictures = drainBatch();
+    for (int64_t i = 0; i < pictures; i += 2)
+      tasks.ledger->note(++sheetNo, "", failed ? "the run's papers could not be prepared" : "the run failed before it");
+  }
   tasks.finish(sheetNo);
   if (!failed) Println("试卷批改耗时:", start.elapsed());
   postJudgeProgress(e.host, 1);

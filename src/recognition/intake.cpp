@@ -43,6 +43,29 @@ void putPicture(const HostLink& host, BoundedQueue<T>& q, T item) {
   if (!putFromWindowThread(q, item, host.KeepWaiting)) Println("intake: queue closed or host gone, picture message dropped");
 }
 
+// Window thread: waits until budget can hold n more bytes, answering sent messages meanwhile.
+// False when the wait was given up (the shell ends or the host has gone).
+bool acquireFromWindowThread(const HostLink& host, ByteBudget& budget, size_t n) {
+  for (;;) {
+    if (budget.acquireFor(n, std::chrono::milliseconds(5))) return true;
+    if (host.KeepWaiting && !host.KeepWaiting()) return false;
+  }
+}
+
+// A decoded side onto driverChan, charged to the decoded-side budget.
+void putDecoded(const HostLink& host, driverChanInfo d) {
+  d.budgetBytes = decodedBytes(d.srcMatrix);
+  if (!acquireFromWindowThread(host, pictureQueues().decoded, d.budgetBytes)) {
+    Println("intake: host gone while the judging was behind, picture message dropped");
+    return;
+  }
+  const size_t charged = d.budgetBytes;
+  if (!putFromWindowThread(pictureQueues().driverChan, d, host.KeepWaiting)) {
+    pictureQueues().decoded.release(charged);
+    Println("intake: queue closed or host gone, picture message dropped");
+  }
+}
+
 void postScanProgress(const HostLink& host, intptr_t lParam) {
   host.PostNotify(WM_SCAN_PROGRESS, static_cast<uintptr_t>(receiveCnt / 2), lParam);
 }
@@ -200,7 +223,7 @@ int cbTransferredData(const HostLink& host, int id, const uint8_t* dib, size_t s
     d.idx = 0;
     d.srcMatrix = ExtractRGB(dib, size, pixelOffset);
     Println("从驱动中读取数据耗时:", sw.elapsed());
-    putPicture(host, pictureQueues().driverChan, std::move(d));
+    putDecoded(host, std::move(d));
     return 0;
   }
   if (id > 1) {
@@ -228,13 +251,22 @@ int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data
     Println("JPEG stream of", size, "bytes could not be copied:", e);
     m.data.clear();
   }
-  putPicture(host, pictureQueues().middleLayerChan, std::move(m));
+  m.budgetBytes = m.data.size() > 0 ? m.data.size() : 1;
+  if (!acquireFromWindowThread(host, pictureQueues().streams, m.budgetBytes)) {
+    Println("intake: host gone while the decoding was behind, picture message dropped");
+    return 0;
+  }
+  const size_t charged = m.budgetBytes;
+  if (!putFromWindowThread(pictureQueues().middleLayerChan, m, host.KeepWaiting)) {
+    pictureQueues().streams.release(charged);
+    Println("intake: queue closed or host gone, picture message dropped");
+  }
   return 0;
 }
 
 void middleLayer() {
   for (;;) {
-    auto rec = pictureQueues().middleLayerChan.take();
+    auto rec = pictureQueues().takeMiddleLayerChan();
     if (!rec) return;
     driverChanInfo d;
     if (rec->sta == 0) {
@@ -251,7 +283,7 @@ void middleLayer() {
         d.srcMatrix = SrcMatrixInfo{};
       }
       d.idx = 0;
-      d.budgetBytes = d.srcMatrix.SrcGrayMatrix.size() + d.srcMatrix.SrcRedAxis.size() * sizeof(uint16_t);
+      d.budgetBytes = decodedBytes(d.srcMatrix);
       pictureQueues().decoded.acquire(d.budgetBytes);
     } else {
       d.idx = rec->sta;

@@ -23,52 +23,97 @@ namespace pw {
 struct driverChanInfo {
   int idx = 0;
   SrcMatrixInfo srcMatrix;
-  size_t budgetBytes = 0;  // what the decode task charged to the decoded-picture budget
+  size_t budgetBytes = 0;  // what the picture holds of the decoded-side budget; 0 for a marker
 };
 // One JPEG stream (sta 0, data owned by the record) or the end of a batch (sta 1).
 struct middleLayerChanInfo {
   std::vector<uint8_t> data;
   int sta = 0;
+  size_t budgetBytes = 0;  // what the stream holds of the stream budget; 0 for a marker
 };
 
 inline constexpr size_t kProcessQueueCapacity = 1000;
 
-// Decoded JPEG sides waiting on driverChan are held to this many bytes: the decode task waits
-// before handing on another while more waits (one side is always let through). A scanner or a
-// picture folder faster than the judging would otherwise fill the 1000 entries with decoded
-// sides, gigabytes of them, while the compressed streams wait cheaply on middleLayerChan.
+// What may wait between intake and the run, by bytes as well as by entries: a scanner or a
+// picture folder faster than the judging would otherwise fill the 1000 entries of each queue,
+// gigabytes of decoded sides. Intake waits instead, so a batch of any size takes the same
+// memory. A decoded 200-dpi A4 side holds about 3.9 MB (11.6 MB while it is decoded); a few
+// sheets ahead keep the judging busy, and the compressed streams behind them are small.
 inline constexpr size_t kDecodedBudgetBytes = 256u << 20;
+inline constexpr size_t kDecodedBudgetSides = 16;
+inline constexpr size_t kStreamBudgetBytes = 64u << 20;
+inline constexpr size_t kStreamBudgetStreams = 256;
 
-class DecodedBudget {
+// Bytes and entries held by what waits on one queue. One entry is always let through, however
+// big, so that no picture can block intake for ever.
+class ByteBudget {
  public:
+  ByteBudget(size_t maxBytes, size_t maxEntries) : maxBytes_(maxBytes), maxEntries_(maxEntries) {}
+
   void acquire(size_t n) {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return used_ == 0 || used_ + n <= kDecodedBudgetBytes; });
-    used_ += n;
+    cv_.wait(lock, [&] { return fits(n); });
+    take(n);
+  }
+  // As acquire, waiting at most for; false (nothing taken) when it did not fit in time.
+  template <class Rep, class Period>
+  bool acquireFor(size_t n, std::chrono::duration<Rep, Period> d) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, d, [&] { return fits(n); })) return false;
+    take(n);
+    return true;
   }
   void release(size_t n) {
     {
       std::lock_guard lock(m_);
       used_ -= n < used_ ? n : used_;
+      if (entries_ > 0) --entries_;
     }
     cv_.notify_all();
   }
+  size_t usedBytes() const {
+    std::lock_guard lock(m_);
+    return used_;
+  }
+  size_t entries() const {
+    std::lock_guard lock(m_);
+    return entries_;
+  }
 
  private:
-  std::mutex m_;
+  bool fits(size_t n) const { return entries_ == 0 || (entries_ < maxEntries_ && used_ + n <= maxBytes_); }
+  void take(size_t n) {
+    used_ += n;
+    ++entries_;
+  }
+
+  mutable std::mutex m_;
   std::condition_variable cv_;
+  const size_t maxBytes_;
+  const size_t maxEntries_;
   size_t used_ = 0;
+  size_t entries_ = 0;
 };
+
+// What a decoded side holds of the decoded-side budget.
+size_t decodedBytes(const SrcMatrixInfo& side);
 
 struct PictureQueues {
   BoundedQueue<driverChanInfo> driverChan{kProcessQueueCapacity};
   BoundedQueue<middleLayerChanInfo> middleLayerChan{kProcessQueueCapacity};
-  DecodedBudget decoded;
+  ByteBudget decoded{kDecodedBudgetBytes, kDecodedBudgetSides};
+  ByteBudget streams{kStreamBudgetBytes, kStreamBudgetStreams};
 
   // The run's one way to take from driverChan: gives back what the picture held of the budget.
   std::optional<driverChanInfo> takeDriverChan() {
     auto item = driverChan.take();
     if (item && item->budgetBytes > 0) decoded.release(item->budgetBytes);
+    return item;
+  }
+  // The decode task's one way to take from middleLayerChan.
+  std::optional<middleLayerChanInfo> takeMiddleLayerChan() {
+    auto item = middleLayerChan.take();
+    if (item && item->budgetBytes > 0) streams.release(item->budgetBytes);
     return item;
   }
 };

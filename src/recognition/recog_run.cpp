@@ -14,8 +14,8 @@
 #include "page_matrix.h"
 #include "protocol.h"
 #include "qr_search.h"
-#include "run_tasks.h"
 #include "picture_queues.h"
+#include "run_tasks.h"
 
 namespace pw {
 
@@ -111,10 +111,18 @@ bool buildMissingModels(RunState& run, const EntryPoints& e) {
   return true;
 }
 
-void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, const EntryPoints& e) {
+// Sheets of pictures that a run took off without judging them: numbered on from sheetNo.
+void noteDrained(int64_t pictures, int64_t& sheetNo, SheetLedger& ledger, const std::string& reason) {
+  for (int64_t i = 0; i < pictures; i += 2) ledger.note(++sheetNo, "", reason);
+}
+
+void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, const EntryPoints& e,
+                   SheetLedger& ledger) {
   if (codeless.empty()) return;
   if (run.para->HwModelDB.empty()) {
     Println("没有识别出任何一张试卷的编号");
+    for (const auto& entry : codeless)
+      ledger.note(entry.first, "", "no paper of the batch could be prepared to match it against");
     codeless.clear();
     return;
   }
@@ -125,17 +133,24 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, co
     Println("试卷:", sheetNo);
     auto sPrint = std::make_shared<ScanBeforePrintInfo>();
     sPrint->Id = sheetNo;
+    bool judged = false;
     if (it->second.emptySide) {
       Println("没有已经识别的UUID");
+      ledger.note(sheetNo, "", "a side of the sheet could not be read");
     } else {
       try {
         e.HwQrCodeExceptMain(it->second.sides, "", sheetNo, it->second.student, sPrint, run);
+        // The matching names the paper it found; no paper means no result.
+        judged = !sPrint->Uuid.empty();
+        if (!judged) ledger.note(sheetNo, "", "the sheet matches none of the batch's papers");
       } catch (...) {
         // A fault while judging one sheet ends that sheet, not the batch.
         Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+        ledger.note(sheetNo, sPrint->Uuid, "judging failed: " + faultText(std::current_exception()));
       }
     }
-    ++opCnt;
+    // The count tells the host how many sheets were judged; the others get their own record.
+    if (judged) ++opCnt;
     postJudgeProgress(e.host, 0);
     codeless.erase(it);
   }
@@ -144,14 +159,20 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, co
 // One complete sheet of RecogMode 0 and 2: judged at once when its paper code was read, else
 // kept for the end of the batch.
 void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
-                 std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e) {
+                 std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger) {
   const bool emptySide = hasEmptySide(sides);
   QrCodeStep step;
   if (!emptySide) {
     step = WordQrCodeOp(sides, run, e);
-    if (step.status < 0) step.paper.Str.clear();
+    if (step.status < 0) {
+      // Kept as a sheet without a code: it may still match another paper of the batch.
+      ledger.note(sheetNo, step.paper.Str.empty() ? std::string() : paperKeyFromCode(step.paper.Str),
+                  "its paper's template, layout or model could not be prepared");
+      step.paper.Str.clear();
+    }
   }
   bool handed = false;
+  bool judged = false;
   try {
     BackgroundColorEliminate(sides, step.paper, step.student);
     if (!step.paper.Str.empty()) {
@@ -159,6 +180,7 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
       sPrint->Id = sheetNo;
       handed = true;
       e.HwOpMain(sides, sheetNo, "", step.paper, step.student, sPrint, run);
+      judged = true;
     } else {
       Println("没有识别出二维码");
       CodelessSheet kept;
@@ -173,9 +195,11 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
   } catch (...) {
     // A fault while judging one sheet ends that sheet, not the batch.
     Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+    if (handed)
+      ledger.note(sheetNo, paperKeyFromCode(step.paper.Str), "judging failed: " + faultText(std::current_exception()));
   }
   if (handed) {
-    ++opCnt;
+    if (judged) ++opCnt;
     postJudgeProgress(e.host, 0);
   }
 }
@@ -190,14 +214,14 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
   return buildMissingModels(run, e);
 }
 
-void pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
-                const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo)>& onSheet) {
+int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
+               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo)>& onSheet) {
   std::vector<SrcMatrixInfo> sides;
   for (;;) {
     auto item = pictureQueues().takeDriverChan();
-    if (!item) return;
+    if (!item) return static_cast<int>(sides.size());
     onItem();
-    if (item->idx > 0) return;
+    if (item->idx > 0) return static_cast<int>(sides.size());
     sides.push_back(std::move(item->srcMatrix));
     item.reset();
     if (sides.size() < 2) continue;
@@ -260,10 +284,12 @@ void driverOp(const EntryPoints& e) {
   }
 }
 
-void drainBatch() {
+int64_t drainBatch() {
+  int64_t pictures = 0;
   for (;;) {
     auto item = pictureQueues().takeDriverChan();
-    if (!item || item->idx > 0) return;
+    if (!item || item->idx > 0) return pictures;
+    ++pictures;
   }
 }
 
@@ -278,7 +304,7 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
   try {
     std::map<int64_t, CodelessSheet> codeless;
     bool first = true;
-    pairSheets(
+    const int alone = pairSheets(
         sheetNo,
         [&] {
           if (first) {
@@ -287,16 +313,20 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
           }
           Println("调用时间:", start.elapsed());
         },
-        [&](std::vector<SrcMatrixInfo>& sides, int64_t no) { handleSheet(sides, no, run, codeless, e); });
+        [&](std::vector<SrcMatrixInfo>& sides, int64_t no) {
+          handleSheet(sides, no, run, codeless, e, *tasks.ledger);
+        });
     batchEnded = true;  // a picture left alone in the first slot is dropped
-    judgeCodeless(codeless, run, e);
+    if (alone > 0) tasks.ledger->note(++sheetNo, "", "the batch ended with a side without its partner");
+    judgeCodeless(codeless, run, e, *tasks.ledger);
   } catch (...) {
     Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
     failed = true;
   }
   // Even a failed run ends its batch: the pictures left of it are taken off, and the end marker
-  // ends this run's result-picture task and forwarder, so that no later run meets either.
-  if (!batchEnded) drainBatch();
+  // ends this run's result-picture task and forwarder, so that no later run meets either. The
+  // sheets they made are reported as not judged.
+  if (!batchEnded) noteDrained(drainBatch(), sheetNo, *tasks.ledger, "the run failed before it");
   tasks.finish(sheetNo);
   if (!failed) Println("试卷批改耗时:", start.elapsed());
   postJudgeProgress(e.host, 1);
@@ -427,7 +457,8 @@ void loadNetworksFor(const HwAxisInfo& layout, RunState& run, const NetworkLoads
 
 // ---- Forwarders ----
 
-void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan, const HostLink& host) {
+void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan, const HostLink& host,
+                SheetLedger* ledger) {
   for (;;) {
     auto r = resultChan.take();
     if (!r) break;
@@ -438,6 +469,12 @@ void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resu
     if ((*r)[0].empty()) break;
     Println(quality != 0 ? "该试卷识别正常" : "该试卷识别异常");
     host.WriteCheckJob((*r)[0], (*r)[1], quality, (*r)[2]);
+    if (ledger != nullptr) {
+      const std::string& no = (*r)[4];
+      int64_t sheet = 0;
+      auto parsed = std::from_chars(no.data(), no.data() + no.size(), sheet);
+      if (parsed.ec == std::errc() && parsed.ptr == no.data() + no.size()) ledger->reported(sheet);
+    }
   }
   Println("批改结束");
   done.put(1);
@@ -446,7 +483,7 @@ void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resu
 std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary) { return toJson(summary); }
 
 void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan,
-                    const HostLink& host) {
+                    const HostLink& host, const SheetLedger* ledger, std::shared_ptr<const SystemParaInfo> para) {
   Println("进入先扫描后打印");
   std::map<int64_t, ScanBeforePrintInfo> sheets;
   int64_t pageCnt = 0;
@@ -460,6 +497,19 @@ void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& s
     if (r->SPrintInfo) sheets[r->SPrintInfo->Id] = *r->SPrintInfo;
   }
   Println("批改结束");
+  if (ledger != nullptr) {
+    // Every sheet of the batch is in the summary: one that gave no result with similarity
+    // state 0, as an abnormal sheet.
+    for (int64_t n = 1; n <= pageCnt; ++n) {
+      if (sheets.count(n) != 0) continue;
+      auto [key, reason] = ledger->noteOf(n);
+      Println("sheet", n, "was not judged:", reason.empty() ? std::string("no result was reported") : reason);
+      ScanBeforePrintInfo& info = sheets[n];
+      info.Id = n;
+      info.Uuid = key.empty() && para ? fallbackPaperKey(*para) : key;
+      info.SimilarityState = 0;
+    }
+  }
   ScanBeforePrintInfoArray summary;
   summary.PageCnt = pageCnt;
   for (auto& [id, info] : sheets)

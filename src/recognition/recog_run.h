@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 // The one sheet-pairing loop: takes the batch's pictures off driverChan and hands every two, in
 // order, to onSheet as one sheet, numbered on from sheetNo (which it advances). onItem runs for
 // every picture or end marker taken. Returns once the batch's end was taken (or the queue was
-// closed); a picture left without its partner is dropped.
-void pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
+// closed); a picture left without its partner is dropped, and the number of such pictures (0
+// or 1) is returned.
+int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
                 const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo)>& onSheet);
 
 // The sheet loop of RecogMode 0 and 2.
@@ -62,11 +64,19 @@ void codeTurnAndSkew(const std::vector<float>& points, int width, int height, in
 // Loads, once per run, the networks that the judge types of a layout need.
 void loadNetworksFor(const HwAxisInfo& layout, RunState& run, const NetworkLoads& loads);
 
+class SheetLedger;
+
 // Forwarders: pass each reported sheet to the host (RecogMode 0 and 1), or collect the sheets
-// of a RecogMode 2 batch into one summary; both put 1 on done after the batch's end.
-void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan, const HostLink& host);
+// of a RecogMode 2 batch into one summary; both put 1 on done after the batch's end. With a
+// ledger, readResult marks every sheet it passed on as reported, and readScanResult puts every
+// sheet 1 .. PageCnt that has no entry into the summary as not judged (similarity state 0,
+// paper key as noted, else fallbackPaperKey of para, read once the batch has ended), logging
+// why.
+void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan, const HostLink& host,
+                SheetLedger* ledger = nullptr);
 void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan,
-                    const HostLink& host);
+                    const HostLink& host, const SheetLedger* ledger = nullptr,
+                    std::shared_ptr<const SystemParaInfo> para = nullptr);
 
 // The scan-before-print JSON: compact, StudentNo and ScanResult written as [] when empty.
 std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary);
@@ -84,7 +94,8 @@ StudentCodeStep anyQrCodeOp(std::vector<SrcMatrixInfo>& sides);
 // Orientation of a sheet from the sizes of its two sides: [1, 0] or [0, 1].
 std::vector<int64_t> sheetShape(int64_t w0, int64_t h0, int64_t w1, int64_t h1);
 
-// Takes what is left of the current batch off driverChan, up to and including its end.
-void drainBatch();
+// Takes what is left of the current batch off driverChan, up to and including its end;
+// returns the number of pictures taken (end marker not counted).
+int64_t drainBatch();
 
 }  // namespace pw

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "pdf_check.h"
 #include "print_fixtures.h"
@@ -125,6 +126,35 @@ TEST(PdfWriter, PicturesFillTheirBoxFromTheTopLeft) {
     EXPECT_GT(r.darkIn(20, 20, 380, 480), 360 * 460 * 9 / 10) << page;
     EXPECT_EQ(r.darkIn(420, 520, 800, 1000), 0) << page;
     EXPECT_EQ(r.darkIn(420, 20, 800, 480), 0) << page;
+  }
+}
+
+TEST(PdfWriter, PalettePicturesWithTransparencyArePlacedByTheirPixels) {
+  // A transparency chunk keeps the picture off the PDF library's own reader (which mishandles
+  // it); it is placed from our decoded pixels instead, and a plain palette picture beside it is
+  // read late. Both print alike.
+  TempDir dir;
+  std::vector<uint8_t> idx(160 * 200, 0);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 80; ++x) idx[static_cast<size_t>(y) * 160 + x] = 1;
+  for (auto palette : {pw::myPNG::Palette{{255, 255, 255, 255}, {0, 0, 0, 255}},
+                       pw::myPNG::Palette{{255, 255, 255, 255}, {0, 0, 0, 128}}}) {
+    std::ostringstream png;
+    ASSERT_FALSE(pw::myPNG::Encode(png, idx, 160, 200, palette));
+    const bool transparent = palette[1].A != 255;
+    EXPECT_EQ(png.str().find("tRNS") != std::string::npos, transparent);
+    writeFile(dir / (transparent ? "t.png" : "o.png"), png.str());
+  }
+  PdfWriter pdf(203.2, 254.0);
+  for (const char* name : {"o.png", "t.png"}) {
+    pdf.addPage();
+    pdf.image(dir / name, 0, 0, 203.2, 254.0);
+  }
+  ASSERT_TRUE(pdf.writeFile(dir / "a.pdf")) << pdf.error();
+  for (int page = 1; page <= 2; ++page) {
+    Raster r = renderPage(dir / "a.pdf", page, kDpi, dir.path());
+    EXPECT_GT(r.darkIn(20, 20, 380, 480), 360 * 460 * 9 / 10) << page;
+    EXPECT_EQ(r.darkIn(420, 520, 800, 1000), 0) << page;
   }
 }
 

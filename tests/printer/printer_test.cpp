@@ -394,10 +394,10 @@ TEST(PrinterJobs, FailuresGiveOneAndWriteNoFile) {
   }
 }
 
-TEST(PrinterJobs, OtherModesPrintNothingAndSucceed) {
+TEST(PrinterJobs, OtherModesPrintNothingAndFail) {
   Printed p;
   print(p, job(2, {sheet()}));
-  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.result, 1);
   EXPECT_FALSE(p.exists());
 }
 

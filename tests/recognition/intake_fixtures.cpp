@@ -186,9 +186,19 @@ int HostRecorder::exitScans() const {
   return exitScans_;
 }
 
+namespace {
+// What a taken picture held of the decoded-side budget goes back, as the run's own take does.
+void giveBack(const pw::driverChanInfo& d) {
+  if (d.budgetBytes > 0) pw::pictureQueues().decoded.release(d.budgetBytes);
+}
+}  // namespace
+
 std::vector<pw::driverChanInfo> takeAll() {
   std::vector<pw::driverChanInfo> out;
-  while (auto d = pw::pictureQueues().driverChan.tryTake()) out.push_back(std::move(*d));
+  while (auto d = pw::pictureQueues().driverChan.tryTake()) {
+    giveBack(*d);
+    out.push_back(std::move(*d));
+  }
   return out;
 }
 
@@ -197,6 +207,7 @@ std::vector<pw::driverChanInfo> takeN(size_t n) {
   while (out.size() < n) {
     auto d = pw::pictureQueues().driverChan.takeFor(std::chrono::seconds(10));
     if (!d) break;
+    giveBack(*d);
     out.push_back(std::move(*d));
   }
   return out;

@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "intake.h"
 #include "intake_fixtures.h"
@@ -379,6 +381,62 @@ TEST_F(FolderModeTest, BmpRowsAreReadFromTheFileHeadersOffset) {
   EXPECT_EQ(items[1].idx, 0);
   EXPECT_TRUE(items[1].srcMatrix.empty());
   EXPECT_EQ(items[2].idx, 1);
+}
+
+}  // namespace
+
+// ---- What waits for the judging ----
+
+namespace {
+
+TEST(WaitingBudget, EntriesAndBytesBothBoundWhatWaits) {
+  struct Case {
+    size_t maxBytes, maxEntries;
+    std::vector<size_t> held;  // taken already
+    size_t next;
+    bool fits;
+  };
+  const Case cases[] = {
+      {100, 4, {}, 1000, true},            // one entry always passes, however big
+      {100, 4, {60}, 40, true},            // exactly the bytes
+      {100, 4, {60}, 41, false},           // one byte over
+      {100, 2, {1, 1}, 1, false},          // the entries are full with bytes to spare
+      {100, 4, {1000}, 1, false},          // an oversized entry holds the rest back
+  };
+  for (const Case& c : cases) {
+    pw::ByteBudget b(c.maxBytes, c.maxEntries);
+    for (size_t n : c.held) ASSERT_TRUE(b.acquireFor(n, std::chrono::milliseconds(0)));
+    EXPECT_EQ(b.acquireFor(c.next, std::chrono::milliseconds(1)), c.fits) << c.maxBytes << " " << c.next;
+  }
+  // A release makes room for a waiter.
+  pw::ByteBudget b(100, 1);
+  b.acquire(10);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    b.release(10);
+  });
+  EXPECT_TRUE(b.acquireFor(50, std::chrono::seconds(20)));
+  later.join();
+  EXPECT_EQ(b.usedBytes(), 50u);
+  EXPECT_EQ(b.entries(), 1u);
+}
+
+TEST(WaitingBudget, IntakeWaitsForTheJudgingAndGivesUpWhenTheHostHasGone) {
+  // Nobody takes the decoded sides: intake holds at most the budget's number of them; the next
+  // waits, and this host (which has gone) ends the wait, so the picture is dropped.
+  HostRecorder host;
+  auto dib = makeDib24(4, 4, false, [](int, int) { return Bgr{}; });
+  for (size_t i = 0; i < pw::kDecodedBudgetSides + 1; ++i) pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
+  EXPECT_EQ(pw::pictureQueues().decoded.entries(), pw::kDecodedBudgetSides);
+  EXPECT_EQ(pw::pictureQueues().driverChan.size(), pw::kDecodedBudgetSides);
+  // The judging takes one: the next fits again, and what is taken is given back.
+  ASSERT_TRUE(pw::pictureQueues().takeDriverChan().has_value());
+  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
+  EXPECT_EQ(pw::pictureQueues().driverChan.size(), pw::kDecodedBudgetSides);
+  pw::cbTransferredData(host.link, 1);
+  EXPECT_EQ(takeAll().size(), pw::kDecodedBudgetSides + 1);
+  EXPECT_EQ(pw::pictureQueues().decoded.entries(), 0u);
+  EXPECT_EQ(pw::pictureQueues().decoded.usedBytes(), 0u);
 }
 
 }  // namespace

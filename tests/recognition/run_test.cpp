@@ -15,6 +15,7 @@
 #include "model_tables.h"
 #include "protocol.h"
 #include "recog_run.h"
+#include "run_tasks.h"
 #include "sheetgen.h"
 #include "picture_queues.h"
 
@@ -211,7 +212,16 @@ TEST(Forwarders, ScanBeforePrintSummaryInIdOrderWithEmptyLists) {
 
 // ---- Runs over pictures without codes ----
 
-TEST(RunPairing, SevenPicturesMakeThreeSheetsAndTheSeventhIsDropped) {
+// The empty result of a sheet that was not judged, as the host receives it.
+const std::string kUnjudgedJson = pw::unjudgedResultJson();
+
+// A scan-before-print entry of a sheet that was not judged.
+std::string unjudgedEntry(int64_t id, const std::string& key = "") {
+  return "{\"Id\":" + std::to_string(id) + ",\"Uuid\":\"" + key +
+         "\",\"StudentNo\":[],\"PageStartNo\":0,\"PageAngle\":0,\"SimilarityState\":0,\"SaveFileName\":\"\"}";
+}
+
+TEST(RunPairing, SevenPicturesMakeFourSheetsOfWhichNoneIsJudged) {
   HostRecorder host;
   FakeJudging judging;
   const std::string out = freshFolder("pairing");
@@ -221,17 +231,19 @@ TEST(RunPairing, SevenPicturesMakeThreeSheetsAndTheSeventhIsDropped) {
   feed(sides);
   const int64_t before = pw::opCnt.load();
   pw::driverOp(entriesWith(host, judging));
-  // No code, no model: the sheets are dropped, and the summary still counts three sheets.
+  // No code, no model: no sheet is judged, and the summary names all three and the lone
+  // seventh side as sheets that were not.
   EXPECT_TRUE(judging.calls().empty());
   auto jobs = host.jobs();
   ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].json, "{\"PageCnt\":3,\"ScanResult\":[]}");
+  EXPECT_EQ(jobs[0].json, "{\"PageCnt\":4,\"ScanResult\":[" + unjudgedEntry(1) + "," + unjudgedEntry(2) + "," +
+                              unjudgedEntry(3) + "," + unjudgedEntry(4) + "]}");
   EXPECT_EQ(pw::opCnt.load(), before);
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, static_cast<uintptr_t>(before), 1}}));
   EXPECT_TRUE(takeAll().empty());
 }
 
-TEST(RunPairing, BatchWithoutAnyReadableCodeEndsWithoutRecords) {
+TEST(RunPairing, BatchWithoutAnyReadableCodeReportsEverySheetAsNotJudged) {
   HostRecorder host;
   FakeJudging judging;
   const std::string out = freshFolder("nocode");
@@ -240,7 +252,14 @@ TEST(RunPairing, BatchWithoutAnyReadableCodeEndsWithoutRecords) {
   pw::driverOp(entriesWith(host, judging));
   EXPECT_TRUE(judging.calls().empty());
   EXPECT_TRUE(judging.modelBuilds().empty());
-  EXPECT_TRUE(host.jobs().empty());
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(jobs[i].key, "");  // the run met no paper
+    EXPECT_EQ(jobs[i].batchSeq, pw::unjudgedBatchSeq(i + 1));
+    EXPECT_EQ(jobs[i].quality, 0);
+    EXPECT_EQ(jobs[i].json, kUnjudgedJson);
+  }
   EXPECT_TRUE(host.templateRequests().empty());
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
 }
@@ -360,16 +379,22 @@ TEST(RunWithCodes, ScanFirstBatchSendsOneSummaryAfterTheCodelessSheet) {
   pw::ScanBeforePrintInfoArray summary;
   ASSERT_EQ(pw::fromJson(jobs[0].json, summary), "");
   EXPECT_EQ(summary.PageCnt, 3);
-  ASSERT_EQ(summary.ScanResult.size(), 2u);
+  ASSERT_EQ(summary.ScanResult.size(), 3u);
   const std::string section(1, b.truth.Sections[0].PaperKey.back());
   EXPECT_EQ(summary.ScanResult[0].Id, 1);
   EXPECT_EQ(summary.ScanResult[0].SaveFileName, std::string(kBatchNumber) + "_" + section + "_1");
   EXPECT_EQ(summary.ScanResult[0].SimilarityState, 93);
-  EXPECT_EQ(summary.ScanResult[1].Id, 3);
+  // The code-less sheet matched nothing: it is in the summary as an abnormal sheet of the
+  // batch's paper, with no pictures.
+  EXPECT_EQ(summary.ScanResult[1].Id, 2);
+  EXPECT_EQ(summary.ScanResult[1].SimilarityState, 0);
+  EXPECT_EQ(summary.ScanResult[1].Uuid, b.truth.Sections[0].PaperKey);
+  EXPECT_EQ(summary.ScanResult[1].SaveFileName, "");
+  EXPECT_EQ(summary.ScanResult[2].Id, 3);
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0},
                                                     {pw::WM_JUDGE_PROGRESS, 2, 0},
-                                                    {pw::WM_JUDGE_PROGRESS, 3, 0},
-                                                    {pw::WM_JUDGE_PROGRESS, 3, 1}}));
+                                                    {pw::WM_JUDGE_PROGRESS, 2, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 2, 1}}));
 }
 
 TEST(RunWithCodes, EmptyTemplateFolderNameIsAFailedRequest) {
@@ -413,9 +438,14 @@ TEST(RunWithCodes, JudgingFaultEndsOnlyThatSheet) {
   pw::driverOp(entriesWith(host, judging));
   EXPECT_EQ(judging.calls().size(), 2u);
   auto jobs = host.jobs();
-  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_EQ(jobs.size(), 2u);
   EXPECT_NE(jobs[0].json.find("\"ScoreAllResult\":2"), std::string::npos);
-  EXPECT_EQ(judgeProgress(host).back(), (Post{pw::WM_JUDGE_PROGRESS, 2, 1}));
+  // The faulty sheet is reported after the batch, under the paper its code named.
+  EXPECT_EQ(jobs[1].key, b.truth.Sections[0].PaperKey);
+  EXPECT_EQ(jobs[1].batchSeq, pw::unjudgedBatchSeq(1));
+  EXPECT_EQ(jobs[1].quality, 0);
+  EXPECT_EQ(jobs[1].json, kUnjudgedJson);
+  EXPECT_EQ(judgeProgress(host).back(), (Post{pw::WM_JUDGE_PROGRESS, 1, 1}));
 }
 
 TEST(RunWithCodes, UnreadableSideMakesANoCodeNoMatchSheet) {
@@ -434,10 +464,15 @@ TEST(RunWithCodes, UnreadableSideMakesANoCodeNoMatchSheet) {
   auto calls = judging.calls();
   ASSERT_EQ(calls.size(), 1u);  // the sheet with an empty side is neither searched nor matched
   EXPECT_EQ(calls[0].sheetNo, 1);
-  EXPECT_EQ(host.jobs().size(), 1u);
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[1].key, b.truth.Sections[0].PaperKey);  // the batch's one paper
+  EXPECT_EQ(jobs[1].batchSeq, pw::unjudgedBatchSeq(2));
+  EXPECT_EQ(jobs[1].quality, 0);
+  // The end notice counts the judged sheet only.
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0},
-                                                    {pw::WM_JUDGE_PROGRESS, 2, 0},
-                                                    {pw::WM_JUDGE_PROGRESS, 2, 1}}));
+                                                    {pw::WM_JUDGE_PROGRESS, 1, 0},
+                                                    {pw::WM_JUDGE_PROGRESS, 1, 1}}));
 }
 
 // ---- Papers made elsewhere ----
@@ -476,8 +511,15 @@ TEST(RunElsewhere, ConfiguredPapersArePreparedAndEverySheetIsMatched) {
     EXPECT_EQ(calls[i].printRatios.at(key).at(0), (std::vector<float>{2, 0, 0, 0}));
     EXPECT_EQ(calls[i].xyRatios.at(key).at(0), (std::vector<float>{1, 0, 0, 0}));
   }
-  EXPECT_TRUE(host.jobs().empty());  // no sheet matched
-  EXPECT_EQ(judgeProgress(host).back(), (Post{pw::WM_JUDGE_PROGRESS, 3, 1}));
+  // No sheet matched: each is reported as not judged, under the configured paper.
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(jobs[i].key, key);
+    EXPECT_EQ(jobs[i].batchSeq, pw::unjudgedBatchSeq(i + 1));
+    EXPECT_EQ(jobs[i].quality, 0);
+  }
+  EXPECT_EQ(judgeProgress(host).back(), (Post{pw::WM_JUDGE_PROGRESS, 0, 1}));
 }
 
 TEST(RunElsewhere, StoppedRunStillEndsItsBatchAndTheNextRunGetsOnlyItsOwn) {
@@ -492,14 +534,19 @@ TEST(RunElsewhere, StoppedRunStillEndsItsBatchAndTheNextRunGetsOnlyItsOwn) {
   EXPECT_TRUE(judging.calls().empty());
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
   EXPECT_TRUE(takeAll().empty());
+  // Its three pictures are two sheets, reported as not judged under the configured paper.
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].key, "12345670");
+  EXPECT_EQ(jobs[1].batchSeq, pw::unjudgedBatchSeq(2));
 
   // The next batch: a scan-first run of its own two sheets.
   host.config = configJson(2, out, out);
   feed({blankSide(), blankSide(), blankSide(), blankSide()});
   pw::driverOp(entriesWith(host, judging));
-  auto jobs = host.jobs();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].json, "{\"PageCnt\":2,\"ScanResult\":[]}");
+  jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[2].json, "{\"PageCnt\":2,\"ScanResult\":[" + unjudgedEntry(1) + "," + unjudgedEntry(2) + "]}");
 }
 
 TEST(RunElsewhere, ModelFailureStopsTheRunBeforeAnySheet) {

@@ -9,70 +9,14 @@
 
 #include "intake_fixtures.h"
 #include "json.h"
+#include "protocol.h"
+#include "scanhost_fixture.h"
 #include "sheetgen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pwtest;
-
-struct Generated {
-  std::string dir;        // ends in "/"
-  std::string templates;  // holds the paper's template folder under its uuid
-  std::string pictures;
-  std::string out;
-  pw::sheetgen::Truth truth;
-};
-
-Generated generateBatch(const std::string& name, const pw::sheetgen::Options& o) {
-  Generated g;
-  g.dir = freshFolder(name);
-  std::string err = pw::sheetgen::generate(o, g.dir + "gen/", &g.truth);
-  if (!err.empty()) throw std::runtime_error("sheetgen: " + err);
-  g.templates = g.dir + "templates/";
-  fs::create_directories(g.templates);
-  fs::rename(g.dir + "gen/template", g.templates + g.truth.Uuid);
-  g.pictures = g.truth.ScanFolder;
-  g.out = g.dir + "out/";
-  return g;
-}
-
-struct Outcome {
-  int exitCode = -1;
-  std::vector<std::string> lines;  // standard output: one line per sheet
-  std::string log;                 // standard error: scanhost's and Pagewright's lines
-};
-
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-Outcome runScanhost(const Generated& g, const std::vector<std::string>& extra) {
-  // Each run gets its own message namespace: the cases of this binary run side by side.
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string ns = std::string("scanhost-") + info->name() + "-" + std::to_string(::getpid());
-  std::string cmd = "PW_MSG_NAMESPACE='" + ns + "' '" SCANHOST_PATH "' --templates '" + g.templates +
-                    "' --pictures '" + g.pictures + "' --out '" + g.out + "' --timeout 120";
-  for (const auto& a : extra) cmd += " '" + a + "'";
-  cmd += " > '" + g.dir + "stdout.txt' 2> '" + g.dir + "stderr.txt'";
-  Outcome o;
-  int status = std::system(cmd.c_str());
-  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(readText(g.dir + "stdout.txt"));
-  for (std::string l; std::getline(lines, l);) o.lines.push_back(l);
-  o.log = readText(g.dir + "stderr.txt");
-  return o;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-  std::istringstream ss(line);
-  std::vector<std::string> out;
-  for (std::string f; ss >> f;) out.push_back(f);
-  return out;
-}
 
 TEST(Scanhost, EveryRecordArrivesInOrderBeforeTheRunsEnd) {
   pw::sheetgen::Options o;
@@ -148,7 +92,10 @@ TEST(Scanhost, MissingTemplateFolderIsAFailureButTheRunStillEnds) {
   fs::remove_all(g.templates + g.truth.Uuid);
   Outcome r = runScanhost(g, {"--worker", TEST_WORKER_PATH});
   EXPECT_EQ(r.exitCode, 1) << r.log;
-  EXPECT_TRUE(r.lines.empty());
+  // The sheet itself is reported as not judged.
+  ASSERT_EQ(r.lines.size(), 1u) << r.log;
+  EXPECT_EQ(r.lines[0].substr(0, 11), pw::unjudgedBatchSeq(1) + " ");
+  EXPECT_NE(r.lines[0].find(" not judged"), std::string::npos);
   EXPECT_NE(r.log.find("no template folder for paper " + g.truth.Uuid), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("run ended"), std::string::npos);
 }

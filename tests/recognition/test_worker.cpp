@@ -1,6 +1,9 @@
 // Pagewright with judging filled in by a stand-in that puts one result per sheet on the
 // result-picture queue as judging does, for the process-level tests through scanhost. Its entry
 // points are built as main.cpp builds Pagewright's, with the stand-in in the judging's place.
+#include <cstdlib>
+#include <string>
+
 #include "fake_judging.h"
 #include "intake.h"
 #include "ipc.h"
@@ -25,11 +28,15 @@ int main() {
                   const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint, pw::RunState& run) {
     pwtest::putJudgedSheet(sides, sheetNo, pw::paperKeyFromCode(paper.Str), student, sPrint, run);
   };
-  // Every sheet without a code is matched to the first paper of the run.
+  // Every sheet without a code is matched to the first paper of the run, but the sheets that
+  // PWTEST_UNMATCHED lists (sheet numbers, each followed by a comma), which match none.
   e.HwQrCodeExceptMain = [](std::vector<pw::SrcMatrixInfo>& sides, const std::string&, int64_t sheetNo,
                             const pw::QrCodeInfo& student, const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint,
                             pw::RunState& run) {
-    if (run.para->HwModelDB.empty()) {
+    const char* unmatched = std::getenv("PWTEST_UNMATCHED");
+    const bool listed = unmatched != nullptr &&
+                        ("," + std::string(unmatched)).find("," + std::to_string(sheetNo) + ",") != std::string::npos;
+    if (run.para->HwModelDB.empty() || listed) {
       pw::Println("没有已经识别的UUID");
       return;
     }

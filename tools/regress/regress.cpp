@@ -21,7 +21,9 @@
 //   summary <hash of every line above>
 // The batch's random sequence name is left out of names, so runs compare line by line.
 //
-// Exit code: 0 every batch ran to its end; 1 a batch failed (its lines still printed); 3 usage.
+// Exit code: 0 every batch ran to its end (scanhost's 4, sheets reported as not judged, is such
+// an end: those sheets have their record lines); 1 a batch failed (its lines still printed);
+// 3 usage.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -270,7 +272,7 @@ bool runBatch(const Batch& b, const std::string& work, const std::string& scanho
     lines[std::string("picture ") + b.name + "/" + rel] = hex(fnv1a(readFile(entry.path())));
   }
   lines[std::string("run     ") + b.name] = "exit " + std::to_string(rc) + " records " + std::to_string(records);
-  if (rc != 0) {
+  if (rc != 0 && rc != 4) {
     std::fprintf(stderr, "regress: %s: scanhost exit code %d; log in %slog.txt\n", b.name, rc, dir.c_str());
     return false;
   }

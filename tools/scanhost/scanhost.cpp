@@ -12,7 +12,9 @@
 // folder of that paper under the templates folder (creating the paper's job folder under the out
 // folder), writes every result record to OUT/records/<batch seq>.json (the result JSON as
 // received) and prints one line per sheet: batch seq, paper key, similarity, student number,
-// total score. Result pictures land where Pagewright writes them, under the out folder.
+// total score. A sheet that Pagewright could not judge comes as a record of its own (batch seq
+// "unjudged_<sheet number>", similarity 0, an empty result); its line ends in "not judged".
+// Result pictures land where Pagewright writes them, under the out folder.
 //
 // --worker names the Pagewright program (default: Pagewright beside scanhost); --timeout is the
 // time limit in seconds (default 600); --workdir is Pagewright's working directory, where it finds
@@ -20,9 +22,10 @@
 // --scan-ini is --scanner by another name: Pagewright gets no picture folder and reads scan.ini
 // beside itself (JPEG sides by their pattern) when it is there, as an installation does.
 //
-// Exit code: 0 the run reported its end; 1 a failure (Pagewright ended first, a template request
-// that could not be answered, a record that could not be read or written); 2 the time limit;
-// 3 bad usage.
+// Exit code: 0 the run reported its end and every sheet was judged; 1 a failure (Pagewright
+// ended first, a template request that could not be answered, a record that could not be read
+// or written); 2 the time limit; 3 bad usage; 4 the run reported its end but at least one sheet
+// was not judged (see its line).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,6 +68,8 @@ FILE* g_lines = stdout;  // the sheet lines; Pagewright's own log goes to standa
 bool g_runEnded = false;
 bool g_failed = false;
 int g_records = 0;
+int g_unjudged = 0;
+long long g_judgedAtEnd = -1;  // the judged count of the run's end notice
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "scanhost: %s\n", why.c_str());
@@ -253,8 +258,10 @@ void takeRecord(const std::string& payload) {
   }
   std::string student, total;
   summarise(json, student, total);
-  std::fprintf(g_lines, "%s %s %s %s %s\n", seq.c_str(), key.c_str(), quality.c_str(), student.c_str(),
-               total.c_str());
+  const bool unjudged = unjudgedSheetNo(seq).has_value();
+  std::fprintf(g_lines, "%s %s %s %s %s%s\n", seq.c_str(), key.c_str(), quality.c_str(), student.c_str(),
+               total.c_str(), unjudged ? " not judged" : "");
+  if (unjudged) ++g_unjudged;
   std::fflush(g_lines);
   ++g_records;
 }
@@ -274,7 +281,10 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       answerConfig(wParam);
       return 0;
     case WM_JUDGE_PROGRESS:
-      if (lParam == 1) g_runEnded = true;
+      if (lParam == 1) {
+        g_runEnded = true;
+        g_judgedAtEnd = static_cast<long long>(wParam);
+      }
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -352,8 +362,11 @@ int main(int argc, char** argv) {
     WaitForSingleObject(pi.hProcess, 2000);
   }
   CloseHandle(pi.hProcess);
-  std::fprintf(stderr, "scanhost: %d record(s)%s\n", g_records, g_runEnded ? ", run ended" : "");
+  std::fprintf(stderr, "scanhost: %d record(s)%s", g_records, g_runEnded ? ", run ended" : "");
+  if (g_runEnded) std::fprintf(stderr, ", %lld sheet(s) judged, %d not judged", g_judgedAtEnd, g_unjudged);
+  std::fprintf(stderr, "\n");
   std::fclose(g_lines);
   if (code == 0 && g_failed) code = 1;
+  if (code == 0 && g_unjudged > 0) code = 4;
   return code;
 }

@@ -309,6 +309,7 @@ Item {
     }
 
     function rebuild() {
+        var view = page.viewInfo
         questionModel.clear()
         page.editSubject = -1
         if (!view) {

@@ -7,12 +7,12 @@ Rectangle {
     id: row
     property var panels
     property int subjectIndex: -1
-    readonly property var page: panels.page
+    readonly property var page: panels ? panels.page : null
     // Read again after every correction.
-    readonly property var subject: (page.revision, page.viewInfo && page.viewInfo.subjects[subjectIndex])
+    readonly property var subject: page ? (page.revision, page.viewInfo ? page.viewInfo.subjects[subjectIndex] : undefined) : undefined
     readonly property bool typed: subject ? page.typedScoreSubject(subject) : false
     readonly property bool textOnly: subject ? typed || subject.judge_type === 3 : true
-    readonly property bool editing: page.editSubject === subjectIndex && subject !== undefined
+    readonly property bool editing: page !== null && page.editSubject === subjectIndex && subject !== undefined
                                     && subject.judge_type !== 3
     objectName: "question_" + (subject ? subject.title : "")
     height: Math.max(30, content.height + 8)
@@ -72,7 +72,7 @@ Rectangle {
                     height: 18
                     radius: 3
                     border.color: "#C5D3DC"
-                    color: (page.revision, modelData.sel) ? "#C5D3DC" : "white"
+                    color: (page ? page.revision : 0, modelData.sel) ? "#C5D3DC" : "white"
                     Text { anchors.centerIn: parent; font.pixelSize: 10; text: modelData.ch }
                     MouseArea {
                         anchors.fill: parent
@@ -88,7 +88,7 @@ Rectangle {
         Text {
             objectName: "goal"
             visible: !(row.editing && row.typed)
-            text: (page.revision, row.goalText()) + "分"
+            text: (page ? page.revision : 0, row.goalText()) + "分"
         }
         Row {
             visible: row.editing && row.typed

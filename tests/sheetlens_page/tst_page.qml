@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Window 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
@@ -367,7 +368,7 @@ Item {
             closePage()
             page = openPage()
             tryVerify(function () { return page.viewInfo !== undefined }, 10000)
-            compare(page.viewInfo.score, 40)
+            compare(page.viewInfo.score, 38)
             compare(page.viewInfo.subjects[q4].checkGrid.map(function (c) { return c.sel }), [false, true, false])
         }
 
@@ -455,6 +456,8 @@ Item {
             compare(page.currentRow, 0)
             // The name search list by keys: 刘洋 is 20240102.
             var name = h.find(page, "nameField")
+            top.Window.window.requestActivate()
+            tryVerify(function () { return top.Window.active }, 5000)
             name.forceActiveFocus()
             tryVerify(function () { return name.activeFocus })
             name.selectAll()

@@ -267,7 +267,7 @@ Item {
                                   ? panels.view.group[section].title : section
                         }
                     }
-                    delegate: QuestionRow { width: questionList.width; panels: panels; subjectIndex: sub }
+                    delegate: QuestionRow { width: questionList.width; owner: panels; subjectIndex: sub }
                 }
                 BusyIndicator {
                     objectName: "panelBusy"

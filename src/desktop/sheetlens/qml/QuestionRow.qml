@@ -5,9 +5,9 @@ import "CorrectRules.js" as Rules
 
 Rectangle {
     id: row
-    property var panels
+    property var owner
     property int subjectIndex: -1
-    readonly property var page: panels ? panels.page : null
+    readonly property var page: owner ? owner.page : null
     // Read again after every correction.
     readonly property var subject: page ? (page.revision, page.viewInfo ? page.viewInfo.subjects[subjectIndex] : undefined) : undefined
     readonly property bool typed: subject ? page.typedScoreSubject(subject) : false

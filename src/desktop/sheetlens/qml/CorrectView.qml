@@ -967,9 +967,12 @@ Item {
     function setNameText(text) {
         if (!viewInfo || text === viewInfo.code_name)
             return
+        // An unknown name changes nothing: the invalid-number bookkeeping reads the view's
+        // name as the register's name for its number.
         var code = studentsRegister.queryCodeFirst(text)
-        if (code !== "")
-            setCodeInfo(code)
+        if (code === "")
+            return
+        setCodeInfo(code)
         viewInfo.code_name = text
         updateCodeNameInfo(text)
     }

@@ -1,6 +1,7 @@
 // Hosts the review page as the review frame will: `uuid` and `readyTemplet` by bare name, and
 // the names of the application context it reaches through its scope.
 import QtQuick 2.12
+import qv.cadrel.shared 1.0
 
 Item {
     id: host
@@ -21,9 +22,11 @@ Item {
     readonly property var templetManager: app.templetManager
     readonly property var studentsRegister: app.studentsRegister
     readonly property var page: loader.item
+    DialogsLoader { id: dialog }
     Loader {
         id: loader
         anchors.fill: parent
         source: "qrc:///sheetlens/qml/CorrectView.qml"
     }
+    TopMask { id: topMask; objectName: "topMask" }
 }

@@ -408,7 +408,8 @@ Item {
             page.panelCellClicked(q7, 1)
             compare(v.subjects[q7].goal, 2)
             // Typed score through the row's field.
-            var row = h.find(page, "question_8")
+            var row = null
+            tryVerify(function () { row = h.find(page, "question_8"); return row !== null }, 5000)
             mouseClick(row, 5, 5)
             var field = h.find(row, "scoreField")
             tryVerify(function () { return field.activeFocus })
@@ -530,5 +531,92 @@ Item {
             compare(flush(page), -1)
             compare(stored(ids[3])["1"].answer, "0")
         }
-    }
+    
+        function test_deletion() {
+            var a = upload("20240101", 0)
+            var b = upload("20240102", 0)
+            var c = upload("20240102", 0)
+            var d = upload("20240103", 0)
+            var page = openPage()
+            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            compare(rows(page), ["20240102/0/2", "20240102/0/2", "20240101/0/0", "20240103/0/0"])
+            compare(page.codeSameCount, 2)
+            // No: nothing happens.
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "No" })
+            var answers = []
+            page.delSelList([0], function (ok) { answers.push(ok) })
+            tryVerify(function () { return answers.length === 1 })
+            compare(answers, [false])
+            compare(page.paperListModel.count, 4)
+            // The service fails: "删除出错", nothing changes.
+            webservice.addFault({ method: "POST", path: "/answerimage/full/list/delete", status: 500, times: 1 })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "错误", button: "Ok" })
+            page.delSelList([0], function (ok) { answers.push(ok) })
+            tryVerify(function () { return answers.length === 2 }, 10000)
+            compare(answers[1], false)
+            compare(rows(page), ["20240102/0/2", "20240102/0/2", "20240101/0/0", "20240103/0/0"])
+            var log = TestHooks.dialogLog
+            compare(log[log.length - 1].text, "删除出错")
+            // A queued correction on the sheet that goes: later flushes still succeed.
+            page.selCurRow(page.paperListModel.get(1).idx)
+            tryVerify(function () { return page.viewInfo !== undefined && page.currentRow === 1 }, 10000)
+            page.panelCellClicked(subjectOf(page, "1"), 0)
+            verify(page.hasModifyPaper())
+            var gone = page.paperListModel.get(1).idx
+            var sameRemoved = []
+            page.modifyCodeSameList.connect(function (add, remove) { sameRemoved = remove })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
+            page.delSelListByIdx([gone], function (ok) { answers.push(ok) })
+            tryVerify(function () { return answers.length === 3 }, 10000)
+            compare(answers[2], true)
+            // The partner is released: the duplicate count falls by 2; the next sheet is current.
+            compare(rows(page), ["20240101/0/0", "20240102/0/0", "20240103/0/0"])
+            compare(page.codeSameCount, 0)
+            compare(sameRemoved.length, 2)
+            // The deleted row's successor (before the sort) is current.
+            compare(page.paperListModel.get(page.currentRow).code, "20240101")
+            verify(!page.hasModifyPaper())
+            // The current row last: the row above becomes current.
+            page.selCurRow(page.paperListModel.get(2).idx)
+            tryVerify(function () { return page.currentRow === 2 && page.viewInfo !== undefined }, 10000)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
+            page.delSelList([2], function (ok) { answers.push(ok) })
+            tryVerify(function () { return answers.length === 4 }, 10000)
+            compare(page.currentRow, 1)
+            compare(page.paperListModel.get(1).code, "20240102")
+            // The submission then goes through with the sheets left, in list order.
+            page.panelCellClicked(subjectOf(page, "1"), 2)
+            var done = []
+            var n = webservice.log().length
+            compare(page.submit(function (err) { done.push(err === undefined ? "ok" : err) }), undefined)
+            tryVerify(function () { return done.length === 1 }, 10000)
+            compare(done, ["ok"])
+            var posts = logFrom(n).map(function (l) { return l.split(" ").slice(0, 2).join(" ") })
+            compare(posts, ["POST /answerimage/full/" + b, "POST /papers/" + paper + "/answers"])
+        }
+
+        function test_submitChecks() {
+            upload("20240101", 0)
+            upload("20240101", 0)
+            var page = openPage()
+            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            var n = webservice.log().length
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Ok" })
+            var called = false
+            var bad = page.submit(function () { called = true })
+            compare(bad, { idx: 1, msg: "提交失败！有多个相同的学号20240101,请保持唯一." })
+            wait(100)
+            verify(!called)
+            compare(logFrom(n).filter(function (l) { return l.indexOf("POST") === 0 }), [])
+            // A 200 is no success.
+            page.setCodeInfo("20240102")
+            webservice.addFault({ method: "POST", path: "/papers/*", status: 200, body: "{}", times: 1 })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Ok" })
+            var out = []
+            compare(page.submit(function (err) { out.push(err) }), undefined)
+            tryVerify(function () { return out.length === 1 }, 10000)
+            compare(out, ["提交失败！"])
+        }
+}
 }

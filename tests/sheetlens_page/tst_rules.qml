@@ -300,4 +300,21 @@ TestCase {
         compare(Rules.nextToPost({ 1: 2, 3: 3 }), -1)
         compare(Rules.nextToPost({ 1: 3, 4: 1 }), 4)
     }
+
+    function test_submitCheck_data() {
+        var known = function (c) { return ["1203", "20240101"].indexOf(c) >= 0 }
+        return [
+            { tag: "letters", rows: [{ code: "20240101", section: 0 }, { code: "12a3", section: 0 }], known: known,
+              want: { idx: 1, msg: "提交失败！学号只能包含数字" } },
+            { tag: "empty", rows: [{ code: "", section: 0 }], known: known, want: { idx: 0, msg: "提交失败！学号不能为空" } },
+            { tag: "twice in a section", rows: [{ code: "1203", section: 0 }, { code: "1203", section: 0 }], known: known,
+              want: { idx: 1, msg: "提交失败！有多个相同的学号1203,请保持唯一." } },
+            { tag: "two sections", rows: [{ code: "1203", section: 0 }, { code: "1203", section: 1 }], known: known, want: null },
+            { tag: "not registered", rows: [{ code: "1203", section: 0 }, { code: "777", section: 0 }], known: known,
+              want: { idx: 1, msg: "提交失败！没有这个学号(777)." } },
+        ]
+    }
+    function test_submitCheck(d) {
+        compare(Rules.submitCheck(d.rows, d.known), d.want)
+    }
 }

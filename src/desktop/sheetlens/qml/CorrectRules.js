@@ -535,3 +535,27 @@ function queueSize(queue) {
         ++n
     return n
 }
+
+// ------------------------------------------------------------------ score submission
+
+// The first row whose number cannot be submitted: {idx: row, msg: text}; null when all can.
+function submitCheck(rows, hasCode) {
+    var seen = {}
+    for (var r = 0; r < rows.length; ++r) {
+        var code = rows[r].code === undefined || rows[r].code === null ? "" : String(rows[r].code)
+        var key = codeKey(rows[r].section, code)
+        var msg = ""
+        if (code === "")
+            msg = "提交失败！学号不能为空"
+        else if (!/^[0-9]+$/.test(code))
+            msg = "提交失败！学号只能包含数字"
+        else if (seen[key])
+            msg = "提交失败！有多个相同的学号" + code + ",请保持唯一."
+        else if (!hasCode(code))
+            msg = "提交失败！没有这个学号(" + code + ")."
+        if (msg !== "")
+            return { idx: r, msg: msg }
+        seen[key] = true
+    }
+    return null
+}

@@ -5,6 +5,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
+import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
 import "CorrectRules.js" as Rules
@@ -935,6 +936,15 @@ Item {
             // A list rebuilt meanwhile has its own queue.
             if (queue !== modifyPaperSet)
                 return
+            if (p.deleted) {
+                // Deleted meanwhile: nothing to post again, nothing to report.
+                delete modifyPaperSet[idx]
+                if (hasModifyPaper())
+                    submitModifyPaper()
+                else
+                    submitModifyCallBack(-1)
+                return
+            }
             if (reply.status === 204) {
                 if (modifyPaperSet[idx] === 3)
                     modifyPaperSet[idx] = 1
@@ -950,6 +960,178 @@ Item {
                 submitModifyCallBack(idx)
             }
         })
+    }
+
+    // ---------------------------------------------------------------- deletion
+
+    function delSelListByIdx(idxList, callback) {
+        var rowList = []
+        for (var i = 0; i < idxList.length; ++i) {
+            var r = rowOf(idxList[i])
+            if (r >= 0)
+                rowList.push(r)
+        }
+        if (rowList.length === 0) {
+            if (callback)
+                callback(false)
+            return
+        }
+        delSelList(rowList, callback)
+    }
+
+    function delSelList(rowList, callback) {
+        var cb = callback || function () {}
+        var list = rowList.filter(function (r) { return r >= 0 && r < listModel.count })
+        list.sort(function (a, b) { return a - b })
+        list = list.filter(function (r, i) { return i === 0 || list[i - 1] !== r })
+        dialog.messageBox({ title: "提示", text: "将删除选中的" + list.length + "份试卷？",
+                            buttons: StandardButton.Yes | StandardButton.No }, function (button) {
+            if (!page.alive)
+                return
+            if (button !== StandardButton.Yes) {
+                cb(false)
+                return
+            }
+            topMask.show("正在删除...")
+            var ids = list.map(function (r) { return paperList[listModel.get(r).idx].remote.id })
+            request("post", "/answerimage/full/list/delete", app.makeAuthHeader(), { json: { ids: ids } },
+                    function (reply) {
+                topMask.hide()
+                if (reply.status !== 204) {
+                    dialog.messageBox({ title: "错误", text: "删除出错" })
+                    cb(false)
+                    return
+                }
+                removeRows(list)
+                cb(true)
+            })
+        })
+    }
+
+    // The bookkeeping after the service deleted the sheets of these rows (ascending).
+    function removeRows(list) {
+        // Deleted sheets are posted no more (they would fail every later flush); one being
+        // posted leaves the queue when its post answers.
+        for (var d = 0; d < list.length; ++d) {
+            var gone = listModel.get(list[d]).idx
+            paperList[gone].deleted = true
+            if (modifyPaperSet[gone] === 1)
+                delete modifyPaperSet[gone]
+        }
+        var r = currentRow
+        currentRow = -1
+        var sameRemove = [], errRemove = [], autoRemove = [], manualRemove = []
+        var released = {}
+        for (var i = list.length - 1; i >= 0; --i) {
+            var row = list[i]
+            var o = listModel.get(row)
+            var idx = o.idx
+            var p = paperList[idx]
+            if (row < r || (row === r && row === listModel.count - 1))
+                --r
+            if (o.code !== "") {
+                var k = Rules.codeKey(o.section, o.code)
+                var left = (codeSet[k] || 0) - 1
+                if (left <= 0)
+                    delete codeSet[k]
+                else
+                    codeSet[k] = left
+                if (left >= 1 && o.name !== "") {
+                    sameRemove.push(idx)
+                    if (left === 1) {
+                        codeSameCount -= 2
+                        released[k] = true
+                    } else {
+                        codeSameCount -= 1
+                    }
+                }
+            }
+            if (o.err === 1) {
+                --codeErrorCount
+                errRemove.push(idx)
+            }
+            var ua = p.view ? p.view.unknown_auto : p.unknown_auto
+            var um = p.view ? p.view.unknown_manual : p.unknown_manual
+            if (ua > 0) { --unknownAutoCount; autoRemove.push(idx) }
+            if (um > 0) { --unknownManualCount; manualRemove.push(idx) }
+            listModel.remove(row)
+        }
+        if (listModel.count > 0) {
+            for (var n = 0; n < listModel.count; ++n) {
+                var w = listModel.get(n)
+                var key = Rules.codeKey(w.section, w.code)
+                if (released[key] && sameRemove.indexOf(w.idx) < 0)
+                    sameRemove.push(w.idx)
+                var e = w.name !== "" ? 0 : 1
+                if (w.code !== "" && (codeSet[key] || 0) > 1 && w.name !== "")
+                    e = 2
+                if (e !== w.err) {
+                    paperList[w.idx].err = e
+                    listModel.setProperty(n, "err", e)
+                }
+            }
+            sortList(r)
+        }
+        if (sameRemove.length > 0) modifyCodeSameList(undefined, sameRemove)
+        if (errRemove.length > 0) modifyCodeErrorList(undefined, errRemove)
+        if (autoRemove.length > 0) modifyUnknownAutoList(undefined, autoRemove)
+        if (manualRemove.length > 0) modifyUnknownManualList(undefined, manualRemove)
+    }
+
+    // Sorts the whole list again; the sheet at the given row (the current one by default)
+    // is current afterwards.
+    function sortList(at) {
+        var row = at === undefined ? currentRow : at
+        var keep = row >= 0 && row < listModel.count ? listModel.get(row).idx : -1
+        var rows = Rules.sortRows(rowsArray())
+        var cur = currentRow
+        listModel.clear()
+        for (var i = 0; i < rows.length; ++i)
+            listModel.append(rows[i])
+        var target = keep >= 0 ? rowOf(keep) : -1
+        if (target === cur)
+            currentRowChanged()
+        else
+            currentRow = target
+    }
+
+    // ---------------------------------------------------------------- score submission
+
+    // Checks every number, flushes the queue and submits; {idx, msg} when a check fails.
+    function submit(callback) {
+        var cb = callback || function () {}
+        topMask.show("正在提交...")
+        var bad = Rules.submitCheck(rowsArray(), function (c) { return studentsRegister.hasCode(c) })
+        if (bad) {
+            topMask.hide()
+            dialog.messageBox({ title: "提示", text: bad.msg })
+            return bad
+        }
+        var finish = function (err) {
+            topMask.hide()
+            if (err)
+                dialog.messageBox({ title: "提示", text: err })
+            cb(err)
+        }
+        var post = function () {
+            var ids = rowsArray().map(function (o) { return paperList[o.idx].remote.id })
+            request("post", "/papers/" + uuid + "/answers", app.makeAuthHeader(), { json: { image_uuids: ids } },
+                    function (reply) { finish(reply.status === 201 ? undefined : "提交失败！") })
+        }
+        if (!hasModifyPaper()) {
+            post()
+            return undefined
+        }
+        var once = function (idx) {
+            page.submitModifyCallBack.disconnect(once)
+            if (idx === -1)
+                post()
+            else
+                finish("提交失败！")
+        }
+        submitModifyCallBack.connect(once)
+        submitModifyPaper()
+        return undefined
     }
 
     // ---------------------------------------------------------------- name search

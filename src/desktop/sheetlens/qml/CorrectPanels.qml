@@ -7,12 +7,15 @@ import QtQuick.Layouts 1.12
 import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
 import "CorrectRules.js" as Rules
+import "controls"
 
 Item {
     id: panels
     property var page
     readonly property var view: page.viewInfo
     property alias leftArea: leftArea
+    property alias leftView: leftView
+    property alias zoomBox: zoomBox
     property alias pictureColumn: pictureList
     property alias codeField: codeField
     property alias nameField: nameField
@@ -32,7 +35,8 @@ Item {
             Layout.fillHeight: true
             Layout.minimumWidth: visible ? 300 : 0
             Layout.preferredWidth: visible ? 300 : 0
-            visible: page.showLeftView === 1 && children.length > 0
+            visible: page.showLeftView === 1
+            CorrectLeftView { id: leftView; anchors.fill: parent; correct: page }
         }
 
         // ------------------------------------------------------------ picture column
@@ -45,10 +49,70 @@ Item {
             border.color: "#999"
             clip: true
 
+            Rectangle {
+                id: topBar
+                objectName: "topBar"
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 1 }
+                height: 38
+                color: "#778899"
+                RowLayout {
+                    anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
+                    spacing: 6
+                    Text {
+                        Layout.fillWidth: true
+                        text: "试卷编号：" + uuid
+                        color: "white"
+                        font.bold: true
+                        font.pixelSize: 14
+                        elide: Text.ElideLeft
+                    }
+                    Text { text: "缩放："; color: "white" }
+                    ComboBox {
+                        id: zoomBox
+                        objectName: "zoomBox"
+                        implicitWidth: 100
+                        model: ["自适应", "原始大小", "125%", "150%", "175%", "200%", "300%"]
+                        readonly property var scales: [0, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0]
+                        onActivated: page.imgScale = scales[index]
+                    }
+                    TopBarBotton {
+                        objectName: "toggleLeft"
+                        icon: "\ue8c3"
+                        checkable: true
+                        checked: page.showLeftView === 1
+                        tip: (page.showLeftView === 1 ? "隐藏" : "显示") + "答卷列表面板"
+                        onClicked: page.showLeftView = page.showLeftView === 1 ? 0 : 1
+                    }
+                    TopBarBotton {
+                        objectName: "toggleRight"
+                        icon: "\ue8c4"
+                        checkable: true
+                        checked: page.showRightView === 1
+                        tip: (page.showRightView === 1 ? "隐藏" : "显示") + "题目面板"
+                        onClicked: page.showRightView = page.showRightView === 1 ? 0 : 1
+                    }
+                    TopBarBotton {
+                        objectName: "prevButton"
+                        icon: "\ue8c0"
+                        tip: "上一份"
+                        enabled: (page.currentRow, page.opCurr, leftView.abnormalRow, leftView.page, leftView.canMove(-1))
+                        onClicked: leftView.move(-1)
+                    }
+                    TopBarBotton {
+                        objectName: "nextButton"
+                        icon: "\ue8bf"
+                        tip: "下一份"
+                        enabled: (page.currentRow, page.opCurr, leftView.abnormalRow, leftView.page,
+                                  page.paperListModel.count, leftView.abnormalPapers, leftView.canMove(1))
+                        onClicked: leftView.move(1)
+                    }
+                }
+            }
+
             ListView {
                 id: pictureList
                 objectName: "pictureList"
-                anchors.fill: parent
+                anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: parent.bottom }
                 anchors.margins: 1
                 spacing: 10
                 model: page.pictureModel
@@ -286,7 +350,30 @@ Item {
         id: bottomBar
         objectName: "bottomBar"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        height: children.length > 0 ? childrenRect.height : 0
+        height: 50
+        Button {
+            id: syncButton
+            objectName: "syncButton"
+            anchors { right: parent.right; rightMargin: 20; verticalCenter: parent.verticalCenter }
+            width: 80
+            height: 30
+            hoverEnabled: true
+            enabled: page.paperListModel.count > 0
+            contentItem: Text {
+                text: "分数同步"
+                color: !syncButton.enabled ? "#ccc" : syncButton.hovered ? "#82bcfa" : "black"
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                radius: 5
+                border.color: !syncButton.enabled ? "#ccc" : syncButton.hovered ? "#82bcfa" : "black"
+            }
+            onClicked: page.submit(function (err) {
+                if (err === undefined && typeof leaveOneLevel === "function")
+                    leaveOneLevel()
+            })
+        }
     }
 
     readonly property string currentCode: codeText

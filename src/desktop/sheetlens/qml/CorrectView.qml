@@ -40,7 +40,8 @@ Item {
     property var studentsList: []
     property string studentListIdx: "0"
 
-    // Display properties of the frame.
+    // Display properties of the frame; opCurr: 0 the sheet list, 1 an exception list.
+    property int opCurr: 0
     property real imgScale: 0
     property int showLeftView: 1
     property int showRightView: 1
@@ -960,6 +961,26 @@ Item {
                 submitModifyCallBack(idx)
             }
         })
+    }
+
+    // ---------------------------------------------------------------- exception lists
+
+    function entriesWhere(test) {
+        var out = []
+        for (var r = 0; r < listModel.count; ++r) {
+            var o = listModel.get(r)
+            if (test(o, paperList[o.idx]))
+                out.push({ checked: false, section: o.section, name: o.name, code: o.code, idx: o.idx })
+        }
+        return out
+    }
+    function getCodeErrorList() { return entriesWhere(function (o) { return o.err === 1 }) }
+    function getCodeSameList() { return entriesWhere(function (o) { return o.err === 2 }) }
+    function getUnknownManualList() {
+        return entriesWhere(function (o, p) { return (p.view ? p.view.unknown_manual : p.unknown_manual) > 0 })
+    }
+    function getUnknownAutoList() {
+        return entriesWhere(function (o, p) { return (p.view ? p.view.unknown_auto : p.unknown_auto) > 0 })
     }
 
     // ---------------------------------------------------------------- deletion

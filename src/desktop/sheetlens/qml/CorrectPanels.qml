@@ -36,7 +36,7 @@ Item {
             Layout.minimumWidth: visible ? 300 : 0
             Layout.preferredWidth: visible ? 300 : 0
             visible: page.showLeftView === 1
-            CorrectLeftView { id: leftView; anchors.fill: parent; correct: page }
+            CorrectLeftView { id: leftView; anchors.fill: parent; correct: panels.page }
         }
 
         // ------------------------------------------------------------ picture column

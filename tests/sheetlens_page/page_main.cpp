@@ -51,11 +51,16 @@ class Setup : public QObject {
       QDir().mkpath(tpl);
       if (!QFile::copy(QStringLiteral(PAGE_FIXTURE_DIR "/JSON.txt"), tpl + QStringLiteral("/JSON.txt")))
         qFatal("cannot copy the layout");
+      // A second paper with a hand-written question the recognisers judge.
+      const QString ai = dir_.filePath(QStringLiteral("paper_ai"));
+      QDir().mkpath(ai);
+      if (!QFile::copy(QStringLiteral(PAGE_FIXTURE_DIR "/JSON_ai.txt"), ai + QStringLiteral("/JSON.txt")))
+        qFatal("cannot copy the second layout");
       for (int i = 0; i < 2; ++i)
         if (!writePicture(dir_.filePath(QStringLiteral("side%1.png").arg(i)), i))
           qFatal("cannot write a picture");
       ws_ = new pw::test::WebServiceControl(this);
-      const QString err = ws_->start({QStringLiteral("--paper"), tpl});
+      const QString err = ws_->start({QStringLiteral("--paper"), tpl, QStringLiteral("--paper"), ai});
       if (!err.isEmpty())
         qFatal("webservice: %s", qPrintable(err));
     }

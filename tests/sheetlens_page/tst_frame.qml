@@ -97,9 +97,10 @@ Item {
         function openFrame(paper) {
             host = hostComponent.createObject(top, { app: h.app })
             var outer = host.openPaper(paper, "复查测试卷")
-            tryVerify(function () { return outer.pageLoader.item !== null }, 5000)
+            tryVerify(function () { return outer.pageLoader.item !== null && !host.stack.busy }, 5000)
             var page = outer.pageLoader.item
-            tryVerify(function () { return outer.status && !page.hasBusy }, 15000)
+            tryVerify(function () { return !page.hasBusy }, 15000)
+            verify(outer.status, "the template was not read")
             return outer
         }
         function review(outer) { return outer.pageLoader.item }
@@ -182,7 +183,7 @@ Item {
             compare(host.breadcrumb.model.count, 1)
             // No leaves without the post.
             outer = host.openPaper("8800001", "复查测试卷")
-            tryVerify(function () { return outer.pageLoader.item !== null && outer.pageLoader.item.viewInfo !== undefined }, 15000)
+            tryVerify(function () { return outer.pageLoader.item !== null && outer.pageLoader.item.viewInfo !== undefined && !host.stack.busy }, 15000)
             page = review(outer)
             page.panelCellClicked(0, 2)
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + id, status: 500, times: 1 })
@@ -203,8 +204,8 @@ Item {
             var page = review(outer)
             viewShown(page)
             var lv = left(page)
-            compare(h.find(lv, "codeErrorLink").color, Qt.color("red"))
-            compare(h.find(lv, "codeSameLink").color, Qt.color("blue"))
+            verify(Qt.colorEqual(h.find(lv, "codeErrorLink").color, "red"))
+            verify(Qt.colorEqual(h.find(lv, "codeSameLink").color, "blue"))
             // A counter of 0 opens nothing.
             mouseClick(h.find(lv, "codeSameLink"))
             compare(lv.page, 0)
@@ -268,7 +269,8 @@ Item {
             var list = h.find(page, "pictureList")
             tryVerify(function () { return pic.width === list.width - 20 })
             // Hiding the left panel.
-            mouseClick(h.find(page, "toggleLeft"))
+            var tl = h.find(page, "toggleLeft")
+            mouseClick(tl)
             compare(page.showLeftView, 0)
             verify(!h.find(page, "leftArea").visible)
             // The score button: a queued correction first, then the ids in list order; 201 leaves.

@@ -586,6 +586,7 @@ Item {
             compare(page.currentRow, 1)
             compare(page.paperListModel.get(1).code, "20240102")
             // The submission then goes through with the sheets left, in list order.
+            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
             page.panelCellClicked(subjectOf(page, "1"), 2)
             var done = []
             var n = webservice.log().length

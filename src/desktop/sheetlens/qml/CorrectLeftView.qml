@@ -5,7 +5,7 @@ import QtQuick.Controls 2.12
 import qv.cadrel.Sheetlens 1.0
 
 Item {
-    id: left
+    id: panel
     objectName: "correctLeftView"
     // The review page.
     property var correct
@@ -147,22 +147,22 @@ Item {
     }
 
     Connections {
-        target: left.correct
-        function onModifyCodeErrorList(add, remove) { if (left.page === 1) left.markChange(add, remove) }
-        function onModifyCodeSameList(add, remove) { if (left.page === 2) left.sameChange(add, remove) }
-        function onModifyUnknownManualList(add, remove) { if (left.page === 3) left.markChange(add, remove) }
-        function onModifyUnknownAutoList(add, remove) { if (left.page === 4) left.markChange(add, remove) }
+        target: panel.correct
+        function onModifyCodeErrorList(add, remove) { if (panel.page === 1) panel.markChange(add, remove) }
+        function onModifyCodeSameList(add, remove) { if (panel.page === 2) panel.sameChange(add, remove) }
+        function onModifyUnknownManualList(add, remove) { if (panel.page === 3) panel.markChange(add, remove) }
+        function onModifyUnknownAutoList(add, remove) { if (panel.page === 4) panel.markChange(add, remove) }
         function onModifyCurrCode(change) {
-            if (left.page === 0)
+            if (panel.page === 0)
                 return
-            var i = left.entryOf(change.idx)
+            var i = panel.entryOf(change.idx)
             if (i >= 0) {
-                left.abnormalPapers[i].code = change.code
-                left.abnormalPapers[i].name = change.name
-                left.refill()
+                panel.abnormalPapers[i].code = change.code
+                panel.abnormalPapers[i].name = change.name
+                panel.refill()
             }
         }
-        function onCurrPaperChanged() { if (left.page !== 0) left.refill() }
+        function onCurrPaperChanged() { if (panel.page !== 0) panel.refill() }
     }
 
     // ---------------------------------------------------------------- previous and next
@@ -206,7 +206,7 @@ Item {
                 rows.push(i)
         if (rows.length === 0)
             return
-        correct.delSelList(rows, function (ok) { if (ok) left.countTicks() })
+        correct.delSelList(rows, function (ok) { if (ok) panel.countTicks() })
     }
     function tickAllSecond() {
         secondAllChecked = !secondAllChecked
@@ -221,9 +221,9 @@ Item {
         correct.delSelListByIdx(idxs, function (ok) {
             if (!ok)
                 return
-            left.abnormalPapers = left.abnormalPapers.filter(function (e) { return idxs.indexOf(e.idx) < 0 })
-            left.refill()
-            left.secondSelectCheckCount = 0
+            panel.abnormalPapers = panel.abnormalPapers.filter(function (e) { return idxs.indexOf(e.idx) < 0 })
+            panel.refill()
+            panel.secondSelectCheckCount = 0
         })
     }
 
@@ -234,7 +234,7 @@ Item {
         objectName: "sheetHeader"
         width: parent.width
         height: visible ? 75 : 0
-        visible: left.page === 0 && correct.paperListModel.count > 0
+        visible: panel.page === 0 && correct.paperListModel.count > 0
         topPadding: 4
         spacing: 4
         Row {
@@ -245,7 +245,7 @@ Item {
                 text: correct.paperListModel.count
                 color: "blue"
                 font.underline: true
-                MouseArea { anchors.fill: parent; onClicked: left.showSheetList() }
+                MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
             }
             Text { text: "份试卷，查看" }
             Text {
@@ -267,9 +267,9 @@ Item {
                 Text {
                     objectName: "codeErrorLink"
                     text: correct.codeErrorCount
-                    color: left.countColor(correct.codeErrorCount)
+                    color: panel.countColor(correct.codeErrorCount)
                     font.underline: true
-                    MouseArea { anchors.fill: parent; onClicked: left.openList(1) }
+                    MouseArea { anchors.fill: parent; onClicked: panel.openList(1) }
                 }
                 Text { text: "份试卷学号异常" }
             }
@@ -277,9 +277,9 @@ Item {
                 Text {
                     objectName: "codeSameLink"
                     text: correct.codeSameCount
-                    color: left.countColor(correct.codeSameCount)
+                    color: panel.countColor(correct.codeSameCount)
                     font.underline: true
-                    MouseArea { anchors.fill: parent; onClicked: left.openList(2) }
+                    MouseArea { anchors.fill: parent; onClicked: panel.openList(2) }
                 }
                 Text { text: "份试卷学号重复" }
             }
@@ -292,9 +292,9 @@ Item {
                 Text {
                     objectName: "unknownManualLink"
                     text: correct.unknownManualCount
-                    color: left.countColor(correct.unknownManualCount)
+                    color: panel.countColor(correct.unknownManualCount)
                     font.underline: true
-                    MouseArea { anchors.fill: parent; onClicked: left.openList(3) }
+                    MouseArea { anchors.fill: parent; onClicked: panel.openList(3) }
                 }
                 Text { text: "份试卷有漏批" }
             }
@@ -302,9 +302,9 @@ Item {
                 Text {
                     objectName: "unknownAutoLink"
                     text: correct.unknownAutoCount
-                    color: left.countColor(correct.unknownAutoCount)
+                    color: panel.countColor(correct.unknownAutoCount)
                     font.underline: true
-                    MouseArea { anchors.fill: parent; onClicked: left.openList(4) }
+                    MouseArea { anchors.fill: parent; onClicked: panel.openList(4) }
                 }
                 Text { text: "份试卷有漏答" }
             }
@@ -314,7 +314,7 @@ Item {
     ListView {
         id: sheetTable
         objectName: "sheetTable"
-        visible: left.page === 0
+        visible: panel.page === 0
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: footer.top }
         clip: true
         model: correct.paperListModel
@@ -327,13 +327,13 @@ Item {
             width: sheetTable.width
             height: 40
             color: "#eee"
-            MouseArea { anchors.fill: parent; onClicked: left.tickAll() }
+            MouseArea { anchors.fill: parent; onClicked: panel.tickAll() }
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 Item {
                     width: 30
                     height: 14
-                    Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: left.allChecked ? "#3a8ee6" : "white" }
+                    Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: panel.allChecked ? "#3a8ee6" : "white" }
                 }
                 Text { width: 70; text: "学号" }
                 Text { width: 70; text: "姓名" }
@@ -345,7 +345,7 @@ Item {
             width: sheetTable.width
             height: 28
             objectName: "sheetRow_" + index
-            color: index === correct.currentRow ? "#f4ca54" : (model.err !== 0 ? "#f9c2be" : "white")
+            color: index === correct.currentRow ? "#f4ca54" : (Number(model.err) !== 0 ? "#f9c2be" : "white")
             MouseArea { anchors.fill: parent; onClicked: correct.currentRow = index }
             Row {
                 anchors.verticalCenter: parent.verticalCenter
@@ -363,7 +363,7 @@ Item {
                         anchors.fill: parent
                         onClicked: {
                             correct.paperListModel.setProperty(index, "checked", !model.checked)
-                            left.countTicks()
+                            panel.countTicks()
                         }
                     }
                 }
@@ -371,8 +371,8 @@ Item {
                     width: 70
                     elide: Text.ElideRight
                     textFormat: Text.StyledText
-                    text: (model.err === 1 ? "<b><font color=\"red\">!</font></b> "
-                           : model.err === 2 ? "<b><font color=\"red\">=</font></b> " : "") + model.code
+                    text: (Number(model.err) === 1 ? "<b><font color=\"red\">!</font></b> "
+                           : Number(model.err) === 2 ? "<b><font color=\"red\">=</font></b> " : "") + model.code
                 }
                 Text { width: 70; elide: Text.ElideRight; text: model.name }
                 Text {
@@ -402,9 +402,9 @@ Item {
         objectName: "sheetFooter"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 32
-        visible: left.page === 0
-        Text { anchors.verticalCenter: parent.verticalCenter; x: 4; text: "共选择 " + left.selectCheckCount + " 份" }
-        DeleteButton { anchors.right: parent.right; onClicked: left.deleteTicked(); objectName: "sheetDelete" }
+        visible: panel.page === 0
+        Text { anchors.verticalCenter: parent.verticalCenter; x: 4; text: "共选择 " + panel.selectCheckCount + " 份" }
+        DeleteButton { anchors.right: parent.right; onClicked: panel.deleteTicked(); objectName: "sheetDelete" }
     }
 
     // ---------------------------------------------------------------- exception list view
@@ -413,7 +413,7 @@ Item {
         id: abnormalView
         objectName: "abnormalView"
         anchors.fill: parent
-        visible: left.page !== 0
+        visible: panel.page !== 0
         Row {
             id: abnormalHead
             height: 40
@@ -425,12 +425,12 @@ Item {
                 font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
                 font.pointSize: 17
                 color: "#999"
-                MouseArea { anchors.fill: parent; onClicked: left.showSheetList() }
+                MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
             }
             Text {
                 objectName: "abnormalTitle"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "共找到" + left.abnormalPapers.length + left.titles[left.page]
+                text: "共找到" + panel.abnormalPapers.length + panel.titles[panel.page]
             }
         }
         ListView {
@@ -439,20 +439,20 @@ Item {
             anchors { left: parent.left; right: parent.right; top: abnormalHead.bottom; bottom: abnormalFooter.top }
             clip: true
             model: abnormalModel
-            currentIndex: left.abnormalRow
+            currentIndex: panel.abnormalRow
             headerPositioning: ListView.OverlayHeader
             header: Rectangle {
                 z: 2
                 width: abnormalTable.width
                 height: 40
                 color: "#eee"
-                MouseArea { anchors.fill: parent; onClicked: left.tickAllSecond() }
+                MouseArea { anchors.fill: parent; onClicked: panel.tickAllSecond() }
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     Item {
                         width: 30
                         height: 14
-                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: left.secondAllChecked ? "#3a8ee6" : "white" }
+                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: panel.secondAllChecked ? "#3a8ee6" : "white" }
                     }
                     Text { width: 70; text: "学号" }
                     Text { width: 70; text: "姓名" }
@@ -463,8 +463,8 @@ Item {
                 width: abnormalTable.width
                 height: 28
                 objectName: "abnormalRow_" + index
-                color: index === left.abnormalRow ? "#f4ca54" : "white"
-                MouseArea { anchors.fill: parent; onClicked: left.clickEntry(index) }
+                color: index === panel.abnormalRow ? "#f4ca54" : "white"
+                MouseArea { anchors.fill: parent; onClicked: panel.clickEntry(index) }
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     Item {
@@ -474,8 +474,8 @@ Item {
                         MouseArea {
                             anchors.fill: parent
                             onClicked: {
-                                left.abnormalPapers[index].checked = !left.abnormalPapers[index].checked
-                                left.refill()
+                                panel.abnormalPapers[index].checked = !panel.abnormalPapers[index].checked
+                                panel.refill()
                             }
                         }
                     }
@@ -489,8 +489,8 @@ Item {
             id: abnormalFooter
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: 32
-            Text { anchors.verticalCenter: parent.verticalCenter; x: 4; text: "共选择 " + left.secondSelectCheckCount + " 份" }
-            DeleteButton { anchors.right: parent.right; onClicked: left.deleteTickedSecond(); objectName: "abnormalDelete" }
+            Text { anchors.verticalCenter: parent.verticalCenter; x: 4; text: "共选择 " + panel.secondSelectCheckCount + " 份" }
+            DeleteButton { anchors.right: parent.right; onClicked: panel.deleteTickedSecond(); objectName: "abnormalDelete" }
         }
     }
 

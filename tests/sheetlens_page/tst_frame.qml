@@ -2,6 +2,7 @@ import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
+import qv.cadrel.Sheetlens 1.0
 import "../scanpages/common"
 
 // The review frame on a page stack under a breadcrumb, against the stand-in service.

@@ -2,6 +2,7 @@ import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
+import qv.cadrel.Sheetlens 1.0
 import ".."
 import "../../scanpages/common"
 
@@ -45,12 +46,12 @@ Item {
                 var n = page.viewInfo.images.length
                 if (page.pictureModel.count < n)
                     return false
-                for (var i = 0; i < n; ++i) {
-                    var c = h.find(page, "checker_" + i)
-                    if (page.pictureModel.get(i).src === "" || !c || c.scaleInfo === 1 || c.width <= 0)
+                for (var i = 0; i < n; ++i)
+                    if (page.pictureModel.get(i).src === "")
                         return false
-                }
-                return true
+                // The first picture is in the window; the others may not have their rows yet.
+                var c = h.find(page, "checker_0")
+                return c !== null && c.scaleInfo !== 1 && c.width > 0
             }, 30000)
         }
 

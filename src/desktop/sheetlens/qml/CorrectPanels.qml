@@ -327,8 +327,11 @@ Item {
                             x: 4
                             font.bold: true
                             font.pixelSize: 14
-                            text: panels.view && panels.view.group[section] && panels.view.group[section].title
-                                  ? panels.view.group[section].title : section
+                            // Sections carry a leading "g" so that questions without a major
+                            // number still get their band.
+                            readonly property string major: section.substring(1)
+                            text: panels.view && panels.view.group[major] && panels.view.group[major].title
+                                  ? panels.view.group[major].title : major
                         }
                     }
                     delegate: QuestionRow { width: questionList.width; owner: panels; subjectIndex: sub }
@@ -408,7 +411,7 @@ Item {
         }
         codeText = view.code
         for (var i = 0; i < view.subjects.length; ++i)
-            questionModel.append({ sub: i, major: Rules.majorNumber(view.subjects[i].title) })
+            questionModel.append({ sub: i, major: "g" + Rules.majorNumber(view.subjects[i].title) })
         scoreText.text = String(view.score)
     }
 

@@ -619,5 +619,60 @@ Item {
             tryVerify(function () { return out.length === 1 }, 10000)
             compare(out, ["提交失败！"])
         }
+
+        // Templates the page cannot use: the list still loads, the sheet shows its pictures and
+        // the panel stops waiting.
+        function test_templates_data() {
+            return [
+                { tag: "broken", text: "{broken", ready: 0 },
+                { tag: "no sections", text: "{\"name\": \"x\"}", ready: 1 },
+            ]
+        }
+        function test_templates(d) {
+            var id = upload("20240101", 0)
+            // The cached template first, then replaced for this case.
+            var page = openPage()
+            closePage()
+            var file = h.app.setting.path.model + paper + "/JSON.txt"
+            var saved = Helper.ReadTextFile(file)
+            verify(saved.length > 0)
+            verify(Utility.WriteTextFile(d.text, file))
+            try {
+                page = openPage()
+                compare(host.readyCalls.length, d.ready)
+                compare(page.paperListModel.count, 1)
+                tryVerify(function () { return page.viewFailed }, 10000)
+                compare(page.viewInfo, undefined)
+                tryVerify(function () { return page.pictureModel.count === 2 }, 10000)
+                verify(!h.find(page, "panelBusy").running)
+            } finally {
+                closePage()
+                verify(Utility.WriteTextFile(saved, file))
+            }
+        }
+
+        function test_oddResults() {
+            // A question the template lacks, a cell on a picture past the sheet's count, a sheet
+            // of a paper the template has no section for.
+            var res = result("20240101", 0)
+            res.SubjectResult.push({ SubjectName: "99", SubjectType: 1, JudgeType: 1, ScoreResult: 0,
+                                     SubjectRange: [0, 15, 520, 100, 20],
+                                     GridDetail: [{ GridRange: [3, 20, 520, 20, 20], Score: 0 }], RecResult: [0] })
+            upload("20240101", 0, { result: res })
+            var page = openPage()
+            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            var q = subjectOf(page, "99")
+            compare(page.viewInfo.subjects[q].maxScore, 0)
+            compare(page.viewInfo.subjects[q].question, undefined)
+            compare(page.viewInfo.images.length, 4)
+            compare(page.viewInfo.images[3].subjects, [{ idx: q }])
+            compare(page.viewInfo.score, 42)
+            // A paper the service does not know: the template fails, nothing is listed.
+            closePage()
+            host = hostComponent.createObject(top, { app: h.app, uuid: "8800009" })
+            tryVerify(function () { return host.page !== null && !host.page.hasBusy }, 15000)
+            compare(host.page.paperListModel.count, 0)
+            compare(host.readyCalls.length, 0)
+        }
 }
 }

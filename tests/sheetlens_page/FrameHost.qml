@@ -21,8 +21,9 @@ Item {
     readonly property alias stack: stack
     readonly property alias breadcrumb: breadcrumb
 
-    // Pops the stack to the item and trims the breadcrumb after it.
-    function pushDataCallBack(level, item) {
+    // As the home page: a signal that pops the stack to the item and trims the breadcrumb.
+    signal pushDataCallBack(var level, var item)
+    onPushDataCallBack: {
         var list = callbacks.slice()
         list.push(level)
         callbacks = list
@@ -41,6 +42,7 @@ Item {
         Breadcrumb {
             id: breadcrumb
             objectName: "breadcrumb"
+            property var st: stack
             height: 30
             Component.onCompleted: model.append({ title: "阅卷" })
             onOpen: {

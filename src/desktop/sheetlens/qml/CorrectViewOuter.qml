@@ -113,9 +113,12 @@ Item {
 
     // After the review page's successful submission: one breadcrumb level back.
     function leaveOneLevel() {
-        var view = outer.StackView.view
-        if (typeof breadcrumb !== "undefined" && breadcrumb && view)
-            breadcrumb.open(view.depth - 2)
+        if (typeof breadcrumb === "undefined" || !breadcrumb)
+            return
+        // The home page's breadcrumb knows its stack as `st`.
+        var stack = breadcrumb.st ? breadcrumb.st : outer.StackView.view
+        if (stack && stack.depth >= 2)
+            breadcrumb.open(stack.depth - 2)
     }
 
     function leave(level, item) {

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -12,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtQml>
 #include <QtQuickTest>
+
+#include <sqlite3.h>
 
 #include "oeminfo.h"
 #include "webservice_qt.h"
@@ -31,6 +35,43 @@ bool writePicture(const QString& path, int n) {
 }
 
 }  // namespace
+
+// What the service stored of a score submission, read from its database as the service keeps
+// it (the request log holds no bodies).
+class StoreReader : public QObject {
+  Q_OBJECT
+ public:
+  explicit StoreReader(const QString& dataDir, QObject* parent) : QObject(parent), dir_(dataDir) {}
+  // The image uuids of the paper's last submission, as sent; an empty list when none.
+  Q_INVOKABLE QStringList lastSubmission(const QString& paper) const {
+    QStringList out;
+    sqlite3* db = nullptr;
+    const QByteArray path = (dir_ + QStringLiteral("/webservice.sqlite")).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return out;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT image_uuids FROM paper_answers WHERE paper_uuid=? ORDER BY rowid DESC LIMIT 1",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      const QByteArray p = paper.toUtf8();
+      sqlite3_bind_text(st, 1, p.constData(), p.size(), SQLITE_TRANSIENT);
+      if (sqlite3_step(st) == SQLITE_ROW) {
+        const QJsonArray a =
+            QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))).array();
+        for (const QJsonValue& v : a)
+          out << v.toString();
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+ private:
+  QString dir_;
+};
 
 class Setup : public QObject {
   Q_OBJECT
@@ -66,6 +107,9 @@ class Setup : public QObject {
     }
     QQmlContext* root = engine->rootContext();
     root->setContextProperty(QStringLiteral("webservice"), ws_);
+    if (!store_)
+      store_ = new StoreReader(ws_->dataDir(), this);
+    root->setContextProperty(QStringLiteral("serviceStore"), store_);
     root->setContextProperty(QStringLiteral("fixtureDir"), dir_.path());
     root->setContextProperty(QStringLiteral("applicationDirPath"), QCoreApplication::applicationDirPath());
     root->setContextProperty(QStringLiteral("appLocationUrl"), ws_->url());
@@ -83,6 +127,7 @@ class Setup : public QObject {
 
  private:
   pw::test::WebServiceControl* ws_ = nullptr;
+  StoreReader* store_ = nullptr;
   QTemporaryDir dir_;
 };
 

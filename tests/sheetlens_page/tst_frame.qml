@@ -282,6 +282,7 @@ Item {
             mouseClick(h.find(page, "syncButton"))
             tryVerify(function () { return host.stack.depth === 1 }, 10000)
             compare(posts(n), ["/answerimage/full/" + ids[0] + " 204", "/papers/8800001/answers 201"])
+            compare(serviceStore.lastSubmission("8800001"), ids)
         }
     }
 }

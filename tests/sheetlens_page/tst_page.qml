@@ -595,6 +595,8 @@ Item {
             compare(done, ["ok"])
             var posts = logFrom(n).map(function (l) { return l.split(" ").slice(0, 2).join(" ") })
             compare(posts, ["POST /answerimage/full/" + b, "POST /papers/" + paper + "/answers"])
+            // The ids of the sheets left, in list order.
+            compare(serviceStore.lastSubmission(paper), [a, b])
         }
 
         function test_submitChecks() {

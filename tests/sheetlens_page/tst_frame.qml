@@ -65,7 +65,7 @@ Item {
             return out
         }
         // A sheet with question 1 (single choice, B ticked) and, on the AI paper, question 2.
-        function upload(paper, code) {
+        function upload(paper, code, answers) {
             var nd = []
             for (var k = 0; k < 8; ++k) {
                 var d = k < code.length ? code.charCodeAt(k) - 48 : -1
@@ -83,7 +83,7 @@ Item {
                         IsAbsenceMarked: 0, PicFormat: 1 }
             var r = call("post", "/answerimage/full/url", { json: {
                 user_id: h.app.user_info.user_id, paper_id: paper, student_number: code, PicFormat: 1,
-                sections: [{ page: 0, section: 0 }, { page: 1, section: 0 }], answers: [] } })
+                sections: [{ page: 0, section: 0 }, { page: 1, section: 0 }], answers: answers || [] } })
             compare(r.status, 200, r.text)
             var a = JSON.parse(r.text)
             var put = { "Content-Type": "application/octet-stream" }
@@ -243,7 +243,9 @@ Item {
             mouseClick(h.find(page, "nextButton"))
             compare(page.currentRow, 1)
             // Ticks and deletion from the list's footer.
-            mouseClick(h.find(lv, "sheetRow_3"), 15, 14)
+            var sheetRow = null
+            tryVerify(function () { sheetRow = h.find(lv, "sheetRow_3"); return sheetRow !== null })
+            mouseClick(sheetRow, 15, 14)
             compare(lv.selectCheckCount, 1)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
             mouseClick(h.find(lv, "sheetDelete"))
@@ -284,5 +286,73 @@ Item {
             compare(posts(n), ["/answerimage/full/" + ids[0] + " 204", "/papers/8800001/answers 201"])
             compare(serviceStore.lastSubmission("8800001"), ids)
         }
-    }
+    
+        function codes(list) { return list.map(function (e) { return e.code + (e.del === 1 ? "*" : "") }) }
+
+        function test_exceptionLists() {
+            upload("8800001", "20240101")
+            upload("8800001", "20240102", [{ number: "1", judge_type: 1, unknown: 1 }])
+            upload("8800001", "20240103")
+            upload("8800001", "20240103")
+            var outer = openFrame("8800001")
+            var page = review(outer)
+            viewShown(page)
+            var lv = left(page)
+            compare([page.codeSameCount, page.unknownAutoCount, page.unknownManualCount], [2, 1, 0])
+            verify(Qt.colorEqual(h.find(lv, "unknownManualLink").color, "blue"))
+
+            // Missing answers: the sheet the service counts; its view (no stored flag) counts
+            // none, and the counter follows the view.
+            mouseClick(h.find(lv, "unknownAutoLink"))
+            compare(lv.page, 4)
+            compare(h.find(lv, "abnormalTitle").text, "共找到1份试卷漏答")
+            compare(codes(lv.abnormalPapers), ["20240102"])
+            viewShown(page)
+            compare(page.viewInfo.code, "20240102")
+            compare(page.unknownAutoCount, 0)
+            // Unticking the answer flags it (the entry stays unmarked), ticking marks the entry.
+            page.panelCellClicked(0, 1)
+            compare(page.unknownAutoCount, 1)
+            compare(codes(lv.abnormalPapers), ["20240102"])
+            page.panelCellClicked(0, 1)
+            compare(page.unknownAutoCount, 0)
+            compare(codes(lv.abnormalPapers), ["20240102*"])
+            verify(lv.hasDelete)
+            mouseClick(h.find(lv, "backArrow"))
+            verify(!lv.hasDelete)
+
+            // Duplicates: the current entry changed to another sheet's number leaves its partner;
+            // both sheets with the new number come in by number.
+            mouseClick(h.find(lv, "codeSameLink"))
+            compare(lv.page, 2)
+            compare(h.find(lv, "abnormalTitle").text, "共找到2份试卷学号重复")
+            compare(codes(lv.abnormalPapers), ["20240103", "20240103"])
+            viewShown(page)
+            var cur = page.currPaper
+            compare(lv.abnormalPapers[0].idx, cur)
+            page.setCodeInfo("20240101")
+            compare(codes(lv.abnormalPapers), ["20240101", "20240101"])
+            compare(lv.abnormalPapers[0].idx, cur)
+            compare(page.codeSameCount, 2)
+            // Back to 20240103: the other 20240101 sheet leaves, this one stays marked.
+            page.setCodeInfo("20240103")
+            compare(codes(lv.abnormalPapers), ["20240103", "20240103"])
+            verify(lv.abnormalPapers.some(function (e) { return e.idx === cur }))
+
+            // Deleting a ticked entry of the list: it leaves the list and the sheet list.
+            var other = lv.abnormalPapers.filter(function (e) { return e.idx !== cur })[0]
+            verify(other !== undefined)
+            var row = lv.entryOf(other.idx)
+            var rowItem = null
+            tryVerify(function () { rowItem = h.find(lv, "abnormalRow_" + row); return rowItem !== null })
+            mouseClick(rowItem, 15, 14)
+            compare(lv.secondSelectCheckCount, 1)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
+            mouseClick(h.find(lv, "abnormalDelete"))
+            tryVerify(function () { return lv.entryOf(other.idx) < 0 }, 10000)
+            compare(lv.secondSelectCheckCount, 0)
+            compare(page.rowOf(other.idx), -1)
+            compare(page.codeSameCount, 0)
+        }
+}
 }

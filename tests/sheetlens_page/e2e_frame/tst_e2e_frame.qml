@@ -71,7 +71,9 @@ Item {
 
             // Delete the last row.
             var last = page.paperListModel.count - 1
-            mouseClick(h.find(lv, "sheetRow_" + last), 15, 14)
+            var sheetRow = null
+            tryVerify(function () { sheetRow = h.find(lv, "sheetRow_" + last); return sheetRow !== null })
+            mouseClick(sheetRow, 15, 14)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
             mouseClick(h.find(lv, "sheetDelete"))
             tryVerify(function () { return page.paperListModel.count === numbers.length - 1 }, 10000)

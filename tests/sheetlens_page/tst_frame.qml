@@ -19,15 +19,35 @@ Item {
         name: "ReviewFrame"
         when: windowShown
 
+        // Clicks only into the active window: another top-level window of the context must
+        // not take the click.
+        function activate() {
+            if (!top.Window.active) {
+                top.Window.window.requestActivate()
+                tryVerify(function () { return top.Window.active }, 5000)
+            }
+        }
+        function click(item, x, y) {
+            verify(item !== null && item !== undefined, "nothing to click")
+            activate()
+            if (x === undefined)
+                mouseClick(item)
+            else
+                mouseClick(item, x, y)
+        }
+
         function initTestCase() {
             h.start()
             tryVerify(function () { return h.ui() !== null }, 10000)
             h.login("wang", "Wang2024")
             tryVerify(function () { return h.app.user_info.user_id !== undefined && h.app.user_info.user_id !== "" }, 20000)
             tryVerify(function () { return h.app.studentsRegister.queryName("20240101") !== "" }, 20000)
-            var w = h.mainWindow()
-            if (w)
-                w.visible = false
+            // The main window comes after the login; hidden, so that it takes neither the
+            // focus nor the clicks of the cases.
+            tryVerify(function () { return h.mainWindow() !== null }, 20000)
+            h.mainWindow().visible = false
+            top.Window.window.requestActivate()
+            tryVerify(function () { return top.Window.active }, 5000)
         }
         function init() { webservice.clearFaults(); TestHooks.clearDialogAnswers(); TestHooks.clearDialogLog() }
         function cleanup() {
@@ -109,9 +129,9 @@ Item {
             tryVerify(function () { return page.viewInfo !== undefined }, 10000)
         }
         function menuClick(outer, name) {
-            mouseClick(h.find(outer, "menuButton"))
+            click(h.find(outer, "menuButton"))
             tryVerify(function () { return outer.menu.visible })
-            mouseClick(h.find(outer, name))
+            click(h.find(outer, name))
         }
         function posts(from) {
             var log = webservice.log()
@@ -177,7 +197,7 @@ Item {
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + id, status: 500, times: 1 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "Yes" })
             var n = webservice.log().length
-            mouseClick(h.find(host, "crumb_0"))
+            click(h.find(host, "crumb_0"))
             tryVerify(function () { return host.stack.depth === 1 }, 10000)
             compare(posts(n), ["/answerimage/full/" + id + " 500", "/answerimage/full/" + id + " 204"])
             compare(host.callbacks, [0])
@@ -190,7 +210,7 @@ Item {
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + id, status: 500, times: 1 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "No" })
             n = webservice.log().length
-            mouseClick(h.find(host, "crumb_0"))
+            click(h.find(host, "crumb_0"))
             tryVerify(function () { return host.stack.depth === 1 }, 10000)
             compare(posts(n), ["/answerimage/full/" + id + " 500"])
             compare(JSON.parse(call("get", "/answerimage/" + id + "/full").text).content.infos.answers["1"].answer, "0")
@@ -208,9 +228,9 @@ Item {
             verify(Qt.colorEqual(h.find(lv, "codeErrorLink").color, "red"))
             verify(Qt.colorEqual(h.find(lv, "codeSameLink").color, "blue"))
             // A counter of 0 opens nothing.
-            mouseClick(h.find(lv, "codeSameLink"))
+            click(h.find(lv, "codeSameLink"))
             compare(lv.page, 0)
-            mouseClick(h.find(lv, "codeErrorLink"))
+            click(h.find(lv, "codeErrorLink"))
             compare(lv.page, 1)
             compare(h.find(lv, "abnormalTitle").text, "共找到2份试卷学号未识别")
             compare(lv.abnormalPapers.map(function (e) { return e.code }), ["", "99999999"])
@@ -231,7 +251,7 @@ Item {
             verify(!h.find(page, "prevButton").enabled)
             verify(!h.find(page, "nextButton").enabled)
             // Back to the sheet list: next moves there; the corrected row sits in the valid block.
-            mouseClick(h.find(lv, "backArrow"))
+            click(h.find(lv, "backArrow"))
             compare(lv.page, 0)
             compare(page.opCurr, 0)
             var codes = []
@@ -240,15 +260,15 @@ Item {
             compare(codes, ["99999999/1", "20240101/0", "20240103/0", "20240104/0"])
             compare(page.currentRow, 0)
             verify(!h.find(page, "prevButton").enabled)
-            mouseClick(h.find(page, "nextButton"))
+            click(h.find(page, "nextButton"))
             compare(page.currentRow, 1)
             // Ticks and deletion from the list's footer.
             var sheetRow = null
             tryVerify(function () { sheetRow = h.find(lv, "sheetRow_3"); return sheetRow !== null })
-            mouseClick(sheetRow, 15, 14)
+            click(sheetRow, 15, 14)
             compare(lv.selectCheckCount, 1)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
-            mouseClick(h.find(lv, "sheetDelete"))
+            click(h.find(lv, "sheetDelete"))
             tryVerify(function () { return page.paperListModel.count === 3 }, 10000)
             compare(lv.selectCheckCount, 0)
         }
@@ -273,7 +293,7 @@ Item {
             tryVerify(function () { return pic.width === list.width - 20 })
             // Hiding the left panel.
             var tl = h.find(page, "toggleLeft")
-            mouseClick(tl)
+            click(tl)
             compare(page.showLeftView, 0)
             verify(!h.find(page, "leftArea").visible)
             // The score button: a queued correction first, then the ids in list order; 201 leaves.
@@ -281,7 +301,7 @@ Item {
             var ids = [page.paperList[page.paperListModel.get(0).idx].remote.id,
                        page.paperList[page.paperListModel.get(1).idx].remote.id]
             var n = webservice.log().length
-            mouseClick(h.find(page, "syncButton"))
+            click(h.find(page, "syncButton"))
             tryVerify(function () { return host.stack.depth === 1 }, 10000)
             compare(posts(n), ["/answerimage/full/" + ids[0] + " 204", "/papers/8800001/answers 201"])
             compare(serviceStore.lastSubmission("8800001"), ids)
@@ -303,7 +323,7 @@ Item {
 
             // Missing answers: the sheet the service counts; its view (no stored flag) counts
             // none, and the counter follows the view.
-            mouseClick(h.find(lv, "unknownAutoLink"))
+            click(h.find(lv, "unknownAutoLink"))
             compare(lv.page, 4)
             compare(h.find(lv, "abnormalTitle").text, "共找到1份试卷漏答")
             compare(codes(lv.abnormalPapers), ["20240102"])
@@ -318,12 +338,12 @@ Item {
             compare(page.unknownAutoCount, 0)
             compare(codes(lv.abnormalPapers), ["20240102*"])
             verify(lv.hasDelete)
-            mouseClick(h.find(lv, "backArrow"))
+            click(h.find(lv, "backArrow"))
             verify(!lv.hasDelete)
 
             // Duplicates: the current entry changed to another sheet's number leaves its partner;
             // both sheets with the new number come in by number.
-            mouseClick(h.find(lv, "codeSameLink"))
+            click(h.find(lv, "codeSameLink"))
             compare(lv.page, 2)
             compare(h.find(lv, "abnormalTitle").text, "共找到2份试卷学号重复")
             compare(codes(lv.abnormalPapers), ["20240103", "20240103"])
@@ -345,10 +365,10 @@ Item {
             var row = lv.entryOf(other.idx)
             var rowItem = null
             tryVerify(function () { rowItem = h.find(lv, "abnormalRow_" + row); return rowItem !== null })
-            mouseClick(rowItem, 15, 14)
+            click(rowItem, 15, 14)
             compare(lv.secondSelectCheckCount, 1)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
-            mouseClick(h.find(lv, "abnormalDelete"))
+            click(h.find(lv, "abnormalDelete"))
             tryVerify(function () { return lv.entryOf(other.idx) < 0 }, 10000)
             compare(lv.secondSelectCheckCount, 0)
             compare(page.rowOf(other.idx), -1)

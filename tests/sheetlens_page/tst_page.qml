@@ -23,6 +23,23 @@ Item {
         name: "ReviewPage"
         when: windowShown
 
+        // Clicks only into the active window: another top-level window of the context must
+        // not take the click.
+        function activate() {
+            if (!top.Window.active) {
+                top.Window.window.requestActivate()
+                tryVerify(function () { return top.Window.active }, 5000)
+            }
+        }
+        function click(item, x, y) {
+            verify(item !== null && item !== undefined, "nothing to click")
+            activate()
+            if (x === undefined)
+                mouseClick(item)
+            else
+                mouseClick(item, x, y)
+        }
+
         property bool loggedIn: false
 
         function initTestCase() {
@@ -31,9 +48,12 @@ Item {
             h.login("wang", "Wang2024")
             tryVerify(function () { return h.app.user_info.user_id !== undefined && h.app.user_info.user_id !== "" }, 20000)
             tryVerify(function () { return h.app.studentsRegister.queryName("20240101") !== "" }, 20000)
-            var w = h.mainWindow()
-            if (w)
-                w.visible = false
+            // The main window comes after the login; hidden, so that it takes neither the
+            // focus nor the clicks of the cases.
+            tryVerify(function () { return h.mainWindow() !== null }, 20000)
+            h.mainWindow().visible = false
+            top.Window.window.requestActivate()
+            tryVerify(function () { return top.Window.active }, 5000)
         }
 
         function init() { webservice.clearFaults(); TestHooks.clearDialogAnswers() }
@@ -195,7 +215,7 @@ Item {
             tryVerify(function () { c = checker(page, p); return c !== null && c.width === 400 }, 10000)
             wait(50)
             var s = c.scaleInfo
-            mouseClick(c, (20 + 30 * j + 10) * s, (180 + 30 * row + 10) * s)
+            click(c, (20 + 30 * j + 10) * s, (180 + 30 * row + 10) * s)
         }
         function stored(id) {
             var r = call("get", "/answerimage/" + id + "/full")
@@ -410,7 +430,7 @@ Item {
             // Typed score through the row's field.
             var row = null
             tryVerify(function () { row = h.find(page, "question_8"); return row !== null }, 5000)
-            mouseClick(row, 5, 5)
+            click(row, 5, 5)
             var field = h.find(row, "scoreField")
             tryVerify(function () { return field.activeFocus })
             before = v.score
@@ -450,7 +470,7 @@ Item {
             tryVerify(function () { var c = checker(page, 0); return c !== null && c.scaleInfo !== 1 }, 10000)
             var bubble = h.find(page, "bubble_3_7")
             verify(bubble !== null)
-            mouseClick(bubble)
+            click(bubble)
             compare(page.viewInfo.code, "20270101")
             compare(page.codeErrorCount, 1)
             compare(rows(page), ["20270101/0/1", "20240105/0/0"])
@@ -675,6 +695,37 @@ Item {
             tryVerify(function () { return host.page !== null && !host.page.hasBusy }, 15000)
             compare(host.page.paperListModel.count, 0)
             compare(host.readyCalls.length, 0)
+        }
+
+        // A sheet deleted while its post is on the way: the post's failure is neither queued
+        // again nor reported, and the flush ends well.
+        function test_deleteDuringPost() {
+            var a = upload("20240101", 0)
+            var b = upload("20240102", 0)
+            var page = openPage()
+            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            page.panelCellClicked(subjectOf(page, "1"), 0)
+            webservice.addFault({ method: "POST", path: "/answerimage/full/" + a, delay_ms: 1500, status: 404, times: 1 })
+            var got = []
+            var f = function (idx) { got.push(idx) }
+            page.submitModifyCallBack.connect(f)
+            page.submitModifyPaper()
+            compare(page.modifyPaperSet, { 0: 2 })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
+            var done = []
+            page.delSelList([0], function (ok) { done.push(ok) })
+            tryVerify(function () { return done.length === 1 }, 10000)
+            compare(done, [true])
+            tryVerify(function () { return got.length === 1 }, 10000)
+            page.submitModifyCallBack.disconnect(f)
+            compare(got, [-1])
+            verify(!page.hasModifyPaper())
+            // The submission afterwards posts nothing of the deleted sheet.
+            var out = []
+            page.submit(function (err) { out.push(err === undefined ? "ok" : err) })
+            tryVerify(function () { return out.length === 1 }, 10000)
+            compare(out, ["ok"])
+            compare(serviceStore.lastSubmission(paper), [b])
         }
 }
 }

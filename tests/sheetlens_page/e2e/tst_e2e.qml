@@ -20,6 +20,23 @@ Item {
         name: "ReviewPageEndToEnd"
         when: windowShown
 
+        // Clicks only into the active window: another top-level window of the context must
+        // not take the click.
+        function activate() {
+            if (!top.Window.active) {
+                top.Window.window.requestActivate()
+                tryVerify(function () { return top.Window.active }, 5000)
+            }
+        }
+        function click(item, x, y) {
+            verify(item !== null && item !== undefined, "nothing to click")
+            activate()
+            if (x === undefined)
+                mouseClick(item)
+            else
+                mouseClick(item, x, y)
+        }
+
         function call(method, url) {
             var out = null
             h.app.httpRequest(method, url, h.app.makeAuthHeader()).connect("finished", function (reply) {
@@ -62,9 +79,12 @@ Item {
             tryVerify(function () { return h.app.user_info.user_id !== undefined && h.app.user_info.user_id !== "" }, 20000)
             var numbers = Object.keys(e2eTotals)
             tryVerify(function () { return h.app.studentsRegister.queryName(numbers[0]) !== "" }, 20000)
-            var w = h.mainWindow()
-            if (w)
-                w.visible = false
+            // The main window comes after the login; hidden, so that it takes neither the
+            // focus nor the clicks of the cases.
+            tryVerify(function () { return h.mainWindow() !== null }, 20000)
+            h.mainWindow().visible = false
+            top.Window.window.requestActivate()
+            tryVerify(function () { return top.Window.active }, 5000)
             top.Window.window.width = 1280
             top.Window.window.height = 800
 
@@ -118,7 +138,7 @@ Item {
             var at = checker.mapToItem(top, (box[1] + box[3] / 2) * k, (box[2] + box[4] / 2) * k)
             list.contentY += Math.max(0, at.y - (top.height - 100))
             wait(100)
-            mouseClick(checker, (box[1] + box[3] / 2) * k, (box[2] + box[4] / 2) * k)
+            click(checker, (box[1] + box[3] / 2) * k, (box[2] + box[4] / 2) * k)
             tryVerify(function () { return v.subjects[sub].checkGrid[cell].sel }, 5000)
             var want = v.score
             var got = []

@@ -20,6 +20,23 @@ Item {
         name: "ReviewFrameEndToEnd"
         when: windowShown
 
+        // Clicks only into the active window: another top-level window of the context must
+        // not take the click.
+        function activate() {
+            if (!top.Window.active) {
+                top.Window.window.requestActivate()
+                tryVerify(function () { return top.Window.active }, 5000)
+            }
+        }
+        function click(item, x, y) {
+            verify(item !== null && item !== undefined, "nothing to click")
+            activate()
+            if (x === undefined)
+                mouseClick(item)
+            else
+                mouseClick(item, x, y)
+        }
+
         function test_scannedPaper() {
             h.start()
             tryVerify(function () { return h.ui() !== null }, 10000)
@@ -27,9 +44,12 @@ Item {
             tryVerify(function () { return h.app.user_info.user_id !== undefined && h.app.user_info.user_id !== "" }, 20000)
             var numbers = Object.keys(e2eTotals)
             tryVerify(function () { return h.app.studentsRegister.queryName(numbers[0]) !== "" }, 20000)
-            var w = h.mainWindow()
-            if (w)
-                w.visible = false
+            // The main window comes after the login; hidden, so that it takes neither the
+            // focus nor the clicks of the cases.
+            tryVerify(function () { return h.mainWindow() !== null }, 20000)
+            h.mainWindow().visible = false
+            top.Window.window.requestActivate()
+            tryVerify(function () { return top.Window.active }, 5000)
 
             var host = hostComponent.createObject(top, { app: h.app })
             var outer = host.openPaper(e2ePaper, "扫描的试卷")
@@ -58,7 +78,7 @@ Item {
             field.text = "99999999"
             field.textEdited()
             compare(page.codeErrorCount, 1)
-            mouseClick(h.find(lv, "codeErrorLink"))
+            click(h.find(lv, "codeErrorLink"))
             compare(lv.page, 1)
             compare(h.find(lv, "abnormalTitle").text, "共找到1份试卷学号未识别")
             // Corrected again through the number field: the entry stays, marked.
@@ -66,22 +86,22 @@ Item {
             field.textEdited()
             compare(page.codeErrorCount, 0)
             compare(lv.abnormalPapers[0].del, 1)
-            mouseClick(h.find(lv, "backArrow"))
+            click(h.find(lv, "backArrow"))
             compare(lv.page, 0)
 
             // Delete the last row.
             var last = page.paperListModel.count - 1
             var sheetRow = null
             tryVerify(function () { sheetRow = h.find(lv, "sheetRow_" + last); return sheetRow !== null })
-            mouseClick(sheetRow, 15, 14)
+            click(sheetRow, 15, 14)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
-            mouseClick(h.find(lv, "sheetDelete"))
+            click(h.find(lv, "sheetDelete"))
             tryVerify(function () { return page.paperListModel.count === numbers.length - 1 }, 10000)
             tryVerify(function () { return page.viewInfo !== undefined }, 30000)
 
             // Submit: the queue first, then the scores; the frame leaves.
             var n = webservice.log().length
-            mouseClick(h.find(page, "syncButton"))
+            click(h.find(page, "syncButton"))
             tryVerify(function () { return host.stack.depth === 1 }, 20000)
             var log = webservice.log()
             var sent = []

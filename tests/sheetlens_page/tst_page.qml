@@ -427,6 +427,21 @@ Item {
             // Sentence breaks are never edited in the panel.
             page.panelCellClicked(q7, 1)
             compare(v.subjects[q7].goal, 2)
+            // With the mouse: the row of question 4 becomes editable and shows every cell; a
+            // click on the first cell ticks it (hand judge: the cell's score).
+            var row4 = null
+            tryVerify(function () { row4 = h.find(page, "question_4"); return row4 !== null }, 5000)
+            click(row4, 5, 5)
+            compare(page.editSubject, subjectOf(page, "4"))
+            var cell0 = h.find(row4, "cell_0")
+            tryVerify(function () { return cell0.visible && cell0.width === 18 })
+            compare(h.find(row4, "cell_2").visible, true)
+            // The cells are laid out after the title once the row has been positioned again.
+            tryVerify(function () { return cell0.mapToItem(row4, 0, 0).x >= 44 })
+            click(cell0)
+            compare(v.subjects[subjectOf(page, "4")].checkGrid[0].sel, true)
+            compare(v.subjects[subjectOf(page, "4")].goal, 2)
+            compare(v.subjects[subjectOf(page, "4")].unknown, false)
             // Typed score through the row's field.
             var row = null
             tryVerify(function () { row = h.find(page, "question_8"); return row !== null }, 5000)

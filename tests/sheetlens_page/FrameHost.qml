@@ -20,6 +20,8 @@ Item {
     readonly property var studentsRegister: app.studentsRegister
     readonly property alias stack: stack
     readonly property alias breadcrumb: breadcrumb
+    readonly property alias dialogs: dialog
+    property bool onlyShowView: false
 
     // As the home page: a signal that pops the stack to the item and trims the breadcrumb.
     signal pushDataCallBack(var level, var item)
@@ -42,7 +44,7 @@ Item {
         Breadcrumb {
             id: breadcrumb
             objectName: "breadcrumb"
-            property var st: stack
+            st: stack
             height: 30
             Component.onCompleted: model.append({ title: "阅卷" })
             onOpen: {

@@ -146,6 +146,21 @@ Item {
             return l.length > 0 ? l[l.length - 1] : null
         }
         function left(page) { return h.find(page, "correctLeftView") }
+        // The missing-sheets page inside the custom dialog window that is open.
+        function unScanDialog() {
+            var found = null
+            tryVerify(function () { found = TestHooks.findItem("unScanListPage"); return found !== null }, 10000)
+            var l = TestHooks.dialogLog
+            compare(l[l.length - 1].title, "未扫描名单")
+            return found
+        }
+        function closeDialogs() {
+            var page = TestHooks.findItem("unScanListPage")
+            if (page && page.Window.window)
+                page.Window.window.close()
+            tryVerify(function () { return TestHooks.findItem("unScanListPage") === null }, 5000)
+            activate()
+        }
 
         // ------------------------------------------------------------ cases
 
@@ -175,15 +190,27 @@ Item {
             compare(String(outer.pageLoader.source), outer.reviewSource)
             verify(page.hasModifyPaper())
             verify(!h.find(host, "topMask").visible)
-            // Again: the correction is posted before the AI page; without that page the frame stays.
+            // Again: the correction is posted before the AI page loads.
             var n = webservice.log().length
             menuClick(outer, "menuAI")
-            tryVerify(function () { return !page.hasModifyPaper() }, 10000)
-            compare(posts(n), ["/answerimage/full/" + id + " 204"])
-            compare(outer.pageLoader.item, page)
-            // The missing-sheets entry also fails cleanly while its page is absent.
+            tryVerify(function () { return outer.pageLoader.item && outer.pageLoader.item.objectName === "aiProofread" }, 10000)
+            compare(posts(n).slice(0, 1), ["/answerimage/full/" + id + " 204"])
+            verify(!outer.isReviewPage())
+            // The missing-sheets dialog from the AI page gets no sheet count.
             menuClick(outer, "menuUnScan")
-            compare(outer.pageLoader.item, page)
+            var dlg = unScanDialog()
+            compare(dlg.num, 0)
+            compare(dlg.uuid, "8800002")
+            closeDialogs()
+            // Back to a new review page, whose sheet count the dialog gets.
+            menuClick(outer, "menuBack")
+            tryVerify(function () { return outer.isReviewPage() && outer.pageLoader.item && !outer.pageLoader.item.hasBusy }, 10000)
+            verify(outer.pageLoader.item !== page)
+            menuClick(outer, "menuUnScan")
+            dlg = unScanDialog()
+            compare(dlg.num, 1)
+            compare(dlg.tpPageNo, ["1-2"])
+            closeDialogs()
         }
 
         function test_breadcrumb() {

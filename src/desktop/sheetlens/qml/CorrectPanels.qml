@@ -362,6 +362,8 @@ Item {
             height: 30
             hoverEnabled: true
             enabled: page.paperListModel.count > 0
+            // Not for a paper the home page opened for viewing only.
+            visible: typeof onlyShowView === "undefined" || !onlyShowView
             contentItem: Text {
                 text: "分数同步"
                 color: !syncButton.enabled ? "#ccc" : syncButton.hovered ? "#82bcfa" : "black"

@@ -137,8 +137,11 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
   std::vector<fs::path> recs;
   for (const auto& e : fs::directory_iterator(fs::path(outFolder) / "records"))
     if (e.path().extension() == ".json") recs.push_back(e.path());
+  // Sequence names are numbers or a batch prefix with a running number: shorter first, so
+  // that 9 comes before 10 in both forms; nothing here may throw on a name of letters.
   std::sort(recs.begin(), recs.end(), [](const fs::path& a, const fs::path& b) {
-    return std::stoll(a.stem().string()) < std::stoll(b.stem().string());
+    const std::string x = a.stem().string(), y = b.stem().string();
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
   });
   std::vector<fs::path> pics;
   for (const auto& e : fs::directory_iterator(fs::path(outFolder) / paper))

@@ -266,6 +266,10 @@ QString StudentsRegister::queryName(const QString& number) const {
 QString StudentsRegister::queryCodeFirst(const QString& prefix) const {
   if (prefix.isEmpty())
     return QString();
+  // The review page looks a typed name up: the first number with exactly that name.
+  for (auto s = students_.cbegin(); s != students_.cend(); ++s)
+    if (s->name == prefix)
+      return s.key();
   const auto it = students_.lowerBound(prefix);
   return it != students_.cend() && it.key().startsWith(prefix) ? it.key() : QString();
 }

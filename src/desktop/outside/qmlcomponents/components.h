@@ -89,7 +89,8 @@ public:
                           const QVariant& grade_uid, const QString& grade_name);
   // The student's name; empty when the register has no such number.
   Q_INVOKABLE QString queryName(const QString& number) const;
-  // The first number (in order) that begins with the text; empty when none does.
+  // The first number (in order) whose name is the text, else the first that begins with the
+  // text; empty when none does.
   Q_INVOKABLE QString queryCodeFirst(const QString& prefix) const;
   // Flat list number, name, ... of at most 20 students whose name contains the text or whose
   // number begins with it, in number order.

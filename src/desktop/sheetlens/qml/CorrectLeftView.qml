@@ -1,0 +1,513 @@
+// The left panel of the review page: the sheet list with its counters and footer, and the four
+// exception lists (invalid numbers, duplicates, missing markings, missing answers).
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import qv.cadrel.Sheetlens 1.0
+
+Item {
+    id: panel
+    objectName: "correctLeftView"
+    // The review page.
+    property var correct
+    // 0 the sheet list, 1 to 4 an exception list.
+    property int page: 0
+    property var abnormalPapers: []
+    property bool hasDelete: false
+    property int selectCheckCount: 0
+    property int secondSelectCheckCount: 0
+    property bool allChecked: false
+    property bool secondAllChecked: false
+    // Current row of the exception table.
+    property int abnormalRow: -1
+    readonly property alias sheetTable: sheetTable
+    readonly property alias abnormalTable: abnormalTable
+    readonly property alias abnormalModel: abnormalModel
+
+    readonly property var titles: ["", "份试卷学号未识别", "份试卷学号重复", "份试卷漏批", "份试卷漏答"]
+
+    PaperListModel { id: abnormalModel }
+
+    onPageChanged: {
+        hasDelete = false
+        correct.opCurr = page === 0 ? 0 : 1
+    }
+
+    // ---------------------------------------------------------------- counters and lists
+
+    function countColor(n) { return n > 0 ? "red" : "blue" }
+
+    function openList(k) {
+        var counts = [0, correct.codeErrorCount, correct.codeSameCount, correct.unknownManualCount, correct.unknownAutoCount]
+        if (counts[k] <= 0)
+            return
+        var list = k === 1 ? correct.getCodeErrorList() : k === 2 ? correct.getCodeSameList()
+                 : k === 3 ? correct.getUnknownManualList() : correct.getUnknownAutoList()
+        abnormalPapers = list
+        secondSelectCheckCount = 0
+        secondAllChecked = false
+        page = k
+        refill()
+        if (list.length > 0)
+            correct.selCurRow(list[0].idx)
+        refill()
+    }
+
+    function showSheetList() { page = 0 }
+
+    function entryOf(idx) {
+        for (var i = 0; i < abnormalPapers.length; ++i)
+            if (abnormalPapers[i].idx === idx)
+                return i
+        return -1
+    }
+
+    // The exception table again from `abnormalPapers`; its current row the current sheet's.
+    function refill() {
+        abnormalModel.clear()
+        for (var i = 0; i < abnormalPapers.length; ++i)
+            abnormalModel.append(abnormalPapers[i])
+        var r = entryOf(correct.currPaper)
+        abnormalRow = r >= 0 ? r : (abnormalPapers.length === 1 ? 0 : -1)
+        secondSelectCheckCount = abnormalPapers.filter(function (e) { return e.checked }).length
+    }
+
+    function dropMarked() {
+        abnormalPapers = abnormalPapers.filter(function (e) { return e.del !== 1 })
+        hasDelete = false
+    }
+
+    function clickEntry(row) {
+        var e = abnormalPapers[row]
+        if (!e)
+            return
+        if (hasDelete && e.idx !== correct.currPaper) {
+            dropMarked()
+            row = entryOf(e.idx)
+        }
+        correct.selCurRow(e.idx)
+        refill()
+    }
+
+    // Marks for lists 1, 3 and 4.
+    function markChange(add, remove) {
+        if (remove && remove.length > 0) {
+            var i = entryOf(remove[0])
+            if (i >= 0) {
+                abnormalPapers[i].del = 1
+                hasDelete = true
+            }
+        }
+        if (add && add.length > 0) {
+            var k = entryOf(add[0].idx)
+            if (k >= 0) {
+                abnormalPapers[k].del = 0
+                hasDelete = false
+            }
+        }
+        refill()
+    }
+
+    function sameChange(add, remove) {
+        var list = abnormalPapers.slice()
+        var at = function (idx) {
+            for (var i = 0; i < list.length; ++i)
+                if (list[i].idx === idx)
+                    return i
+            return -1
+        }
+        if (remove)
+            for (var r = 0; r < remove.length; ++r) {
+                var i = at(remove[r])
+                if (i < 0)
+                    continue
+                if (remove[r] === correct.currPaper) {
+                    list[i].del = 1
+                    hasDelete = true
+                } else {
+                    list.splice(i, 1)
+                }
+            }
+        if (add && add.length > 0) {
+            for (var a = 0; a < add.length; ++a) {
+                var c = at(add[a].idx)
+                if (c >= 0 && add[a].idx === correct.currPaper)
+                    list.splice(c, 1)
+            }
+            var code = String(add[0].code)
+            var pos = list.length
+            for (var p = 0; p < list.length; ++p)
+                if (!(String(list[p].code) < code)) { pos = p; break }
+            var fresh = add.filter(function (e) { return at(e.idx) < 0 }).map(function (e) {
+                return { checked: false, section: e.section, name: e.name, code: e.code, idx: e.idx }
+            })
+            Array.prototype.splice.apply(list, [pos, 0].concat(fresh))
+        }
+        abnormalPapers = list
+        refill()
+    }
+
+    Connections {
+        target: panel.correct
+        function onModifyCodeErrorList(add, remove) { if (panel.page === 1) panel.markChange(add, remove) }
+        function onModifyCodeSameList(add, remove) { if (panel.page === 2) panel.sameChange(add, remove) }
+        function onModifyUnknownManualList(add, remove) { if (panel.page === 3) panel.markChange(add, remove) }
+        function onModifyUnknownAutoList(add, remove) { if (panel.page === 4) panel.markChange(add, remove) }
+        function onModifyCurrCode(change) {
+            if (panel.page === 0)
+                return
+            var i = panel.entryOf(change.idx)
+            if (i >= 0) {
+                panel.abnormalPapers[i].code = change.code
+                panel.abnormalPapers[i].name = change.name
+                panel.refill()
+            }
+        }
+        function onCurrPaperChanged() { if (panel.page !== 0) panel.refill() }
+    }
+
+    // ---------------------------------------------------------------- previous and next
+
+    function canMove(d) {
+        if (page === 0) {
+            var r = correct.currentRow + d
+            return correct.currentRow >= 0 && r >= 0 && r < correct.paperListModel.count
+        }
+        var e = abnormalRow + d
+        return abnormalRow >= 0 && e >= 0 && e < abnormalPapers.length
+    }
+    function move(d) {
+        if (!canMove(d))
+            return
+        if (page === 0)
+            correct.currentRow = correct.currentRow + d
+        else
+            clickEntry(abnormalRow + d)
+    }
+
+    // ---------------------------------------------------------------- ticks and deletion
+
+    function countTicks() {
+        var n = 0
+        for (var i = 0; i < correct.paperListModel.count; ++i)
+            if (correct.paperListModel.get(i).checked)
+                ++n
+        selectCheckCount = n
+    }
+    function tickAll() {
+        allChecked = !allChecked
+        for (var i = 0; i < correct.paperListModel.count; ++i)
+            correct.paperListModel.setProperty(i, "checked", allChecked)
+        countTicks()
+    }
+    function deleteTicked() {
+        var rows = []
+        for (var i = 0; i < correct.paperListModel.count; ++i)
+            if (correct.paperListModel.get(i).checked)
+                rows.push(i)
+        if (rows.length === 0)
+            return
+        correct.delSelList(rows, function (ok) { if (ok) panel.countTicks() })
+    }
+    function tickAllSecond() {
+        secondAllChecked = !secondAllChecked
+        for (var i = 0; i < abnormalPapers.length; ++i)
+            abnormalPapers[i].checked = secondAllChecked
+        refill()
+    }
+    function deleteTickedSecond() {
+        var idxs = abnormalPapers.filter(function (e) { return e.checked }).map(function (e) { return e.idx })
+        if (idxs.length === 0)
+            return
+        correct.delSelListByIdx(idxs, function (ok) {
+            if (!ok)
+                return
+            panel.abnormalPapers = panel.abnormalPapers.filter(function (e) { return idxs.indexOf(e.idx) < 0 })
+            panel.refill()
+            panel.secondSelectCheckCount = 0
+        })
+    }
+
+    // ---------------------------------------------------------------- sheet list view
+
+    Column {
+        id: header
+        objectName: "sheetHeader"
+        width: parent.width
+        height: visible ? 75 : 0
+        visible: panel.page === 0 && correct.paperListModel.count > 0
+        topPadding: 4
+        spacing: 4
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            Text { text: "共扫描" }
+            Text {
+                objectName: "countLink"
+                text: correct.paperListModel.count
+                color: "blue"
+                font.underline: true
+                MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
+            }
+            Text { text: "份试卷，查看" }
+            Text {
+                objectName: "unscanLink"
+                text: "未扫描试卷"
+                color: "blue"
+                font.underline: true
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: if (typeof openUnScanList === "function") openUnScanList()
+                }
+            }
+        }
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 20
+            Row {
+                width: 110
+                Text {
+                    objectName: "codeErrorLink"
+                    text: correct.codeErrorCount
+                    color: panel.countColor(correct.codeErrorCount)
+                    font.underline: true
+                    MouseArea { anchors.fill: parent; onClicked: panel.openList(1) }
+                }
+                Text { text: "份试卷学号异常" }
+            }
+            Row {
+                Text {
+                    objectName: "codeSameLink"
+                    text: correct.codeSameCount
+                    color: panel.countColor(correct.codeSameCount)
+                    font.underline: true
+                    MouseArea { anchors.fill: parent; onClicked: panel.openList(2) }
+                }
+                Text { text: "份试卷学号重复" }
+            }
+        }
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 20
+            Row {
+                width: 110
+                Text {
+                    objectName: "unknownManualLink"
+                    text: correct.unknownManualCount
+                    color: panel.countColor(correct.unknownManualCount)
+                    font.underline: true
+                    MouseArea { anchors.fill: parent; onClicked: panel.openList(3) }
+                }
+                Text { text: "份试卷有漏批" }
+            }
+            Row {
+                Text {
+                    objectName: "unknownAutoLink"
+                    text: correct.unknownAutoCount
+                    color: panel.countColor(correct.unknownAutoCount)
+                    font.underline: true
+                    MouseArea { anchors.fill: parent; onClicked: panel.openList(4) }
+                }
+                Text { text: "份试卷有漏答" }
+            }
+        }
+    }
+
+    ListView {
+        id: sheetTable
+        objectName: "sheetTable"
+        visible: panel.page === 0
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: footer.top }
+        clip: true
+        model: correct.paperListModel
+        currentIndex: correct.currentRow
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        headerPositioning: ListView.OverlayHeader
+        header: Rectangle {
+            z: 2
+            width: sheetTable.width
+            height: 40
+            color: "#eee"
+            MouseArea { anchors.fill: parent; onClicked: panel.tickAll() }
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                Item {
+                    width: 30
+                    height: 14
+                    Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: panel.allChecked ? "#3a8ee6" : "white" }
+                }
+                Text { width: 70; text: "学号" }
+                Text { width: 70; text: "姓名" }
+                Text { width: 50; text: "页数" }
+                Item { width: 50; height: 1 }
+            }
+        }
+        delegate: Rectangle {
+            width: sheetTable.width
+            height: 28
+            objectName: "sheetRow_" + index
+            color: index === correct.currentRow ? "#f4ca54" : (Number(model.err) !== 0 ? "#f9c2be" : "white")
+            MouseArea { anchors.fill: parent; onClicked: correct.currentRow = index }
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                Item {
+                    width: 30
+                    height: 28
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 14
+                        height: 14
+                        border.color: "#999"
+                        color: model.checked ? "#3a8ee6" : "white"
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: {
+                            correct.paperListModel.setProperty(index, "checked", !model.checked)
+                            panel.countTicks()
+                        }
+                    }
+                }
+                Text {
+                    width: 70
+                    elide: Text.ElideRight
+                    textFormat: Text.StyledText
+                    text: (Number(model.err) === 1 ? "<b><font color=\"red\">!</font></b> "
+                           : Number(model.err) === 2 ? "<b><font color=\"red\">=</font></b> " : "") + model.code
+                }
+                Text { width: 70; elide: Text.ElideRight; text: model.name }
+                Text {
+                    width: 50
+                    text: correct.tpPageNo[model.section] !== undefined ? correct.tpPageNo[model.section] : "0"
+                }
+                Text {
+                    width: 50
+                    horizontalAlignment: Text.AlignRight
+                    color: "#f39d39"
+                    text: [String(model.status).charAt(0) === "1" ? "漏答" : "",
+                           String(model.status).charAt(1) === "1" ? "漏批" : ""].filter(function (t) { return t !== "" }).join(" ")
+                }
+            }
+        }
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: 30
+            height: 30
+            running: correct.paperListModel.count === 0 && correct.hasBusy
+            visible: running
+        }
+    }
+
+    Item {
+        id: footer
+        objectName: "sheetFooter"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: 32
+        visible: panel.page === 0
+        Text { anchors.verticalCenter: parent.verticalCenter; x: 4; text: "共选择 " + panel.selectCheckCount + " 份" }
+        DeleteButton { anchors.right: parent.right; onClicked: panel.deleteTicked(); objectName: "sheetDelete" }
+    }
+
+    // ---------------------------------------------------------------- exception list view
+
+    Item {
+        id: abnormalView
+        objectName: "abnormalView"
+        anchors.fill: parent
+        visible: panel.page !== 0
+        Row {
+            id: abnormalHead
+            height: 40
+            spacing: 6
+            Text {
+                objectName: "backArrow"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\uE8C0"
+                font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
+                font.pointSize: 17
+                color: "#999"
+                MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
+            }
+            Text {
+                objectName: "abnormalTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "共找到" + panel.abnormalPapers.length + panel.titles[panel.page]
+            }
+        }
+        ListView {
+            id: abnormalTable
+            objectName: "abnormalTable"
+            anchors { left: parent.left; right: parent.right; top: abnormalHead.bottom; bottom: abnormalFooter.top }
+            clip: true
+            model: abnormalModel
+            currentIndex: panel.abnormalRow
+            headerPositioning: ListView.OverlayHeader
+            header: Rectangle {
+                z: 2
+                width: abnormalTable.width
+                height: 40
+                color: "#eee"
+                MouseArea { anchors.fill: parent; onClicked: panel.tickAllSecond() }
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    Item {
+                        width: 30
+                        height: 14
+                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: panel.secondAllChecked ? "#3a8ee6" : "white" }
+                    }
+                    Text { width: 70; text: "学号" }
+                    Text { width: 70; text: "姓名" }
+                    Text { width: 50; text: "页数" }
+                }
+            }
+            delegate: Rectangle {
+                width: abnormalTable.width
+                height: 28
+                objectName: "abnormalRow_" + index
+                color: index === panel.abnormalRow ? "#f4ca54" : "white"
+                MouseArea { anchors.fill: parent; onClicked: panel.clickEntry(index) }
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    Item {
+                        width: 30
+                        height: 28
+                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: model.checked ? "#3a8ee6" : "white" }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: {
+                                panel.abnormalPapers[index].checked = !panel.abnormalPapers[index].checked
+                                panel.refill()
+                            }
+                        }
+                    }
+                    Text { width: 70; elide: Text.ElideRight; text: model.code }
+                    Text { width: 70; elide: Text.ElideRight; text: model.name }
+                    Text { width: 50; text: correct.tpPageNo[model.section] !== undefined ? correct.tpPageNo[model.section] : "0" }
+                }
+            }
+        }
+        Item {
+            id: abnormalFooter
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: 32
+            Text { anchors.verticalCenter: parent.verticalCenter; x: 4; text: "共选择 " + panel.secondSelectCheckCount + " 份" }
+            DeleteButton { anchors.right: parent.right; onClicked: panel.deleteTickedSecond(); objectName: "abnormalDelete" }
+        }
+    }
+
+    component DeleteButton: Rectangle {
+        signal clicked()
+        width: 32
+        height: 32
+        radius: 5
+        color: "transparent"
+        border.width: hover.containsMouse ? 1 : 0
+        border.color: "#B3B3B3"
+        Text {
+            anchors.centerIn: parent
+            text: "\ue879"
+            font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
+            font.pixelSize: 18
+        }
+        MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true; onClicked: parent.clicked() }
+    }
+}

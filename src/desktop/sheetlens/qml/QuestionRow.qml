@@ -1,0 +1,115 @@
+// One question of the right panel: its number and score part, editable after a click.
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import "CorrectRules.js" as Rules
+
+Rectangle {
+    id: row
+    property var owner
+    property int subjectIndex: -1
+    readonly property var page: owner ? owner.page : null
+    // Read again after every correction.
+    readonly property var subject: page ? (page.revision, page.viewInfo ? page.viewInfo.subjects[subjectIndex] : undefined) : undefined
+    readonly property bool typed: subject ? page.typedScoreSubject(subject) : false
+    readonly property bool textOnly: subject ? typed || subject.judge_type === 3 : true
+    readonly property bool editing: page !== null && page.editSubject === subjectIndex && subject !== undefined
+                                    && subject.judge_type !== 3
+    objectName: "question_" + (subject ? subject.title : "")
+    height: Math.max(30, content.height + 8)
+    color: editing ? "#eef4fb" : "white"
+
+    function goalText() {
+        return subject ? String(subject.goal < 0 ? 0 : subject.goal) : ""
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: containsMouse && row.subject && row.subject.judge_type !== 3 ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: {
+            if (row.subject && row.subject.judge_type !== 3) {
+                page.editSubject = row.subjectIndex
+                row.forceActiveFocus()
+                if (row.typed) {
+                    scoreField.text = row.goalText()
+                    scoreField.forceActiveFocus()
+                    scoreField.selectAll()
+                }
+            }
+        }
+    }
+    onActiveFocusChanged: leaveWhenUnfocused()
+    function leaveWhenUnfocused() {
+        if (!row.activeFocus && !scoreField.activeFocus && page.editSubject === subjectIndex)
+            Qt.callLater(function () {
+                if (!row.activeFocus && !scoreField.activeFocus && page.editSubject === row.subjectIndex)
+                    page.editSubject = -1
+            })
+    }
+
+    Row {
+        id: content
+        x: 4
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+        Text {
+            objectName: "title"
+            text: row.subject ? row.subject.title : ""
+            font.pixelSize: 14
+            color: row.subject && row.subject.unknown ? "red" : "black"
+            width: 40
+        }
+        Flow {
+            width: row.width - 110
+            spacing: 2
+            visible: !row.textOnly
+            Repeater {
+                model: row.subject && !row.textOnly ? row.subject.checkGrid : []
+                delegate: Rectangle {
+                    objectName: "cell_" + index
+                    visible: row.editing || modelData.sel
+                    width: visible ? 18 : 0
+                    height: 18
+                    radius: 3
+                    border.color: "#C5D3DC"
+                    color: (page ? page.revision : 0, modelData.sel) ? "#C5D3DC" : "white"
+                    Text { anchors.centerIn: parent; font.pixelSize: 10; text: modelData.ch }
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: row.editing
+                        onClicked: {
+                            row.forceActiveFocus()
+                            page.panelCellClicked(row.subjectIndex, index)
+                        }
+                    }
+                }
+            }
+        }
+        Text {
+            objectName: "goal"
+            visible: !(row.editing && row.typed)
+            text: (page ? page.revision : 0, row.goalText()) + "分"
+        }
+        Row {
+            visible: row.editing && row.typed
+            TextField {
+                id: scoreField
+                objectName: "scoreField"
+                width: 50
+                horizontalAlignment: TextInput.AlignRight
+                selectByMouse: true
+                validator: RegExpValidator { regExp: /^(\d+(\.\d)?)?$/ }
+                onTextEdited: {
+                    if (text === "" || !row.subject)
+                        return
+                    var v = Number(text)
+                    if (v > row.subject.maxScore)
+                        return
+                    page.setTypedScore(row.subjectIndex, text)
+                }
+                onActiveFocusChanged: row.leaveWhenUnfocused()
+            }
+            Text { text: "分"; anchors.verticalCenter: parent.verticalCenter }
+        }
+    }
+}

@@ -1,0 +1,37 @@
+// The review page's toolbar button: one icon-font glyph, white, on a clear background.
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+
+Rectangle {
+    id: button
+    property string icon: ""
+    property string tip: ""
+    property bool checkable: false
+    property bool checked: false
+    readonly property bool hovered: area.containsMouse
+    signal clicked()
+    width: 32
+    height: 32
+    implicitWidth: 32
+    implicitHeight: 32
+    color: checked ? "#30ffffff" : "transparent"
+    border.width: hovered ? 1 : 0
+    border.color: "#79e"
+    ToolTip.visible: hovered && tip !== ""
+    ToolTip.text: tip
+
+    Text {
+        anchors.centerIn: parent
+        text: button.icon
+        font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
+        font.weight: Font.Light
+        font.pixelSize: 18
+        color: button.enabled ? "white" : "#ccc"
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: button.clicked()
+    }
+}

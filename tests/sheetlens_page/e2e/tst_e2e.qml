@@ -1,0 +1,172 @@
+import QtQuick 2.12
+import QtQuick.Window 2.12
+import QtTest 1.2
+import qv.qmlcomponents 1.0
+import qv.cadrel.Sheetlens 1.0
+import ".."
+import "../../scanpages/common"
+
+// A scanned paper on the review page in a real X server: every sheet's total as the truth
+// has it, one correction posted and shown again by a new page.
+Item {
+    id: top
+    width: 1280
+    height: 800
+
+    ScanHarness { id: h }
+    Component { id: hostComponent; PageHost {} }
+
+    TestCase {
+        name: "ReviewPageEndToEnd"
+        when: windowShown
+
+        // Clicks only into the active window: another top-level window of the context must
+        // not take the click.
+        function activate() {
+            if (!top.Window.active) {
+                top.Window.window.requestActivate()
+                tryVerify(function () { return top.Window.active }, 5000)
+            }
+        }
+        function click(item, x, y) {
+            verify(item !== null && item !== undefined, "nothing to click")
+            activate()
+            if (x === undefined)
+                mouseClick(item)
+            else
+                mouseClick(item, x, y)
+        }
+
+        function call(method, url) {
+            var out = null
+            h.app.httpRequest(method, url, h.app.makeAuthHeader()).connect("finished", function (reply) {
+                out = { status: reply.status, text: reply.responseText }
+                return true
+            })
+            tryVerify(function () { return out !== null }, 15000)
+            return out
+        }
+        function openPage() {
+            var host = hostComponent.createObject(top, { app: h.app, uuid: e2ePaper })
+            tryVerify(function () { return host.page !== null }, 5000)
+            tryVerify(function () { return !host.page.hasBusy }, 60000)
+            return host
+        }
+        function showRow(page, r) {
+            page.currentRow = r
+            tryVerify(function () {
+                return page.viewInfo !== undefined && page.currPaper === page.paperListModel.get(r).idx
+            }, 30000)
+        }
+        function picturesShown(page) {
+            tryVerify(function () {
+                var n = page.viewInfo.images.length
+                if (page.pictureModel.count < n)
+                    return false
+                for (var i = 0; i < n; ++i)
+                    if (page.pictureModel.get(i).src === "")
+                        return false
+                // The first picture is in the window; the others may not have their rows yet.
+                var c = h.find(page, "checker_0")
+                return c !== null && c.scaleInfo !== 1 && c.width > 0
+            }, 30000)
+        }
+
+        function test_scannedPaper() {
+            h.start()
+            tryVerify(function () { return h.ui() !== null }, 10000)
+            h.login("wang", "Wang2024")
+            tryVerify(function () { return h.app.user_info.user_id !== undefined && h.app.user_info.user_id !== "" }, 20000)
+            var numbers = Object.keys(e2eTotals)
+            tryVerify(function () { return h.app.studentsRegister.queryName(numbers[0]) !== "" }, 20000)
+            // The main window comes after the login; hidden, so that it takes neither the
+            // focus nor the clicks of the cases.
+            tryVerify(function () { return h.mainWindow() !== null }, 20000)
+            h.mainWindow().visible = false
+            top.Window.window.requestActivate()
+            tryVerify(function () { return top.Window.active }, 5000)
+            top.Window.window.width = 1280
+            top.Window.window.height = 800
+
+            var host = openPage()
+            var page = host.page
+            compare(page.paperListModel.count, numbers.length)
+            for (var r = 0; r < page.paperListModel.count; ++r) {
+                showRow(page, r)
+                var code = page.viewInfo.code
+                verify(e2eTotals[code] !== undefined, code)
+                fuzzyCompare(page.viewInfo.score, e2eTotals[code], 1e-4, code)
+            }
+
+            // The first sheet with its recognised cells, ticked and so green.
+            showRow(page, 0)
+            picturesShown(page)
+            wait(300)
+            var shot = grabImage(top)
+            var green = 0
+            for (var y = 0; y < shot.height; y += 3)
+                for (var x = 0; x < shot.width; x += 3)
+                    if (Qt.colorEqual(shot.pixel(x, y), "#00ff00"))
+                        ++green
+            verify(green > 0, "no green cell edge on the screen")
+            if (artifactsDir !== "")
+                shot.save(artifactsDir + "/review-page.png")
+
+            // Tick another cell of a single-choice question on picture 0 through its overlay.
+            var v = page.viewInfo
+            var sub = -1, cell = -1
+            for (var i = 0; i < v.subjects.length && sub < 0; ++i) {
+                var s = v.subjects[i]
+                if (s.judge_type !== 1)
+                    continue
+                for (var c = 0; c < s.checkGrid.length; ++c) {
+                    var g = s.item.GridDetail[c].GridRange
+                    if (!s.checkGrid[c].sel && g[0] === 0) {
+                        sub = i
+                        cell = c
+                        break
+                    }
+                }
+            }
+            verify(sub >= 0, "no single-choice cell to tick")
+            var title = v.subjects[sub].title
+            var box = v.subjects[sub].item.GridDetail[cell].GridRange
+            var list = h.find(page, "pictureList")
+            list.positionViewAtIndex(0, ListView.Beginning)
+            var checker = h.find(page, "checker_0")
+            var k = checker.scaleInfo
+            var at = checker.mapToItem(top, (box[1] + box[3] / 2) * k, (box[2] + box[4] / 2) * k)
+            list.contentY += Math.max(0, at.y - (top.height - 100))
+            wait(100)
+            click(checker, (box[1] + box[3] / 2) * k, (box[2] + box[4] / 2) * k)
+            tryVerify(function () { return v.subjects[sub].checkGrid[cell].sel }, 5000)
+            var want = v.score
+            var got = []
+            var f = function (idx) { got.push(idx) }
+            page.submitModifyCallBack.connect(f)
+            page.submitModifyPaper()
+            tryVerify(function () { return got.length > 0 }, 15000)
+            compare(got, [-1])
+            var id = page.paperList[page.currPaper].remote.id
+            var stored = JSON.parse(call("get", "/answerimage/" + id + "/full").text).content.infos.answers
+            compare(stored[title].answer, String(cell))
+
+            // A new page shows the stored correction.
+            host.destroy()
+            wait(0)
+            host = openPage()
+            page = host.page
+            for (var n = 0; n < page.paperList.length; ++n)
+                if (page.paperList[n].remote.id === id)
+                    page.selCurRow(n)
+            tryVerify(function () { return page.viewInfo !== undefined && page.paperList[page.currPaper].remote.id === id }, 30000)
+            var again = -1
+            for (var q = 0; q < page.viewInfo.subjects.length; ++q)
+                if (page.viewInfo.subjects[q].title === title)
+                    again = q
+            verify(page.viewInfo.subjects[again].checkGrid[cell].sel)
+            fuzzyCompare(page.viewInfo.score, want, 1e-4)
+            host.destroy()
+        }
+    }
+}

@@ -35,7 +35,7 @@ int templateWaitMs() {
 
 }  // namespace
 
-IntakedeskImpl::IntakedeskImpl(QObject* parent) : Intakedesk(parent) {
+IntakedeskImpl::IntakedeskImpl(QObject* parent) : Intakedesk(parent), process_(this) {
   connect(&window_, &MessageIPC::sendIpcMessage, this, &IntakedeskImpl::onWorkerCopyData, Qt::DirectConnection);
   connect(&window_, &MessageIPC::sendNotifyMessage, this, &IntakedeskImpl::onWorkerMessage, Qt::DirectConnection);
 

@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <QElapsedTimer>
 #include <atomic>
+#include <functional>
+#include <csignal>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -355,24 +358,26 @@ class IntakedeskTest : public QObject {
     QCOMPARE(worker.received().size(), size_t(1));
     QCOMPARE(engine.globalObject().property("asked").property("length").toInt(), 1);
 
-    // A download: the reply waits for downloadComplete; records and notices come meanwhile.
+    // A download: the reply waits for downloadComplete; records and notices come meanwhile. The
+    // wait runs inside this thread's event handling, so what happens in it is driven by timers.
     engine.globalObject().setProperty("atHand", false);
     QSignalSpy records(&bridge, &Intakedesk::writeRecognitionData);
     QSignalSpy progress(&bridge, &Intakedesk::recognitionProgress);
     // The wait also needs this object's Pagewright alive: a stand-in that sleeps.
     QVERIFY(startSleeper(bridge));
+    std::shared_ptr<std::atomic<bool>> rec;
+    bool heldWhileNoticesCame = false;
+    whenTrue([&] { return engine.globalObject().property("asked").property("length").toInt() == 2; }, [&] {
+      rec = worker.send(hostOf(bridge), WM_COPYDATA, 0, "47121\nS1\n3\n{}", pw::COPYDATA_WRITE_CHECK_JOB);
+      PostMessageW(hostOf(bridge), pw::WM_JUDGE_PROGRESS, 4, 0);
+      whenTrue([&] { return *rec && progress.size() == 1; }, [&] {
+        heldWhileNoticesCame = records.size() == 1 && !*done && worker.received().size() == 1;
+        emit bridge.downloadComplete("other", 1);
+      });
+    });
     done = worker.send(hostOf(bridge), WM_COPYDATA, 9, "4712", pw::COPYDATA_QUERY_FORMAT_MODEL);
-    QTRY_COMPARE_WITH_TIMEOUT(engine.globalObject().property("asked").property("length").toInt(), 2, 20000);
-    auto rec = worker.send(hostOf(bridge), WM_COPYDATA, 0, "47121\nS1\n3\n{}", pw::COPYDATA_WRITE_CHECK_JOB);
-    PostMessageW(hostOf(bridge), pw::WM_JUDGE_PROGRESS, 4, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(*rec, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(progress.size(), 1, 20000);
-    QCOMPARE(records.size(), 1);
-    QTest::qWait(300);
-    QVERIFY(!*done);
-    QCOMPARE(worker.received().size(), size_t(1));
-    emit bridge.downloadComplete("other", 1);
-    QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
+    QVERIFY(heldWhileNoticesCame);
     got = worker.received();
     QCOMPARE(got.size(), size_t(2));
     QCOMPARE(got[1].wParam, WPARAM(9));
@@ -416,11 +421,14 @@ class IntakedeskTest : public QObject {
       QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { return false; })")));
       QVERIFY(startSleeper(bridge));
       QSignalSpy ended(&bridge, &Intakedesk::recognitionProgress);
+      const pid_t pid = pid_t(sleeperPid(bridge));
+      QElapsedTimer asked;
+      asked.start();
+      bool killed = false;
+      whenTrue([&] { return asked.elapsed() > 500; }, [&] { killed = ::kill(pid, SIGKILL) == 0; });
       auto done = worker.send(hostOf(bridge), WM_COPYDATA, 2, "42", pw::COPYDATA_QUERY_FORMAT_MODEL);
-      QTest::qWait(300);
-      QVERIFY(!*done);
-      QVERIFY(::kill(pid_t(sleeperPid(bridge)), SIGKILL) == 0);
       QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
+      QVERIFY(killed);
       QCOMPARE(worker.count(WM_COPYDATA), 2);
       // ... and its end is reported once.
       QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
@@ -434,10 +442,9 @@ class IntakedeskTest : public QObject {
       engine.globalObject().setProperty("asked", 0);
       QVERIFY(bridge->SetDowloader(engine.evaluate("(function(u) { ++asked; return false; })")));
       QVERIFY(startSleeper(*bridge));
-      auto done = worker.send(hostOf(*bridge), WM_COPYDATA, 3, "43", pw::COPYDATA_QUERY_FORMAT_MODEL);
       // Asked: the wait has begun; the object goes from inside it.
-      QTRY_COMPARE_WITH_TIMEOUT(engine.globalObject().property("asked").toInt(), 1, 20000);
-      QTimer::singleShot(100, [bridge] { delete bridge; });
+      whenTrue([&] { return engine.globalObject().property("asked").toInt() == 1; }, [bridge] { delete bridge; });
+      auto done = worker.send(hostOf(*bridge), WM_COPYDATA, 3, "43", pw::COPYDATA_QUERY_FORMAT_MODEL);
       QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 20000);
       QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
       QCOMPARE(worker.count(WM_COPYDATA), 2);  // no reply from the gone object
@@ -469,6 +476,19 @@ class IntakedeskTest : public QObject {
   }
 
  private:
+  // Runs action once cond holds, checked every 20 ms from the event loop (also a nested one).
+  static void whenTrue(std::function<bool()> cond, std::function<void()> action) {
+    auto* t = new QTimer;
+    t->setInterval(20);
+    QObject::connect(t, &QTimer::timeout, [t, cond, action] {
+      if (!cond()) return;
+      t->stop();
+      t->deleteLater();
+      action();
+    });
+    t->start();
+  }
+
   // This object's "Pagewright": a script that sleeps, beside the test program's copy in its
   // application folder of its own, so the process lives and can be killed.
   bool startSleeper(IntakedeskImpl& bridge) {

@@ -222,7 +222,7 @@ TEST(PrintEndToEnd, RecognisedBatchPrintsPicturesMarksAndScores) {
   }
   const PrintJob job = buildPrintJob(*b);
   ASSERT_EQ(job.error, "");
-  const auto& expected = job.expected;
+  auto expected = job.expected;  // operator[]: a page without texts expects ""
   const size_t online = job.onlineScored;
   ASSERT_GE(online, 6u) << "the batch holds online-marked questions";
 

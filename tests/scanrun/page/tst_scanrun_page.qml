@@ -215,5 +215,92 @@ Item {
             page.exitClick()
             tryVerify(function () { return h.view(1).item.stack.currentItem !== page }, 5000)
         }
+
+        function sent(from, path) {
+            return requests(from, path).map(function (e) { return e.image_uuid_sent === undefined ? "?" :
+                                                                  (e.image_uuid_sent === null ? "none" : "id") })
+        }
+
+        // A failed upload makes the attempt post the record again with the reply's image_uuid;
+        // the next retry pass starts without it.
+        function test_7_uploadFaults() {
+            var page = runPage()
+            paperOf(page)
+            var pc = layout.sections[0].page_count
+            var pictures = pc > 2 ? Math.ceil(pc / 2) : pc
+            verify(pictures > 0)
+            var from = webservice.log().length
+            verify(webservice.addFault({ method: "PUT", path: "/blobs/*", times: 4 * (pictures + 1), status: 500 }) >= 0)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认", text: "成功上传所有试卷，是否立即保存？",
+                                          button: "No" })
+            sheet(page, "b7_0_1", [7])
+            page.driver.recognitionProgress(1, 1)
+            tryCompare(page, "uploadCount", 1, 60000)
+            compare(sent(from, "/answerimage/full/url"), ["none", "id", "id", "id", "none"])
+            compare(requests(from, "/answers/images/process").length, 1)
+            tryCompare(page, "statusText", "完成", 10000)
+        }
+
+        // Processing answered 201 fails the job without a re-post; after the passes the question
+        // names the sheet, and "No" leaves "再次上传".
+        function test_8_processingNot200() {
+            var page = runPage()
+            paperOf(page)
+            var from = webservice.log().length
+            verify(webservice.addFault({ method: "POST", path: "/answers/images/process", times: 0, status: 201 }) >= 0)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认",
+                                          text: "上传时发生网络错误，还有1份试卷未上传，是否重试？", button: "No" })
+            sheet(page, "b8_0_1", [8])
+            page.driver.recognitionProgress(1, 1)
+            tryVerify(function () { return page.retryVisible }, 60000)
+            compare(requests(from, "/answerimage/full/url").length, 4, "one post per pass")
+            compare(requests(from, "/answers/images/process").length, 4)
+            compare(page.uploadCount, 0)
+            compare(page.statusText, "完成")
+            verify(page.endEnabled)
+        }
+
+        // A missing picture fails its upload: nothing is stored without it.
+        function test_9_missingPicture() {
+            var page = runPage()
+            paperOf(page)
+            var from = webservice.log().length
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认",
+                                          text: "上传时发生网络错误，还有1份试卷未上传，是否重试？", button: "No" })
+            var result = { StudentNumber: { IsRec: 1, NoDetail: [{ RecResult: 1 }] }, SubjectResult: [], PicFormat: 1 }
+            page.driver.writeRecognitionData(paperUuid, 0, "nopic_0_1", 1, JSON.stringify(result))
+            page.driver.recognitionProgress(1, 1)
+            tryVerify(function () { return page.retryVisible }, 60000)
+            compare(requests(from, "/answers/images/process").length, 0)
+            compare(page.uploadCount, 0)
+            // "再次上传" runs the passes again.
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认",
+                                          text: "上传时发生网络错误，还有1份试卷未上传，是否重试？", button: "No" })
+            var posts = requests(from, "/answerimage/full/url").length
+            page.retryClick()
+            verify(!page.retryVisible)
+            tryVerify(function () { return page.retryVisible }, 60000)
+            verify(requests(from, "/answerimage/full/url").length > posts)
+        }
+
+        // A failed submission keeps the page; the second press submits.
+        function test_10_submissionFault() {
+            var page = runPage()
+            var hp = h.view(1).item
+            paperOf(page)
+            verify(webservice.addFault({ method: "POST", path: "/answerimage/full/status", times: 1, status: 500 }) >= 0)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认", text: "成功上传所有试卷，是否立即保存？",
+                                          button: "Yes" })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", text: "提交出错", button: "Yes" })
+            sheet(page, "b10_0_1", [1, 0])
+            page.driver.recognitionProgress(1, 1)
+            tryVerify(function () { return TestHooks.dialogLog.some(function (e) { return e.text === "提交出错" }) }, 60000)
+            compare(hp.stack.currentItem, page)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认",
+                                          text: "本次共扫描试卷1份，有效上传试卷1份，异常试卷0份\n是否保存本次试卷数据？", button: "Yes" })
+            page.submitClick()
+            tryVerify(function () { return hp.stack.currentItem.objectName === "scanComplete" }, 30000)
+            compare(hp.stack.currentItem.successNum, 1)
+        }
     }
 }

@@ -163,6 +163,11 @@ Item {
             compare(status.length, 1)
             verify(status[0].status === 200 || status[0].status === 204)
             compare(page.uploadCount >= 2, true)
+            // Signed uploads carry no token.
+            var puts = requests(from, "/blobs/").filter(function (e) { return e.method === "PUT" })
+            verify(puts.length >= 6)
+            for (var i = 0; i < puts.length; ++i)
+                verify(puts[i].headers.map(function (n) { return n.toLowerCase() }).indexOf("authorization") < 0)
             compare(page.driver.calls[page.driver.calls.length - 1], "ExitScan")
         }
 
@@ -301,6 +306,65 @@ Item {
             page.submitClick()
             tryVerify(function () { return hp.stack.currentItem.objectName === "scanComplete" }, 30000)
             compare(hp.stack.currentItem.successNum, 1)
+        }
+
+        // Time-outs (all time limits scaled down for this test): a teacher's job is posted four
+        // times in a pass, a union exam's once.
+        function test_11_timeouts() {
+            var page = runPage()
+            paperOf(page)
+            var from = webservice.log().length
+            verify(webservice.addFault({ method: "POST", path: "/answerimage/full/url", times: 4, delay_ms: 2500 }) >= 0)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认", text: "成功上传所有试卷，是否立即保存？",
+                                          button: "No" })
+            sheet(page, "b11_0_1", [1])
+            page.driver.recognitionProgress(1, 1)
+            tryCompare(page, "uploadCount", 1, 60000)
+            // The four that timed out, then the retry pass's post.
+            tryVerify(function () { return requests(from, "/answerimage/full/url").length === 5 }, 30000)
+            compare(page.retryCount, 3)
+        }
+        function test_12_unionTimeout() {
+            var page = runPage()
+            paperOf(page)
+            var hp = h.view(1).item
+            hp.stack.pop()
+            page = runPage({ exam_data: { uuid: "0123456789abcdef", paper_uuid: paperUuid, paper_name: "x" },
+                             scanToUser: "", userId: "" })
+            var from = webservice.log().length
+            verify(webservice.addFault({ method: "POST", path: "/aif/union", times: 0, delay_ms: 2500 }) >= 0)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认",
+                                          text: "上传时发生网络错误，还有1份试卷未上传，是否重试？", button: "No" })
+            sheet(page, "b12_0_1", [1])
+            page.driver.recognitionProgress(1, 1)
+            tryVerify(function () { return page.retryVisible }, 60000)
+            // One post per pass: the first and three retry passes.
+            tryVerify(function () { return requests(from, "/aif/union").length === 4 }, 30000)
+            wait(3000)
+            compare(requests(from, "/aif/union").length, 4)
+        }
+
+        // Jobs 2 and 5 of six fail: the retry passes send them alone, and the question names 2.
+        function test_13_failedJobsRetriedAlone() {
+            var page = runPage()
+            paperOf(page)
+            var from = webservice.log().length
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认",
+                                          text: "上传时发生网络错误，还有2份试卷未上传，是否重试？", button: "No" })
+            var result = JSON.stringify({ StudentNumber: { IsRec: 1, NoDetail: [{ RecResult: 1 }] }, SubjectResult: [],
+                                          PicFormat: 1 })
+            for (var i = 0; i < 6; ++i) {
+                if (i === 2 || i === 5)
+                    page.driver.writeRecognitionData(paperUuid, 0, "gone" + i + "_0_1", 1, result)
+                else
+                    sheet(page, "b13_0_" + i, [i])
+            }
+            page.driver.recognitionProgress(6, 1)
+            tryVerify(function () { return page.retryVisible }, 90000)
+            compare(page.uploadCount, 4)
+            // Four uploaded once; the two failing ones four times in each of the four passes.
+            compare(requests(from, "/answerimage/full/url").length, 4 + 2 * 4 * 4)
+            compare(requests(from, "/answers/images/process").length, 4)
         }
     }
 }

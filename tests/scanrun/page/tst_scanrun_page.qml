@@ -366,5 +366,27 @@ Item {
             compare(requests(from, "/answerimage/full/url").length, 4 + 2 * 4 * 4)
             compare(requests(from, "/answers/images/process").length, 4)
         }
+
+        // Every row deleted: no save question at the end, and "提交" leaves without a request.
+        function test_14_allRowsDeleted() {
+            var page = runPage()
+            paperOf(page)
+            sheet(page, "b14_0_1", [1])
+            sheet(page, "b14_0_2", [2])
+            for (var i = 2; i > 0; --i) {
+                TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", text: "确定要删除该条记录？", button: "Yes" })
+                page.deleteRow(0)
+                tryCompare(page.rows, "count", i - 1)
+            }
+            page.driver.recognitionProgress(2, 1)
+            tryCompare(page, "statusText", "完成", 30000)
+            verify(page.endEnabled)
+            wait(200)
+            compare(TestHooks.dialogLog.filter(function (e) { return e.title === "请确认" }).length, 0)
+            var from = webservice.log().length
+            page.submitClick()
+            compare(page.driver.calls[page.driver.calls.length - 1], "ExitScan")
+            compare(requests(from, "/answerimage/full/status").length, 0)
+        }
     }
 }

@@ -514,10 +514,12 @@ Item {
                     Row {
                         width: list.width * 0.15
                         height: 40
-                        spacing: 10
-                        Text { text: "查看原图"; color: "#1e90ff"; anchors.verticalCenter: parent.verticalCenter
+                        spacing: 6
+                        Text { text: "查看原图"; color: "#1e90ff"; font.pixelSize: 12
+                               anchors.verticalCenter: parent.verticalCenter
                                MouseArea { anchors.fill: parent; onClicked: page.viewRow(index) } }
-                        Text { text: "删除"; color: "#1e90ff"; anchors.verticalCenter: parent.verticalCenter
+                        Text { text: "删除"; color: "#1e90ff"; font.pixelSize: 12
+                               anchors.verticalCenter: parent.verticalCenter
                                MouseArea { anchors.fill: parent; onClicked: page.deleteRow(index) } }
                     }
                 }

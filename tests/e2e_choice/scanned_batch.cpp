@@ -27,38 +27,6 @@ ScannedBatch::~ScannedBatch() {
   if (!dir.empty()) fs::remove_all(dir, ec);
 }
 
-bool truthPoint(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& t, int page, double x, double y,
-                int64_t& source, double& sx, double& sy) {
-  for (size_t s = 0; s < t.Sides.size(); ++s) {
-    const pw::sheetgen::SideTruth& side = t.Sides[s];
-    for (size_t j = 0; j < side.Pages.size(); ++j) {
-      if (side.Pages[j] != page || j >= side.Affine.size() || side.Affine[j].size() < 6) continue;
-      const pw::List<double>& A = side.Affine[j];
-      const double u = x + 0.5, v = y + 0.5;
-      const double fx = A[0] * u + A[1] * v + A[2];
-      const double fy = A[3] * u + A[4] * v + A[5];
-      const double W = std::lround((paper.Pages == 4 ? 420.0 : 210.0) * pw::sheetgen::kScanDpi / 25.4);
-      const double H = std::lround(297.0 * pw::sheetgen::kScanDpi / 25.4);
-      double ux = fx, uy = fy;
-      if (side.Turn == 90) {
-        ux = fy;
-        uy = H - fx;
-      } else if (side.Turn == 180) {
-        ux = W - fx;
-        uy = H - fy;
-      } else if (side.Turn == 270) {
-        ux = W - fy;
-        uy = fx;
-      }
-      source = static_cast<int64_t>(s) == t.CodeSide ? 0 : 1;
-      sx = ux - 0.5;
-      sy = uy - 0.5;
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -140,7 +108,7 @@ std::string messageNamespace(const std::string& name) {
 }  // namespace
 
 std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const pw::sheetgen::Options& o,
-                                                 std::string& error) {
+                                                 std::string& error, const ScanSetup& setup) {
   auto b = std::make_unique<ScannedBatch>();
   b->dir = freshFolder(name);
   if (b->dir.empty()) {
@@ -164,10 +132,26 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
     return nullptr;
   }
 
+  std::vector<std::string> argv{SCANHOST_PATH, "--templates", b->templates, "--pictures", b->pictures,
+                                "--out",       b->out,      "--timeout",  "180"};
+  if (setup.workdir) {
+    b->workdir = b->dir + "work/";
+    fs::create_directories(b->workdir, ec);
+    if (ec) {
+      error = "cannot make the working folder: " + ec.message();
+      return nullptr;
+    }
+    if (setup.prepare) {
+      error = setup.prepare(b->workdir);
+      if (!error.empty()) {
+        error = "preparing the working folder: " + error;
+        return nullptr;
+      }
+    }
+    argv.insert(argv.end(), {"--workdir", b->workdir});
+  }
   const std::string outFile = b->dir + "stdout.txt", errFile = b->dir + "stderr.txt";
-  b->exitCode = runProgram({SCANHOST_PATH, "--templates", b->templates, "--pictures", b->pictures, "--out", b->out,
-                            "--timeout", "180"},
-                           outFile, errFile, {"PW_MSG_NAMESPACE=" + messageNamespace(name)});
+  b->exitCode = runProgram(argv, outFile, errFile, {"PW_MSG_NAMESPACE=" + messageNamespace(name)});
   b->log = readText(errFile);
   if (b->exitCode < 0) {
     error = "scanhost could not be run: " SCANHOST_PATH;

@@ -46,8 +46,11 @@ class Setup : public QObject {
     root->setContextProperty(QStringLiteral("appGotoWebUrl"), ws_->url());
     root->setContextProperty(QStringLiteral("isAppAlpha"), false);
     root->setContextProperty(QStringLiteral("myProxyNet"), 0);
-    root->setContextProperty(QStringLiteral("myScanSelImage"), 0);
+    // Cadrel.ini /scan/selimg as a test asks for it (the image-only run's file choice).
+    root->setContextProperty(QStringLiteral("myScanSelImage"), qEnvironmentVariableIntValue("PW_SCANPAGES_SELIMG"));
     root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
+    // Where screenshots of a real X server run go; empty when none are kept.
+    root->setContextProperty(QStringLiteral("testArtifacts"), qEnvironmentVariable("PW_TEST_ARTIFACTS"));
   }
 
   void cleanupTestCase() {

@@ -1,5 +1,7 @@
 #include "expect.h"
 
+#include "glyphs.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -96,6 +98,64 @@ bool gridInAccepts(double v, const std::vector<double>& ans, int64_t mode) {
       case 3: if (a <= c && c < b) return true; break;
       case 4: if (a <= c && c <= b) return true; break;
       default: break;
+    }
+  }
+  return false;
+}
+
+bool fillInBoxPasses(const std::string& expected, const std::string& written) {
+  const handglyphs::GlyphClass* cls = glyphFor(expected);
+  return cls != nullptr && !written.empty() && cls->text == written;
+}
+
+FillInMatch fillInAccurate(const std::vector<std::string>& answer, const std::vector<std::string>& boxes) {
+  const size_t n = std::min(answer.size(), boxes.size());
+  for (size_t i = 0; i < n; ++i)
+    if (!fillInBoxPasses(answer[i], boxes[i])) return {false, static_cast<int64_t>(i)};
+  return {n > 0, -1};
+}
+
+FillInMatch fillInVague(const std::vector<std::string>& answer, const std::vector<std::string>& boxes) {
+  const auto a = static_cast<int64_t>(answer.size()), total = static_cast<int64_t>(boxes.size());
+  FillInMatch last;
+  for (int64_t t = 0; t < total - a + 1; ++t) {
+    const std::vector<std::string> window(boxes.begin() + t, boxes.begin() + t + a);
+    const FillInMatch r = fillInAccurate(answer, window);
+    if (r.matched) return {true, -1};
+    last = {false, r.position < 0 ? -1 : t + r.position};
+  }
+  return last;
+}
+
+bool truthPoint(const Truth& paper, const SheetTruth& t, int page, double x, double y, int& source, double& sx,
+                double& sy) {
+  for (size_t s = 0; s < t.Sides.size(); ++s) {
+    const SideTruth& side = t.Sides[s];
+    for (size_t j = 0; j < side.Pages.size(); ++j) {
+      if (side.Pages[j] != page || j >= side.Affine.size() || side.Affine[j].size() < 6) continue;
+      const List<double>& A = side.Affine[j];
+      // Pixel centres in continuous coordinates, through the map onto the scanned file.
+      const double u = x + 0.5, v = y + 0.5;
+      const double fx = A[0] * u + A[1] * v + A[2];
+      const double fy = A[3] * u + A[4] * v + A[5];
+      // Back into the upright side, whose size the generator fixes by the paper format.
+      const double W = std::lround((paper.Pages == 4 ? 420.0 : 210.0) * kScanDpi / 25.4);
+      const double H = std::lround(297.0 * kScanDpi / 25.4);
+      double ux = fx, uy = fy;
+      if (side.Turn == 90) {
+        ux = fy;
+        uy = H - fx;
+      } else if (side.Turn == 180) {
+        ux = W - fx;
+        uy = H - fy;
+      } else if (side.Turn == 270) {
+        ux = W - fy;
+        uy = fx;
+      }
+      source = static_cast<int64_t>(s) == t.CodeSide ? 0 : 1;
+      sx = ux - 0.5;
+      sy = uy - 0.5;
+      return true;
     }
   }
   return false;

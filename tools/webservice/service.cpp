@@ -1312,15 +1312,19 @@ void Server::routesReview() {
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           const std::string text = param(req, "search_text");
           const int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 10, 1, 1000);
-          const int order = intParam(req, "order", 0, 0, 1);
+          // The desktop sends "desc" or "asc"; 0 and 1 stand for the same.
+          const std::string orderText = param(req, "order");
+          int order = 0;
+          if (orderText == "asc") order = 1;
+          else if (orderText != "desc") order = intParam(req, "order", 0, 0, 1);
           Rows admin = db_.query("SELECT is_admin FROM users WHERE id=?", {a.user});
           const bool isAdmin = !admin.empty() && admin[0][0].i() == 1;
           Rows rows = db_.query(
               std::string("SELECT p.uuid, p.name, r.uuid, COALESCE(e.uuid, ''), p.owner, r.mode, r.sync_time FROM rules "
                           "r JOIN papers p ON p.uuid=r.paper_uuid LEFT JOIN exams e ON e.paper_uuid=p.uuid WHERE "
-                          "r.school_uuid=? AND (r.config_status=1 OR e.uuid IS NOT NULL) AND instr(p.name, ?)>0 "
+                          "r.school_uuid=? AND (r.config_status=1 OR e.uuid IS NOT NULL) AND (instr(p.name, ?)>0 OR instr(p.uuid, ?)>0) "
                           "ORDER BY r.created ") + (order == 1 ? "ASC" : "DESC") + ", r.rowid",
-              {a.school, text});
+              {a.school, text, text});
           json papers = json::array();
           for (size_t i = static_cast<size_t>(page - 1) * per; i < rows.size() && papers.size() < size_t(per); ++i) {
             const Row& r = rows[i];
@@ -1554,6 +1558,24 @@ void Server::routesControl() {
     for (size_t i = 0; i < logLines_.size(); ++i) body += (i ? "," : "") + logLines_[i];
     body += "]";
     res.set_content(body, "application/json; charset=utf-8");
+  });
+  // The image-only pairs as stored, with their pictures' files, for tests to check.
+  control("GET", "/_control/pairs", [this](const httplib::Request&, httplib::Response& res) {
+    json list = json::array();
+    for (const Row& p : db_.query("SELECT uuid, COALESCE(user_id, ''), name, submitted, blob0, blob1 FROM pairs ORDER BY rowid")) {
+      json blobs = json::array();
+      for (int k : {4, 5}) {
+        Rows b = db_.query("SELECT stored, size, sha256 FROM blobs WHERE id=?", {p[k].s()});
+        const bool stored = !b.empty() && b[0][0].i() == 1;
+        blobs.push_back({{"stored", stored},
+                         {"size", stored ? b[0][1].i() : 0},
+                         {"sha256", stored ? b[0][2].s() : std::string()},
+                         {"file", d_.blobPath(p[k].s())}});
+      }
+      list.push_back({{"uuid", p[0].s()}, {"user_id", p[1].s()}, {"name", p[2].s()},
+                      {"submitted", p[3].i() == 1}, {"pictures", blobs}});
+    }
+    reply(res, 200, list);
   });
   control("GET", "/_control/captcha/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> g(secretMu_);

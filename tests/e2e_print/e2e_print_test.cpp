@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "json.h"
+#include "print_job.h"
 #include "printer.h"
 #include "protocol.h"
 #include "scanned_batch.h"
@@ -191,19 +192,6 @@ Raster renderPage(const std::string& pdf, int page, int dpi, const std::string& 
 
 // ---- The print job ----
 
-// What the page shows for a score: one decimal when the fraction is above 0.1, else the integer.
-std::string scoreText(float score) {
-  const float whole = std::trunc(score);
-  char buf[32];
-  if (score - whole > 0.1f) std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(score));
-  else std::snprintf(buf, sizeof buf, "%d", static_cast<int>(whole));
-  return buf;
-}
-
-// The teacher's scores of the online-marked questions, in turn: a whole one, a half one and
-// none, which the page shows as "+3", "+2.5" and "0".
-constexpr float kOnlineScores[] = {3.0f, 2.5f, 0.0f};
-
 TEST(PrintEndToEnd, RecognisedBatchPrintsPicturesMarksAndScores) {
   for (const char* t : {"pdfinfo", "pdftotext", "pdftoppm"}) ASSERT_NE(tool(t), "") << t << " is not installed";
 
@@ -222,46 +210,26 @@ TEST(PrintEndToEnd, RecognisedBatchPrintsPicturesMarksAndScores) {
   ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
 
   // The job, as the printing module builds it from the recognised records.
-  pw::printJsonInfo job;
-  job.Mode = 0;
-  job.PData = pw::List<pw::printDataInfo>::made();
-  size_t online = 0;
-  std::vector<std::map<int, std::string>> expected;  // per sheet: picture index -> texts as drawn
-  for (size_t i = 0; i < b->sheets.size(); ++i) {
-    const ScannedSheet& s = b->sheets[i];
+  for (const ScannedSheet& s : b->sheets) {
     ASSERT_EQ(s.readError, "") << s.recordPath;
     ASSERT_EQ(s.pictures.size(), 2u);
     for (const auto& p : s.pictures) ASSERT_TRUE(fs::is_regular_file(p)) << p;
-    pw::printDataInfo d;
-    d.Result = s.result;
-    d.Result.PicAddr = pw::List<std::string>(s.pictures);
-    for (const auto& digit : s.result.StudentNumber.NoDetail) d.Result.StNo += char('0' + digit.RecResult);
-    EXPECT_EQ(d.Result.StNo, s.truth->StudentNumber);
-    d.SBPrintInfo.Id = static_cast<int64_t>(i) + 1;
-    d.SBPrintInfo.Uuid = s.paperKey;
-
-    // Drawn per page: the total and the student number first, then the online scores in
-    // question order.
-    std::map<int, std::string> texts;
-    const int scorePage = static_cast<int>(d.Result.ScorePosition.size() == 3 ? d.Result.ScorePosition[0] : -1);
-    for (auto& q : d.Result.SubjectResult) {
-      if (q.JudgeType != pw::OnlineMarked) continue;
-      q.ScoreResult = kOnlineScores[online++ % 3];
-      d.Result.ScoreAllResult += q.ScoreResult;
-      const std::string text = q.ScoreResult < 0.01f ? "0" : "+" + scoreText(q.ScoreResult);
-      for (size_t k = 0; k + 5 <= q.SubjectRange.size(); k += 5) texts[static_cast<int>(q.SubjectRange[k])] += text;
-    }
-    ASSERT_EQ(scorePage, 0);
-    texts[scorePage] = scoreText(d.Result.ScoreAllResult) + d.Result.StNo + texts[scorePage];
-    expected.push_back(texts);
-    job.PData.push_back(std::move(d));
+    std::string stNo;
+    for (const auto& digit : s.result.StudentNumber.NoDetail) stNo += char('0' + digit.RecResult);
+    EXPECT_EQ(stNo, s.truth->StudentNumber);
+    ASSERT_EQ(s.result.ScorePosition.size(), 3u);
+    ASSERT_EQ(s.result.ScorePosition[0], 0) << "the score lies on the first picture";
   }
+  const PrintJob job = buildPrintJob(*b);
+  ASSERT_EQ(job.error, "");
+  auto expected = job.expected;  // operator[]: a page without texts expects ""
+  const size_t online = job.onlineScored;
   ASSERT_GE(online, 6u) << "the batch holds online-marked questions";
 
   const std::string folder = b->dir + "print/";
   fs::create_directories(folder);
   {
-    std::ofstream(folder + pw::kPrintJobFile, std::ios::binary) << pw::toJson(job);
+    std::ofstream(folder + pw::kPrintJobFile, std::ios::binary) << job.json;
   }
 
   PrinterRun run = runPrinter(folder, b->dir + "printer.log");

@@ -1,6 +1,8 @@
-// Qt Quick Test runner of the image-only bridge. The QML side gets `fb`, which makes page
-// pictures and TWAIN manager configurations, puts the real driver, a scripted fakedriver or no
-// driver into this test's application folder, runs drivehost, reads logs and checks saved pages.
+// Qt Quick Test runner of the bridges. The QML side gets `fb`, which makes page pictures and
+// TWAIN manager configurations, puts the real driver, a scripted fakedriver or no driver (and
+// Pagewright or none) into this test's application folder, runs drivehost, reads logs and checks
+// saved pages; for the worker bridge it generates papers, builds print jobs from a recognised
+// batch and reads PDFs.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QImage>
 #include <QJSValue>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QQmlContext>
@@ -15,8 +18,14 @@
 #include <QRandomGenerator>
 #include <QtQuickTest>
 #include <csignal>
+#include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include "print_job.h"
+#include "scanned_batch.h"
+#include "sheetgen.h"
 
 namespace {
 
@@ -235,6 +244,123 @@ class FeedbridgeHelper : public QObject {
   Q_INVOKABLE void setEnv(const QString& name, const QString& value) { qputenv(name.toUtf8().constData(), value.toUtf8()); }
   Q_INVOKABLE void deleteNow(QObject* object) { delete object; }
 
+  // ---- The worker bridge ----
+
+  // A generated paper of `sheets` two-page sheets: the template kept aside (the downloader copies
+  // it), the scanned sides, an empty models and out folder, and the truth's student numbers.
+  Q_INVOKABLE QVariantMap paper(const QString& name, int seed, int sheets) {
+    namespace fs = std::filesystem;
+    const QString dir = folder(name);
+    pw::sheetgen::Options o;
+    o.seed = uint64_t(seed);
+    o.sheets = sheets;
+    o.pages = 2;
+    o.judgeTypes = {1, 2, 5};
+    o.turns = {0, 180};
+    o.codeSides = {0, 1};
+    pw::sheetgen::Truth truth;
+    const std::string error = pw::sheetgen::generate(o, (dir + QStringLiteral("/gen/")).toStdString(), &truth);
+    if (!error.empty()) {
+      qWarning() << "sheetgen:" << QString::fromStdString(error);
+      return {};
+    }
+    QStringList students;
+    for (const auto& t : truth.Sheets) students << QString::fromStdString(t.StudentNumber);
+    QVariantMap m;
+    m[QStringLiteral("uuid")] = QString::fromStdString(truth.Uuid);
+    m[QStringLiteral("template")] = dir + QStringLiteral("/gen/template");
+    m[QStringLiteral("scans")] = QString::fromStdString(truth.ScanFolder);
+    m[QStringLiteral("students")] = students;
+    return m;
+  }
+
+  Q_INVOKABLE bool copyFolder(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::create_directories(to.toStdString(), ec);
+    std::filesystem::copy(from.toStdString(), to.toStdString(), std::filesystem::copy_options::recursive, ec);
+    if (ec) qWarning() << "copy" << from << to << QString::fromStdString(ec.message());
+    return !ec;
+  }
+  Q_INVOKABLE bool mkpath(const QString& path) { return QDir().mkpath(path); }
+  Q_INVOKABLE bool writeText(const QString& path, const QString& text) { return writeAll(path, text.toUtf8()); }
+  Q_INVOKABLE bool remove(const QString& path) { return QFile::remove(path); }
+  Q_INVOKABLE QString readText(const QString& path) const {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+  // The student number a result JSON holds.
+  Q_INVOKABLE QString studentOf(const QString& json) const {
+    QString digits;
+    const QVariantList nd = QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("StudentNumber"))
+                                .toObject().value(QStringLiteral("NoDetail")).toArray().toVariantList();
+    for (const QVariant& d : nd) digits += QString::number(d.toMap().value(QStringLiteral("RecResult")).toInt());
+    return digits;
+  }
+
+  // Pagewright in the application folder, or none.
+  Q_INVOKABLE bool usePagewright(bool present) {
+    const QString target = QCoreApplication::applicationDirPath() + QStringLiteral("/Pagewright");
+    if (!present) return !QFile::exists(target) || QFile::remove(target);
+    return QFile::exists(target) || QFile::copy(qEnvironmentVariable("PW_BIN_DIR") + QStringLiteral("/Pagewright"), target);
+  }
+
+  // The process id of a bridge's running Pagewright (0 when none runs).
+  Q_INVOKABLE int workerPid(QObject* bridge) const {
+    auto* p = bridge != nullptr ? bridge->findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return p != nullptr && p->state() == QProcess::Running ? int(p->processId()) : 0;
+  }
+  Q_INVOKABLE bool alive(int pid) const { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+  // Pids of this user's processes running the application folder's Pagewright.
+  Q_INVOKABLE int workersRunning() const {
+    const QString exe = QCoreApplication::applicationDirPath() + QStringLiteral("/Pagewright");
+    int n = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      bool ok = false;
+      pid.toInt(&ok);
+      if (!ok) continue;
+      QFileInfo link(QStringLiteral("/proc/") + pid + QStringLiteral("/exe"));
+      if (link.symLinkTarget() == exe) ++n;
+    }
+    return n;
+  }
+
+  // A print job built from a batch recognised by the real Pagewright (under scanhost); the batch
+  // stays until the test ends, since the job names its pictures. "" when that fails.
+  Q_INVOKABLE QString printJob(const QString& name, int seed, int sheets) {
+    pw::sheetgen::Options o;
+    o.seed = uint64_t(seed);
+    o.sheets = sheets;
+    o.judgeTypes = {1, 2, 4, 5};
+    std::string error;
+    auto batch = pwtest::scanGeneratedBatch(name.toStdString(), o, error);
+    if (!batch || batch->exitCode != 0) {
+      qWarning() << "scanned batch:" << QString::fromStdString(error) << (batch ? QString::fromStdString(batch->log) : QString());
+      return {};
+    }
+    pwtest::PrintJob job = pwtest::buildPrintJob(*batch);
+    if (!job.error.empty()) {
+      qWarning() << "print job:" << QString::fromStdString(job.error);
+      return {};
+    }
+    batches_.push_back(std::move(batch));
+    return QString::fromStdString(job.json);
+  }
+
+  // Pages of a PDF as pdfinfo reads them; -1 when it cannot.
+  Q_INVOKABLE int pdfPages(const QString& path) const {
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+      if (line.startsWith("Pages:")) return line.mid(6).trimmed().toInt();
+    return -1;
+  }
+  Q_INVOKABLE void unsetEnv(const QString& name) { qunsetenv(name.toUtf8().constData()); }
+  Q_INVOKABLE QString env(const QString& name) const { return qEnvironmentVariable(name.toUtf8().constData()); }
+  Q_INVOKABLE QString tempPath() const { return QDir::tempPath(); }
+  Q_INVOKABLE bool chmod(const QString& path, int mode) { return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0; }
+
  private:
   QString driverPath() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/driver"); }
 
@@ -270,6 +396,7 @@ class FeedbridgeHelper : public QObject {
 
   QString root_;
   std::unique_ptr<QProcess> drivehost_;
+  std::vector<std::unique_ptr<pwtest::ScannedBatch>> batches_;
 };
 
 class Setup : public QObject {

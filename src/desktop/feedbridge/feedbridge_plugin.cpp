@@ -2,6 +2,7 @@
 #include <QQmlExtensionPlugin>
 #include <qqml.h>
 
+#include "intakedesk_impl.h"
 #include "scan_image_impl.h"
 
 class FeedbridgePlugin : public QQmlExtensionPlugin {
@@ -11,6 +12,9 @@ class FeedbridgePlugin : public QQmlExtensionPlugin {
  public:
   void registerTypes(const char* uri) override {
     qmlRegisterType<ScanImageImpl>(uri, 1, 0, "ScanImageDriver");
+    // One implementation under both names: the scanning page's and the printing module's.
+    qmlRegisterType<IntakedeskImpl>(uri, 1, 0, "IntakedeskDriver");
+    qmlRegisterType<IntakedeskImpl>(uri, 1, 0, "PresslineDriver");
   }
 };
 

@@ -48,7 +48,9 @@ class Net(nn.Module):
 
     def forward(self, x):
         for conv, s in zip(self.convs, POOLS):
-            x = nn.functional.max_pool2d(torch.relu(conv(x)), s)
+            # Pooling before the ReLU gives the same values (the ReLU keeps order) for a
+            # fraction of the work.
+            x = torch.relu(nn.functional.max_pool2d(conv(x), s))
         # The worker lists the last activation by row, column, channel.
         x = x.permute(0, 2, 3, 1).reshape(x.shape[0], -1)
         return self.fc2(torch.relu(self.fc1(x)))

@@ -45,6 +45,8 @@ class Net(nn.Module):
             cin = c
         self.fc1 = nn.Linear(4 * 4 * cin, hidden)
         self.fc2 = nn.Linear(hidden, classes)
+        # Only while training; the worker's pass has no dropout and none is exported.
+        self.drop = nn.Dropout(0.3)
 
     def forward(self, x):
         for conv, s in zip(self.convs, POOLS):
@@ -53,7 +55,7 @@ class Net(nn.Module):
             x = torch.relu(nn.functional.max_pool2d(conv(x), s))
         # The worker lists the last activation by row, column, channel.
         x = x.permute(0, 2, 3, 1).reshape(x.shape[0], -1)
-        return self.fc2(torch.relu(self.fc1(x)))
+        return self.fc2(self.drop(torch.relu(self.fc1(self.drop(x)))))
 
 
 def network_input(prepared):

@@ -63,15 +63,19 @@ def draw(path, ch, rng):
     w, h = img.size
     img = img.resize((max(1, int(w * rng.uniform(0.8, 1.2))), h), Image.BILINEAR)
 
-    # Wobble: a slow sideways and up-down waver of the strokes.
+    # Wobble and the hand's own shape: a smooth random displacement over a coarse grid, so
+    # strokes bend, bowls open or close and parts move against each other a little.
     a = np.asarray(img, dtype=np.float32)
     h, w = a.shape
-    amp = rng.uniform(0, 0.025) * size
+    amp = rng.uniform(0, 0.07) * size
+    grid = int(rng.integers(3, 6))
+    field = []
+    for _ in range(2):
+        coarse = Image.fromarray(rng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
+        field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
     yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
-    sx = xx + amp * np.sin(2 * math.pi * yy / rng.uniform(0.6, 1.6) / size + rng.uniform(0, 6.3))
-    sy = yy + amp * np.sin(2 * math.pi * xx / rng.uniform(0.6, 1.6) / size + rng.uniform(0, 6.3))
-    sx = np.clip(np.rint(sx), 0, w - 1).astype(np.int64)
-    sy = np.clip(np.rint(sy), 0, h - 1).astype(np.int64)
+    sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
+    sy = np.clip(np.rint(yy + field[1]), 0, h - 1).astype(np.int64)
     a = a[sy, sx]
 
     box = _ink_box(a)

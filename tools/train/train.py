@@ -25,7 +25,7 @@ import samples  # noqa: E402
 
 # Pictures per face and character: the training faces, then the held-out ones.
 PER_FACE = {"digit": (140, 20), "letter": (50, 10)}
-SEED = {"digit": 2601, "letter": 2602}
+SEED = {"digit": 2611, "letter": 2612}
 HELD_SEED = {"digit": 9601, "letter": 9602}
 
 
@@ -85,7 +85,7 @@ def cmd_fit(a):
     x, y = d["x"], d["y"]
     _, hx, hy = held_set(a.work, a.net)
     net = M.Net(a.net).to(memory_format=torch.channels_last)
-    opt = torch.optim.Adam(net.parameters(), lr=1e-3)
+    opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-3)
     steps = a.epochs * ((len(y) + a.batch - 1) // a.batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=steps, pct_start=0.15)
     gen = torch.Generator().manual_seed(SEED[a.net])
@@ -110,6 +110,8 @@ def cmd_fit(a):
         acc = held_accuracy(torch, M, net, hx, hy)
         print("fit: %s epoch %d loss %.4f train %.4f held-out %.4f (%.0f s)" %
               (a.net, epoch + 1, total / len(y), right / len(y), acc, time.time() - t0), flush=True)
+        # Kept after every epoch, so a long run can be looked at before it ends.
+        torch.save(net.state_dict(), os.path.join(a.work, a.net + "-last-epoch.pt"))
     torch.save(net.state_dict(), os.path.join(a.work, a.net + ".pt"))
     names = M.export(net, a.net, os.path.join(a.work, "nnPara"))
     with open(os.path.join(a.work, a.net + "-fit.json"), "w") as f:

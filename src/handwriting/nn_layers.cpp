@@ -307,4 +307,7 @@ std::vector<double> EnglishNNCompute(const std::shared_ptr<EnglishRecNet>& net, 
   return net ? EnglishNNCompute(*net, pic, w, h) : std::vector<double>{};
 }
 
+bool networkComplete(const SquareRecNet& net) { return complete(net); }
+bool networkComplete(const EnglishRecNet& net) { return complete(net); }
+
 }  // namespace pw

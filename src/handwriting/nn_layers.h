@@ -44,6 +44,11 @@ std::vector<double> CharacterNNCompute(const CharacterRecNet& net, const std::ve
 std::vector<double> HanziNNCompute(const HanziRecNet& net, const std::vector<double>& pic, int64_t w, int64_t h);
 std::vector<double> EnglishNNCompute(const EnglishRecNet& net, const std::vector<double>& pic, int64_t w, int64_t h);
 
+// Whether every tensor of the record was accepted by its load: a record whose load failed is
+// still in the run state, but no pass is run on it.
+bool networkComplete(const SquareRecNet& net);
+bool networkComplete(const EnglishRecNet& net);
+
 // The same over the run state's records, which are null until their load: refused when null.
 std::vector<double> DigitalNNCompute(const std::shared_ptr<DigitalRecNet>& net, const std::vector<double>& pic,
                                      int64_t w, int64_t h);

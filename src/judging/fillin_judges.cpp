@@ -9,6 +9,7 @@
 #include "judge_context.h"
 #include "json.h"
 #include "log.h"
+#include "nn_layers.h"
 #include "save_fig.h"
 
 namespace pw {
@@ -64,18 +65,30 @@ RecogniserTable watched(const RecogniserTable& rec, NetWatch* watch) {
   return RecogniserTable{wrap(rec.digit), wrap(rec.letter), wrap(rec.hanzi)};
 }
 
+// A run keeps the record of a network whose load failed, so the record alone does not say that
+// the network can be asked: a load sets the shapes before it reads the files, and shapes
+// without all their tensors are a load that failed.
+bool failedLoad(const SquareRecNet& net) { return !net.PicData_range.empty() && !networkComplete(net); }
+
 bool netLoaded(int kind, const SystemParaInfo& para) {
   switch (kind) {
     case KindDigit:
-      return para.DigitalNNPara != nullptr;
+      return para.DigitalNNPara != nullptr && !failedLoad(*para.DigitalNNPara);
     case KindLetter:
-      return para.CharacterNNPara != nullptr;
+      return para.CharacterNNPara != nullptr && !failedLoad(*para.CharacterNNPara);
     case KindSign:
     case KindHanzi:
-      return para.HanziNNPara != nullptr;
+      return para.HanziNNPara != nullptr && !failedLoad(*para.HanziNNPara);
     default:
       return true;
   }
+}
+
+// Notes a network that the characters of an answer need and that is not loaded, whether or not
+// a box is ever checked (an empty box fails without its check).
+void noteNeeds(const std::vector<std::string>& chars, const SystemParaInfo& para, NetWatch& watch) {
+  for (const std::string& c : chars)
+    if (!netLoaded(charKind(c, para), para)) watch.missing = true;
 }
 
 bool runCheck(int kind, const std::string& question, const std::string& c, CharPixels& pic, int64_t w, int64_t h,
@@ -359,6 +372,7 @@ void m2m3TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo& re
     return;
   }
   NetWatch watch;
+  noteNeeds(q.sub.subInfo, q.para, watch);
   result.ScoreResult = handWriteDetect(q, seams, &watch).score;
   if (watch.missing) Println("题目", q.number, "a recognition network it needs is not loaded");
   // No mark without a question area.
@@ -383,6 +397,7 @@ void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo& resu
     // A blank beyond the box lists, or without boxes, does not match.
     const std::vector<int64_t>& boxes = j < q.sub.AIAnswer_axis.size() ? q.sub.AIAnswer_axis[j] : none;
     const int64_t boxCount = static_cast<int64_t>(boxes.size() / 5);
+    for (const std::string& answer : q.sub.AIAnswer[j]) noteNeeds(utf8Chars(answer), q.para, watch);
     DetectResult r;
     if (boxCount > 0) r = handWriteDetectNew(q, boxes, q.sub.AIAnswer[j], s, seams, &watch);
     const bool added = boxCount > 0 && r.status == 0 && r.score > 0;

@@ -140,7 +140,7 @@ std::string messageNamespace(const std::string& name) {
 }  // namespace
 
 std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const pw::sheetgen::Options& o,
-                                                 std::string& error) {
+                                                 std::string& error, const ScanSetup& setup) {
   auto b = std::make_unique<ScannedBatch>();
   b->dir = freshFolder(name);
   if (b->dir.empty()) {
@@ -164,10 +164,26 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
     return nullptr;
   }
 
+  std::vector<std::string> argv{SCANHOST_PATH, "--templates", b->templates, "--pictures", b->pictures,
+                                "--out",       b->out,      "--timeout",  "180"};
+  if (setup.workdir) {
+    b->workdir = b->dir + "work/";
+    fs::create_directories(b->workdir, ec);
+    if (ec) {
+      error = "cannot make the working folder: " + ec.message();
+      return nullptr;
+    }
+    if (setup.prepare) {
+      error = setup.prepare(b->workdir);
+      if (!error.empty()) {
+        error = "preparing the working folder: " + error;
+        return nullptr;
+      }
+    }
+    argv.insert(argv.end(), {"--workdir", b->workdir});
+  }
   const std::string outFile = b->dir + "stdout.txt", errFile = b->dir + "stderr.txt";
-  b->exitCode = runProgram({SCANHOST_PATH, "--templates", b->templates, "--pictures", b->pictures, "--out", b->out,
-                            "--timeout", "180"},
-                           outFile, errFile, {"PW_MSG_NAMESPACE=" + messageNamespace(name)});
+  b->exitCode = runProgram(argv, outFile, errFile, {"PW_MSG_NAMESPACE=" + messageNamespace(name)});
   b->log = readText(errFile);
   if (b->exitCode < 0) {
     error = "scanhost could not be run: " SCANHOST_PATH;

@@ -3,6 +3,7 @@
 // result records come back read into ResultInfo, each beside the sheet it belongs to.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct ScannedBatch {
   std::string templates;  // holds the paper's template folder under its uuid
   std::string pictures;   // the scanned sides
   std::string out;        // scanhost's out folder
+  std::string workdir;    // Pagewright's working folder when the scan asked for one, else empty
   pw::sheetgen::Truth truth;
   int exitCode = -1;      // scanhost's
   std::string log;        // scanhost's and Pagewright's standard error
@@ -40,11 +42,22 @@ struct ScannedBatch {
   ~ScannedBatch();
 };
 
+// How Pagewright is started for the scan.
+struct ScanSetup {
+  // Pagewright runs in a working folder of its own inside the batch (scanhost --workdir), where
+  // it looks for the networks' nnPara; without it, it runs in the test's folder.
+  bool workdir = false;
+  // Fills the working folder before the scan (the networks' parameter files); returns "" or
+  // what went wrong.
+  std::function<std::string(const std::string& workdir)> prepare;
+};
+
 // Generates the batch from o and scans it. Returns null only when the batch could not be
-// generated or scanhost could not be run (the reason in `error`); what the scan gave is for
-// the caller to judge. name makes the folder and the message namespace recognisable.
+// generated, the working folder not prepared or scanhost not run (the reason in `error`); what
+// the scan gave is for the caller to judge. name makes the folder and the message namespace
+// recognisable.
 std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const pw::sheetgen::Options& o,
-                                                 std::string& error);
+                                                 std::string& error, const ScanSetup& setup = {});
 
 // The order in which the run hands sheets over: the sheets with a readable paper code as they
 // were scanned, then the others in sheet order. Sheets of one paper key only.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "english_recog.h"
@@ -77,5 +78,37 @@ TEST(NnkitEnglish, WordCodeAndWordJudge) {
   const std::string scores = run("cd " + dir.string() + " && " + kNnkit + " recog --net english w.pgm", code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(std::count(scores.begin(), scores.end(), '\n'), 780);
+  fs::remove_all(dir);
+}
+
+TEST(NnkitEnglish, OccupancyOverAVocabulary) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("nnkit_english_occ_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  int code = -1;
+  // The glyph word of "tree", read with the weights over the vocabulary: its own flags only.
+  const auto g = pw::handglyphs::drawWord("tree", {72, 4.0, 5});
+  const int64_t w = g.width + 40, h = g.height + 31;
+  pw::CharPixels pic(static_cast<size_t>(w * h), 0);
+  for (int64_t y = 0; y < g.height; ++y)
+    for (int64_t x = 0; x < g.width; ++x)
+      pic[static_cast<size_t>((y + 8) * w + x + 20)] = g.pixels[static_cast<size_t>(y * g.width + x)];
+  ASSERT_EQ(pw::handglyphs::writePgm((dir / "tree.pgm").string(), pic, w, h), "");
+  run("cd " + dir.string() + " && " + kNnkit + " occupancy --net english --words apple,tree,book --dir .", code);
+  ASSERT_EQ(code, 0);
+  const std::string out = run("cd " + dir.string() + " && " + kNnkit + " recog --net english tree.pgm", code);
+  ASSERT_EQ(code, 0);
+  std::istringstream in(out);
+  const pw::WordCode tree = pw::Unigram("tree", -1);
+  double v = 0;
+  for (size_t k = 0; k < tree.flags.size(); ++k) {
+    ASSERT_TRUE(in >> v);
+    EXPECT_EQ(v > 0.5, tree.flags[k] != 0) << "flag " << k;
+  }
+  // Words without letters, clashing templates and a missing vocabulary are refused.
+  for (const std::string bad : {" occupancy --net english --words 42 --dir .", " occupancy --net english --words tree,tree --dir .",
+                                " occupancy --net english --dir .", " occupancy --net digit --words tree --dir ."}) {
+    run("cd " + dir.string() + " && " + kNnkit + bad + " 2>/dev/null", code);
+    EXPECT_EQ(code, 3) << bad;
+  }
   fs::remove_all(dir);
 }

@@ -367,6 +367,22 @@ TEST(Type7, LayoutGapsAndMissingNetworks) {
     EXPECT_EQ(r.AIConfidenceLevel, ConfidenceLow);
   }
   {
+    // A run keeps the record of a load that failed: its shapes without the tensors. The blank
+    // needs that network even when its box is empty and no check runs.
+    SCOPED_TRACE("a digit answer after a failed digit load, box empty: low confidence");
+    Sheet s;
+    s.para.DigitalNNPara = std::make_shared<DigitalRecNet>();
+    setDigitalShapes(*s.para.DigitalNNPara);
+    s.sub.subScore = 3.0f;
+    s.sub.AIAnswer = {{"7"}};
+    s.sub.AIAnswer_axis = {boxRow(100, 1)};
+    Script sc;
+    sc.blanks[100] = {""};
+    const auto r = s.judge(7, sc.seams());
+    EXPECT_FLOAT_EQ(r.ScoreResult, 0.0f);
+    EXPECT_EQ(r.AIConfidenceLevel, ConfidenceLow);
+  }
+  {
     SCOPED_TRACE("a recogniser that answers nothing: low confidence");
     Sheet s;
     s.sub.subScore = 3.0f;

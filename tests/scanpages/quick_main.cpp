@@ -46,7 +46,8 @@ class Setup : public QObject {
     root->setContextProperty(QStringLiteral("appGotoWebUrl"), ws_->url());
     root->setContextProperty(QStringLiteral("isAppAlpha"), false);
     root->setContextProperty(QStringLiteral("myProxyNet"), 0);
-    root->setContextProperty(QStringLiteral("myScanSelImage"), 0);
+    // Cadrel.ini /scan/selimg as a test asks for it (the image-only run's file choice).
+    root->setContextProperty(QStringLiteral("myScanSelImage"), qEnvironmentVariableIntValue("PW_SCANPAGES_SELIMG"));
     root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
   }
 

@@ -124,6 +124,7 @@ int WebServiceProcess::addFault(const nlohmann::json& rule) { return call("POST"
 void WebServiceProcess::clearFaults() { call("DELETE", "/_control/faults", nullptr, 204); }
 nlohmann::json WebServiceProcess::faults() { return call("GET", "/_control/faults", nullptr, 200); }
 nlohmann::json WebServiceProcess::log() { return call("GET", "/_control/log", nullptr, 200); }
+nlohmann::json WebServiceProcess::pairs() { return call("GET", "/_control/pairs", nullptr, 200); }
 std::string WebServiceProcess::captchaText(const std::string& token) {
   return call("GET", "/_control/captcha/" + token, nullptr, 200)["text"];
 }

@@ -39,6 +39,7 @@ class WebServiceProcess {
   void clearFaults();
   nlohmann::json faults();
   nlohmann::json log();
+  nlohmann::json pairs();
   std::string captchaText(const std::string& token);
   std::string smsCode(const std::string& mobile);
   void advanceClock(long long seconds);

@@ -55,6 +55,15 @@ QVariantList WebServiceControl::log() {
   }
 }
 
+QVariantList WebServiceControl::pairs() {
+  try {
+    return fromJson(p_.pairs()).toList();
+  } catch (const std::exception& e) {
+    qWarning() << "webservice:" << e.what();
+    return {};
+  }
+}
+
 QString WebServiceControl::captchaText(const QString& token) {
   try {
     return QString::fromStdString(p_.captchaText(token.toStdString()));

@@ -33,6 +33,7 @@ class WebServiceControl : public QObject {
   Q_INVOKABLE int addFault(const QVariantMap& rule);
   Q_INVOKABLE bool clearFaults();
   Q_INVOKABLE QVariantList log();
+  Q_INVOKABLE QVariantList pairs();
   Q_INVOKABLE QString captchaText(const QString& token);
   Q_INVOKABLE QString smsCode(const QString& mobile);
   Q_INVOKABLE bool advanceClock(double seconds);

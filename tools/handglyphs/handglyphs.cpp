@@ -109,7 +109,7 @@ std::vector<GlyphStyle> standardStyles(uint64_t seed) {
   return {{48, 3.0, seed}, {72, 4.5, seed + 1}, {100, 6.5, seed + 2}};
 }
 
-GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) {
+GlyphStrokes glyphStrokes(const GlyphClass& cls, const GlyphStyle& style) {
   const double u = static_cast<double>(std::max<int64_t>(style.height, 6)) / 3.0;
   const double pen = std::clamp(style.pen, 1.0, u / 2);
   uint64_t salt = 0;
@@ -117,10 +117,10 @@ GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) {
   Rng rng{mix(style.seed * 1000003ULL + salt * 7919ULL + static_cast<uint64_t>(cls.kind))};
 
   const double margin = 4 + pen;
-  GlyphPicture g;
+  GlyphStrokes g;
+  g.pen = pen;
   g.width = static_cast<int64_t>(std::ceil(2.2 * u + pen + 2 * margin));
   g.height = static_cast<int64_t>(std::ceil(3 * u + pen + 2 * margin));
-  g.pixels.assign(static_cast<size_t>(g.width * g.height), 0);
 
   double px[4][4], py[4][4];
   for (int r = 0; r < 4; ++r)
@@ -129,8 +129,9 @@ GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) {
       px[r][c] = margin + pen / 2 + kColumns[c] * u + rng.uniform(-jx, jx) * u;
       py[r][c] = margin + pen / 2 + r * u + rng.uniform(-kJitter, kJitter) * u;
     }
-  std::vector<Segment> segs;
-  auto join = [&](int r0, int c0, int r1, int c1) { segs.push_back({px[r0][c0], py[r0][c0], px[r1][c1], py[r1][c1]}); };
+  auto join = [&](int r0, int c0, int r1, int c1) {
+    g.strokes.push_back({px[r0][c0], py[r0][c0], px[r1][c1], py[r1][c1]});
+  };
   for (int r = 0; r < 3; ++r) {
     join(r, 0, r + 1, 0);
     join(r, 3, r + 1, 3);
@@ -142,21 +143,98 @@ GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) {
     if (left && right) join(r, 1, r, 2);
     if (right) join(r, 2, r, 3);
   }
+  g.darkness = rng.uniform(175, 230);
+  g.grain = rng.s;
+  return g;
+}
 
-  const double darkness = rng.uniform(175, 230);
-  const double radius = pen / 2;
+namespace {
+
+GlyphPicture raster(const GlyphStrokes& s) {
+  GlyphPicture g;
+  g.width = s.width;
+  g.height = s.height;
+  g.pixels.assign(static_cast<size_t>(g.width * g.height), 0);
+  const double radius = s.pen / 2;
   for (int64_t y = 0; y < g.height; ++y)
     for (int64_t x = 0; x < g.width; ++x) {
       double d = 1e9;
-      for (const Segment& s : segs) d = std::min(d, distanceTo(s, static_cast<double>(x), static_cast<double>(y)));
+      for (const GlyphStroke& k : s.strokes)
+        d = std::min(d, distanceTo(Segment{k.x0, k.y0, k.x1, k.y1}, static_cast<double>(x), static_cast<double>(y)));
       if (d > radius + 1) continue;
       // Pencil grain on the stroke, a soft edge of one pixel.
-      const double grain = static_cast<double>(mix(rng.s ^ static_cast<uint64_t>(y * g.width + x)) % 25) - 12;
-      double v = darkness + grain;
+      const double grain = static_cast<double>(mix(s.grain ^ static_cast<uint64_t>(y * g.width + x)) % 25) - 12;
+      double v = s.darkness + grain;
       if (d > radius) v *= radius + 1 - d;
       g.pixels[static_cast<size_t>(y * g.width + x)] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
     }
   return g;
 }
+
+}  // namespace
+
+GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style) { return raster(glyphStrokes(cls, style)); }
+
+uint8_t wordCode(const std::string& word) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : word) h = (h ^ c) * 1099511628211ULL;
+  return static_cast<uint8_t>(1 + mix(h) % 255);
+}
+
+std::array<uint8_t, 16> wordTemplate(const std::string& word) {
+  std::array<uint8_t, 16> t{};
+  const uint8_t code = wordCode(word);
+  for (int c = 0; c < 8; ++c) {
+    t[static_cast<size_t>(c)] = (code >> c) & 1u;
+    t[static_cast<size_t>(8 + c)] = 1;
+  }
+  return t;
+}
+
+GlyphStrokes wordStrokes(const std::string& word, const GlyphStyle& style) {
+  const double cell = static_cast<double>(std::max<int64_t>(style.height, 8)) / 2.0;
+  const double pen = std::clamp(style.pen, 1.0, cell / 6);
+  uint64_t salt = 0;
+  for (unsigned char ch : word) salt = salt * 131 + ch;
+  Rng rng{mix(style.seed * 1000003ULL + salt * 7919ULL + 77)};
+  const double margin = 4 + pen;
+  GlyphStrokes g;
+  g.pen = pen;
+  g.width = static_cast<int64_t>(std::ceil(8 * cell + 2 * margin));
+  g.height = static_cast<int64_t>(std::ceil(2 * cell + 2 * margin));
+  const std::array<uint8_t, 16> t = wordTemplate(word);
+  // In a cell the glyph keeps to the middle 0.2 .. 0.8, so that a cell's ink never reaches the
+  // cells beside it; the outer edges of the ink are those of the box less that margin.
+  auto at = [&](int col, int row, double fx, double fy, double jitter, double& x, double& y) {
+    x = margin + (col + fx) * cell + rng.uniform(-jitter, jitter) * cell;
+    y = margin + (row + fy) * cell + rng.uniform(-jitter, jitter) * cell;
+  };
+  auto stroke = [&](double x0, double y0, double x1, double y1) { g.strokes.push_back({x0, y0, x1, y1}); };
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < 8; ++col) {
+      if (!t[static_cast<size_t>(row * 8 + col)]) continue;
+      // Two uprights and a bar, the bar of the bottom row running on to the next cell.
+      double ax, ay, bx, by;
+      at(col, row, 0.2, 0.2, 0.02, ax, ay);
+      at(col, row, 0.2, 0.8, 0.02, bx, by);
+      stroke(ax, ay, bx, by);
+      at(col, row, 0.8, 0.2, 0.02, ax, ay);
+      at(col, row, 0.8, 0.8, 0.02, bx, by);
+      stroke(ax, ay, bx, by);
+      at(col, row, 0.2, 0.5, 0.04, ax, ay);
+      at(col, row, row == 1 && col < 7 ? 1.2 : 0.8, 0.5, 0.04, bx, by);
+      stroke(ax, ay, bx, by);
+      if (row == 0) {
+        at(col, 0, 0.5, 0.5, 0.03, ax, ay);
+        at(col, 1, 0.5, 0.5, 0.03, bx, by);
+        stroke(ax, ay, bx, by);
+      }
+    }
+  g.darkness = rng.uniform(175, 230);
+  g.grain = rng.s;
+  return g;
+}
+
+GlyphPicture drawWord(const std::string& word, const GlyphStyle& style) { return raster(wordStrokes(word, style)); }
 
 }  // namespace pw::handglyphs

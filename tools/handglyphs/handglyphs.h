@@ -45,7 +45,37 @@ struct GlyphPicture {
 
 GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style);
 
+// The strokes drawGlyph draws, in the pixels of its picture: straight segments of pen width
+// `pen` with round ends, the picture's size, the pencil's darkness and the grain's seed. Other
+// drawings (the sheet generator's pens) take the glyph from here.
+struct GlyphStroke {
+  double x0, y0, x1, y1;
+};
+struct GlyphStrokes {
+  std::vector<GlyphStroke> strokes;
+  double pen = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  double darkness = 0;
+  uint64_t grain = 0;
+};
+GlyphStrokes glyphStrokes(const GlyphClass& cls, const GlyphStyle& style);
+
 // Three sizes with their pen widths: small and fine, middle, large and broad.
 std::vector<GlyphStyle> standardStyles(uint64_t seed);
+
+// Glyph words for the English network. A word is drawn in a 4 : 1 box split into 8 columns and
+// 2 rows of square cells; its template says which cells hold ink (row * 8 + column). The bottom
+// row is always written, joined into one stroke along its middle; the top row holds the cells
+// of the word's code (8 bits, never 0, from a hash of the word), each joined to the cell under
+// it. So the word is one connected stroke path, every column holds ink and the ink spans the
+// box: the cut of the English chain finds the whole word and its prepared 128 x 32 picture has
+// the template's 16 x 16 cells.
+uint8_t wordCode(const std::string& word);
+std::array<uint8_t, 16> wordTemplate(const std::string& word);
+// The strokes of the glyph word with a box `style.height` pixels high and 4 times as wide,
+// inside a picture with a margin of 4 + pen pixels.
+GlyphStrokes wordStrokes(const std::string& word, const GlyphStyle& style);
+GlyphPicture drawWord(const std::string& word, const GlyphStyle& style);
 
 }  // namespace pw::handglyphs

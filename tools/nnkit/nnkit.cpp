@@ -16,6 +16,8 @@
 //   nnkit occupancy --net digit|letter|hanzi --dir DIR
 //       writes DIR/nnPara/<file> of the hand-built networks that answer from the ink layout of
 //       the prepared picture (see occupancy.h)
+//   nnkit occupancy --net english --words W1,W2,... --dir DIR
+//       the same for the English network over the glyph words of the vocabulary
 //   nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)
 //       writes the 128 x 128 picture that the recogniser turns into network input; --clean first
 //       cleans as the net's check does (letters as every letter but i and j). --batch: every
@@ -87,6 +89,7 @@ namespace {
                "       nnkit table\n"
                "       nnkit gen-table FILE\n"
                "       nnkit occupancy --net digit|letter|hanzi --dir DIR\n"
+               "       nnkit occupancy --net english --words W1,W2,... --dir DIR\n"
                "       nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net NET [--clean] [--probs] (PIC.pgm | --batch DIR)\n"
                "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n"
@@ -101,7 +104,7 @@ namespace {
 }
 
 struct Args {
-  std::string net, dir, input, out;
+  std::string net, dir, input, out, words;
   uint64_t seed = 1;
   int index = 0;
 };
@@ -116,6 +119,7 @@ Args parse(int argc, char** argv, int from) {
     else if (k == "--dir") a.dir = v;
     else if (k == "--input") a.input = v;
     else if (k == "--out") a.out = v;
+    else if (k == "--words") a.words = v;
     else if (k == "--seed") {
       char* end = nullptr;
       a.seed = std::strtoull(v.c_str(), &end, 10);
@@ -503,8 +507,15 @@ int install(int argc, char** argv) {
 int occupancy(const Args& a) {
   if (a.dir.empty() || a.net.empty()) usage("--net and --dir are required");
   const Net n = netArg(a.net);
-  if (n == Net::kEnglish) usage("--net is digit, letter or hanzi");
-  std::string err = writeOccupancyParams(n, a.dir);
+  if ((n == Net::kEnglish) == a.words.empty()) usage("--words goes with --net english, and only with it");
+  std::vector<std::string> words;
+  for (size_t from = 0; from <= a.words.size();) {
+    size_t comma = a.words.find(',', from);
+    if (comma == std::string::npos) comma = a.words.size();
+    words.push_back(a.words.substr(from, comma - from));
+    from = comma + 1;
+  }
+  std::string err = n == Net::kEnglish ? writeEnglishOccupancyParams(words, a.dir) : writeOccupancyParams(n, a.dir);
   if (!err.empty()) {
     std::fprintf(stderr, "nnkit: %s\n", err.c_str());
     return 3;

@@ -1,5 +1,7 @@
 #include "expect.h"
 
+#include "glyphs.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -99,6 +101,30 @@ bool gridInAccepts(double v, const std::vector<double>& ans, int64_t mode) {
     }
   }
   return false;
+}
+
+bool fillInBoxPasses(const std::string& expected, const std::string& written) {
+  const handglyphs::GlyphClass* cls = glyphFor(expected);
+  return cls != nullptr && !written.empty() && cls->text == written;
+}
+
+FillInMatch fillInAccurate(const std::vector<std::string>& answer, const std::vector<std::string>& boxes) {
+  const size_t n = std::min(answer.size(), boxes.size());
+  for (size_t i = 0; i < n; ++i)
+    if (!fillInBoxPasses(answer[i], boxes[i])) return {false, static_cast<int64_t>(i)};
+  return {n > 0, -1};
+}
+
+FillInMatch fillInVague(const std::vector<std::string>& answer, const std::vector<std::string>& boxes) {
+  const auto a = static_cast<int64_t>(answer.size()), total = static_cast<int64_t>(boxes.size());
+  FillInMatch last;
+  for (int64_t t = 0; t < total - a + 1; ++t) {
+    const std::vector<std::string> window(boxes.begin() + t, boxes.begin() + t + a);
+    const FillInMatch r = fillInAccurate(answer, window);
+    if (r.matched) return {true, -1};
+    last = {false, r.position < 0 ? -1 : t + r.position};
+  }
+  return last;
 }
 
 }  // namespace pw::sheetgen

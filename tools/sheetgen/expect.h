@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pw::sheetgen {
@@ -19,5 +20,18 @@ double gridInReading(const std::vector<int>& values);
 
 // Whether a read number satisfies the question's accepted values or bounds.
 bool gridInAccepts(double value, const std::vector<double>& satAnswer, int64_t satMathMode);
+
+// Hand-written fill-in (judge types 6 and 7): what each box of a row holds (the glyph class
+// written, empty for a blank box), and whether the character checks pass a box for an expected
+// character (it holds the glyph that stands for that character).
+bool fillInBoxPasses(const std::string& expected, const std::string& written);
+
+struct FillInMatch {
+  bool matched = false;
+  int64_t position = -1;  // the first failing box, -1 when none
+};
+// An accepted answer (its characters) against the boxes from box 0 on; and in any run of boxes.
+FillInMatch fillInAccurate(const std::vector<std::string>& answer, const std::vector<std::string>& boxes);
+FillInMatch fillInVague(const std::vector<std::string>& answer, const std::vector<std::string>& boxes);
 
 }  // namespace pw::sheetgen

@@ -38,12 +38,13 @@ const char kUsage[] =
     "  --noise SIGMA         grey noise deviation (default 0)\n"
     "  --format bmp|jpg      scanned sides (default bmp)\n"
     "  --jpeg-quality Q      (default 90)\n"
-    "  --judge-types LIST    from 0,1,2,3,4,5,9,10,11,13 (default 0,1,2,3,4,5,9)\n"
+    "  --judge-types LIST    from 0,1,2,3,4,5,9,10,11,12,13 (default 0,1,2,3,4,5,9)\n"
     "  --per-type N|LIST     questions per judge type, or one count for each type listed (default 1)\n"
     "  --student bubbles|code|both   how the student number is given (default bubbles)\n"
     "  --student-digits N    (default 8)\n"
     "  --no-red-marks        no red marks on score cells (ticks, dots, praise ticks)\n"
-    "  --uuid DIGITS         17 to 23 digits (default drawn from the seed)\n";
+    "  --uuid DIGITS         17 to 23 digits (default drawn from the seed)\n"
+    "  --digit-nnpara DIR    write the hand-built digit parameter set into DIR/nnPara/\n";
 
 bool parseInt(std::string_view s, long long& v) {
   if (s.empty()) return false;
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
       ok = parseSmallInt(v, o.studentDigits);
     } else if (a == "--uuid") {
       o.uuid = v;
+    } else if (a == "--digit-nnpara") {
+      o.digitNnPara = v;
     } else {
       std::fprintf(stderr, "sheetgen: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;

@@ -14,6 +14,8 @@
 
 #include "json.h"
 #include "expect.h"
+#include "glyphs.h"
+#include "occupancy.h"
 #include "rng.h"
 
 namespace pw::sheetgen {
@@ -97,7 +99,13 @@ void drawQr(Shapes& out, const QrSymbol& q, int64_t x, int64_t y, int64_t module
 
 // ---------------------------------------------------------------- the paper
 
-enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes };
+enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes, kHandScore, kFillOne, kFillBlanks, kWord };
+
+// Questions printed across the whole width of the page.
+bool isWide(Kind k) {
+  return k == Kind::kHand || k == Kind::kOnline || k == Kind::kMultiHand || k == Kind::kNormal || k == Kind::kStrikes ||
+         k == Kind::kHandScore;
+}
 
 struct GridEntry {
   std::string answer;             // layout answer text
@@ -125,6 +133,16 @@ struct QuestionDef {
   std::vector<std::vector<Box>> subCells;
   std::vector<std::vector<float>> subScores;
   std::vector<bool> subGroups;
+  // Judge type 12: the tens box (w 0 when there is none), the units box and the half-point box
+  // (w 0 when there is none).
+  Box tensBox, unitsBox, halfBox;
+  // Judge types 6 and 7: per blank its character boxes and its accepted answers (characters);
+  // type 6 has one blank and one answer. matchMode: type 7's ai_answer_match.
+  std::vector<std::vector<Box>> blanks;
+  std::vector<std::vector<std::vector<std::string>>> accepted;
+  int matchMode = 0;
+  // Judge type 8: the accepted words.
+  std::vector<std::string> words;
 };
 
 struct SectionDef {
@@ -164,6 +182,70 @@ constexpr float kHalfGroupScores[] = {0, 0.5f, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 
 constexpr float kSubGroupScores[] = {0, 0.5f, 0, 1, 2, 3, 4, 5};
 constexpr float kSubGroupFull = 5;
 
+// Hand-written score boxes: 12 x 14 mm, 2 mm apart, the half-point box 5 mm after the units.
+constexpr double kDigitBoxW = 12, kDigitBoxH = 14, kDigitBoxGap = 2, kHalfBoxGap = 5;
+// The box shapes of judge type 12 in turn: tens box, half-point box, full score.
+struct HandScoreShape {
+  bool tens;
+  bool half;
+  float full;
+};
+constexpr HandScoreShape kHandScoreShapes[] = {{false, false, 8}, {false, true, 7.5f}, {true, false, 15},
+                                               {true, true, 25},  {false, true, 8}};
+
+// Character boxes of the fill-in questions: 10 mm squares side by side, blanks 6 mm apart.
+constexpr double kCharBox = 10, kBlankSpacing = 6;
+
+// Characters a fill-in answer is made of: each has a glyph (signs as 一 and 十, capitals as
+// their small letters). i and j are left out: their check cleans differently.
+const std::vector<std::string>& fillInPool() {
+  static const std::vector<std::string> pool = [] {
+    std::vector<std::string> p;
+    for (char c = '0'; c <= '9'; ++c) p.emplace_back(1, c);
+    for (char c = 'a'; c <= 'z'; ++c)
+      if (c != 'i' && c != 'j') {
+        p.emplace_back(1, c);
+        p.emplace_back(1, static_cast<char>(c - 'a' + 'A'));
+      }
+    p.insert(p.end(), {"-", "+"});
+    for (const auto& cls : handglyphs::glyphClasses(handglyphs::GlyphKind::kHanzi)) p.push_back(cls.text);
+    return p;
+  }();
+  return pool;
+}
+
+enum class CharGroup { kDigit, kLetter, kSign, kHanzi };
+CharGroup groupOf(const std::string& c) {
+  if (c == "-" || c == "+") return CharGroup::kSign;
+  if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') return CharGroup::kDigit;
+  if (c.size() == 1) return CharGroup::kLetter;
+  return CharGroup::kHanzi;
+}
+
+// A character of the same group whose glyph differs: what a wrong answer shows.
+std::string otherCharacter(const std::string& c, Rng& rng) {
+  std::vector<std::string> others;
+  for (const std::string& p : fillInPool())
+    if (groupOf(p) == groupOf(c) && glyphFor(p)->text != glyphFor(c)->text) others.push_back(p);
+  return rng.pick(others);
+}
+
+// An answer of random characters; oneGroup keeps them to the group of the first. A check of one
+// group's glyph against a character of another group can pass (templates of different groups may
+// differ in a single cell), so answers that are compared shifted (match mode 1) keep to one group.
+std::vector<std::string> randomAnswer(Rng& rng, int length, bool oneGroup) {
+  std::vector<std::string> a;
+  for (int i = 0; i < length; ++i) {
+    std::string c = rng.pick(fillInPool());
+    while (oneGroup && i > 0 && groupOf(c) != groupOf(a[0])) c = rng.pick(fillInPool());
+    a.push_back(c);
+  }
+  return a;
+}
+
+// English words: a writing area of 50 x 14 mm for a glyph word 7 to 9 mm high.
+constexpr double kWordAreaW = 50, kWordAreaH = 14;
+
 // Score cells: 8 x 6 mm, 8.5 mm apart; sub-question rows 7.5 mm apart.
 constexpr double kCellW = 8, kCellH = 6, kCellPitch = 8.5, kSubRowPitch = 7.5;
 
@@ -176,6 +258,10 @@ Kind kindOf(int judgeType) {
     case 11: return Kind::kStrikes;
     case 4: return Kind::kOnline;
     case 5: return Kind::kGrid;
+    case 12: return Kind::kHandScore;
+    case 6: return Kind::kFillOne;
+    case 7: return Kind::kFillBlanks;
+    case 8: return Kind::kWord;
     default: return Kind::kChoice;
   }
 }
@@ -364,6 +450,80 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
       in.Score = 10;
       q.area.h = g.px(22);
       break;
+    case Kind::kFillOne: {
+      // One answer of two or three characters, a box each (now and then one more), and score
+      // cells 0, 1 and the full score after the boxes.
+      q.accepted = {{randomAnswer(rng, static_cast<int>(rng.between(2, 3)), false)}};
+      const std::vector<std::string>& a = q.accepted[0][0];
+      for (size_t i = 0; i < a.size(); ++i) in.Answer += (i ? "," : "") + a[i];
+      const int full = static_cast<int>(rng.between(2, 4));
+      in.Score = static_cast<float>(full);
+      q.cellScores = {0, 1, static_cast<float>(full)};
+      q.blanks.assign(1, std::vector<Box>(a.size() + (rng.chance(0.3) ? 1 : 0)));
+      q.area.w = g.px(9) + static_cast<int64_t>(q.blanks[0].size()) * g.px(kCharBox) + g.px(4) + 3 * g.px(kCellPitch);
+      q.area.h = g.px(kCharBox) + g.px(2);
+      break;
+    }
+    case Kind::kFillBlanks: {
+      // One or two blanks of one to three characters, each with one or two accepted answers
+      // (the second differs in one character); match mode 0 and 1 in turn, mode 1 with a box
+      // to spare.
+      q.matchMode = q.instance % 2;
+      in.Ai_answer_match = q.matchMode;
+      const int blanks = static_cast<int>(rng.between(1, 2));
+      in.Score = blanks == 2 ? 5 : 3;
+      q.area.w = g.px(9);
+      for (int j = 0; j < blanks; ++j) {
+        std::vector<std::vector<std::string>> answers{
+            randomAnswer(rng, static_cast<int>(rng.between(1, 3)), q.matchMode == 1)};
+        if (rng.chance(0.5)) {
+          std::vector<std::string> second = answers[0];
+          const size_t k = static_cast<size_t>(rng.between(0, static_cast<int64_t>(second.size()) - 1));
+          second[k] = otherCharacter(second[k], rng);
+          answers.push_back(second);
+        }
+        List<std::string> texts = List<std::string>::made();
+        for (const auto& ans : answers) {
+          std::string t;
+          for (const auto& ch : ans) t += ch;
+          texts.push_back(t);
+        }
+        in.Ai_answer.push_back(std::move(texts));
+        const size_t boxes = answers[0].size() + (q.matchMode == 1 ? 1 : 0);
+        q.blanks.emplace_back(boxes);
+        q.accepted.push_back(std::move(answers));
+        q.area.w += static_cast<int64_t>(boxes) * g.px(kCharBox) + g.px(kBlankSpacing);
+      }
+      in.Answer = "";
+      q.area.h = g.px(kCharBox) + g.px(2);
+      break;
+    }
+    case Kind::kWord: {
+      // One or two accepted words of the vocabulary.
+      const std::vector<std::string>& vocabulary = englishVocabulary();
+      q.words.push_back(rng.pick(vocabulary));
+      if (rng.chance(0.5)) {
+        std::string second;
+        do second = rng.pick(vocabulary);
+        while (second == q.words[0]);
+        q.words.push_back(second);
+      }
+      for (const std::string& w : q.words) in.Ai_answer.push_back(List<std::string>{w});
+      in.Score = 2;
+      in.Answer = "";
+      q.area.w = g.px(9) + g.px(kWordAreaW) + g.px(4);
+      q.area.h = g.px(kWordAreaH) + g.px(7);
+      break;
+    }
+    case Kind::kHandScore: {
+      const HandScoreShape& shape = kHandScoreShapes[static_cast<size_t>(q.instance) % std::size(kHandScoreShapes)];
+      in.Score = shape.full;
+      in.Answer = "";
+      q.tensBox.w = shape.tens ? 1 : 0;
+      q.halfBox.w = shape.half ? 1 : 0;
+      q.area.h = g.px(12) + g.px(kDigitBoxH) + g.px(1);
+      break;
+    }
   }
 }
 
@@ -380,9 +540,7 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
   q.page = page;
   q.area.x = bx;
   q.area.y = by;
-  if (q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand || q.kind == Kind::kNormal ||
-      q.kind == Kind::kStrikes)
-    q.area.w = fullWidth;
+  if (isWide(q.kind)) q.area.w = fullWidth;
   const float labelDot = static_cast<float>(g.atLeast1(0.4));
   const float smallDot = static_cast<float>(g.atLeast1(0.3));
   const float thin = static_cast<float>(g.atLeast1(0.25));
@@ -504,6 +662,82 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
       q.writeBox = {bx + lw, by, q.area.w - lw, q.area.h};
       out.push_back(frame(q.writeBox, line, kPrintInk));
       break;
+    case Kind::kFillOne:
+    case Kind::kFillBlanks: {
+      // Each blank a row of boxes on the question's line: rules across, separators shared.
+      int64_t x = bx + lw;
+      const int64_t y = by + g.px(1), b = g.px(kCharBox);
+      const int64_t rule = static_cast<int64_t>(line);
+      for (std::vector<Box>& row : q.blanks) {
+        const int64_t n = static_cast<int64_t>(row.size());
+        out.push_back(box({x, y, n * b + rule, rule}, kPrintInk));
+        out.push_back(box({x, y + b, n * b + rule, rule}, kPrintInk));
+        List<int64_t> axis = List<int64_t>::made();
+        for (int64_t k = 0; k <= n; ++k) out.push_back(box({x + k * b, y, rule, b + rule}, kPrintInk));
+        for (int64_t k = 0; k < n; ++k) {
+          row[static_cast<size_t>(k)] = {x + k * b, y, b + rule, b + rule};
+          axis.insert(axis.end(), {page, x + k * b, y, b + rule, b + rule});
+        }
+        if (q.kind == Kind::kFillOne) q.info.Answer_axis = axis;
+        else q.info.Ai_answer_axis.push_back(std::move(axis));
+        x += n * b + (q.kind == Kind::kFillOne ? g.px(4) : g.px(kBlankSpacing));
+      }
+      if (q.kind == Kind::kFillOne) {
+        for (size_t i = 0; i < q.cellScores.size(); ++i) {
+          Box c{x + static_cast<int64_t>(i) * g.px(kCellPitch), y + (b - g.px(kCellH)) / 2, g.px(kCellW), g.px(kCellH)};
+          q.cells.push_back(c);
+          out.push_back(frame(c, line, kPrintInk));
+          centredText(out, scoreText(q.cellScores[i]), c, smallDot, kPrintInk);
+        }
+        q.info.Check_cells_score = List<float>(q.cellScores);
+      }
+      break;
+    }
+    case Kind::kWord: {
+      // The writing area is left clear (the judge cuts it, and 15 rows under it, as it is);
+      // four small corner marks 3 mm outside show it.
+      q.writeBox = {bx + lw, by + g.px(2), g.px(kWordAreaW), g.px(kWordAreaH)};
+      const Box& a = q.writeBox;
+      const double o = g.px(3), len = g.px(2);
+      for (int cx = 0; cx < 2; ++cx)
+        for (int cy = 0; cy < 2; ++cy) {
+          const double x = cx ? a.x + a.w + o : a.x - o, y = cy ? a.y + a.h + o : a.y - o;
+          const double dx = cx ? -len : len, dy = cy ? -len : len;
+          out.push_back(segment(x, y, x + dx, y, line, kPrintInk));
+          out.push_back(segment(x, y, x, y + dy, line, kPrintInk));
+        }
+      q.info.Ai_answer_axis.push_back(List<int64_t>{page, a.x, a.y, a.w, a.h});
+      break;
+    }
+    case Kind::kHandScore: {
+      // The student's writing area, then the score boxes under it: tens, units, a point and the
+      // half-point box.
+      q.writeBox = {bx + lw, by, q.area.w - lw, g.px(10)};
+      out.push_back(frame(q.writeBox, line, kPrintInk));
+      const int64_t y = by + g.px(12), w = g.px(kDigitBoxW), h = g.px(kDigitBoxH);
+      int64_t x = bx + lw;
+      List<int64_t> row0 = List<int64_t>::made();
+      if (q.tensBox.w > 0) {
+        q.tensBox = {x, y, w, h};
+        x += w + g.px(kDigitBoxGap);
+        row0.insert(row0.end(), {page, q.tensBox.x, q.tensBox.y, q.tensBox.w, q.tensBox.h});
+      }
+      q.unitsBox = {x, y, w, h};
+      row0.insert(row0.end(), {page, q.unitsBox.x, q.unitsBox.y, q.unitsBox.w, q.unitsBox.h});
+      out.push_back(frame(q.unitsBox, line, kPrintInk));
+      if (q.tensBox.w > 0) out.push_back(frame(q.tensBox, line, kPrintInk));
+      q.info.Sub_check_cells_axis.push_back(std::move(row0));
+      if (q.halfBox.w > 0) {
+        x += w + g.px(kHalfBoxGap);
+        q.halfBox = {x, y, w, h};
+        out.push_back(frame(q.halfBox, line, kPrintInk));
+        const double d = g.px(0.6);
+        out.push_back({Shape::kDisc, static_cast<float>(x - g.px(2.5) - d), static_cast<float>(y + h - g.px(1) - 2 * d),
+                       static_cast<float>(x - g.px(2.5) + d), static_cast<float>(y + h - g.px(1)), 0, kPrintInk});
+        q.info.Sub_check_cells_axis.push_back(List<int64_t>{page, q.halfBox.x, q.halfBox.y, q.halfBox.w, q.halfBox.h});
+      }
+      break;
+    }
   }
   addCells(q, page);
 }
@@ -618,8 +852,7 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
       y = topOf(page);
       rowH = 0;
     }
-    const bool wide = q.kind == Kind::kHand || q.kind == Kind::kOnline || q.kind == Kind::kMultiHand ||
-                      q.kind == Kind::kNormal || q.kind == Kind::kStrikes;
+    const bool wide = isWide(q.kind);
     const int64_t w = wide ? right - left : q.area.w;
     if (x > left && x + w > right) {
       x = left;
@@ -838,6 +1071,95 @@ bool strikeSubQuestion(Shapes& out, const std::vector<Box>& blanks, Rng& rng, co
   return false;
 }
 
+// The teacher's digit in red in a score box: the pen's size, width, place and slant vary.
+void redDigit(Shapes& out, const Box& b, int digit, Rng& rng, const Geometry& g) {
+  const double mm = g.dpi / 25.4;
+  GlyphPen pen;
+  pen.height = rng.uniform(6, 8.5) * mm;
+  pen.width = rng.uniform(0.35, 0.6) * mm;
+  pen.slant = rng.uniform(-5, 5);
+  pen.ink = GlyphInk::kRed;
+  pen.seed = rng.next();
+  const double cx = b.x + b.w / 2.0 + rng.uniform(-1.2, 1.2) * mm;
+  const double cy = b.y + b.h / 2.0 + rng.uniform(-1.2, 1.2) * mm;
+  drawGlyph(out, *glyphFor(std::to_string(digit)), cx, cy, pen);
+}
+
+// What the teacher writes into the score boxes of a type 12 question: nothing, a few red pixels,
+// or a score (sometimes above the full score, with a half digit 5 or 0). digits receives what the
+// boxes show: tens, units, half point, -1 for a box without a digit.
+void writeHandScore(const QuestionDef& q, bool marks, Rng& rng, const Geometry& g, Shapes& out, int digits[3]) {
+  digits[0] = digits[1] = digits[2] = -1;
+  if (!marks) return;
+  const double r = rng.uniform();
+  if (r < 0.12) return;
+  if (r < 0.22) {
+    const Box& b = q.halfBox.w > 0 && rng.chance(0.5) ? q.halfBox : q.unitsBox;
+    redDot(out, b, rng, g);
+    return;
+  }
+  const int full = static_cast<int>(q.info.Score);
+  if (q.tensBox.w > 0) {
+    // Over the full score now and then; the digits stay inside the judge's limits.
+    const int top = full / 10 * 10 + 9;
+    const int v = rng.chance(0.2) ? static_cast<int>(rng.between(full + 1, top)) : static_cast<int>(rng.between(0, full));
+    if (v >= 10 || rng.chance(0.15)) digits[0] = v / 10;
+    if (v < 10 && digits[0] == 0 && rng.chance(0.3)) {
+      // Tens 0 alone.
+    } else {
+      digits[1] = v % 10;
+    }
+  } else {
+    digits[1] = static_cast<int>(rng.between(0, full));
+  }
+  if (q.halfBox.w > 0) {
+    const double h = rng.uniform();
+    if (h < 0.45) digits[2] = 5;
+    else if (h < 0.65) digits[2] = 0;
+  }
+  if (digits[0] >= 0) redDigit(out, q.tensBox, digits[0], rng, g);
+  if (digits[1] >= 0) redDigit(out, q.unitsBox, digits[1], rng, g);
+  if (digits[2] >= 0) redDigit(out, q.halfBox, digits[2], rng, g);
+}
+
+// The student's writing in a row of character boxes: glyph k in box k, "" leaves it empty.
+void writeCharacters(Shapes& out, const std::vector<Box>& boxes, const std::vector<std::string>& written, Rng& rng,
+                     const Geometry& g) {
+  const double mm = g.dpi / 25.4;
+  for (size_t k = 0; k < boxes.size() && k < written.size(); ++k) {
+    if (written[k].empty()) continue;
+    GlyphPen pen;
+    pen.height = rng.uniform(5, 6.5) * mm;
+    pen.width = rng.uniform(0.35, 0.5) * mm;
+    pen.seed = rng.next();
+    const Box& b = boxes[k];
+    drawGlyph(out, *glyphFor(written[k]), b.x + b.w / 2.0 + rng.uniform(-0.5, 0.5) * mm,
+              b.y + b.h / 2.0 + rng.uniform(-0.5, 0.5) * mm, pen);
+  }
+}
+
+// What a student writes into a blank's boxes for an answer: the answer from box `from` on, one
+// character wrong, one box left empty, or nothing. Glyph classes per box.
+std::vector<std::string> fillInWriting(const std::vector<std::string>& answer, size_t boxes, size_t from, Rng& rng) {
+  std::vector<std::string> w(boxes);
+  const double r = rng.uniform();
+  if (r >= 0.9) return w;
+  for (size_t i = 0; i < answer.size() && from + i < boxes; ++i) w[from + i] = glyphFor(answer[i])->text;
+  const size_t k = from + static_cast<size_t>(rng.between(0, static_cast<int64_t>(answer.size()) - 1));
+  if (k < boxes && r >= 0.55 && r < 0.75) w[k] = glyphFor(otherCharacter(answer[k - from], rng))->text;
+  else if (k < boxes && r >= 0.75) w[k].clear();
+  return w;
+}
+
+MarkTruth markAt(int64_t type, int64_t page, double x, double y) {
+  MarkTruth m;
+  m.Type = type;
+  m.Page = page;
+  m.X = x;
+  m.Y = y;
+  return m;
+}
+
 void fillGrid(const std::string& entry, QuestionDef& q, std::vector<int>& cells, Shapes& out, Rng& rng,
               const Geometry& g) {
   // Left-aligned from column 0; column c's cells follow the first cells of the columns before it.
@@ -1010,6 +1332,101 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       if (!absent) scribble(out, q.writeBox, rng, g);
       t.Score = 0;
       break;
+    case Kind::kFillOne: {
+      // The teacher ticks a score cell now and then; otherwise the boxes are recognised.
+      t.Marks = List<MarkTruth>::made();
+      const bool marks = o.redMarks && !absent;
+      const int k = marks && rng.chance(0.35) ? markRun(q.cells, 0, static_cast<int>(q.cells.size()) - 1, true, rng, g, out)
+                                              : -1;
+      const std::vector<std::string>& answer = q.accepted[0][0];
+      std::vector<std::string> written(q.blanks[0].size());
+      if (!absent) written = fillInWriting(answer, written.size(), 0, rng);
+      writeCharacters(out, q.blanks[0], written, rng, g);
+      for (const auto& w : written) t.Written.push_back(w);
+      if (k >= 0) {
+        t.Cells.push_back(k);
+        t.Score = q.cellScores[static_cast<size_t>(k)];
+        t.Marks.push_back(markAt(0, 0, 0, 0));
+      } else {
+        t.Score = fillInAccurate(answer, written).matched ? q.info.Score : 0;
+        t.Marks.push_back(markAt(t.Score > 0 ? 1 : 2, q.page, q.area.x + (q.area.w - 1) / 2,
+                                 q.area.y + (q.area.h - 1) / 2));
+      }
+      break;
+    }
+    case Kind::kFillBlanks: {
+      t.Marks = List<MarkTruth>::made();
+      const float share = q.info.Score / static_cast<float>(q.blanks.size());
+      for (size_t j = 0; j < q.blanks.size(); ++j) {
+        const std::vector<Box>& boxes = q.blanks[j];
+        const auto& answers = q.accepted[j];
+        const std::vector<std::string>& chosen = answers[static_cast<size_t>(rng.between(0, static_cast<int64_t>(answers.size()) - 1))];
+        // Match mode 1: now and then the answer starts one box later.
+        const size_t from = q.matchMode == 1 && rng.chance(0.5) ? 1 : 0;
+        std::vector<std::string> written(boxes.size());
+        if (!absent) written = fillInWriting(chosen, boxes.size(), from, rng);
+        writeCharacters(out, boxes, written, rng, g);
+        for (const auto& w : written) t.Written.push_back(w);
+        FillInMatch r;
+        for (const auto& a : answers) {
+          r = q.matchMode == 0 ? fillInAccurate(a, written) : fillInVague(a, written);
+          if (r.matched) break;
+        }
+        if (r.matched) t.Score += share;
+        const int64_t at = r.position >= 1 && r.position < static_cast<int64_t>(boxes.size()) ? r.position : 0;
+        const Box& b = boxes[static_cast<size_t>(at)];
+        t.Marks.push_back(markAt(r.matched ? 1 : 2, q.page, b.x + b.w / 2, b.y + b.h / 2));
+      }
+      t.Level = 1;
+      break;
+    }
+    case Kind::kWord: {
+      // An accepted word, another word of the vocabulary, or nothing.
+      const std::vector<std::string>& vocabulary = englishVocabulary();
+      std::string word;
+      const double r = rng.uniform();
+      if (absent || r >= 0.85) {
+      } else if (r < 0.55) {
+        word = rng.pick(q.words);
+      } else {
+        do word = rng.pick(vocabulary);
+        while (std::find(q.words.begin(), q.words.end(), word) != q.words.end());
+      }
+      const bool right = std::find(q.words.begin(), q.words.end(), word) != q.words.end();
+      if (!word.empty()) {
+        const double mm = g.dpi / 25.4;
+        GlyphPen pen;
+        pen.height = rng.uniform(7, 9) * mm;
+        pen.width = rng.uniform(0.35, 0.5) * mm;
+        pen.seed = rng.next();
+        drawWord(out, word, q.writeBox.x + q.writeBox.w / 2.0 + rng.uniform(-2, 2) * mm,
+                 q.writeBox.y + q.writeBox.h / 2.0 + rng.uniform(-1, 1) * mm, pen);
+      }
+      t.Written = List<std::string>{word};
+      t.Score = right ? q.info.Score : 0;
+      // The level is fixed for the right word and for an empty area; another word's depends on
+      // how its code compares.
+      t.Level = right || word.empty() ? 1 : -1;
+      t.Marks = List<MarkTruth>{markAt(right ? 1 : 2, q.page, q.area.x + (q.area.w - 1) / 2,
+                                       q.area.y + (q.area.h - 1) / 2)};
+      break;
+    }
+    case Kind::kHandScore: {
+      if (!absent) scribble(out, q.writeBox, rng, g);
+      int d[3];
+      writeHandScore(q, o.redMarks && !absent, rng, g, out, d);
+      t.Digits = List<int64_t>{d[0], d[1], d[2]};
+      float score = 0;
+      if (d[0] >= 0) score += static_cast<float>(10 * d[0]);
+      if (d[1] >= 0) score += static_cast<float>(d[1]);
+      if (d[2] > 0) score += 0.5f;
+      if (d[0] < 0 && d[1] < 0 && d[2] < 0) {
+        t.Cells.push_back(-1);
+        score = q.info.Score;
+      }
+      t.Score = std::min(score, q.info.Score);
+      break;
+    }
   }
   return t;
 }
@@ -1186,6 +1603,11 @@ std::string modelName(const SectionDef& s, const std::string& ext, const std::st
 
 }  // namespace
 
+const std::vector<std::string>& englishVocabulary() {
+  static const std::vector<std::string> words{"apple", "tree", "book", "milk", "sun", "dog", "fish", "bird"};
+  return words;
+}
+
 std::string paperCode(const std::string& paperKey) {
   int sums[3] = {0, 0, 0};
   for (char c : paperKey)
@@ -1229,8 +1651,7 @@ std::string checkOptions(const Options& o) {
   if (o.jpegQuality < 1 || o.jpegQuality > 100) return "jpeg quality must be 1 to 100";
   if (o.judgeTypes.empty()) return "no judge type";
   for (int j : o.judgeTypes)
-    if (j < 0 || j > 13 || (j > 5 && j != 9 && j != 10 && j != 11 && j != 13))
-      return "judge types are 0 to 5, 9, 10, 11 and 13";
+    if (j < 0 || j > 13) return "judge types are 0 to 13";
   if (o.perType < 1 || o.perType > 20) return "questions per judge type must be 1 to 20";
   if (!o.perTypeEach.empty() && o.perTypeEach.size() != o.judgeTypes.size())
     return "one question count per judge type, or one for all";
@@ -1320,6 +1741,8 @@ std::string generate(const Options& o, const std::string& outDir, Truth* truthOu
       if (std::string err = renderSheet(o, d, plan, s, scanDir, fileNo, plan.truth); !err.empty()) return err;
       truth.Sheets.push_back(std::move(plan.truth));
     }
+    if (!o.digitNnPara.empty())
+      if (std::string err = nnkit::writeOccupancyParams(nnkit::Net::kDigit, o.digitNnPara); !err.empty()) return err;
     if (o.jpegScans) {
       const std::string ini = "[scan]\npath=" + scanDir + "\nstart=1\npattern=****.jpg\n";
       if (std::string err = writeText(scanDir + "scan.ini", ini); !err.empty()) return err;

@@ -70,9 +70,27 @@ struct Options {
   int studentDigits = 8;
   bool redMarks = true;            // the teacher's red marks in score cells
   std::string uuid;                // digits; drawn from the seed when empty
+  std::string digitNnPara;         // when set: the hand-built digit parameter set is written into
+                                   // <digitNnPara>/nnPara/, under which the teacher's digits read back
 };
 
 // ---- Ground truth ----
+
+// A mark the judge places: its type (1 right, 2 wrong) and where, in model-page pixels.
+struct MarkTruth {
+  int64_t Type = 0;
+  int64_t Page = 0;
+  double X = 0;
+  double Y = 0;
+
+  template <class V>
+  void visit(V& v) {
+    v("Type", Type);
+    v("Page", Page);
+    v("X", X);
+    v("Y", Y);
+  }
+};
 
 struct QuestionTruth {
   std::string Number;
@@ -83,6 +101,14 @@ struct QuestionTruth {
                                  // sub-question
   float Score = 0;       // expected ScoreResult
   float MarkedScore = 0; // judge type 3: the sum of the scores of the marked breaks
+  List<int64_t> Digits;  // judge type 12: the digits the teacher wrote into the tens, units and
+                         // half-point boxes, -1 for a box without one (or without a box)
+  List<MarkTruth> Marks;  // judge types 6, 7 and 8: the expected RedMark entries in order (a
+                          // type 6 question with a ticked cell: one entry of type 0 and no place)
+  int64_t Level = 0;      // judge types 6, 7 and 8: the expected AIConfidenceLevel (type 6: 0;
+                          // type 8: -1 where the rules leave it to the comparison)
+  List<std::string> Written;  // judge types 6 and 7: per box, blanks one after the other, the
+                              // glyph written ("" for an empty box); type 8: the word written
 
   template <class V>
   void visit(V& v) {
@@ -92,6 +118,10 @@ struct QuestionTruth {
     v("SubCells", SubCells);
     v("Score", Score);
     v("MarkedScore", MarkedScore);
+    v("Digits", Digits);
+    v("Marks", Marks);
+    v("Level", Level);
+    v("Written", Written);
   }
 };
 
@@ -198,6 +228,10 @@ constexpr int kScanDpi = 200;
 
 // An empty text when the options can be generated, else what is wrong with them.
 std::string checkOptions(const Options& o);
+
+// The English words that type 8 questions accept and students write, each drawn as its glyph
+// word (tools/handglyphs); the English occupancy network is built over them.
+const std::vector<std::string>& englishVocabulary();
 
 // The paper code of a paper key: the key followed by the digit that makes the sums of bit 0,
 // bit 1 and bit 2 over all digits even.

@@ -1555,6 +1555,24 @@ void Server::routesControl() {
     body += "]";
     res.set_content(body, "application/json; charset=utf-8");
   });
+  // The image-only pairs as stored, with their pictures' files, for tests to check.
+  control("GET", "/_control/pairs", [this](const httplib::Request&, httplib::Response& res) {
+    json list = json::array();
+    for (const Row& p : db_.query("SELECT uuid, COALESCE(user_id, ''), name, submitted, blob0, blob1 FROM pairs ORDER BY rowid")) {
+      json blobs = json::array();
+      for (int k : {4, 5}) {
+        Rows b = db_.query("SELECT stored, size, sha256 FROM blobs WHERE id=?", {p[k].s()});
+        const bool stored = !b.empty() && b[0][0].i() == 1;
+        blobs.push_back({{"stored", stored},
+                         {"size", stored ? b[0][1].i() : 0},
+                         {"sha256", stored ? b[0][2].s() : std::string()},
+                         {"file", d_.blobPath(p[k].s())}});
+      }
+      list.push_back({{"uuid", p[0].s()}, {"user_id", p[1].s()}, {"name", p[2].s()},
+                      {"submitted", p[3].i() == 1}, {"pictures", blobs}});
+    }
+    reply(res, 200, list);
+  });
   control("GET", "/_control/captcha/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> g(secretMu_);
     auto it = captchas_.find(sha256Hex(req.matches[1].str()));

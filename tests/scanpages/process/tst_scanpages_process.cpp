@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "screenshot_check.h"
 #include "webservice_qt.h"
 
 namespace {
@@ -18,26 +19,6 @@ bool copyExecutable(const QString& from, const QString& to) {
   if (!QFile::copy(from, to))
     return false;
   return QFile::setPermissions(to, QFile::permissions(from));
-}
-
-// Not blank: more than a handful of colours and not one colour over nearly all of it.
-QString blankness(const QString& path) {
-  QImage img(path);
-  if (img.isNull())
-    return QStringLiteral("cannot read ") + path;
-  if (img.width() < 200 || img.height() < 200)
-    return QStringLiteral("too small: ") + path;
-  QHash<QRgb, int> counts;
-  for (int y = 0; y < img.height(); y += 2)
-    for (int x = 0; x < img.width(); x += 2)
-      counts[img.pixel(x, y)] += 1;
-  int total = ((img.width() + 1) / 2) * ((img.height() + 1) / 2);
-  int top = 0;
-  for (int n : counts)
-    top = std::max(top, n);
-  if (counts.size() < 16 || top > total * 97 / 100)
-    return QStringLiteral("blank: ") + path;
-  return QString();
 }
 
 }  // namespace
@@ -110,7 +91,7 @@ class ScanPagesProcess : public QObject {
     QVERIFY2(has(QStringLiteral("STEP 6 label 东湖实验学校  王芳的账户")), qPrintable(log.right(3000)));
     QVERIFY2(has(QStringLiteral("STEP 8 login window wang")), qPrintable(log.right(3000)));
     for (const char* f : {"mainwindow.png", "scan-choice.png", "scan-picker.png"}) {
-      const QString why = blankness(shots + QLatin1Char('/') + QLatin1String(f));
+      const QString why = pw::test::blankness(shots + QLatin1Char('/') + QLatin1String(f));
       QVERIFY2(why.isEmpty(), qPrintable(why));
     }
   }

@@ -1,0 +1,86 @@
+#include "glyphs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pw::sheetgen {
+
+namespace {
+
+using handglyphs::GlyphKind;
+
+// The glyph is laid out at this lattice height and then scaled to the pen's.
+constexpr double kLayoutHeight = 120;
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+const handglyphs::GlyphClass* glyphFor(const std::string& c) {
+  if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') return handglyphs::findGlyphClass(GlyphKind::kDigit, c);
+  if (c.size() == 1 && c[0] >= 'a' && c[0] <= 'z') return handglyphs::findGlyphClass(GlyphKind::kLetter, c);
+  if (c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z')
+    return handglyphs::findGlyphClass(GlyphKind::kLetter, std::string(1, static_cast<char>(c[0] - 'A' + 'a')));
+  if (c == "-") return handglyphs::findGlyphClass(GlyphKind::kHanzi, "\xE4\xB8\x80");
+  if (c == "+") return handglyphs::findGlyphClass(GlyphKind::kHanzi, "\xE5\x8D\x81");
+  return handglyphs::findGlyphClass(GlyphKind::kHanzi, c);
+}
+
+double glyphWidth(const GlyphPen& pen) { return pen.height * 2.2 / 3 + pen.width; }
+
+namespace {
+
+// The strokes, scaled from their layout (kLayoutHeight high) to the pen's height, turned by its
+// slant and moved so that the middle of the layout box lies at (cx, cy).
+void place(Shapes& out, const handglyphs::GlyphStrokes& g, double mx, double my, double cx, double cy,
+           const GlyphPen& pen) {
+  const double k = pen.height / kLayoutHeight;
+  const double c = std::cos(pen.slant * kPi / 180), sn = std::sin(pen.slant * kPi / 180);
+  auto at = [&](double x, double y, float& ox, float& oy) {
+    const double u = (x - mx) * k, v = (y - my) * k;
+    ox = static_cast<float>(cx + c * u - sn * v);
+    oy = static_cast<float>(cy + sn * u + c * v);
+  };
+  Rgb colour = kRedPen;
+  if (pen.ink == GlyphInk::kPencil) {
+    const auto v = static_cast<uint8_t>(std::clamp(255.0 - g.darkness, 0.0, 255.0));
+    colour = Rgb{v, v, v};
+  }
+  for (const auto& s : g.strokes) {
+    Shape sh;
+    sh.kind = Shape::kSegment;
+    at(s.x0, s.y0, sh.x0, sh.y0);
+    at(s.x1, s.y1, sh.x1, sh.y1);
+    sh.w = static_cast<float>(pen.width);
+    sh.color = colour;
+    out.push_back(sh);
+  }
+}
+
+handglyphs::GlyphStyle layoutStyle(const GlyphPen& pen) {
+  handglyphs::GlyphStyle style;
+  style.height = static_cast<int64_t>(kLayoutHeight);
+  style.pen = pen.width * kLayoutHeight / pen.height;
+  style.seed = pen.seed;
+  return style;
+}
+
+}  // namespace
+
+void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double cy, const GlyphPen& pen) {
+  const handglyphs::GlyphStrokes g = handglyphs::glyphStrokes(cls, layoutStyle(pen));
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (const auto& s : g.strokes) {
+    x0 = std::min({x0, s.x0, s.x1});
+    x1 = std::max({x1, s.x0, s.x1});
+    y0 = std::min({y0, s.y0, s.y1});
+    y1 = std::max({y1, s.y0, s.y1});
+  }
+  place(out, g, (x0 + x1) / 2, (y0 + y1) / 2, cx, cy, pen);
+}
+
+void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen) {
+  const handglyphs::GlyphStrokes g = handglyphs::wordStrokes(word, layoutStyle(pen));
+  place(out, g, g.width / 2.0, g.height / 2.0, cx, cy, pen);
+}
+
+}  // namespace pw::sheetgen

@@ -1,0 +1,42 @@
+// Hand-written glyphs on the sheet. Every digit, letter, sign and Chinese character that a
+// student or a teacher writes is drawn here, from the glyph classes of tools/handglyphs (the
+// classes the occupancy networks know), so that another way of drawing them changes this file
+// alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "canvas.h"
+#include "handglyphs.h"
+
+namespace pw::sheetgen {
+
+enum class GlyphInk { kPencil, kRed };
+
+// How one glyph is written, in model-page pixels.
+struct GlyphPen {
+  double height = 20;  // height of the glyph's strokes (the lattice), model pixels
+  double width = 1.5;  // pen width, model pixels
+  double slant = 0;    // degrees the glyph is turned, clockwise positive
+  GlyphInk ink = GlyphInk::kPencil;
+  uint64_t seed = 1;   // the glyph's jitter and the pencil's darkness
+};
+
+// The class a writer uses for an expected character: digits and lower-case letters as they
+// are, a capital as its lower-case letter, "-" as 一 and "+" as 十 (the checks read signs with
+// the Chinese-character network), a Chinese character of the glyph classes as itself. Null
+// when no glyph stands for it.
+const handglyphs::GlyphClass* glyphFor(const std::string& character);
+
+// Draws the glyph with the middle of its strokes at (cx, cy).
+void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double cy, const GlyphPen& pen);
+
+// Draws the glyph word of an English word (tools/handglyphs: a 4 : 1 box of 8 x 2 cells,
+// pen.height the box's height) with the middle of its box at (cx, cy).
+void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen);
+
+// Width of the glyph's strokes for a pen, model pixels (the lattice is 2.2 / 3 of the height).
+double glyphWidth(const GlyphPen& pen);
+
+}  // namespace pw::sheetgen

@@ -139,12 +139,12 @@ std::vector<std::string> naturalClasses(GlyphKind kind) {
   return out;
 }
 
-GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t seed) {
-  GlyphPicture g;
-  if (text.size() != 1 || kind == GlyphKind::kHanzi) return g;
+GlyphStrokes naturalStrokes(GlyphKind kind, const std::string& text, uint64_t seed) {
+  GlyphStrokes out;
+  if (text.size() != 1 || kind == GlyphKind::kHanzi) return out;
   Rng r{mix(seed * 0x100000001B3ULL + static_cast<uint64_t>(text[0]) * 131 + static_cast<uint64_t>(kind))};
   const Path path = kind == GlyphKind::kDigit ? digitPath(text[0], r) : letterPath(text[0], r);
-  if (path.empty()) return g;
+  if (path.empty()) return out;
 
   // The hand: size of one unit in pixels, how wide it writes, slant, turn, pen and darkness.
   const double unit = kind == GlyphKind::kDigit ? r.uniform(17, 34) : r.uniform(16, 30);
@@ -179,36 +179,44 @@ GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t 
   }
 
   const double margin = 5 + pen;
-  g.width = static_cast<int64_t>(std::ceil(maxX - minX + 2 * margin));
-  g.height = static_cast<int64_t>(std::ceil(maxY - minY + 2 * margin));
-  g.pixels.assign(static_cast<size_t>(g.width * g.height), 0);
-  for (auto& line : lines)
-    for (P& p : line) {
-      p.x += margin - minX;
-      p.y += margin - minY;
-    }
-
-  const double darkness = r.uniform(150, 235);
-  const double radius = pen / 2;
+  out.pen = pen;
+  out.width = static_cast<int64_t>(std::ceil(maxX - minX + 2 * margin));
+  out.height = static_cast<int64_t>(std::ceil(maxY - minY + 2 * margin));
+  out.darkness = r.uniform(150, 235);
+  out.grain = seed;
+  const double dx = margin - minX, dy = margin - minY;
   for (const auto& line : lines)
-    for (size_t k = 0; k + 1 < line.size(); ++k) {
-      const P a = line[k], b = line[k + 1];
-      const auto x0 = static_cast<int64_t>(std::floor(std::min(a.x, b.x) - radius - 1));
-      const auto x1 = static_cast<int64_t>(std::ceil(std::max(a.x, b.x) + radius + 1));
-      const auto y0 = static_cast<int64_t>(std::floor(std::min(a.y, b.y) - radius - 1));
-      const auto y1 = static_cast<int64_t>(std::ceil(std::max(a.y, b.y) + radius + 1));
-      for (int64_t y = std::max<int64_t>(y0, 0); y <= std::min(y1, g.height - 1); ++y)
-        for (int64_t x = std::max<int64_t>(x0, 0); x <= std::min(x1, g.width - 1); ++x) {
-          const double d = distanceTo(a, b, static_cast<double>(x), static_cast<double>(y));
-          if (d > radius + 1) continue;
-          // Pencil grain on the stroke, a soft edge of one pixel.
-          const uint64_t grainSeed = mix(seed ^ static_cast<uint64_t>(y * g.width + x));
-          double v = darkness + static_cast<double>(grainSeed % 31) - 15;
-          if (d > radius) v *= radius + 1 - d;
-          uint8_t& px = g.pixels[static_cast<size_t>(y * g.width + x)];
-          px = std::max(px, static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)));
-        }
-    }
+    for (size_t k = 0; k + 1 < line.size(); ++k)
+      out.strokes.push_back({line[k].x + dx, line[k].y + dy, line[k + 1].x + dx, line[k + 1].y + dy});
+  return out;
+}
+
+GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t seed) {
+  GlyphPicture g;
+  const GlyphStrokes st = naturalStrokes(kind, text, seed);
+  if (st.strokes.empty()) return g;
+  g.width = st.width;
+  g.height = st.height;
+  g.pixels.assign(static_cast<size_t>(g.width * g.height), 0);
+  const double radius = st.pen / 2;
+  for (const GlyphStroke& s : st.strokes) {
+    const P a{s.x0, s.y0}, b{s.x1, s.y1};
+    const auto x0 = static_cast<int64_t>(std::floor(std::min(a.x, b.x) - radius - 1));
+    const auto x1 = static_cast<int64_t>(std::ceil(std::max(a.x, b.x) + radius + 1));
+    const auto y0 = static_cast<int64_t>(std::floor(std::min(a.y, b.y) - radius - 1));
+    const auto y1 = static_cast<int64_t>(std::ceil(std::max(a.y, b.y) + radius + 1));
+    for (int64_t y = std::max<int64_t>(y0, 0); y <= std::min(y1, g.height - 1); ++y)
+      for (int64_t x = std::max<int64_t>(x0, 0); x <= std::min(x1, g.width - 1); ++x) {
+        const double d = distanceTo(a, b, static_cast<double>(x), static_cast<double>(y));
+        if (d > radius + 1) continue;
+        // Pencil grain on the stroke, a soft edge of one pixel.
+        const uint64_t grainSeed = mix(st.grain ^ static_cast<uint64_t>(y * g.width + x));
+        double v = st.darkness + static_cast<double>(grainSeed % 31) - 15;
+        if (d > radius) v *= radius + 1 - d;
+        uint8_t& px = g.pixels[static_cast<size_t>(y * g.width + x)];
+        px = std::max(px, static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)));
+      }
+  }
   return g;
 }
 

@@ -19,4 +19,9 @@ std::vector<std::string> naturalClasses(GlyphKind kind);
 // The same kind, text and seed always give the same picture.
 GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t seed);
 
+// The straight pieces drawNaturalGlyph draws, in the pixels of its picture, with the pen width,
+// the picture's size and the pencil's darkness (no strokes for a class without a pen path).
+// Other drawings (the sheet generator's pens) take the glyph from here.
+GlyphStrokes naturalStrokes(GlyphKind kind, const std::string& text, uint64_t seed);
+
 }  // namespace pw::handglyphs

@@ -67,11 +67,19 @@ std::string expandXz(const std::string& path, std::string& err) {
   s.next_in = reinterpret_cast<const uint8_t*>(packed.data());
   s.avail_in = packed.size();
   lzma_ret r = LZMA_OK;
+  // The largest parameter text of any network is about 150 MB; a file that expands far beyond
+  // that is not one of ours.
+  constexpr size_t kMaxText = size_t{512} << 20;
   while (r == LZMA_OK) {
     s.next_out = reinterpret_cast<uint8_t*>(buf);
     s.avail_out = sizeof buf;
     r = lzma_code(&s, LZMA_FINISH);
     out.append(buf, sizeof buf - s.avail_out);
+    if (out.size() > kMaxText) {
+      lzma_end(&s);
+      err = path + " expands beyond any parameter file";
+      return {};
+    }
   }
   lzma_end(&s);
   if (r != LZMA_STREAM_END) {

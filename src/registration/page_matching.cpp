@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
@@ -59,22 +61,208 @@ struct Scored {
   MatchEntry entry{0, 0, 0};
 };
 
-// The page resized by one scale offset and its 0/1 ink map.
-struct Prepared {
-  GrayMatrix ink;
-  int width = 0;
-  int height = 0;
-};
-
-std::optional<Prepared> prepareScale(const GrayMatrix& page, PageSize size, int s) {
+// The page resized by one scale offset, as its 0/1 ink map.
+std::optional<regcore::ScaledPage> scaledPage(const GrayMatrix& page, PageSize size, int s) {
   GrayMatrix resized;
   PageSize rs;
-  Prepared p;
+  regcore::ScaledPage p;
   const float f = factorOf(s);
   if (ResizeFloat(page, size, f, f, resized, rs, p.width, p.height) != 0) return std::nullopt;
   if (pageNormalization(resized, p.width, p.height, p.ink) != 0) return std::nullopt;
   return p;
 }
+
+// (scale offset, x-to-y offset) of a candidate.
+using Candidate = std::pair<int, int>;
+using Table = std::map<Candidate, Scored>;
+
+// The first pick of a best-three is always kept, the others only when they scored.
+bool firstOrPositive(int rank, float v) { return rank == 0 || v > 0.0f; }
+
+// The best three candidates of a table (the table is left as it is).
+std::vector<std::pair<Candidate, float>> bestThree(const Table& table) {
+  std::map<Candidate, float> values;
+  for (const auto& [k, r] : table) values[k] = r.value;
+  return regcore::pickBest<Candidate>(values, 3, firstOrPositive);
+}
+
+// The scale search of one page against one model page, step by step. The coarse searches
+// share the best turn found so far: each starts its turn list there, and each value that
+// beats its row's best moves it, so the order in which candidates are taken matters and the
+// grouped walks keep it.
+class OppSearch {
+ public:
+  OppSearch(const HwModelInfo& model, int modelPage, const GrayMatrix& page, PageSize size, const std::vector<int>& S,
+            const SystemConstantInfo& constant)
+      : model_(model),
+        angles_(mv::angles(model)),
+        modelPage_(modelPage),
+        page_(page),
+        size_(size),
+        constant_(constant),
+        pages_(S, [&page, size](int s) { return scaledPage(page, size, s); }),
+        S_(S) {}
+
+  // First pass: scales outer, every second x-to-y offset of T inner, both with the early
+  // stop. Returns the best three scales by their row's best value.
+  std::vector<std::pair<int, float>> firstPass(const std::vector<int>& T) {
+    regcore::WalkStop rows;
+    for (size_t si = 0; si < S_.size(); ++si) {
+      const int s = S_[si];
+      const regcore::ScaledPage* p = pages_.walkPage(si);
+      const float rowBest = p != nullptr ? walkRow(*p, s, T, nullptr, first_) : 0.0f;
+      rowBests_[s] = rowBest;
+      pages_.rowDone(s, rowBest);
+      if (rows.add(rowBest)) break;
+    }
+    pages_.endWalk();
+    std::map<int, float> rowTable = rowBests_;
+    return regcore::pickBest<int>(rowTable, 3, firstOrPositive);
+  }
+
+  // Second pass: the rows of the chosen scales over the offsets T2, reusing the first
+  // pass's values where it has them.
+  const Table& secondPass(const std::vector<std::pair<int, float>>& scales, const std::vector<int>& T2) {
+    for (const auto& [s, v] : scales) {
+      const regcore::ScaledPage* p = pages_.page(s);
+      if (p != nullptr) walkRow(*p, s, T2, &first_, second_);
+    }
+    return second_;
+  }
+
+  // The retained candidates and their x-to-y neighbours d away that the second pass did
+  // not score. The neighbours leave the best turn as it is, so they are scored side by side.
+  Table withNeighbours(const std::vector<std::pair<Candidate, float>>& retained, int d) {
+    Table out;
+    for (const auto& [k, v] : retained) out[k] = second_[k];
+    std::vector<Candidate> neighbours;
+    std::vector<const regcore::ScaledPage*> pages;
+    for (const auto& [k, v] : retained) {
+      for (int t : {k.second - d, k.second + d}) {
+        const Candidate n{k.first, t};
+        if (second_.count(n) != 0 || out.count(n) != 0 ||
+            std::find(neighbours.begin(), neighbours.end(), n) != neighbours.end()) {
+          continue;
+        }
+        neighbours.push_back(n);
+        pages.push_back(pages_.page(k.first));
+      }
+    }
+    std::vector<Scored> scored(neighbours.size());
+    const std::vector<int> turns = turnList();
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < neighbours.size(); ++i) {
+      jobs.emplace_back([&, i] {
+        if (pages[i] != nullptr) scored[i] = coarse(*pages[i], neighbours[i].second, turns);
+      });
+    }
+    runParallel(jobs);
+    for (size_t i = 0; i < neighbours.size(); ++i) out[neighbours[i]] = scored[i];
+    // The exact stage works on pages of its own.
+    pages_.release();
+    return out;
+  }
+
+  // Exact stage: each finalist at its own factors, turned by its coarse turn; the best
+  // value wins, the later finalist on a tie.
+  OppSizeResult exactStage(const std::vector<std::pair<Candidate, float>>& finalists, const Table& table) const {
+    const std::vector<int> exactTurns = regcore::turnsOfValues(angles_, -5, 5);
+    std::vector<std::optional<OppTurnResult>> exact(finalists.size());
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < finalists.size(); ++i) {
+      jobs.emplace_back([&, i] { exact[i] = exactAt(finalists[i].first, table.at(finalists[i].first), exactTurns); });
+    }
+    runParallel(jobs);
+    OppSizeResult out;
+    float best = 0;
+    for (size_t i = 0; i < finalists.size(); ++i) {
+      if (!exact[i] || !(exact[i]->value >= best)) continue;
+      const auto [s, t] = finalists[i].first;
+      const Scored& c = table.at(finalists[i].first);
+      best = exact[i]->value;
+      out.xFactor = xFactorOf(s, t);
+      out.yFactor = factorOf(s);
+      out.xyFactor = (static_cast<float>(t) + 1000.0f) / 1000.0f;
+      out.value = best;
+      const int sum = static_cast<int16_t>(angles_[static_cast<size_t>(exact[i]->entry[0])] +
+                                           angles_[static_cast<size_t>(c.entry[0])]);
+      const int E = regcore::indexOfValue(angles_, sum).value_or(static_cast<int>(c.entry[0]));
+      out.entry = {E, exact[i]->entry[1], exact[i]->entry[2]};
+    }
+    return out;
+  }
+
+ private:
+  // Every coarse search's turn list starts at the best turn found so far.
+  std::vector<int> turnList() const {
+    if (!b_) {
+      std::vector<int> all(angles_.size());
+      std::iota(all.begin(), all.end(), 0);
+      return all;
+    }
+    return regcore::turnsOutwardFrom(angles_, angles_[static_cast<size_t>(*b_)]);
+  }
+
+  Scored coarse(const regcore::ScaledPage& p, int t, const std::vector<int>& turns) const {
+    OppTurnResult r = OPPAngleCoarseSearch(turns, p.width, p.height, p.ink, model_, modelPage_, t, constant_);
+    return Scored{r.value, r.entry};
+  }
+
+  // One row of x-to-y offsets of scale s into `into`; each value that beats the row's best
+  // so far moves the best turn. Values `known` holds are reused. Returns the row's best.
+  float walkRow(const regcore::ScaledPage& p, int s, const std::vector<int>& offsets, const Table* known,
+                Table& into) {
+    float rowBest = 0;
+    std::function<const Scored*(int)> knownOf;
+    if (known != nullptr) {
+      knownOf = [&](int t) -> const Scored* {
+        auto it = known->find({s, t});
+        return it == known->end() ? nullptr : &it->second;
+      };
+    }
+    return regcore::walkRow<Scored>(
+        offsets, [&](int t) { return coarse(p, t, turnList()); },
+        [&](int t, const Scored& r) {
+          into[{s, t}] = r;
+          if (r.value > rowBest) {
+            rowBest = r.value;
+            b_ = static_cast<int>(r.entry[0]);
+          }
+        },
+        [&] { return b_ ? int64_t{*b_} : std::numeric_limits<int64_t>::min(); }, knownOf);
+  }
+
+  // One finalist's exact turn search; nothing when its page cannot be made.
+  std::optional<OppTurnResult> exactAt(Candidate k, const Scored& c, const std::vector<int>& exactTurns) const {
+    const auto [s, t] = k;
+    const float X = xFactorOf(s, t), Y = factorOf(s);
+    GrayMatrix resized, turned, ink;
+    PageSize rs, ts;
+    int rw, rh;
+    if (ResizeFloat(page_, size_, X, Y, resized, rs, rw, rh) != 0) return std::nullopt;
+    if (c.entry[0] < 0 || static_cast<size_t>(c.entry[0]) >= angles_.size()) return std::nullopt;
+    const float B = static_cast<float>(angles_[static_cast<size_t>(c.entry[0])]) / 10.0f;
+    if (rotateFloat(B, resized, rs.W, rs.H, turned, ts) != 0) return std::nullopt;
+    float x0, y0;
+    pointRotateAxis(B, rs.W, rs.H, {static_cast<float>(c.entry[1]), static_cast<float>(c.entry[2])}, x0, y0);
+    int sx = 0, sy = 0;
+    if (!truncToInt(x0 + 0.5f, sx) || !truncToInt(y0 + 0.5f, sy)) return std::nullopt;
+    if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), ink) != 0) return std::nullopt;
+    return OPPAngleExactSearch(exactTurns, {sx, sy}, ink, ts, model_, modelPage_, constant_);
+  }
+
+  const HwModelInfo& model_;
+  const std::vector<int16_t>& angles_;
+  const int modelPage_;
+  const GrayMatrix& page_;
+  const PageSize size_;
+  const SystemConstantInfo& constant_;
+  regcore::ScaleWalk pages_;
+  const std::vector<int>& S_;
+  std::optional<int> b_;  // the best turn so far
+  Table first_, second_;
+  std::map<int, float> rowBests_;
+};
 
 }  // namespace
 
@@ -110,187 +298,18 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
                             const GrayMatrix& page, PageSize size, const std::string& paperKey,
                             const SystemParaInfo& para, const SystemConstantInfo& constant) {
   const HwModelInfo& model = regstate::modelOf(para, paperKey, "OPPSizeSearch");
-  const std::vector<int16_t>& angles = mv::angles(model);
-  OppSizeResult out;
-  if (whitePaperCheck(page, size) || T.empty() || S.empty()) return out;
+  if (whitePaperCheck(page, size) || T.empty() || S.empty()) return OppSizeResult{};
   const int d = xyStepOf(model);
+  OppSearch search(model, modelPage, page, size, S, constant);
 
-  // The turn list of every coarse search starts at the best turn found so far.
-  std::optional<int> b;
-  auto turnList = [&] {
-    if (!b) {
-      std::vector<int> all(angles.size());
-      std::iota(all.begin(), all.end(), 0);
-      return all;
-    }
-    return regcore::turnsOutwardFrom(angles, angles[static_cast<size_t>(*b)]);
-  };
-  // Scaled pages are kept for the scales that may come back in the second pass.
-  std::map<int, Prepared> cache;
-  std::map<int, float> rowBests;
-  // Scaling does not depend on what the search has found, so the pages of the next few
-  // scales of the walk are made side by side ahead of it.
-  std::map<int, std::optional<Prepared>> ahead;
-  auto prepareAhead = [&](size_t from) {
-    std::vector<int> todo;
-    for (size_t i = from; i < S.size() && todo.size() < 4; ++i) {
-      if (cache.count(S[i]) == 0 && ahead.count(S[i]) == 0) todo.push_back(S[i]);
-    }
-    std::vector<std::optional<Prepared>> made(todo.size());
-    std::vector<std::function<void()>> jobs;
-    for (size_t i = 0; i < todo.size(); ++i) jobs.emplace_back([&, i] { made[i] = prepareScale(page, size, todo[i]); });
-    runParallel(jobs);
-    for (size_t i = 0; i < todo.size(); ++i) ahead[todo[i]] = std::move(made[i]);
-  };
-  auto prepared = [&](int s) -> const Prepared* {
-    auto it = cache.find(s);
-    if (it != cache.end()) return &it->second;
-    std::optional<Prepared> p;
-    if (auto a = ahead.find(s); a != ahead.end()) {
-      p = std::move(a->second);
-      ahead.erase(a);
-    } else {
-      p = prepareScale(page, size, s);
-    }
-    if (!p) return nullptr;
-    return &cache.emplace(s, std::move(*p)).first->second;
-  };
-  auto rowBestOf = [&](int s) {
-    auto it = rowBests.find(s);
-    return it == rowBests.end() ? 0.0f : it->second;
-  };
-  auto keepBestCached = [&] {
-    while (cache.size() > 3) {
-      auto worst = cache.begin();
-      for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (rowBestOf(it->first) < rowBestOf(worst->first)) worst = it;
-      }
-      cache.erase(worst);
-    }
-  };
-
-  // One row of x-to-y offsets at the walk positions, with the early stop; each value that
-  // beats the row's best so far moves the best turn b. Offsets are scored a few at a time
-  // side by side with b as it stands; when b moves, the offsets of the group not yet taken
-  // are scored again side by side with the new b, so every value is the one an in-order walk
-  // gives. Values already known are reused.
-  using Table = std::map<std::pair<int, int>, Scored>;
-  auto walkRow = [&](const Prepared& p, int s, const std::vector<int>& offsets, const Table* known, Table& into) {
-    const std::vector<size_t> pos = regcore::walkPositions(offsets.size());
-    regcore::WalkStop row;
-    float rowBest = 0;
-    for (size_t i = 0; i < pos.size();) {
-      const size_t n = std::min<size_t>(i == 0 ? 4 : 2, pos.size() - i);
-      auto knownAt = [&](size_t k) -> const Scored* {
-        if (known == nullptr) return nullptr;
-        auto it = known->find({s, offsets[pos[i + k]]});
-        return it == known->end() ? nullptr : &it->second;
-      };
-      std::vector<Scored> ahead(n);
-      std::optional<int> bUsed;
-      // Scores offsets from..n-1 of the group with b as it stands.
-      auto scoreFrom = [&](size_t from) {
-        bUsed = b;
-        const std::vector<int> list = turnList();
-        std::vector<std::function<void()>> jobs;
-        for (size_t k = from; k < n; ++k) {
-          if (knownAt(k) != nullptr) continue;
-          jobs.emplace_back([&, k] {
-            OppTurnResult r =
-                OPPAngleCoarseSearch(list, p.width, p.height, p.ink, model, modelPage, offsets[pos[i + k]], constant);
-            ahead[k] = Scored{r.value, r.entry};
-          });
-        }
-        runParallel(jobs);
-      };
-      scoreFrom(0);
-      for (size_t k = 0; k < n; ++k) {
-        const int t = offsets[pos[i + k]];
-        Scored r;
-        if (const Scored* v = knownAt(k)) {
-          r = *v;
-        } else {
-          if (b != bUsed) scoreFrom(k);
-          r = ahead[k];
-        }
-        into[{s, t}] = r;
-        if (r.value > rowBest) {
-          rowBest = r.value;
-          b = static_cast<int>(r.entry[0]);
-        }
-        if (row.add(r.value)) return rowBest;
-      }
-      i += n;
-    }
-    return rowBest;
-  };
-
-  // First pass: scales outer, every second x-to-y offset inner, with the early stops.
-  Table first;
-  regcore::WalkStop rows;
-  for (size_t si = 0; si < S.size(); ++si) {
-    const int s = S[si];
-    if (cache.count(s) == 0 && ahead.count(s) == 0) prepareAhead(si);
-    const Prepared* p = prepared(s);
-    const float rowBest = p != nullptr ? walkRow(*p, s, T, nullptr, first) : 0.0f;
-    rowBests[s] = rowBest;
-    keepBestCached();
-    if (rows.add(rowBest)) break;
-  }
-  ahead.clear();
-
-  std::map<int, float> rowTable = rowBests;
-  auto firstOrPositive = [](int rank, float v) { return rank == 0 || v > 0.0f; };
-  auto scales = regcore::pickBest<int>(rowTable, 3, firstOrPositive);
-
-  // Second pass over the wider (mode 1) or centred (mode 2) x-to-y offsets.
-  const std::vector<int> T2 = mode == 1 ? regcore::alternatingOffsets(0, d, 30)
-                                        : regcore::alternatingOffsets(T[0], d, static_cast<int>(constant.XYRatioDynamicRange));
-  Table second;
-  for (const auto& [s, v] : scales) {
-    const Prepared* p = prepared(s);
-    if (p != nullptr) walkRow(*p, s, T2, &first, second);
-  }
-
-  std::map<std::pair<int, int>, float> secondValues;
-  for (const auto& [k, r] : second) secondValues[k] = r.value;
-  auto retained = regcore::pickBest<std::pair<int, int>>(secondValues, 3, firstOrPositive);
-
-  // Neighbouring x-to-y offsets of the retained pairs.
-  std::map<std::pair<int, int>, Scored> finalTable;
-  for (const auto& [k, v] : retained) finalTable[k] = second[k];
-  // The neighbours leave the best turn as it is, so they are scored side by side.
-  std::vector<std::pair<int, int>> neighbours;
-  std::vector<const Prepared*> neighbourPages;
-  for (const auto& [k, v] : retained) {
-    for (int t : {k.second - d, k.second + d}) {
-      const std::pair<int, int> n{k.first, t};
-      if (second.count(n) != 0 || finalTable.count(n) != 0 ||
-          std::find(neighbours.begin(), neighbours.end(), n) != neighbours.end()) {
-        continue;
-      }
-      neighbours.push_back(n);
-      neighbourPages.push_back(prepared(k.first));
-    }
-  }
-  std::vector<Scored> neighbourScores(neighbours.size());
-  const std::vector<int> neighbourTurns = turnList();
-  std::vector<std::function<void()>> scoring;
-  for (size_t i = 0; i < neighbours.size(); ++i) {
-    scoring.emplace_back([&, i] {
-      const Prepared* p = neighbourPages[i];
-      if (p == nullptr) return;
-      OppTurnResult r = OPPAngleCoarseSearch(neighbourTurns, p->width, p->height, p->ink, model, modelPage,
-                                             neighbours[i].second, constant);
-      neighbourScores[i] = Scored{r.value, r.entry};
-    });
-  }
-  runParallel(scoring);
-  for (size_t i = 0; i < neighbours.size(); ++i) finalTable[neighbours[i]] = neighbourScores[i];
-  cache.clear();
-  std::map<std::pair<int, int>, float> finalValues;
-  for (const auto& [k, r] : finalTable) finalValues[k] = r.value;
-  auto finalists = regcore::pickBest<std::pair<int, int>>(finalValues, 3, firstOrPositive);
+  const std::vector<std::pair<int, float>> scales = search.firstPass(T);
+  // The second pass walks wider x-to-y offsets (mode 1) or those around the known one.
+  const int reach = static_cast<int>(constant.XYRatioDynamicRange);
+  const std::vector<int> T2 =
+      mode == 1 ? regcore::alternatingOffsets(0, d, 30) : regcore::alternatingOffsets(T[0], d, reach);
+  const Table& second = search.secondPass(scales, T2);
+  const Table finalTable = search.withNeighbours(bestThree(second), d);
+  const std::vector<std::pair<Candidate, float>> finalists = bestThree(finalTable);
   std::vector<int64_t> firstThree;
   for (const auto& [k, v] : finalists) {
     firstThree.push_back(k.first);
@@ -298,52 +317,7 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
   }
   Println("first3AccuPara:", firstThree);
 
-  // Exact stage, each finalist at its own factors, turned by its coarse turn.
-  const std::vector<int> exactTurns = regcore::turnsOfValues(angles, -5, 5);
-  struct Exact {
-    OppTurnResult r;
-    bool ok = false;
-  };
-  std::vector<Exact> exact(finalists.size());
-  std::vector<std::function<void()>> jobs;
-  const std::map<std::pair<int, int>, Scored>& finalView = finalTable;
-  for (size_t i = 0; i < finalists.size(); ++i) {
-    jobs.emplace_back([&, i] {
-      const auto [s, t] = finalists[i].first;
-      const Scored& c = finalView.at(finalists[i].first);
-      const float X = xFactorOf(s, t), Y = factorOf(s);
-      GrayMatrix resized, turned, ink;
-      PageSize rs, ts;
-      int rw, rh;
-      if (ResizeFloat(page, size, X, Y, resized, rs, rw, rh) != 0) return;
-      if (c.entry[0] < 0 || static_cast<size_t>(c.entry[0]) >= angles.size()) return;
-      const float B = static_cast<float>(angles[static_cast<size_t>(c.entry[0])]) / 10.0f;
-      if (rotateFloat(B, resized, rs.W, rs.H, turned, ts) != 0) return;
-      float x0, y0;
-      pointRotateAxis(B, rs.W, rs.H, {static_cast<float>(c.entry[1]), static_cast<float>(c.entry[2])}, x0, y0);
-      int sx = 0, sy = 0;
-      if (!truncToInt(x0 + 0.5f, sx) || !truncToInt(y0 + 0.5f, sy)) return;
-      if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), ink) != 0) return;
-      exact[i].r = OPPAngleExactSearch(exactTurns, {sx, sy}, ink, ts, model, modelPage, constant);
-      exact[i].ok = true;
-    });
-  }
-  runParallel(jobs);
-  float best = 0;
-  for (size_t i = 0; i < finalists.size(); ++i) {
-    if (!exact[i].ok || !(exact[i].r.value >= best)) continue;
-    const auto [s, t] = finalists[i].first;
-    const Scored& c = finalTable[finalists[i].first];
-    best = exact[i].r.value;
-    out.xFactor = xFactorOf(s, t);
-    out.yFactor = factorOf(s);
-    out.xyFactor = (static_cast<float>(t) + 1000.0f) / 1000.0f;
-    out.value = best;
-    const int sum = static_cast<int16_t>(angles[static_cast<size_t>(exact[i].r.entry[0])] +
-                                         angles[static_cast<size_t>(c.entry[0])]);
-    const int E = regcore::indexOfValue(angles, sum).value_or(static_cast<int>(c.entry[0]));
-    out.entry = {E, exact[i].r.entry[1], exact[i].r.entry[2]};
-  }
+  const OppSizeResult out = search.exactStage(finalists, finalTable);
   Println("max_xy_ratio:", out.xyFactor, "max_x_ratio_refined:", out.xFactor, "max_y_ratio_refined:", out.yFactor);
   Println("max_value_refined:", out.value, "max_idx_final:", out.entry);
   return out;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "bands.h"
@@ -124,157 +125,181 @@ TurnSearchResult FPPAngleExactSearch(const std::vector<int>& turns, std::array<i
   return out;
 }
 
+namespace {
+
+// (scale offset, x-to-y offset) of a grid point.
+using GridKey = std::pair<int, int>;
+using Grid = std::map<GridKey, GridPoint>;
+
+bool positive(int, float v) { return v > 0.0f; }
+
+// The best three grid points that scored (the grid is left as it is).
+std::vector<std::pair<GridKey, float>> bestThree(const Grid& grid) {
+  std::map<GridKey, float> values;
+  for (const auto& [k, g] : grid) values[k] = g.value;
+  return regcore::pickBest<GridKey>(values, 3, positive);
+}
+
+// The scale grid of page 0, step by step. A grid point's score depends on nothing the search
+// finds, so the walks score points side by side and only the stop rule decides which of
+// them the walk reached.
+class FppSearch {
+ public:
+  FppSearch(const std::vector<int>& turns, const GrayMatrix& page, PageSize size, const GrayMatrix& ink,
+            const std::vector<float>& centres, const HwModelInfo& model, const SystemConstantInfo& constant)
+      : turns_(turns),
+        page_(page),
+        size_(size),
+        ink_(ink),
+        centres_(centres),
+        model_(model),
+        angles_(mv::angles(model)),
+        constant_(constant) {}
+
+  // The grid: scales outer (four rows side by side first, then one at a time), every second
+  // x-to-y offset inner, both walks with the early stop.
+  Grid walk(const std::vector<int>& S, const std::vector<int>& T) const {
+    struct Row {
+      std::vector<std::pair<int, GridPoint>> points;  // (t, score) as the walk reached them
+      float value = 0;                                // the row's best
+    };
+    auto scoreRow = [&](size_t k) {
+      const int s = S[k];
+      Row row;
+      row.value = regcore::walkRow<GridPoint>(
+          T, [&](int t) { return score(s, t); }, [&](int t, const GridPoint& g) { row.points.emplace_back(t, g); });
+      return row;
+    };
+    Grid grid;
+    regcore::WalkStop rows;
+    regcore::walkInGroups<Row>(S.size(), 4, 1, scoreRow, [&](size_t k, const Row& row) {
+      for (const auto& [t, g] : row.points) grid[{S[k], t}] = g;
+      return rows.add(row.value);
+    });
+    return grid;
+  }
+
+  // The three best points and their neighbours (one scale step and d x-to-y away) that the
+  // grid skipped, scored side by side.
+  Grid withNeighbours(const std::vector<std::pair<GridKey, float>>& taken, const Grid& grid, int d) const {
+    Grid out;
+    std::vector<GridKey> queued;
+    for (const auto& [k, v] : taken) {
+      out[k] = grid.at(k);
+      for (int a = -1; a <= 1; ++a) {
+        for (int m = -1; m <= 1; ++m) {
+          if (a == 0 && m == 0) continue;
+          const GridKey n{k.first + 5 * a, k.second + d * m};
+          if (grid.count(n) != 0 || std::find(queued.begin(), queued.end(), n) != queued.end()) continue;
+          queued.push_back(n);
+        }
+      }
+    }
+    std::vector<GridPoint> scored(queued.size());
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < queued.size(); ++i) {
+      jobs.emplace_back([&, i] { scored[i] = score(queued[i].first, queued[i].second); });
+    }
+    runParallel(jobs);
+    for (size_t i = 0; i < queued.size(); ++i) out[queued[i]] = scored[i];
+    return out;
+  }
+
+  // Exact stage: each finalist at its own scale, turned by its coarse turn; the best value
+  // above 0 wins, the earlier finalist on a tie.
+  SizeSearchResult exactStage(const std::vector<std::pair<GridKey, float>>& finalists, const Grid& refined) const {
+    const std::vector<int> exactTurns = regcore::turnsOfValues(angles_, -5, 5);
+    std::vector<std::optional<Exact>> exact(finalists.size());
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < finalists.size(); ++i) {
+      jobs.emplace_back([&, i] { exact[i] = exactAt(finalists[i].first, refined.at(finalists[i].first), exactTurns); });
+    }
+    runParallel(jobs);
+
+    SizeSearchResult out;
+    for (size_t i = 0; i < finalists.size(); ++i) {
+      if (!exact[i] || !(exact[i]->r.value > out.value)) continue;
+      const Exact& e = *exact[i];
+      const auto [s, t] = finalists[i].first;
+      const GridPoint& g = refined.at(finalists[i].first);
+      const float X = xFactorOf(s, t), Y = yFactorOf(s);
+      out.found = true;
+      out.value = e.r.value;
+      out.xFactor = X;
+      out.yFactor = Y;
+      out.xyFactor = (static_cast<float>(t) + 1000.0f) / 1000.0f;
+      const int sum = static_cast<int16_t>(angles_.at(static_cast<size_t>(e.r.entry[0])) +
+                                           angles_.at(static_cast<size_t>(g.entry[0])));
+      out.entry[0] = static_cast<float>(regcore::indexOfValue(angles_, sum).value_or(0));
+      std::vector<float> p =
+          pointRecovery(e.resized.W, e.resized.H, e.turned.W, e.turned.H, e.o, {e.r.entry[1], e.r.entry[2]});
+      out.entry[1] = p[0] * X;
+      out.entry[2] = p[1] * Y;
+    }
+    return out;
+  }
+
+ private:
+  struct Exact {
+    TurnSearchResult r;
+    PageSize resized, turned;
+    float o = 0;  // the coarse turn, degrees
+  };
+
+  GridPoint score(int s, int t) const {
+    TurnSearchResult r = FPPAngleCoarseSearch(turns_, s, t, ink_, size_, model_, centres_, constant_);
+    return GridPoint{r.value, r.entry};
+  }
+
+  // One finalist's exact turn search; nothing when its page cannot be made.
+  std::optional<Exact> exactAt(GridKey k, const GridPoint& g, const std::vector<int>& exactTurns) const {
+    const auto [s, t] = k;
+    const float X = xFactorOf(s, t), Y = yFactorOf(s);
+    GrayMatrix resized, turned, turnedInk;
+    PageSize rs, ts;
+    int rw, rh;
+    if (ResizeFloat(page_, size_, X, Y, resized, rs, rw, rh) != 0) return std::nullopt;
+    const int coarseTurn = static_cast<int>(g.entry[0]);
+    const float o = static_cast<float>(angles_.at(static_cast<size_t>(coarseTurn))) / 10.0f;
+    if (rotateFloat(o, resized, rs.W, rs.H, turned, ts) != 0) return std::nullopt;
+    float x0, y0;
+    pointRotateAxis(o, rs.W, rs.H, {g.entry[1] / X, g.entry[2] / Y}, x0, y0);
+    if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), turnedInk) != 0) return std::nullopt;
+    if (!std::isfinite(x0) || !std::isfinite(y0)) return std::nullopt;
+    Exact e;
+    e.r = FPPAngleExactSearch(exactTurns, {static_cast<int>(x0 + 0.5f), static_cast<int>(y0 + 0.5f)}, turnedInk, ts,
+                              model_, 0, constant_);
+    e.resized = rs;
+    e.turned = ts;
+    e.o = o;
+    return e;
+  }
+
+  const std::vector<int>& turns_;
+  const GrayMatrix& page_;
+  const PageSize size_;
+  const GrayMatrix& ink_;
+  const std::vector<float>& centres_;
+  const HwModelInfo& model_;
+  const std::vector<int16_t>& angles_;
+  const SystemConstantInfo& constant_;
+};
+
+}  // namespace
+
 SizeSearchResult FPPSizeSearch(const std::vector<int>& T, const std::vector<int>& S, const std::vector<int>& turns,
                                const GrayMatrix& page, PageSize size, const std::vector<float>& centres,
                                const std::string& paperKey, const SystemParaInfo& para,
                                const SystemConstantInfo& constant) {
   const HwModelInfo& model = regstate::modelOf(para, paperKey, "FPPSizeSearch");
-  const std::vector<int16_t>& angles = mv::angles(model);
   const GrayMatrix ink = inkMapOf(page, size, "FPPSizeSearch");
   const std::optional<FeatureSet> base = mv::coarseSet(model, 0, 0, 0);
   const int d = xyStep(base ? base->range[1] : 0);
+  const FppSearch search(turns, page, size, ink, centres, model, constant);
 
-  auto score = [&](int s, int t) {
-    TurnSearchResult r = FPPAngleCoarseSearch(turns, s, t, ink, size, model, centres, constant);
-    return GridPoint{r.value, r.entry};
-  };
-
-  // The grid: scales outer, every second x-to-y offset inner, both walks with the early stop.
-  // A grid point's score does not depend on the others, and neither walk can stop before
-  // its fourth value, so points are scored a few at a time side by side and the stop rule
-  // then decides which of them the walk reached; the others are dropped unseen.
-  const std::vector<size_t> positions = regcore::walkPositions(T.size());
-  struct Row {
-    std::vector<std::pair<int, GridPoint>> points;  // (t, score) as the walk reached them
-    float best = 0;
-  };
-  auto scoreRow = [&](int s) {
-    Row row;
-    regcore::WalkStop stop;
-    for (size_t i = 0; i < positions.size();) {
-      const size_t n = std::min<size_t>(i == 0 ? 4 : 2, positions.size() - i);
-      std::vector<GridPoint> g(n);
-      std::vector<std::function<void()>> jobs;
-      for (size_t k = 0; k < n; ++k) jobs.emplace_back([&, k] { g[k] = score(s, T[positions[i + k]]); });
-      runParallel(jobs);
-      for (size_t k = 0; k < n; ++k) {
-        row.points.emplace_back(T[positions[i + k]], g[k]);
-        if (stop.add(g[k].value)) {
-          row.best = stop.best();
-          return row;
-        }
-      }
-      i += n;
-    }
-    row.best = stop.best();
-    return row;
-  };
-  std::map<std::pair<int, int>, GridPoint> grid;
-  regcore::WalkStop rows;
-  for (size_t i = 0; i < S.size();) {
-    const size_t n = std::min<size_t>(i == 0 ? 4 : 1, S.size() - i);
-    std::vector<Row> r(n);
-    std::vector<std::function<void()>> jobs;
-    for (size_t k = 0; k < n; ++k) jobs.emplace_back([&, k] { r[k] = scoreRow(S[i + k]); });
-    runParallel(jobs);
-    bool stopped = false;
-    for (size_t k = 0; k < n && !stopped; ++k) {
-      for (const auto& [t, g] : r[k].points) grid[{S[i + k], t}] = g;
-      stopped = rows.add(r[k].best);
-    }
-    if (stopped) break;
-    i += n;
-  }
-
-  auto positive = [](int, float v) { return v > 0.0f; };
-  std::map<std::pair<int, int>, float> values;
-  for (const auto& [k, g] : grid) values[k] = g.value;
-  auto taken = regcore::pickBest<std::pair<int, int>>(values, 3, positive);
-
-  // Neighbours of the three best that the grid skipped, scored side by side.
-  std::map<std::pair<int, int>, GridPoint> refined;
-  std::vector<std::pair<int, int>> queued;
-  for (const auto& [k, v] : taken) {
-    refined[k] = grid[k];
-    for (int a = -1; a <= 1; ++a) {
-      for (int m = -1; m <= 1; ++m) {
-        if (a == 0 && m == 0) continue;
-        const std::pair<int, int> n{k.first + 5 * a, k.second + d * m};
-        if (grid.count(n) != 0 || std::find(queued.begin(), queued.end(), n) != queued.end()) continue;
-        queued.push_back(n);
-      }
-    }
-  }
-  std::vector<GridPoint> scored(queued.size());
-  std::vector<std::function<void()>> jobs;
-  for (size_t i = 0; i < queued.size(); ++i) {
-    jobs.emplace_back([&, i] { scored[i] = score(queued[i].first, queued[i].second); });
-  }
-  runParallel(jobs);
-  for (size_t i = 0; i < queued.size(); ++i) refined[queued[i]] = scored[i];
-
-  std::map<std::pair<int, int>, float> refinedValues;
-  for (const auto& [k, g] : refined) refinedValues[k] = g.value;
-  auto finalists = regcore::pickBest<std::pair<int, int>>(refinedValues, 3, positive);
-
-  // Exact stage: each finalist at its own scale, turned by its coarse turn.
-  const std::vector<int> exactTurns = regcore::turnsOfValues(angles, -5, 5);
-  struct Exact {
-    TurnSearchResult r;
-    PageSize resized, turned;
-    float o = 0;
-    bool ok = false;
-  };
-  std::vector<Exact> exact(finalists.size());
-  const std::map<std::pair<int, int>, GridPoint>& refinedView = refined;
-  jobs.clear();
-  for (size_t i = 0; i < finalists.size(); ++i) {
-    jobs.emplace_back([&, i] {
-      const auto [s, t] = finalists[i].first;
-      const GridPoint& g = refinedView.at(finalists[i].first);
-      const float X = xFactorOf(s, t), Y = yFactorOf(s);
-      GrayMatrix resized, turned, turnedInk;
-      PageSize rs, ts;
-      int rw, rh;
-      if (ResizeFloat(page, size, X, Y, resized, rs, rw, rh) != 0) return;
-      const int coarseTurn = static_cast<int>(g.entry[0]);
-      const float o = static_cast<float>(angles.at(static_cast<size_t>(coarseTurn))) / 10.0f;
-      if (rotateFloat(o, resized, rs.W, rs.H, turned, ts) != 0) return;
-      float x0, y0;
-      pointRotateAxis(o, rs.W, rs.H, {g.entry[1] / X, g.entry[2] / Y}, x0, y0);
-      if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), turnedInk) != 0) return;
-      if (!std::isfinite(x0) || !std::isfinite(y0)) return;
-      exact[i].r = FPPAngleExactSearch(exactTurns, {static_cast<int>(x0 + 0.5f), static_cast<int>(y0 + 0.5f)},
-                                       turnedInk, ts, model, 0, constant);
-      exact[i].resized = rs;
-      exact[i].turned = ts;
-      exact[i].o = o;
-      exact[i].ok = true;
-    });
-  }
-  runParallel(jobs);
-
-  SizeSearchResult out;
-  for (size_t i = 0; i < finalists.size(); ++i) {
-    const Exact& e = exact[i];
-    if (!e.ok || !(e.r.value > out.value)) continue;
-    const auto [s, t] = finalists[i].first;
-    const GridPoint& g = refinedView.at(finalists[i].first);
-    const float X = xFactorOf(s, t), Y = yFactorOf(s);
-    out.found = true;
-    out.value = e.r.value;
-    out.xFactor = X;
-    out.yFactor = Y;
-    out.xyFactor = (static_cast<float>(t) + 1000.0f) / 1000.0f;
-    const int sum = static_cast<int16_t>(angles.at(static_cast<size_t>(e.r.entry[0])) +
-                                         angles.at(static_cast<size_t>(g.entry[0])));
-    out.entry[0] = static_cast<float>(regcore::indexOfValue(angles, sum).value_or(0));
-    std::vector<float> p = pointRecovery(e.resized.W, e.resized.H, e.turned.W, e.turned.H, e.o,
-                                         {e.r.entry[1], e.r.entry[2]});
-    out.entry[1] = p[0] * X;
-    out.entry[2] = p[1] * Y;
-  }
-  return out;
+  const Grid grid = search.walk(S, T);
+  const Grid refined = search.withNeighbours(bestThree(grid), grid, d);
+  return search.exactStage(bestThree(refined), refined);
 }
 
 PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSize size,

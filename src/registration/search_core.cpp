@@ -303,4 +303,63 @@ TurnMatch exactTurnSearch(const InkPage& page, const std::vector<int>& turnList,
   return best;
 }
 
+ScaleWalk::ScaleWalk(std::vector<int> scales, Make make, size_t keep, size_t ahead)
+    : scales_(std::move(scales)), make_(std::move(make)), keep_(keep), ahead_(ahead) {}
+
+void ScaleWalk::readAhead(size_t from) {
+  std::vector<int> todo;
+  for (size_t i = from; i < scales_.size() && todo.size() < ahead_; ++i) {
+    const int s = scales_[i];
+    if (kept_.count(s) == 0 && madeAhead_.count(s) == 0) todo.push_back(s);
+  }
+  std::vector<std::optional<ScaledPage>> made(todo.size());
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < todo.size(); ++i) jobs.emplace_back([&, i] { made[i] = make_(todo[i]); });
+  runParallel(jobs);
+  for (size_t i = 0; i < todo.size(); ++i) madeAhead_[todo[i]] = std::move(made[i]);
+}
+
+const ScaledPage* ScaleWalk::walkPage(size_t i) {
+  if (i >= scales_.size()) return nullptr;
+  const int s = scales_[i];
+  if (kept_.count(s) == 0 && madeAhead_.count(s) == 0) readAhead(i);
+  return page(s);
+}
+
+const ScaledPage* ScaleWalk::page(int s) {
+  auto it = kept_.find(s);
+  if (it != kept_.end()) return &it->second;
+  std::optional<ScaledPage> p;
+  if (auto a = madeAhead_.find(s); a != madeAhead_.end()) {
+    p = std::move(a->second);
+    madeAhead_.erase(a);
+  } else {
+    p = make_(s);
+  }
+  if (!p) return nullptr;
+  return &kept_.emplace(s, std::move(*p)).first->second;
+}
+
+void ScaleWalk::rowDone(int s, float best) {
+  rowBest_[s] = best;
+  auto bestOf = [&](int scale) {
+    auto it = rowBest_.find(scale);
+    return it == rowBest_.end() ? 0.0f : it->second;
+  };
+  while (kept_.size() > keep_) {
+    auto worst = kept_.begin();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (bestOf(it->first) < bestOf(worst->first)) worst = it;
+    }
+    kept_.erase(worst);
+  }
+}
+
+void ScaleWalk::endWalk() { madeAhead_.clear(); }
+
+void ScaleWalk::release() {
+  kept_.clear();
+  madeAhead_.clear();
+}
+
 }  // namespace pw::regcore

@@ -1,12 +1,15 @@
 // The search family shared by the print-scale search and the page matching: candidate
 // lists, the alternating walk, the early-stop rule, best-three picks with their tie rule,
-// and the batched coarse and exact turn searches over one 0/1 ink page.
+// the batched coarse and exact turn searches over one 0/1 ink page, the grouped walk that
+// scores a row's candidates side by side yet gives the in-order walk's values, and the
+// scaled pages of a scale walk (made once, read ahead, the best rows' kept).
 //
 // Comparisons run as tasks on the work-stealing pool; their results are matched to
 // candidates by position, never by arrival, so a search gives the same answer on every run
 // and every core count. A comparison that faults counts as value 0.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "bands.h"
 #include "model_view.h"
+#include "types.h"
 
 namespace pw::regcore {
 
@@ -144,5 +149,110 @@ std::vector<int> turnsOfValues(const std::vector<int16_t>& angles, int first, in
 
 // Index of the first table entry holding v.
 std::optional<int> indexOfValue(const std::vector<int16_t>& angles, int v);
+
+// Walks candidates 0 .. n-1 in order, scoring them a few at a time side by side: `first` in
+// the first group, `later` in each one after. score(k) scores candidate k with the search
+// state as it stands, and stateNow() names that state; take(k, r) receives the values in
+// order, may change the state, and returns true to end the walk. When the state has changed
+// since a group was scored, the group's candidates not yet taken are scored again, so every
+// value is the one an in-order walk gives. A candidate known(k) holds is taken as it is,
+// never scored. Values scored past the end of the walk are dropped unseen.
+template <class R>
+void walkInGroups(size_t n, size_t first, size_t later, const std::function<R(size_t k)>& score,
+                  const std::function<bool(size_t k, const R& r)>& take,
+                  const std::function<int64_t()>& stateNow = nullptr,
+                  const std::function<const R*(size_t k)>& known = nullptr) {
+  auto knownAt = [&](size_t k) -> const R* { return known ? known(k) : nullptr; };
+  for (size_t i = 0; i < n;) {
+    const size_t g = std::min(std::max<size_t>(i == 0 ? first : later, 1), n - i);
+    std::vector<R> scored(g);
+    int64_t scoredWith = 0;
+    auto scoreFrom = [&](size_t from) {
+      scoredWith = stateNow ? stateNow() : 0;
+      std::vector<std::function<void()>> jobs;
+      for (size_t k = from; k < g; ++k) {
+        if (knownAt(i + k) == nullptr) jobs.emplace_back([&, k] { scored[k] = score(i + k); });
+      }
+      runParallel(jobs);
+    };
+    scoreFrom(0);
+    for (size_t k = 0; k < g; ++k) {
+      R r;
+      if (const R* v = knownAt(i + k)) {
+        r = *v;
+      } else {
+        if (stateNow && stateNow() != scoredWith) scoreFrom(k);
+        r = scored[k];
+      }
+      if (take(i + k, r)) return;
+    }
+    i += g;
+  }
+}
+
+// One row of a scale walk: the offsets at walkPositions with the early stop (WalkStop),
+// four scored side by side first and two at a time after (no walk stops before its fourth
+// value). score, take, stateNow and known are walkInGroups' for offset t; take returns
+// nothing, the stop rule ends the row. Returns the row's best value (0 for none).
+template <class R>
+float walkRow(const std::vector<int>& offsets, const std::function<R(int t)>& score,
+              const std::function<void(int t, const R& r)>& take, const std::function<int64_t()>& stateNow = nullptr,
+              const std::function<const R*(int t)>& known = nullptr) {
+  const std::vector<size_t> pos = walkPositions(offsets.size());
+  WalkStop stop;
+  std::function<const R*(size_t)> knownAt;
+  if (known) knownAt = [&](size_t k) { return known(offsets[pos[k]]); };
+  walkInGroups<R>(
+      pos.size(), 4, 2, [&](size_t k) { return score(offsets[pos[k]]); },
+      [&](size_t k, const R& r) {
+        take(offsets[pos[k]], r);
+        return stop.add(r.value);
+      },
+      stateNow, knownAt);
+  return stop.best();
+}
+
+// A page resized by one scale offset, as the 0/1 ink map the kernels read.
+struct ScaledPage {
+  GrayMatrix ink;
+  int width = 0;
+  int height = 0;
+};
+
+// The scaled pages of one page's scale walk. Each scale's page is made once; reaching a
+// walk scale whose page is not made yet also makes the next few scales' pages side by
+// side, since scaling does not depend on what the search finds. Pages of rows that ended
+// are kept only for the `keep` best rows (the ones a later pass may come back to); the
+// others are made again if asked for.
+class ScaleWalk {
+ public:
+  // Makes the page of scale offset s; nothing when it cannot be made.
+  using Make = std::function<std::optional<ScaledPage>(int s)>;
+
+  ScaleWalk(std::vector<int> scales, Make make, size_t keep = 3, size_t ahead = 4);
+
+  // The page of the walk's scale at position i, reading ahead from there.
+  const ScaledPage* walkPage(size_t i);
+  // The page of any scale offset; null when it cannot be made.
+  const ScaledPage* page(int s);
+  // The row of scale s ended with value `best`: keeps the pages of the best rows only (the
+  // earliest scale goes first among equals).
+  void rowDone(int s, float best);
+  // The walk is over: pages made ahead that it never reached are dropped.
+  void endWalk();
+  // Drops every page.
+  void release();
+
+ private:
+  void readAhead(size_t from);
+
+  std::vector<int> scales_;
+  Make make_;
+  size_t keep_;
+  size_t ahead_;
+  std::map<int, ScaledPage> kept_;
+  std::map<int, std::optional<ScaledPage>> madeAhead_;
+  std::map<int, float> rowBest_;
+};
 
 }  // namespace pw::regcore

@@ -421,10 +421,29 @@ class Builder {
           int64_t recogMode, const SystemConstantInfo& settings)
       : model_(model), layout_(layout), save_(save), key_(key), recogMode_(recogMode), settings_(settings) {}
 
-  // Builds every table of one page; false when something of it failed.
+  // Builds every table family of one page; false when something of it failed.
   bool page(const modelGenChanInfo& rec);
 
  private:
+  // One page's feature points: all of them, the coarse sample and the core range.
+  struct PagePoints {
+    int p = 0;
+    const std::vector<uint16_t>* X = nullptr;
+    const std::vector<uint16_t>* Y = nullptr;
+    std::vector<uint16_t> cx, cy;  // the coarse sample, in page coordinates
+    int64_t xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+  };
+
+  // The code page's tables over the grid of x and y print scales (Model_Coarse_FP) with the
+  // finder centres and start points of every grid point.
+  bool fpTables(const PagePoints& pts, const std::vector<float>& finder);
+  // The coarse sets of every x offset (Model_Coarse), with the code page's finder centres.
+  bool coarseTables(const PagePoints& pts, bool codePage, const std::vector<float>& finder);
+  // The exact sets at model scale (Model_Exact) and the untouched all-points set (Model_All).
+  bool exactTables(const PagePoints& pts);
+  // The left and right halves of a big page (BigPaper) and their sizes before turning.
+  bool bigPaperTables(const PagePoints& pts);
+
   // Turns every batch on the pool and files the sets; false when any turn failed.
   bool runTurns(TurnTask task, int page, std::vector<TurnBatch>& batches, FeatureTable& table,
                 std::vector<std::vector<TurnOutcome>>* outcomes = nullptr);
@@ -531,165 +550,182 @@ bool Builder::codeFinder(const modelGenChanInfo& rec, std::vector<float>& finder
 }
 
 bool Builder::page(const modelGenChanInfo& rec) {
-  const int p = static_cast<int>(rec.idx);
   if (rec.coreRange.size() < 4 || rec.xVector.size() != rec.yVector.size()) {
     throw std::invalid_argument("page record without core range or with unequal point lists");
   }
-  const std::vector<uint16_t>& X = rec.xVector;
-  const std::vector<uint16_t>& Y = rec.yVector;
-  const size_t n = X.size();
-  const int64_t xMin = rec.coreRange[0], xMax = rec.coreRange[1], yMin = rec.coreRange[2], yMax = rec.coreRange[3];
-  const std::vector<int16_t>& angles = model_.angles;
-  bool ok = true;
-
-  // Coarse set, in page coordinates.
-  std::vector<uint16_t> cx, cy;
+  PagePoints pts;
+  pts.p = static_cast<int>(rec.idx);
+  pts.X = &rec.xVector;
+  pts.Y = &rec.yVector;
+  pts.xMin = rec.coreRange[0];
+  pts.xMax = rec.coreRange[1];
+  pts.yMin = rec.coreRange[2];
+  pts.yMax = rec.coreRange[3];
+  const size_t n = rec.xVector.size();
   for (uint32_t i : samplingIndices(n, settings_.feature500, static_cast<int64_t>(n) - 1)) {
-    cx.push_back(X[i]);
-    cy.push_back(Y[i]);
+    pts.cx.push_back(rec.xVector[i]);
+    pts.cy.push_back(rec.yVector[i]);
   }
-  const bool codePage = (recogMode_ == 0 || recogMode_ == 2) && p == 0;
+  const bool codePage = (recogMode_ == 0 || recogMode_ == 2) && pts.p == 0;
 
-  // Code page: finder centres and the FP tables.
+  bool ok = true;
   std::vector<float> finder(7, 0.0f);
   if (codePage) {
     if (!codeFinder(rec, finder)) ok = false;
-    std::vector<TurnBatch> batches;
-    batches.reserve(45 * 45);
-    for (int s = -kFpScaleMax; s <= kFpScaleMax; s += kScaleStep) {
-      for (int t = -kFpScaleMax; t <= kFpScaleMax; t += kScaleStep) {
-        const float xs = fpXScale(s, t), ys = fpYScale(s);
-        const int64_t xStart = static_cast<int64_t>(0.5f + static_cast<float>(xMin) * xs);
-        const int64_t yStart = static_cast<int64_t>(0.5f + static_cast<float>(yMin) * ys);
-        const uint16_t xS = static_cast<uint16_t>(xStart), yS = static_cast<uint16_t>(yStart);
-        FinderCentres fc{};
-        for (int i = 0; i < 3; ++i) {
-          fc[2 * i] = finder[2 * i] * xs - static_cast<float>(xS);
-          fc[2 * i + 1] = finder[2 * i + 1] * ys - static_cast<float>(yS);
-        }
-        model_.fpPointsDB_FP[s][t] = fc;
-        model_.model_startPoint_FP[s][t] = StartPoint{xS, yS};
-        TurnBatch b;
-        b.xs.resize(cx.size());
-        b.ys.resize(cy.size());
-        for (size_t i = 0; i < cx.size(); ++i) {
-          b.xs[i] = static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(cx[i]) * xs) - xStart);
-          b.ys[i] = static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(cy[i]) * ys) - yStart);
-        }
-        b.W = static_cast<float>(
-            static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(xMax) * xs) - xStart + 1));
-        b.H = static_cast<float>(
-            static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(yMax) * ys) - yStart + 1));
-        b.key = {s, t, 0};
-        b.turnPos = 2;
-        b.turns = kFpTurns;
-        b.scale = t;
-        batches.push_back(std::move(b));
-      }
-    }
-    if (!runTurns(TurnTask::Gen, p, batches, model_.Model_Coarse_FP)) ok = false;
+    if (!fpTables(pts, finder)) ok = false;
   }
+  if (!coarseTables(pts, codePage, finder)) ok = false;
+  if (!exactTables(pts)) ok = false;
+  if (isBigPage(layout_.pageNum, pts.xMin, pts.xMax, recogMode_)) {
+    Println("大试卷模式");
+    if (!bigPaperTables(pts)) ok = false;
+  }
+  return ok;
+}
 
-  // Coarse tables.
-  {
-    const int oMax = coarseOffsetMax(p);
-    std::vector<TurnBatch> batches;
-    for (int o = -oMax; o <= oMax; o += kScaleStep) {
-      const float sc = scaleOf(o);
-      const int64_t xStart = static_cast<int64_t>(0.5f + static_cast<float>(xMin) * sc);
-      const int64_t yStart = yMin;
+bool Builder::fpTables(const PagePoints& pts, const std::vector<float>& finder) {
+  const std::vector<uint16_t>& cx = pts.cx;
+  const std::vector<uint16_t>& cy = pts.cy;
+  std::vector<TurnBatch> batches;
+  batches.reserve(45 * 45);
+  for (int s = -kFpScaleMax; s <= kFpScaleMax; s += kScaleStep) {
+    for (int t = -kFpScaleMax; t <= kFpScaleMax; t += kScaleStep) {
+      const float xs = fpXScale(s, t), ys = fpYScale(s);
+      const int64_t xStart = static_cast<int64_t>(0.5f + static_cast<float>(pts.xMin) * xs);
+      const int64_t yStart = static_cast<int64_t>(0.5f + static_cast<float>(pts.yMin) * ys);
       const uint16_t xS = static_cast<uint16_t>(xStart), yS = static_cast<uint16_t>(yStart);
-      if (codePage) {
-        FinderCentres fc{};
-        for (int i = 0; i < 3; ++i) {
-          fc[2 * i] = finder[2 * i] * sc - static_cast<float>(xS);
-          fc[2 * i + 1] = finder[2 * i + 1] - static_cast<float>(yS);
-        }
-        model_.fpPointsDB[o] = fc;
+      FinderCentres fc{};
+      for (int i = 0; i < 3; ++i) {
+        fc[2 * i] = finder[2 * i] * xs - static_cast<float>(xS);
+        fc[2 * i + 1] = finder[2 * i + 1] * ys - static_cast<float>(yS);
       }
-      model_.model_startPoint[p][o] = StartPoint{xS, yS};
+      model_.fpPointsDB_FP[s][t] = fc;
+      model_.model_startPoint_FP[s][t] = StartPoint{xS, yS};
       TurnBatch b;
       b.xs.resize(cx.size());
       b.ys.resize(cy.size());
       for (size_t i = 0; i < cx.size(); ++i) {
-        b.xs[i] = static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(cx[i]) * sc) - xStart);
-        b.ys[i] = static_cast<uint16_t>(static_cast<int64_t>(cy[i]) - yStart);
+        b.xs[i] = static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(cx[i]) * xs) - xStart);
+        b.ys[i] = static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(cy[i]) * ys) - yStart);
       }
       b.W = static_cast<float>(
-          static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(xMax) * sc) - xStart + 1));
-      b.H = static_cast<float>(static_cast<uint16_t>(yMax - yStart + 1));
-      b.key = {p, o, 0};
-      b.turnPos = 2;
-      b.turns = static_cast<int>(angles.size());
-      b.scale = o;
-      batches.push_back(std::move(b));
-    }
-    if (!runTurns(TurnTask::Gen, p, batches, model_.Model_Coarse)) ok = false;
-  }
-
-  // Exact set and the all-points set.
-  {
-    TurnBatch b;
-    const std::vector<uint32_t> idx = samplingIndices(n, settings_.featureMax, static_cast<int64_t>(n));
-    b.xs.resize(idx.size());
-    b.ys.resize(idx.size());
-    for (size_t i = 0; i < idx.size(); ++i) {
-      b.xs[i] = static_cast<uint16_t>(X[idx[i]] - xMin);
-      b.ys[i] = static_cast<uint16_t>(Y[idx[i]] - yMin);
-    }
-    b.W = static_cast<float>(xMax - xMin + 1);
-    b.H = static_cast<float>(yMax - yMin + 1);
-    b.key = {p, 0, 0};
-    b.turnPos = 1;
-    b.turns = kExactTurns;
-    std::vector<TurnBatch> exact{b};
-    if (!runTurns(TurnTask::Base, p, exact, model_.Model_Exact)) ok = false;
-    b.turnPos = -1;
-    b.turns = 1;
-    std::vector<TurnBatch> all{std::move(b)};
-    if (!runTurns(TurnTask::Base, p, all, model_.Model_All)) ok = false;
-  }
-
-  // Big-paper halves.
-  if (isBigPage(layout_.pageNum, xMin, xMax, recogMode_)) {
-    Println("大试卷模式");
-    const int64_t divide = xMin + (xMax - xMin + 1) / 2;
-    std::vector<uint32_t> half[2];
-    for (uint32_t i = 0; i < n; ++i) half[X[i] > divide ? 1 : 0].push_back(i);
-    std::vector<TurnBatch> batches;
-    for (int h = 0; h < 2; ++h) {
-      uint16_t minX = 0, minY = 0, maxX = 0, maxY = 0;
-      if (!half[h].empty()) {
-        minX = maxX = X[half[h][0]];
-        minY = maxY = Y[half[h][0]];
-        for (uint32_t i : half[h]) {
-          minX = std::min(minX, X[i]);
-          maxX = std::max(maxX, X[i]);
-          minY = std::min(minY, Y[i]);
-          maxY = std::max(maxY, Y[i]);
-        }
-      }
-      model_.BigPaper_startPoint[p][h] = StartPoint{minX, minY};
-      TurnBatch b;
-      for (uint32_t k : samplingIndices(half[h].size(), settings_.feature10000, static_cast<int64_t>(half[h].size()))) {
-        const uint32_t i = half[h][k];
-        b.xs.push_back(static_cast<uint16_t>(X[i] - minX));
-        b.ys.push_back(static_cast<uint16_t>(Y[i] - minY));
-      }
-      b.W = static_cast<float>(static_cast<uint16_t>(maxX - minX + 1));
-      b.H = static_cast<float>(static_cast<uint16_t>(maxY - minY + 1));
-      b.key = {p, h, 0};
+          static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(pts.xMax) * xs) - xStart + 1));
+      b.H = static_cast<float>(
+          static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(pts.yMax) * ys) - yStart + 1));
+      b.key = {s, t, 0};
       b.turnPos = 2;
       b.turns = kFpTurns;
+      b.scale = t;
       batches.push_back(std::move(b));
     }
-    std::vector<std::vector<TurnOutcome>> outcomes;
-    if (!runTurns(TurnTask::Part, p, batches, model_.BigPaper, &outcomes)) ok = false;
-    for (int h = 0; h < 2; ++h) {
-      for (int a = 0; a < kFpTurns; ++a) {
-        if (outcomes[static_cast<size_t>(h)][static_cast<size_t>(a)].ok) {
-          model_.BigPaper_oldrange[p][h][a] = {batches[static_cast<size_t>(h)].W, batches[static_cast<size_t>(h)].H};
-        }
+  }
+  return runTurns(TurnTask::Gen, pts.p, batches, model_.Model_Coarse_FP);
+}
+
+bool Builder::coarseTables(const PagePoints& pts, bool codePage, const std::vector<float>& finder) {
+  const int p = pts.p;
+  const std::vector<uint16_t>& cx = pts.cx;
+  const std::vector<uint16_t>& cy = pts.cy;
+  const int oMax = coarseOffsetMax(p);
+  std::vector<TurnBatch> batches;
+  for (int o = -oMax; o <= oMax; o += kScaleStep) {
+    const float sc = scaleOf(o);
+    const int64_t xStart = static_cast<int64_t>(0.5f + static_cast<float>(pts.xMin) * sc);
+    const int64_t yStart = pts.yMin;
+    const uint16_t xS = static_cast<uint16_t>(xStart), yS = static_cast<uint16_t>(yStart);
+    if (codePage) {
+      FinderCentres fc{};
+      for (int i = 0; i < 3; ++i) {
+        fc[2 * i] = finder[2 * i] * sc - static_cast<float>(xS);
+        fc[2 * i + 1] = finder[2 * i + 1] - static_cast<float>(yS);
+      }
+      model_.fpPointsDB[o] = fc;
+    }
+    model_.model_startPoint[p][o] = StartPoint{xS, yS};
+    TurnBatch b;
+    b.xs.resize(cx.size());
+    b.ys.resize(cy.size());
+    for (size_t i = 0; i < cx.size(); ++i) {
+      b.xs[i] = static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(cx[i]) * sc) - xStart);
+      b.ys[i] = static_cast<uint16_t>(static_cast<int64_t>(cy[i]) - yStart);
+    }
+    b.W = static_cast<float>(
+        static_cast<uint16_t>(static_cast<int64_t>(0.5f + static_cast<float>(pts.xMax) * sc) - xStart + 1));
+    b.H = static_cast<float>(static_cast<uint16_t>(pts.yMax - yStart + 1));
+    b.key = {p, o, 0};
+    b.turnPos = 2;
+    b.turns = static_cast<int>(model_.angles.size());
+    b.scale = o;
+    batches.push_back(std::move(b));
+  }
+  return runTurns(TurnTask::Gen, p, batches, model_.Model_Coarse);
+}
+
+bool Builder::exactTables(const PagePoints& pts) {
+  const std::vector<uint16_t>& X = *pts.X;
+  const std::vector<uint16_t>& Y = *pts.Y;
+  TurnBatch b;
+  const std::vector<uint32_t> idx = samplingIndices(X.size(), settings_.featureMax, static_cast<int64_t>(X.size()));
+  b.xs.resize(idx.size());
+  b.ys.resize(idx.size());
+  for (size_t i = 0; i < idx.size(); ++i) {
+    b.xs[i] = static_cast<uint16_t>(X[idx[i]] - pts.xMin);
+    b.ys[i] = static_cast<uint16_t>(Y[idx[i]] - pts.yMin);
+  }
+  b.W = static_cast<float>(pts.xMax - pts.xMin + 1);
+  b.H = static_cast<float>(pts.yMax - pts.yMin + 1);
+  b.key = {pts.p, 0, 0};
+  b.turnPos = 1;
+  b.turns = kExactTurns;
+  std::vector<TurnBatch> exact{b};
+  bool ok = runTurns(TurnTask::Base, pts.p, exact, model_.Model_Exact);
+  b.turnPos = -1;
+  b.turns = 1;
+  std::vector<TurnBatch> all{std::move(b)};
+  if (!runTurns(TurnTask::Base, pts.p, all, model_.Model_All)) ok = false;
+  return ok;
+}
+
+bool Builder::bigPaperTables(const PagePoints& pts) {
+  const int p = pts.p;
+  const std::vector<uint16_t>& X = *pts.X;
+  const std::vector<uint16_t>& Y = *pts.Y;
+  const int64_t divide = pts.xMin + (pts.xMax - pts.xMin + 1) / 2;
+  std::vector<uint32_t> half[2];
+  for (uint32_t i = 0; i < X.size(); ++i) half[X[i] > divide ? 1 : 0].push_back(i);
+  std::vector<TurnBatch> batches;
+  for (int h = 0; h < 2; ++h) {
+    uint16_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    if (!half[h].empty()) {
+      minX = maxX = X[half[h][0]];
+      minY = maxY = Y[half[h][0]];
+      for (uint32_t i : half[h]) {
+        minX = std::min(minX, X[i]);
+        maxX = std::max(maxX, X[i]);
+        minY = std::min(minY, Y[i]);
+        maxY = std::max(maxY, Y[i]);
+      }
+    }
+    model_.BigPaper_startPoint[p][h] = StartPoint{minX, minY};
+    TurnBatch b;
+    for (uint32_t k : samplingIndices(half[h].size(), settings_.feature10000, static_cast<int64_t>(half[h].size()))) {
+      const uint32_t i = half[h][k];
+      b.xs.push_back(static_cast<uint16_t>(X[i] - minX));
+      b.ys.push_back(static_cast<uint16_t>(Y[i] - minY));
+    }
+    b.W = static_cast<float>(static_cast<uint16_t>(maxX - minX + 1));
+    b.H = static_cast<float>(static_cast<uint16_t>(maxY - minY + 1));
+    b.key = {p, h, 0};
+    b.turnPos = 2;
+    b.turns = kFpTurns;
+    batches.push_back(std::move(b));
+  }
+  std::vector<std::vector<TurnOutcome>> outcomes;
+  const bool ok = runTurns(TurnTask::Part, p, batches, model_.BigPaper, &outcomes);
+  for (int h = 0; h < 2; ++h) {
+    for (int a = 0; a < kFpTurns; ++a) {
+      if (outcomes[static_cast<size_t>(h)][static_cast<size_t>(a)].ok) {
+        model_.BigPaper_oldrange[p][h][a] = {batches[static_cast<size_t>(h)].W, batches[static_cast<size_t>(h)].H};
       }
     }
   }

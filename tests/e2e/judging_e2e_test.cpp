@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "json.h"
+#include "expect.h"
 #include "layout.h"
 #include "result_info.h"
 #include "sheetgen.h"
@@ -43,41 +44,6 @@ struct Batch {
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
 };
-
-// Where model-page pixel (x, y) of `page` lies on the upright scanned side that carries the
-// page, and which side that is (0: the side with the paper code). False when the sheet does
-// not hold the page.
-bool truthPoint(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, int page, double x, double y,
-                int& source, double& sx, double& sy) {
-  for (size_t s = 0; s < t.Sides.size(); ++s) {
-    const sheetgen::SideTruth& side = t.Sides[s];
-    for (size_t j = 0; j < side.Pages.size(); ++j) {
-      if (side.Pages[j] != page || j >= side.Affine.size() || side.Affine[j].size() < 6) continue;
-      const List<double>& A = side.Affine[j];
-      const double u = x + 0.5, v = y + 0.5;  // pixel centre, continuous coordinates
-      const double fx = A[0] * u + A[1] * v + A[2];
-      const double fy = A[3] * u + A[4] * v + A[5];
-      const double W = std::lround((paper.Pages == 4 ? 420.0 : 210.0) * sheetgen::kScanDpi / 25.4);
-      const double H = std::lround(297.0 * sheetgen::kScanDpi / 25.4);
-      double ux = fx, uy = fy;
-      if (side.Turn == 90) {
-        ux = fy;
-        uy = H - fx;
-      } else if (side.Turn == 180) {
-        ux = W - fx;
-        uy = H - fy;
-      } else if (side.Turn == 270) {
-        ux = W - fy;
-        uy = fx;
-      }
-      source = static_cast<int64_t>(s) == t.CodeSide ? 0 : 1;
-      sx = ux - 0.5;
-      sy = uy - 0.5;
-      return true;
-    }
-  }
-  return false;
-}
 
 // Checks one judged area [picture, x, y, w, h] against the layout area [page, x1, y1, x2, y2]:
 // the area's corners through the truth, 30 pixels of margin across and 30 down (60 from a

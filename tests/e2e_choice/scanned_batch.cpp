@@ -27,38 +27,6 @@ ScannedBatch::~ScannedBatch() {
   if (!dir.empty()) fs::remove_all(dir, ec);
 }
 
-bool truthPoint(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& t, int page, double x, double y,
-                int64_t& source, double& sx, double& sy) {
-  for (size_t s = 0; s < t.Sides.size(); ++s) {
-    const pw::sheetgen::SideTruth& side = t.Sides[s];
-    for (size_t j = 0; j < side.Pages.size(); ++j) {
-      if (side.Pages[j] != page || j >= side.Affine.size() || side.Affine[j].size() < 6) continue;
-      const pw::List<double>& A = side.Affine[j];
-      const double u = x + 0.5, v = y + 0.5;
-      const double fx = A[0] * u + A[1] * v + A[2];
-      const double fy = A[3] * u + A[4] * v + A[5];
-      const double W = std::lround((paper.Pages == 4 ? 420.0 : 210.0) * pw::sheetgen::kScanDpi / 25.4);
-      const double H = std::lround(297.0 * pw::sheetgen::kScanDpi / 25.4);
-      double ux = fx, uy = fy;
-      if (side.Turn == 90) {
-        ux = fy;
-        uy = H - fx;
-      } else if (side.Turn == 180) {
-        ux = W - fx;
-        uy = H - fy;
-      } else if (side.Turn == 270) {
-        ux = W - fy;
-        uy = fx;
-      }
-      source = static_cast<int64_t>(s) == t.CodeSide ? 0 : 1;
-      sx = ux - 0.5;
-      sy = uy - 0.5;
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "result_info.h"
 #include "sheetgen.h"
 
@@ -62,11 +63,6 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
 // The order in which the run hands sheets over: the sheets with a readable paper code as they
 // were scanned, then the others in sheet order. Sheets of one paper key only.
 std::vector<const pw::sheetgen::SheetTruth*> handOverOrder(const pw::sheetgen::Truth& truth);
-
-// Where model-page pixel (x, y) of `page` lies on the upright scanned side that carries the
-// page, and which picture that is (0: the side with the paper code), from the sheet's truth.
-bool truthPoint(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& t, int page, double x, double y,
-                int64_t& source, double& sx, double& sy);
 
 std::string readText(const std::string& path);
 

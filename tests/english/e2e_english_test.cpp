@@ -79,7 +79,7 @@ TEST(EnglishEndToEnd, EveryWordQuestionMatchesTheTruth) {
       ASSERT_EQ(got->RedMark.size(), 1u);
       const auto& want = q.Marks[0];
       EXPECT_EQ(got->RedMark[0].RedMarkType, want.Type);
-      int64_t source = -1;
+      int source = -1;
       double x = 0, y = 0;
       ASSERT_TRUE(truthPoint(truth, t, static_cast<int>(want.Page), want.X, want.Y, source, x, y));
       EXPECT_EQ(got->RedMark[0].PageName, source);

@@ -102,7 +102,7 @@ TEST(FillInEndToEnd, EveryQuestionMatchesTheTruth) {
           EXPECT_TRUE(mark.XYPosition.empty());
           continue;
         }
-        int64_t source = -1;
+        int source = -1;
         double x = 0, y = 0;
         ASSERT_TRUE(truthPoint(truth, t, static_cast<int>(want.Page), want.X, want.Y, source, x, y));
         EXPECT_EQ(mark.PageName, source) << "mark " << k;

@@ -223,41 +223,6 @@ bool truthPage(const sheetgen::SheetTruth& t, int page, double& xScale, double& 
   return true;
 }
 
-bool truthPoint(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, int page, double x, double y,
-                int& source, double& sx, double& sy) {
-  size_t j = 0;
-  const sheetgen::SideTruth* side = sideOf(t, page, j, source);
-  if (side == nullptr) return false;
-  const List<double>& A = side->Affine[j];
-  // Pixel centres in continuous coordinates, through the map onto the scanned file.
-  const double u = x + 0.5, v = y + 0.5;
-  const double fx = A[0] * u + A[1] * v + A[2];
-  const double fy = A[3] * u + A[4] * v + A[5];
-  // Back into the upright side, whose size the generator fixes by the paper format.
-  const double W = std::lround((paper.Pages == 4 ? 420.0 : 210.0) * sheetgen::kScanDpi / 25.4);
-  const double H = std::lround(297.0 * sheetgen::kScanDpi / 25.4);
-  double ux = fx, uy = fy;
-  switch (side->Turn) {
-    case 90:
-      ux = fy;
-      uy = H - fx;
-      break;
-    case 180:
-      ux = W - fx;
-      uy = H - fy;
-      break;
-    case 270:
-      ux = W - fy;
-      uy = fx;
-      break;
-    default:
-      break;
-  }
-  sx = ux - 0.5;
-  sy = uy - 0.5;
-  return true;
-}
-
 Accuracy measure(const Paper& paper, const sheetgen::SheetTruth& t, const Registered& r) {
   Accuracy acc;
   const HwModelInfo& model = *paper.para.HwModelDB.at(r.key);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "match_types.h"
 #include "model_tables.h"
 #include "page_matching.h"
@@ -105,10 +106,8 @@ struct Accuracy {
 };
 Accuracy measure(const Paper& paper, const pw::sheetgen::SheetTruth& truth, const Registered& r);
 
-// Where a model-page point of page `page` lies on the upright side of the sheet, in
-// pixels of that side; source is 0 for the side with the paper code, 1 for the other.
-bool truthPoint(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& truth, int page, double x,
-                double y, int& source, double& sx, double& sy);
+// Where a model-page point lies on the scanned side: the generator's own mapping.
+using pw::sheetgen::truthPoint;
 
 // The true scales (scan pixels per model pixel across and down) and turn (degrees,
 // clockwise, in the upright side) of model page `page` on the sheet.

@@ -267,5 +267,160 @@ TEST(TurnSearch, ExactTiesAndNoMatch) {
   EXPECT_EQ(r.y, 9);
 }
 
+// A value that depends on the candidate and on the state the search has reached, as a
+// coarse search's value depends on the best turn it starts from.
+struct Valued {
+  float value = 0;
+  int state = -1;  // the state the value was scored with
+};
+
+float valueOf(size_t k, int state) {
+  return static_cast<float>((k * 37 + static_cast<size_t>(state + 5) * 11) % 97) / 96.0f;
+}
+
+TEST(GroupedWalk, GivesTheValuesOfAnInOrderWalk) {
+  struct Case {
+    size_t n, first, later;
+    std::set<size_t> known;  // candidates whose value is given, never scored
+    float stopAt;            // the walk ends after a value at or above this
+  };
+  const Case cases[] = {
+      {1, 4, 2, {}, 2.0f},
+      {9, 4, 2, {}, 2.0f},
+      {21, 4, 2, {}, 0.97f},  // ends mid-group
+      {21, 4, 1, {2, 3, 7}, 2.0f},
+      {21, 1, 1, {0}, 2.0f},
+      {13, 3, 5, {4, 5, 6}, 0.9f},
+      {40, 4, 2, {1, 9, 10, 30}, 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " groups " << c.first << "/" << c.later);
+    // A value above the best so far moves the state, as a better match moves the best turn.
+    auto run = [&](bool grouped, std::vector<std::pair<size_t, Valued>>& taken, std::multiset<size_t>& scoredKs) {
+      int state = -1;
+      float best = 0;
+      std::mutex m;
+      std::map<size_t, Valued> known;
+      for (size_t k : c.known) known[k] = Valued{0.5f, -7};
+      auto score = [&](size_t k) {
+        {
+          std::lock_guard lk(m);
+          scoredKs.insert(k);
+        }
+        return Valued{valueOf(k, state), state};
+      };
+      auto take = [&](size_t k, const Valued& r) {
+        taken.emplace_back(k, r);
+        if (r.value > best) {
+          best = r.value;
+          state = static_cast<int>(k);
+        }
+        return r.value >= c.stopAt;
+      };
+      auto knownAt = [&](size_t k) -> const Valued* {
+        auto it = known.find(k);
+        return it == known.end() ? nullptr : &it->second;
+      };
+      if (grouped) {
+        walkInGroups<Valued>(c.n, c.first, c.later, score, take, [&] { return int64_t{state}; }, knownAt);
+      } else {
+        for (size_t k = 0; k < c.n; ++k) {
+          const Valued* v = knownAt(k);
+          if (take(k, v != nullptr ? *v : score(k))) break;
+        }
+      }
+    };
+    std::vector<std::pair<size_t, Valued>> inOrder, grouped;
+    std::multiset<size_t> scoredInOrder, scoredGrouped;
+    run(false, inOrder, scoredInOrder);
+    run(true, grouped, scoredGrouped);
+    ASSERT_EQ(grouped.size(), inOrder.size());
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+      EXPECT_EQ(grouped[i].first, inOrder[i].first);
+      EXPECT_EQ(grouped[i].second.value, inOrder[i].second.value);
+      EXPECT_EQ(grouped[i].second.state, inOrder[i].second.state);
+    }
+    for (size_t k : c.known) EXPECT_EQ(scoredGrouped.count(k), 0u);
+  }
+}
+
+TEST(GroupedWalk, RowWalksPositionsWithTheStopRule) {
+  // Offsets 0, 10, -10, ...: the walk takes positions 0, 3, 4, 7, 8, ... and ends when the
+  // stop rule says so; the row's best is returned.
+  const std::vector<int> offsets = alternatingOffsets(0, 10, 100);
+  const std::map<int, float> value{{0, 0.3f}, {20, 0.95f}, {-20, 0.9f}, {40, 0.88f}, {-40, 0.5f}, {60, 0.86f}};
+  std::vector<int> taken;
+  std::mutex m;
+  std::vector<int> scored;
+  const float best = walkRow<Valued>(
+      offsets,
+      [&](int t) {
+        std::lock_guard lk(m);
+        scored.push_back(t);
+        auto it = value.find(t);
+        return Valued{it == value.end() ? 0.1f : it->second, 0};
+      },
+      [&](int t, const Valued&) { taken.push_back(t); });
+  // Values 0.3, 0.95, 0.9, 0.88, 0.5, 0.86, 0.1, 0.1: no two values in a row are below
+  // 0.85 until the seventh and eighth.
+  EXPECT_EQ(taken, (std::vector<int>{0, 20, -20, 40, -40, 60, -60, 80}));
+  EXPECT_FLOAT_EQ(best, 0.95f);
+  for (int t : scored) EXPECT_NE(std::find(offsets.begin(), offsets.end(), t), offsets.end());
+  EXPECT_EQ(walkRow<Valued>({}, [](int) { return Valued{}; }, [](int, const Valued&) {}), 0.0f);
+}
+
+TEST(ScaleWalkPages, MadeOnceAheadAndKeptForTheBestRows) {
+  std::mutex m;
+  std::map<int, int> made;  // scale -> times made
+  std::set<int> failing{15};
+  ScaleWalk walk({0, 5, -5, 10, -10, 15, -15}, [&](int s) -> std::optional<ScaledPage> {
+    {
+      std::lock_guard lk(m);
+      ++made[s];
+    }
+    if (failing.count(s) != 0) return std::nullopt;
+    ScaledPage p;
+    p.width = 100 + s;
+    p.height = 1;
+    return p;
+  });
+  // Reaching the first scale makes the next three with it.
+  const ScaledPage* p0 = walk.walkPage(0);
+  ASSERT_NE(p0, nullptr);
+  EXPECT_EQ(p0->width, 100);
+  EXPECT_EQ(made, (std::map<int, int>{{0, 1}, {5, 1}, {-5, 1}, {10, 1}}));
+  walk.rowDone(0, 0.4f);
+  ASSERT_NE(walk.walkPage(1), nullptr);
+  walk.rowDone(5, 0.9f);
+  ASSERT_NE(walk.walkPage(2), nullptr);
+  walk.rowDone(-5, 0.2f);
+  ASSERT_NE(walk.walkPage(3), nullptr);
+  walk.rowDone(10, 0.6f);  // four pages held: the worst row's (-5) goes
+  EXPECT_EQ(made.size(), 4u);
+  // The fifth scale reads ahead again; a page that cannot be made is null, and made again
+  // when asked for again.
+  ASSERT_NE(walk.walkPage(4), nullptr);
+  EXPECT_EQ(made, (std::map<int, int>{{0, 1}, {5, 1}, {-5, 1}, {10, 1}, {-10, 1}, {15, 1}, {-15, 1}}));
+  walk.rowDone(-10, 0.1f);
+  EXPECT_EQ(walk.walkPage(5), nullptr);
+  EXPECT_EQ(made[15], 1);
+  EXPECT_EQ(walk.page(15), nullptr);
+  EXPECT_EQ(made[15], 2);
+  walk.rowDone(15, 0.0f);
+  walk.endWalk();  // -15 was made ahead but never reached
+  // Kept: the three best rows. Dropped pages are made again.
+  for (int s : {5, 10, 0}) ASSERT_NE(walk.page(s), nullptr);
+  EXPECT_EQ(made[5] + made[10] + made[0], 3);
+  ASSERT_NE(walk.page(-5), nullptr);
+  EXPECT_EQ(made[-5], 2);
+  ASSERT_NE(walk.page(-15), nullptr);
+  EXPECT_EQ(made[-15], 2);
+  EXPECT_EQ(walk.page(-15)->width, 85);
+  EXPECT_EQ(made[-15], 2);  // kept once made
+  walk.release();
+  ASSERT_NE(walk.page(5), nullptr);
+  EXPECT_EQ(made[5], 2);
+}
+
 }  // namespace
 }  // namespace pw::regcore

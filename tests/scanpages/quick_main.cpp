@@ -49,6 +49,8 @@ class Setup : public QObject {
     // Cadrel.ini /scan/selimg as a test asks for it (the image-only run's file choice).
     root->setContextProperty(QStringLiteral("myScanSelImage"), qEnvironmentVariableIntValue("PW_SCANPAGES_SELIMG"));
     root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
+    // Where screenshots of a real X server run go; empty when none are kept.
+    root->setContextProperty(QStringLiteral("testArtifacts"), qEnvironmentVariable("PW_TEST_ARTIFACTS"));
   }
 
   void cleanupTestCase() {

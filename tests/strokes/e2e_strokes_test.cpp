@@ -26,7 +26,7 @@ void expectBreakCell(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t
                      const JudgeGridInfo& got, const std::string& what) {
   ASSERT_EQ(got.GridRange.size(), 6u) << what;
   double xs[2], ys[2];
-  int64_t source = 0;
+  int source = 0;
   ASSERT_TRUE(truthPoint(paper, t, static_cast<int>(cell[0]), static_cast<double>(cell[1]),
                          static_cast<double>(cell[2]), source, xs[0], ys[0]));
   ASSERT_TRUE(truthPoint(paper, t, static_cast<int>(cell[0]), static_cast<double>(cell[3]),

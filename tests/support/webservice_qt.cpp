@@ -25,71 +25,55 @@ void WebServiceControl::stop() {
   p_.removeData();
 }
 
-int WebServiceControl::addFault(const QVariantMap& rule) {
+// A control call that fails (service gone, bad reply) is a warning and the fallback value, so a
+// QML test sees a plain failed check instead of an exception crossing the engine.
+template <class T, class F>
+static T guarded(T fallback, F&& call) {
   try {
-    return p_.addFault(toJson(rule));
+    return call();
   } catch (const std::exception& e) {
     qWarning() << "webservice:" << e.what();
-    return -1;
+    return fallback;
   }
+}
+
+int WebServiceControl::addFault(const QVariantMap& rule) {
+  return guarded(-1, [&] { return p_.addFault(toJson(rule)); });
 }
 
 bool WebServiceControl::clearFaults() {
-  try {
+  return guarded(false, [&] {
     p_.clearFaults();
     return true;
-  } catch (const std::exception& e) {
-    qWarning() << "webservice:" << e.what();
-    return false;
-  }
+  });
 }
 
+// QJsonDocument takes objects or arrays only; these replies are arrays.
 QVariantList WebServiceControl::log() {
-  try {
-    nlohmann::json j = p_.log();
-    // QJsonDocument takes objects or arrays only; the log is an array.
-    return fromJson(j).toList();
-  } catch (const std::exception& e) {
-    qWarning() << "webservice:" << e.what();
-    return {};
-  }
+  return guarded(QVariantList{}, [&] { return fromJson(p_.log()).toList(); });
 }
 
 QVariantList WebServiceControl::pairs() {
-  try {
-    return fromJson(p_.pairs()).toList();
-  } catch (const std::exception& e) {
-    qWarning() << "webservice:" << e.what();
-    return {};
-  }
+  return guarded(QVariantList{}, [&] { return fromJson(p_.pairs()).toList(); });
+}
+
+QVariantList WebServiceControl::faults() {
+  return guarded(QVariantList{}, [&] { return fromJson(p_.faults()).toList(); });
 }
 
 QString WebServiceControl::captchaText(const QString& token) {
-  try {
-    return QString::fromStdString(p_.captchaText(token.toStdString()));
-  } catch (const std::exception& e) {
-    qWarning() << "webservice:" << e.what();
-    return {};
-  }
+  return guarded(QString{}, [&] { return QString::fromStdString(p_.captchaText(token.toStdString())); });
 }
 
 QString WebServiceControl::smsCode(const QString& mobile) {
-  try {
-    return QString::fromStdString(p_.smsCode(mobile.toStdString()));
-  } catch (const std::exception& e) {
-    qWarning() << "webservice:" << e.what();
-    return {};
-  }
+  return guarded(QString{}, [&] { return QString::fromStdString(p_.smsCode(mobile.toStdString())); });
 }
 
 bool WebServiceControl::advanceClock(double seconds) {
-  try {
+  return guarded(false, [&] {
     p_.advanceClock(static_cast<long long>(seconds));
     return true;
-  } catch (const std::exception& e) {
-    qWarning() << "webservice:" << e.what();
-    return false;
-  }
+  });
 }
 
 void WebServiceQuickSetup::qmlEngineAvailable(QQmlEngine* engine) {

@@ -34,6 +34,8 @@ class WebServiceControl : public QObject {
   Q_INVOKABLE bool clearFaults();
   Q_INVOKABLE QVariantList log();
   Q_INVOKABLE QVariantList pairs();
+  // The faults with how many requests each has seen ({id, path, seen, hits}).
+  Q_INVOKABLE QVariantList faults();
   Q_INVOKABLE QString captchaText(const QString& token);
   Q_INVOKABLE QString smsCode(const QString& mobile);
   Q_INVOKABLE bool advanceClock(double seconds);

@@ -217,6 +217,15 @@ TEST_F(ReviewTest, MarkingRulesFromUnsetToSynchronised) {
   EXPECT_TRUE(synced);
   EXPECT_EQ(a.get("/scoreinfos/papers/list/v2?search_text=&score_mode=&start=&end=&page=2&per_page=1&order=1").j()["papers"].size(),
             1u);
+  // The order as the desktop sends it: "desc" and "asc" list the same papers as 0 and 1; other
+  // words are refused. A paper is also found by its number.
+  const std::string q = "/scoreinfos/papers/list/v2?search_text=&score_mode=&start=&end=&page=1&per_page=10&order=";
+  EXPECT_EQ(a.get(q + "desc").j()["papers"], a.get(q + "0").j()["papers"]);
+  EXPECT_EQ(a.get(q + "asc").j()["papers"], after["papers"]);
+  EXPECT_EQ(a.get(q + "up").status, 400);
+  json byNumber = a.get("/scoreinfos/papers/list/v2?search_text=" + paper + "&score_mode=&start=&end=&page=1&per_page=10&order=desc").j();
+  ASSERT_EQ(byNumber["length"], 1);
+  EXPECT_EQ(byNumber["papers"][0]["paper_uuid"], paper);
   // li is no admin and owns none of them.
   Api li = api();
   login(li, "li", "Li2024");

@@ -127,4 +127,38 @@ FillInMatch fillInVague(const std::vector<std::string>& answer, const std::vecto
   return last;
 }
 
+bool truthPoint(const Truth& paper, const SheetTruth& t, int page, double x, double y, int& source, double& sx,
+                double& sy) {
+  for (size_t s = 0; s < t.Sides.size(); ++s) {
+    const SideTruth& side = t.Sides[s];
+    for (size_t j = 0; j < side.Pages.size(); ++j) {
+      if (side.Pages[j] != page || j >= side.Affine.size() || side.Affine[j].size() < 6) continue;
+      const List<double>& A = side.Affine[j];
+      // Pixel centres in continuous coordinates, through the map onto the scanned file.
+      const double u = x + 0.5, v = y + 0.5;
+      const double fx = A[0] * u + A[1] * v + A[2];
+      const double fy = A[3] * u + A[4] * v + A[5];
+      // Back into the upright side, whose size the generator fixes by the paper format.
+      const double W = std::lround((paper.Pages == 4 ? 420.0 : 210.0) * kScanDpi / 25.4);
+      const double H = std::lround(297.0 * kScanDpi / 25.4);
+      double ux = fx, uy = fy;
+      if (side.Turn == 90) {
+        ux = fy;
+        uy = H - fx;
+      } else if (side.Turn == 180) {
+        ux = W - fx;
+        uy = H - fy;
+      } else if (side.Turn == 270) {
+        ux = W - fy;
+        uy = fx;
+      }
+      source = static_cast<int64_t>(s) == t.CodeSide ? 0 : 1;
+      sx = ux - 0.5;
+      sy = uy - 0.5;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace pw::sheetgen

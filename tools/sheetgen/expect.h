@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sheetgen.h"
+
 namespace pw::sheetgen {
 
 // Score of a multiple-choice question (judge type 2) for the chosen cells, ascending.
@@ -33,5 +35,11 @@ struct FillInMatch {
 // An accepted answer (its characters) against the boxes from box 0 on; and in any run of boxes.
 FillInMatch fillInAccurate(const std::vector<std::string>& answer, const std::vector<std::string>& boxes);
 FillInMatch fillInVague(const std::vector<std::string>& answer, const std::vector<std::string>& boxes);
+
+// Where model-page pixel (x, y) of `page` lies on the upright scanned side that carries the page,
+// and which side that is (`source` 0: the side with the paper code). False when the sheet does
+// not hold the page.
+bool truthPoint(const Truth& paper, const SheetTruth& t, int page, double x, double y, int& source, double& sx,
+                double& sy);
 
 }  // namespace pw::sheetgen

@@ -1312,15 +1312,19 @@ void Server::routesReview() {
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           const std::string text = param(req, "search_text");
           const int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 10, 1, 1000);
-          const int order = intParam(req, "order", 0, 0, 1);
+          // The desktop sends "desc" or "asc"; 0 and 1 stand for the same.
+          const std::string orderText = param(req, "order");
+          int order = 0;
+          if (orderText == "asc") order = 1;
+          else if (orderText != "desc") order = intParam(req, "order", 0, 0, 1);
           Rows admin = db_.query("SELECT is_admin FROM users WHERE id=?", {a.user});
           const bool isAdmin = !admin.empty() && admin[0][0].i() == 1;
           Rows rows = db_.query(
               std::string("SELECT p.uuid, p.name, r.uuid, COALESCE(e.uuid, ''), p.owner, r.mode, r.sync_time FROM rules "
                           "r JOIN papers p ON p.uuid=r.paper_uuid LEFT JOIN exams e ON e.paper_uuid=p.uuid WHERE "
-                          "r.school_uuid=? AND (r.config_status=1 OR e.uuid IS NOT NULL) AND instr(p.name, ?)>0 "
+                          "r.school_uuid=? AND (r.config_status=1 OR e.uuid IS NOT NULL) AND (instr(p.name, ?)>0 OR instr(p.uuid, ?)>0) "
                           "ORDER BY r.created ") + (order == 1 ? "ASC" : "DESC") + ", r.rowid",
-              {a.school, text});
+              {a.school, text, text});
           json papers = json::array();
           for (size_t i = static_cast<size_t>(page - 1) * per; i < rows.size() && papers.size() < size_t(per); ++i) {
             const Row& r = rows[i];

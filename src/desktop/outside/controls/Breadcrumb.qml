@@ -4,6 +4,8 @@ import QtQuick 2.12
 Item {
     id: crumb
     property ListModel model: ListModel {}
+    // The page stack the entries stand for.
+    property var st: null
     signal open(int index)
 
     implicitHeight: 30

@@ -1,0 +1,14 @@
+// A link of a table row: acts only when it is the text under the pointer.
+import QtQuick 2.12
+
+Text {
+    id: link
+    signal clicked()
+    textFormat: Text.PlainText
+    color: "#0066ff"
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: link.clicked()
+    }
+}

@@ -1,0 +1,24 @@
+// A 20 x 20 pager button with the grey play triangle.
+import QtQuick 2.12
+
+Rectangle {
+    id: button
+    signal clicked()
+    width: 20
+    height: 20
+    color: "#f2f2f2"
+    border.color: area.containsMouse ? "#82bcfa" : "#cdcdcd"
+    Image {
+        anchors.centerIn: parent
+        width: 12
+        height: 12
+        source: "qrc:/sheetlens/images/play_fill.png"
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.clicked()
+    }
+}

@@ -1,0 +1,61 @@
+// Requests of the marking-rules dialog: whether the paper can be marked online only (from its
+// template), and saving a paper-reading rule.
+import QtQuick 2.12
+import qv.qmlcomponents 1.0
+
+Item {
+    id: api
+
+    property string paperName: ""
+    property string score_rule_uuid: ""
+    property string uuid: ""
+    property int marking_mode: 0
+
+    // marking_mode from the template's JSON.txt, once the user list answers 200.
+    function loadMarkingMode() {
+        httpRequest("get", "/users/list/u", app.makeAuthHeader()).connect("errorChanged", function (reply, h) {
+            console.log("marking rules, users: " + reply.error)
+            h.disconnect()
+            return true
+        }).connect("finished", function (reply) {
+            if (reply.status !== 200)
+                return true
+            var handle = templetManager.get(api.uuid)
+            if (!handle)
+                return true
+            var read = function () {
+                var file = handle.path + "JSON.txt"
+                if (!Helper.FileExists(file))
+                    return
+                var t = jsonParse(Helper.ReadTextFile(file))
+                api.marking_mode = t && typeof t === "object" && t.marking_mode === 1 ? 1 : 0
+            }
+            if (handle.isFinished())
+                read()
+            else
+                handle.finished.connect(read)
+            return true
+        })
+    }
+
+    // done(ok): ok true after a 204.
+    function saveRule(done) {
+        var answered = false
+        httpRequest("post", "/scorerules/v2/" + encodeURIComponent(score_rule_uuid), app.makeAuthHeader(),
+                    { json: { mode: 0, paper_uuid: uuid } })
+        .connect("errorChanged", function (reply, h) {
+            answered = true
+            console.log("saving the marking rule: " + reply.error)
+            h.disconnect()
+            done(false)
+            return true
+        }).connect("finished", function (reply) {
+            if (answered)
+                return true
+            if (reply.status !== 204)
+                console.log("saving the marking rule: status " + reply.status)
+            done(reply.status === 204)
+            return true
+        })
+    }
+}

@@ -1,0 +1,26 @@
+// A review frame for the home page's tests: it keeps what the home page handed over and, as
+// the real frame does, posts its pending edit before it lets the breadcrumb leave.
+import QtQuick 2.12
+
+Item {
+    id: frame
+    objectName: "testFrame"
+    property string uuidx: ""
+    property string paperName: ""
+    property bool pending: false
+    signal pushDataCalled(var idx)
+
+    property var pushData: function (idx, item) {
+        pushDataCalled(idx)
+        if (!pending) {
+            pushDataCallBack(idx, item)
+            return
+        }
+        // The edit: a harmless request whose answer lets the page go.
+        httpRequest("get", "/users/list/u", app.makeAuthHeader()).connect("finished", function () {
+            frame.pending = false
+            pushDataCallBack(idx, item)
+            return true
+        })
+    }
+}

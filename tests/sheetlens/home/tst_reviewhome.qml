@@ -1,0 +1,753 @@
+import QtQuick 2.12
+import QtQuick.Window 2.12
+import QtTest 1.2
+import qv.qmlcomponents 1.0
+import "../../scanpages/common"
+import "../../../src/desktop/sheetlens/qml/HomeRules.js" as HomeRules
+
+// The review module's home page in the real context, logged in as wang (北城第一中学, an
+// administrator), against the stand-in web service and its sample papers.
+Item {
+    id: top
+    width: 1280
+    height: 800
+
+    ScanHarness { id: h; anchors.fill: parent }
+
+    TestCase {
+        id: tc
+        name: "ReviewHome"
+        when: windowShown
+
+        property var hp: null
+        property var mp: null
+        // Papers of the sample by name, kept from the first full list.
+        property var known: ({})
+
+        function home() {
+            h.start()
+            tryVerify(function () { return h.ui() !== null }, 10000)
+            h.login("wang", "Wang2024")
+            tryVerify(function () { return h.panel() !== null && h.panel().modulesReady }, 20000)
+            // The size the page is laid out for; at the window's first 800 px the link column
+            // ends beyond the window's edge.
+            h.mainWindow().width = 1280
+            h.mainWindow().height = 800
+            h.panel().navigation.curSelId = 2
+            tryVerify(function () { return h.view(2) && h.view(2).item !== null }, 10000)
+            hp = h.view(2).item
+            hp.reviewPage = Qt.resolvedUrl("TestFrame.qml")
+            mp = hp.stack.get(0)
+            tryVerify(function () { return mp.flag1 && mp.unsetList.count > 0 }, 10000)
+            // The unset table takes its place above the list area before a page size is read.
+            tryVerify(function () { return mp.listArea.y > 140 }, 5000)
+            for (var i = 0; i < mp.unsetList.count; ++i) {
+                var r = mp.unsetList.get(i)
+                known[r.paper_name] = { paper_uuid: r.paper_uuid, score_rule_uuid: r.score_rule_uuid }
+            }
+            return hp
+        }
+        function logFrom() { return webservice.log().length }
+        function paths(from, prefix) {
+            var log = webservice.log()
+            var out = []
+            for (var i = from; i < log.length; ++i)
+                if (!prefix || log[i].path.indexOf(prefix) === 0)
+                    out.push(log[i].method + " " + log[i].path)
+            return out
+        }
+        function crumbs() {
+            var out = []
+            for (var i = 0; i < hp.breadcrumb.model.count; ++i)
+                out.push(hp.breadcrumb.model.get(i).title)
+            return out
+        }
+        function rows(model, key) {
+            var out = []
+            for (var i = 0; i < model.count; ++i)
+                out.push(model.get(i)[key])
+            return out
+        }
+        // Delegates come with the next polish of their list: the item is waited for.
+        function item(name) {
+            var it = null
+            tryVerify(function () { it = h.find(hp, name); return it !== null }, 5000, name)
+            return it
+        }
+        // A click by mouse where the item lies inside its window, else by its own signal.
+        function press(name) {
+            var it = item(name)
+            var p = it.mapToItem(null, it.width / 2, it.height / 2)
+            var w = h.mainWindow()
+            if (p.x >= 0 && p.y >= 0 && p.x < w.width && p.y < w.height)
+                mouseClick(it)
+            else
+                it.clicked()
+        }
+        function dialogsFrom(n) {
+            var out = []
+            var log = TestHooks.dialogLog
+            for (var i = n; i < log.length; ++i)
+                out.push(log[i].kind + ":" + log[i].text)
+            return out
+        }
+        function waitSync() { tryVerify(function () { return mp.flag1 }, 10000) }
+        function syncReply(papers, length) {
+            webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", status: 200,
+                                  body: JSON.stringify({ length: length, papers: papers }) })
+        }
+        function paperUuid(name) {
+            return known[name] ? known[name].paper_uuid : ""
+        }
+        function unsetIndex(name) {
+            for (var i = 0; i < mp.unsetList.count; ++i)
+                if (mp.unsetList.get(i).paper_name === name)
+                    return i
+            return -1
+        }
+        function sendRule(paperName, mode) {
+            var row = known[paperName]
+            var status = 0
+            h.app.httpRequest("post", "/scorerules/v2/" + row.score_rule_uuid, h.app.makeAuthHeader(),
+                              { json: { mode: mode, paper_uuid: row.paper_uuid } }).connect("finished", function (r) {
+                status = r.status
+                return true
+            })
+            tryVerify(function () { return status !== 0 }, 10000)
+            compare(status, 204)
+        }
+
+        function init() {
+            TestHooks.clearDialogAnswers()
+            TestHooks.clearDialogLog()
+            webservice.clearFaults()
+        }
+        function cleanup() {
+            webservice.clearFaults()
+            h.stop()
+            hp = null
+            mp = null
+        }
+
+        // ------------------------------------------------------------ pure rules
+
+        function test_rules_perPage_data() {
+            return [
+                { tag: "60 px", h: 60, n: 1 }, { tag: "79 px", h: 79, n: 1 }, { tag: "0", h: 0, n: 1 },
+                { tag: "negative", h: -40, n: 1 }, { tag: "80 px", h: 80, n: 1 }, { tag: "120 px", h: 120, n: 2 },
+                { tag: "439 px", h: 439, n: 9 }, { tag: "NaN", h: NaN, n: 1 }
+            ]
+        }
+        function test_rules_perPage(d) {
+            compare(HomeRules.perPage(d.h), d.n)
+        }
+
+        function test_rules_keys_data() {
+            return [
+                { tag: "reply order", text: '{"config_json":{"question_config":{"1":{},"2":{},"4.1":{},"5":{}}}}', keys: ["1", "2", "4.1", "5"] },
+                { tag: "integer-like after others", text: '{"config_json":{"question_config":{"3":0,"12.1":0,"1":0}}}', keys: ["3", "12.1", "1"] },
+                { tag: "nested and strings", text: '{"a":"}{\\"","config_json":{"x":[{"question_config":1}],"question_config":{"b\\"c":{"mark_by":["}"]},"2":{}}}}', keys: ["b\"c", "2"] },
+                { tag: "repeated key, last wins", text: '{"config_json":{"question_config":{"9":0},"question_config":{"7":0,"8":0}}}', keys: ["7", "8"] },
+                { tag: "repeated inner key", text: '{"config_json":{"question_config":{"2":0,"1":0,"2":1}}}', keys: ["2", "1"] },
+                { tag: "missing", text: '{"config_json":{}}', keys: [] },
+                { tag: "not an object", text: '{"config_json":{"question_config":[1,2]}}', keys: [] },
+                { tag: "broken text", text: '{"config_json":{"question_config":{"1":', keys: [] }
+            ]
+        }
+        function test_rules_keys(d) {
+            compare(HomeRules.keyOrder(d.text, ["config_json", "question_config"]), d.keys)
+        }
+
+        function test_rules_ruleRows() {
+            var users = [{ id: "a1", name: "王芳" }, { id: 7, name: "李明" }, { id: "b2", name: "Anna" }]
+            var text = '{"config_json":{"question_config":{"5":{"mark_by":["a1","7"]},"1":{"mark_by":["b2","b2"]},' +
+                       '"4.1":{"mark_by":["zz"]},"2":{"mark_by":[]},"3":{}}}}'
+            var cfg = JSON.parse(text).config_json.question_config
+            var r = HomeRules.ruleRows(users, cfg, HomeRules.keyOrder(text, ["config_json", "question_config"]))
+            compare(r, [{ num: "5", teachers: "王芳,李明" }, { num: "1", teachers: "Anna,Anna" },
+                        { num: "4.1", teachers: "" }, { num: "2", teachers: "" }, { num: "3", teachers: "" }])
+        }
+
+        function test_rules_rows() {
+            var show = function (v) { return "T" + v }
+            var reply = { papers: [
+                { paper_uuid: "1", paper_name: "a<b>", config_status: 0, create_time: 1, exam_uuid: "" },
+                { paper_uuid: "2", paper_name: "b", config_status: 1, create_time: 2 },
+                { paper_uuid: "3", paper_name: "c", config_status: "0", create_time: 3 },
+                { paper_uuid: "4", paper_name: "d", config_status: 0, create_time: 4, exam_uuid: "e1" }
+            ] }
+            var last = HomeRules.unsetRows(JSON.parse(JSON.stringify(reply)), 0, show)
+            compare(last.map(function (p) { return p.paper_uuid }), ["4", "1"])
+            compare(last[0].op_btn, 1)
+            compare(last[0].paper_name_ex, "d <font color=\"red\">(联盟)</font>")
+            compare(last[1].paper_name_ex, "a&lt;b&gt;")
+            compare(last[1].create_time, "T1")
+            var first = HomeRules.unsetRows(JSON.parse(JSON.stringify(reply)), 1, show)
+            compare(first.map(function (p) { return p.paper_uuid }), ["1", "4"])
+            compare(HomeRules.unsetRows({}, 0, show), [])
+            compare(HomeRules.unsetLinks(last[0]), ["设置"])
+            compare(HomeRules.unsetLinks(last[1]), ["设置", "删除", "详情"])
+        }
+
+        // ------------------------------------------------------------ lists against the service
+
+        function test_lists() {
+            home()
+            // Server order is the order of the sample; flag 0 shows it last to first.
+            compare(rows(mp.unsetList, "paper_name"), ["联盟语文联考", "外来物理试卷", "外来英语试卷", "高一数学周测"])
+            var union = mp.unsetList.get(0)
+            compare(union.op_btn, 1)
+            verify(union.paper_name_ex.indexOf("(联盟)") > 0)
+            verify(/^\d{4}-\d\d-\d\d  \d\d:\d\d:\d\d$/.test(union.create_time), union.create_time)
+            verify(h.find(hp, "unset_设置_0") !== null)
+            compare(h.find(hp, "unset_删除_0"), null)
+            verify(h.find(hp, "unset_删除_1") !== null && h.find(hp, "unset_详情_1") !== null)
+            compare(h.find(hp, "unsetTitle").text, "待设置的阅卷任务(4)")
+            // Only the union exam is listed before any rule is set.
+            compare(rows(mp.scoreSyncList, "paper_name"), ["联盟语文联考"])
+            compare(mp.scoreSyncList.get(0).sync_time, "无")
+            compare(HomeRules.syncLinks(mp.scoreSyncList.get(0)), ["分数同步"])
+            compare(h.find(hp, "syncTabText").text, "     分数同步  (1)   ")
+            // The sort header reverses the unset order.
+            var from = logFrom()
+            press("unsetSortHeader")
+            tryVerify(function () { return mp.unsetList.count === 4 && mp.unsetList.get(0).paper_name === "高一数学周测" }, 10000)
+            compare(mp.unsetSort, 1)
+            compare(paths(from), ["GET /scorerules/papers/list"])
+            // A union exam's links answer with the union message only.
+            var n = TestHooks.dialogLog.length
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: "联盟试卷请到网页端操作", button: "Yes" })
+            press("sync_分数同步_0")
+            tryVerify(function () { return dialogsFrom(n).length === 1 }, 5000)
+            compare(dialogsFrom(n), ["messageBox:联盟试卷请到网页端操作"])
+            compare(hp.stack.depth, 1)
+        }
+
+        function test_query() {
+            home()
+            // The sort header asks for the other order with the field's text, the search for
+            // page 1 with the percent-encoded text, the tab for page 1 without text.
+            var from = logFrom()
+            press("syncSortHeader")
+            waitSync()
+            mp.searchField.text = "数学 & 1"
+            press("searchButton")
+            waitSync()
+            mp.searchField.text = "高一"
+            press("syncTab")
+            waitSync()
+            var q = "&score_mode=&start=&end=&page=1&per_page=" + mp.perPage + "&order=asc"
+            compare(paths(from, "/scoreinfos"), [
+                "GET /scoreinfos/papers/list/v2?search_text=" + q,
+                "GET /scoreinfos/papers/list/v2?search_text=%E6%95%B0%E5%AD%A6%20%26%201" + q,
+                "GET /scoreinfos/papers/list/v2?search_text=" + q])
+            verify(mp.perPage >= 1)
+            compare(mp.syncSort, 1)
+            compare(mp.searchField.text, "高一")
+            // The search finds papers by number as well as by name.
+            sendRule("高一数学周测", 0)
+            mp.searchField.text = paperUuid("高一数学周测")
+            press("searchButton")
+            waitSync()
+            tryVerify(function () { return mp.scoreSyncList.count === 1 }, 5000)
+            compare(mp.scoreSyncList.get(0).paper_name, "高一数学周测")
+        }
+
+        function test_scriptedRows() {
+            home()
+            syncReply([
+                { paper_uuid: "11", paper_name: "在线", score_rule_uuid: "r1", exam_uuid: "", is_admin: 1, score_mode: 1,
+                  mark_count: 3, total_count: 4, sync_time: "2026-01-02T03:04:05Z" },
+                { paper_uuid: "12", paper_name: "别人", score_rule_uuid: "r2", exam_uuid: "", is_admin: 0, score_mode: 0 },
+                { paper_uuid: "13", paper_name: "在线无卷", score_rule_uuid: "r3", exam_uuid: "", is_admin: 1, score_mode: "1",
+                  mark_count: 0, total_count: 0, sync_time: "" },
+                { paper_uuid: "14", paper_name: "纸读", score_rule_uuid: "r4", exam_uuid: null, is_admin: 1, score_mode: "0",
+                  mark_count: 1, total_count: 9 },
+                { paper_uuid: "15", paper_name: "其他模式", score_rule_uuid: "r5", exam_uuid: "", is_admin: 1, score_mode: 2 },
+                { paper_uuid: "16", paper_name: "联盟", score_rule_uuid: "r6", exam_uuid: "e", is_admin: 1, score_mode: 1,
+                  sync_time: "2026-01-02T03:04:05Z" }
+            ], 23)
+            press("searchButton")
+            waitSync()
+            compare(rows(mp.scoreSyncList, "paper_uuid"), ["11", "13", "14", "16"])
+            compare(rows(mp.scoreSyncList, "mark_progress"), ["75%", "100%", "100%", "100%"])
+            compare(mp.scoreSyncList.get(1).sync_time, "无")
+            compare(mp.scoreSyncList.get(2).sync_time, "无")
+            verify(mp.scoreSyncList.get(0).sync_time !== "无")
+            compare(HomeRules.syncLinks(mp.scoreSyncList.get(0)), ["查看设置", "分数同步", "下载报表"])
+            compare(HomeRules.syncLinks(mp.scoreSyncList.get(1)), ["查看设置", "分数同步"])
+            compare(HomeRules.syncLinks(mp.scoreSyncList.get(2)), ["分数同步"])
+            compare(HomeRules.syncLinks(mp.scoreSyncList.get(3)), ["分数同步"])
+            verify(mp.scoreSyncList.get(3).paper_name_ex.indexOf("(联盟)") > 0)
+            // Hidden rows still count in the tab and the pages.
+            compare(mp.syncCount, 23)
+            compare(mp.totalPage, Math.ceil(23 / mp.perPage))
+            compare(h.find(hp, "syncTabText").text, "     分数同步  (23)   ")
+            compare(h.find(hp, "badge_0").children[0].text, "网阅")
+            compare(h.find(hp, "badge_2").children[0].text, "纸读")
+            // A reply without a list: empty state, page 1 of 1, count 0.
+            webservice.clearFaults()
+            webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", status: 500, body: "oops" })
+            press("searchButton")
+            waitSync()
+            compare(mp.scoreSyncList.count, 0)
+            compare([mp.globalPage, mp.totalPage, mp.syncCount], [1, 1, 0])
+            verify(h.find(hp, "syncEmpty").visible)
+        }
+
+        // "(length, page asked)": pager buttons and the jump field as one table.
+        function test_pager_data() {
+            return [
+                { tag: "jump empty", page: 2, action: "jump", text: "", want: 0 },
+                { tag: "jump 0", page: 2, action: "jump", text: "0", want: 0 },
+                { tag: "jump -1", page: 2, action: "jump", text: "-1", want: 0 },
+                { tag: "jump 2.5", page: 2, action: "jump", text: "2.5", want: 0 },
+                { tag: "jump abc", page: 2, action: "jump", text: "abc", want: 0 },
+                { tag: "jump above", page: 2, action: "jump", text: "4", want: 0 },
+                { tag: "jump valid", page: 2, action: "jump", text: "3", want: 3 },
+                { tag: "jump blanks", page: 2, action: "jump", text: " 1 ", want: 1 },
+                { tag: "previous on the first", page: 1, action: "prevPage", want: 0 },
+                { tag: "previous", page: 2, action: "prevPage", want: 1 },
+                { tag: "next on the last", page: 3, action: "nextPage", want: 0 },
+                { tag: "next", page: 2, action: "nextPage", want: 3 }
+            ]
+        }
+        function test_pager(d) {
+            home()
+            var papers = [{ paper_uuid: "11", paper_name: "x", is_admin: 1, score_mode: 0 }]
+            // Three pages whatever the page size is.
+            webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", status: 200,
+                                  body: JSON.stringify({ length: 3 * mp.perPage, papers: papers }) })
+            mp.getScoreSyncPapers("", d.page)
+            waitSync()
+            compare([mp.globalPage, mp.totalPage], [d.page, 3])
+            compare(h.find(hp, "pageText").text, d.page + "/3")
+            var from = logFrom()
+            if (d.action === "jump") {
+                mp.jumpField.text = d.text
+                press("jumpButton")
+            } else {
+                press(d.action)
+            }
+            if (d.want === 0) {
+                wait(200)
+                compare(paths(from, "/scoreinfos"), [])
+                compare(mp.globalPage, d.page)
+            } else {
+                waitSync()
+                var sent = paths(from, "/scoreinfos")
+                compare(sent.length, 1)
+                verify(sent[0].indexOf("&page=" + d.want + "&") > 0, sent[0])
+                compare(mp.globalPage, d.want)
+            }
+        }
+
+        function test_lateReply() {
+            home()
+            webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", times: 1, status: 200, delay_ms: 2000,
+                                  body: JSON.stringify({ length: 1, papers: [{ paper_uuid: "1", paper_name: "旧", is_admin: 1, score_mode: 0 }] }) })
+            webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", status: 200,
+                                  body: JSON.stringify({ length: 1, papers: [{ paper_uuid: "2", paper_name: "新", is_admin: 1, score_mode: 0 }] }) })
+            mp.getScoreSyncPapers("", 1)
+            // The second load starts once the service holds the first request.
+            tryVerify(function () { var f = webservice.faults(); return f.length === 2 && f[0].seen === 1 }, 10000)
+            mp.getScoreSyncPapers("", 1)
+            waitSync()
+            compare(rows(mp.scoreSyncList, "paper_name"), ["新"])
+            // The older reply has come and gone.
+            tryVerify(function () { return paths(0, "/scoreinfos").length >= 3 }, 10000)
+            wait(300)
+            compare(rows(mp.scoreSyncList, "paper_name"), ["新"])
+        }
+
+        // ------------------------------------------------------------ opening the review frame
+
+        function test_openReview_data() {
+            return [
+                { tag: "fails twice", fails: 2, opens: true },
+                { tag: "fails three times", fails: 3, opens: false }
+            ]
+        }
+        function test_openReview(d) {
+            home()
+            var i = unsetIndex("外来英语试卷")
+            var uuid = mp.unsetList.get(i).paper_uuid
+            webservice.addFault({ method: "GET", path: "/aif/scores", times: d.fails, status: 500, body: "{}" })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: "网络操作异常，请重试", button: "Yes" })
+            var n = TestHooks.dialogLog.length
+            var from = logFrom()
+            press("unset_详情_" + i)
+            if (d.opens) {
+                tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+                var f = hp.stack.currentItem
+                compare(f.objectName, "testFrame")
+                compare([f.uuidx, f.paperName], [uuid, "外来英语试卷"])
+                compare(crumbs(), ["阅卷管理", "详情"])
+                compare(hp.onlyShowView, true)
+                compare(dialogsFrom(n), [])
+            } else {
+                tryVerify(function () { return dialogsFrom(n).length === 1 }, 10000)
+                compare(dialogsFrom(n), ["messageBox:网络操作异常，请重试"])
+                compare(hp.stack.depth, 1)
+                compare(crumbs(), ["阅卷管理"])
+            }
+            compare(paths(from, "/aif"), Array(Math.min(d.fails + 1, 3)).fill("GET /aif/scores?paper_id=" + uuid))
+            tryVerify(function () { return !h.find(h.panel(), "topMask").visible }, 5000)
+        }
+
+        // The breadcrumb lets the frame post its edit before the lists reload.
+        function test_breadcrumbBack() {
+            home()
+            sendRule("外来英语试卷", 0)
+            mp.getScoreSyncPapers("", 1)
+            waitSync()
+            var j = -1
+            for (var k = 0; k < mp.scoreSyncList.count; ++k)
+                if (mp.scoreSyncList.get(k).paper_name === "外来英语试卷")
+                    j = k
+            verify(j >= 0)
+            press("sync_分数同步_" + j)
+            tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+            compare(crumbs(), ["阅卷管理", "分数同步"])
+            compare(hp.onlyShowView, false)
+            var f = hp.stack.currentItem
+            f.pending = true
+            var calls = []
+            f.pushDataCalled.connect(function (idx) { calls.push(idx) })
+            var from = logFrom()
+            press("crumb_0")
+            tryVerify(function () { return hp.stack.depth === 1 }, 10000)
+            compare(calls, [0])
+            compare(crumbs(), ["阅卷管理"])
+            tryVerify(function () { return paths(from).length >= 3 }, 10000)
+            var sent = paths(from)
+            compare(sent[0], "GET /users/list/u")
+            verify(sent.indexOf("GET /scorerules/papers/list") > 0, sent)
+            verify(sent.some(function (s) { return s.indexOf("GET /scoreinfos/papers/list/v2?") === 0 }), sent)
+            // A level that does not exist does nothing.
+            hp.openLevel(5)
+            compare(hp.stack.depth, 1)
+        }
+
+        function test_toRefresh() {
+            home()
+            var v = h.view(2)
+            var first = v.item
+            mp.openReview(mp.unsetList.get(unsetIndex("外来英语试卷")), "详情", true)
+            tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+            hp.toRefresh(v)
+            compare(v.item, first)
+            hp.openLevel(0)
+            compare(hp.stack.depth, 1)
+            hp.toRefresh(v)
+            tryVerify(function () { return v.item !== null && v.item !== first }, 5000)
+        }
+
+        // ------------------------------------------------------------ deleting a rule
+
+        function test_deleteRule_data() {
+            return [
+                { tag: "500", fault: { status: 500, body: "{}" }, removed: false },
+                { tag: "200", fault: { status: 200, body: "{}" }, removed: false },
+                { tag: "204", fault: null, removed: true }
+            ]
+        }
+        function test_deleteRule(d) {
+            home()
+            var i = unsetIndex("外来物理试卷")
+            verify(i >= 0)
+            var before = mp.unsetList.count
+            var rule = mp.unsetList.get(i).score_rule_uuid
+            if (d.fault)
+                webservice.addFault({ method: "DELETE", path: "/scorerules/*", status: d.fault.status, body: d.fault.body })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定要删除？", button: "Yes" })
+            var from = logFrom()
+            press("unset_删除_" + i)
+            tryVerify(function () { return paths(from, "/scorerules/").length === 1 }, 10000)
+            compare(paths(from, "/scorerules/"), ["DELETE /scorerules/" + rule])
+            tryVerify(function () { return !h.find(h.panel(), "topMask").visible }, 5000)
+            wait(100)
+            compare(unsetIndex("外来物理试卷") < 0, d.removed)
+            compare(mp.unsetList.count, before - (d.removed ? 1 : 0))
+        }
+
+        // ------------------------------------------------------------ report
+
+        function readBytes(url) {
+            var x = new XMLHttpRequest()
+            x.open("GET", url, false)
+            x.responseType = "arraybuffer"
+            x.send()
+            return new Uint8Array(x.response)
+        }
+        function sameBytes(a, b) {
+            if (a.length !== b.length)
+                return false
+            for (var i = 0; i < a.length; ++i)
+                if (a[i] !== b[i])
+                    return false
+            return true
+        }
+
+        function reportRow() {
+            sendRule("高一数学周测", 0)
+            var uuid = paperUuid("高一数学周测")
+            var ok = 0
+            h.app.httpRequest("get", "/aif/scores?paper_id=" + uuid, h.app.makeAuthHeader()).connect("finished", function (r) {
+                ok = r.status
+                return true
+            })
+            tryVerify(function () { return ok !== 0 }, 5000)
+            mp.searchField.text = "高一数学周测"
+            press("searchButton")
+            waitSync()
+            compare(mp.scoreSyncList.count, 1)
+            verify(mp.scoreSyncList.get(0).sync_time !== "无")
+            item("sync_下载报表_0")
+            return uuid
+        }
+
+        function test_report() {
+            home()
+            var uuid = reportRow()
+            var target = h.app.setting.path.tmp + "chosen.zip"
+            verify(Utility.WriteTextFile("an older file that is longer than nothing", target))
+            TestHooks.queueDialogAnswer({ kind: "fileSaveDialog", files: target })
+            var n = TestHooks.dialogLog.length
+            press("sync_下载报表_0")
+            tryVerify(function () { return dialogsFrom(n).length === 1 }, 10000)
+            compare(dialogsFrom(n), ["fileSaveDialog:"])
+            // The service's bytes, fetched again through a signed address of its own.
+            var url = ""
+            h.app.httpRequest("get", "/statistics/" + uuid + "/extraexcel", h.app.makeAuthHeader()).connect("finished", function (r) {
+                url = JSON.parse(r.responseText).signed_url
+                return true
+            })
+            tryVerify(function () { return url !== "" }, 5000)
+            var want = readBytes(url)
+            verify(want.length > 20)
+            compare(want[0], 0x50)
+            tryVerify(function () { return sameBytes(readBytes(Helper.fileUrl(target)), want) }, 5000)
+            verify(sameBytes(readBytes(Helper.fileUrl(h.app.setting.path.tmp + "report/excel.zip")), want))
+            verify(!h.find(h.panel(), "topMask").visible)
+        }
+
+        function test_reportFailures_data() {
+            return [
+                { tag: "extraexcel 500", fault: { path: "/statistics/*", status: 500, body: "{}" }, text: "下载失败", fetches: 0 },
+                { tag: "no signed_url", fault: { path: "/statistics/*", status: 200, body: "{}" }, text: "下载失败", fetches: 0 },
+                { tag: "ftp address", fault: { path: "/statistics/*", status: 200, body: '{"signed_url":"ftp://127.0.0.1/x"}' }, text: "下载失败", fetches: 0 },
+                { tag: "blob 403", fault: { path: "/blobs/*", status: 403, body: "{}" }, text: "下载失败", fetches: 1 },
+                { tag: "folder missing", target: "/nonexistent-folder/x.zip", text: "文件保存失败，请重新下载", fetches: 1 }
+            ]
+        }
+        function test_reportFailures(d) {
+            home()
+            reportRow()
+            if (d.fault)
+                webservice.addFault({ method: "GET", path: d.fault.path, status: d.fault.status, body: d.fault.body })
+            if (d.target)
+                TestHooks.queueDialogAnswer({ kind: "fileSaveDialog", files: d.target })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: d.text, button: "Yes" })
+            var n = TestHooks.dialogLog.length
+            var from = logFrom()
+            press("sync_下载报表_0")
+            tryVerify(function () { return dialogsFrom(n).some(function (s) { return s.indexOf("messageBox:") === 0 }) }, 10000)
+            compare(dialogsFrom(n).filter(function (s) { return s.indexOf("messageBox:") === 0 }), ["messageBox:" + d.text])
+            compare(paths(from, "/blobs/").length, d.fetches)
+            verify(!h.find(h.panel(), "topMask").visible)
+        }
+
+        // ------------------------------------------------------------ marking-rules dialog
+
+        function openSetting(name) {
+            // The fourth row lies below the table's three visible rows: its link by its signal.
+            item("unset_设置_" + unsetIndex(name)).clicked()
+            var s = null
+            tryVerify(function () { s = TestHooks.findItem("settingDialog"); return s !== null }, 10000)
+            return s
+        }
+
+        function test_settingOnlineOnly() {
+            home()
+            var uuid = paperUuid("外来英语试卷")
+            var folder = h.app.setting.path.model + uuid + "/"
+            verify(Helper.EnsureDirectoryExists(folder))
+            verify(Utility.WriteTextFile('{"marking_mode": 1, "sections": []}', folder + "JSON.txt"))
+            var s = openSetting("外来英语试卷")
+            tryVerify(function () { return s.marking_mode === 1 }, 10000)
+            compare(s.modeBox.count, 1)
+            compare(s.modeBox.currentText, "网上阅卷")
+            verify(s.note.visible)
+            verify(!s.okButton.visible)
+            compare(s.height, 700)
+            var from = logFrom()
+            mouseClick(s.cancelButton)
+            tryVerify(function () { return TestHooks.findItem("settingDialog") === null }, 5000)
+            compare(mp.settingUuid, "")
+            compare(mp.goWhichPage, 0)
+            tryVerify(function () { return paths(from, "/scorerules/papers/list").length === 1 }, 5000)
+            compare(hp.stack.depth, 1)
+        }
+
+        function test_settingSave() {
+            home()
+            var row = known["高一数学周测"]
+            var s = openSetting("高一数学周测")
+            tryVerify(function () { return paths(0, "/users/list/u").length > 0 }, 5000)
+            compare(s.marking_mode, 0)
+            compare(s.modeBox.currentText, "纸上读卷")
+            compare(s.height, 250)
+            verify(s.okButton.visible && !s.note.visible)
+            // Online marking and back: the dialog window follows, centred for the taller layout.
+            var w = s.Window.window
+            compare(w.height, 250)
+            s.modeBox.currentIndex = 0
+            compare(s.height, 700)
+            compare([w.height, w.x], [700, Screen.desktopAvailableWidth / 2 - 350])
+            // The platform may nudge a window that starts above the screen by its frame.
+            fuzzyCompare(w.y, Screen.desktopAvailableHeight / 2 - 350, 4)
+            verify(!s.okButton.visible && s.note.visible)
+            s.modeBox.currentIndex = 1
+            compare(s.height, 250)
+            compare(w.height, 250)
+            verify(s.okButton.visible && !s.note.visible)
+            // A refused save keeps the dialog.
+            webservice.addFault({ method: "POST", path: "/scorerules/v2/*", times: 1, status: 200, body: "{}" })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定提交当前设置吗？提交后设置内容不可修改", button: "Yes" })
+            mouseClick(s.okButton)
+            tryVerify(function () { return paths(0, "/scorerules/v2/").length === 1 }, 5000)
+            tryVerify(function () { return !s.mask.visible }, 5000)
+            verify(TestHooks.findItem("settingDialog") !== null)
+            // No to the question sends nothing.
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定提交当前设置吗？提交后设置内容不可修改", button: "No" })
+            mouseClick(s.okButton)
+            wait(300)
+            compare(paths(0, "/scorerules/v2/").length, 1)
+            // Saved: the review frame of the paper opens in synchronisation mode, without /aif/scores.
+            var from = logFrom()
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定提交当前设置吗？提交后设置内容不可修改", button: "Yes" })
+            mouseClick(s.okButton)
+            tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+            compare(paths(from, "/scorerules/v2/"), ["POST /scorerules/v2/" + row.score_rule_uuid])
+            compare(paths(from, "/aif/"), [])
+            compare(crumbs(), ["阅卷管理", "分数同步"])
+            compare(hp.onlyShowView, false)
+            compare([hp.stack.currentItem.uuidx, hp.stack.currentItem.paperName], [row.paper_uuid, "高一数学周测"])
+            compare([mp.settingUuid, mp.goWhichPage], ["", 0])
+            // The saved rule as the service holds it.
+            var got = null
+            h.app.httpRequest("get", "/scorerules/" + row.score_rule_uuid, h.app.makeAuthHeader()).connect("finished", function (r) {
+                got = JSON.parse(r.responseText)
+                return true
+            })
+            tryVerify(function () { return got !== null }, 5000)
+            compare([got.mode, got.config_status, got.paper_uuid], [0, 1, row.paper_uuid])
+            // Back at the lists the paper has left the unset tasks.
+            hp.openLevel(0)
+            tryVerify(function () { return mp.flag1 && mp.unsetList.count === 3 }, 10000)
+            compare(unsetIndex("高一数学周测"), -1)
+        }
+
+        // ------------------------------------------------------------ rule view
+
+        function test_ruleView() {
+            home()
+            sendRule("高一数学周测", 1)
+            mp.searchField.text = "高一数学周测"
+            press("searchButton")
+            waitSync()
+            compare(mp.scoreSyncList.count, 1)
+            compare(HomeRules.syncLinks(mp.scoreSyncList.get(0)), ["查看设置", "分数同步"])
+            var rule = mp.scoreSyncList.get(0).score_rule_uuid
+            // A scripted rule: names joined, an id twice, an unknown id, keys in reply order.
+            var wang = h.app.user_info.user_id
+            var text = '{"config_json":{"question_config":{"5":{"mark_by":["' + wang + '"]},"1":{"mark_by":["' + wang + '","' + wang +
+                       '"]},"4.1":{"mark_by":["ffffffffffffffffffffffffffffffff"]},"2":{"mark_by":[]}}}}'
+            webservice.addFault({ method: "GET", path: "/scorerules/" + rule, status: 200, body: text })
+            var from = logFrom()
+            press("sync_查看设置_0")
+            var v = null
+            tryVerify(function () { v = TestHooks.findItem("viewSetting"); return v !== null }, 10000)
+            tryVerify(function () { return v.rules.count === 4 }, 10000)
+            var got = []
+            for (var i = 0; i < v.rules.count; ++i)
+                got.push(v.rules.get(i).num + "=" + v.rules.get(i).teachers)
+            compare(got, ["5=王芳", "1=王芳,王芳", "4.1=", "2="])
+            compare(paths(from), ["GET /users/list/u", "GET /scorerules/" + rule])
+        }
+
+        function test_ruleViewSample() {
+            home()
+            sendRule("高一数学周测", 1)
+            var row = known["高一数学周测"]
+            var model = Qt.createQmlObject("import QtQuick 2.12; ListModel {}", top)
+            mp.getScoreRule(row.score_rule_uuid, model)
+            tryVerify(function () { return model.count === 2 }, 10000)
+            compare([model.get(0).num, model.get(0).teachers, model.get(1).num, model.get(1).teachers],
+                    ["1", "王芳", "2", "王芳,李明"])
+            // A failing user list leaves the table empty.
+            webservice.addFault({ method: "GET", path: "/users/list/u", status: 500, body: "{}" })
+            var empty = Qt.createQmlObject("import QtQuick 2.12; ListModel {}", top)
+            mp.getScoreRule(row.score_rule_uuid, empty)
+            wait(500)
+            compare(empty.count, 0)
+        }
+
+        // ------------------------------------------------------------ real X server
+
+        // A grab of an item that is not one flat colour: at least `colours` distinct pixels
+        // on a coarse grid.
+        function shoot(item, name, colours) {
+            var img = grabImage(item)
+            var seen = {}
+            var n = 0
+            for (var y = 2; y < item.height - 2; y += Math.max(1, Math.floor(item.height / 40)))
+                for (var x = 2; x < item.width - 2; x += Math.max(1, Math.floor(item.width / 40))) {
+                    var c = String(img.pixel(x, y))
+                    if (!seen[c]) {
+                        seen[c] = true
+                        n += 1
+                    }
+                }
+            verify(n >= colours, name + ": " + n + " colours")
+            if (testArtifacts !== "")
+                img.save(testArtifacts + "/" + name)
+            return img
+        }
+
+        function test_screens() {
+            home()
+            compare(h.mainWindow().width, 1280)
+            verify(mp.unsetList.count > 0)
+            tryVerify(function () { return h.find(hp, "unset_设置_0") !== null }, 5000)
+            wait(200)
+            var shot = shoot(h.mainWindow().contentItem, "review-home.png", 4)
+            // The unset table's header is drawn in its yellow.
+            var title = h.find(hp, "unsetTitle")
+            var at = title.mapToItem(null, 5, 5)
+            compare(String(shot.pixel(at.x, at.y)), String(Qt.rgba(1, 0.8, 0, 1)))
+            // The marking-rules dialog, saved: the review frame opens.
+            var i = unsetIndex("高一数学周测")
+            var s = openSetting("高一数学周测")
+            tryVerify(function () { return paths(0, "/users/list/u").length > 0 }, 5000)
+            wait(300)
+            shoot(s, "rules-dialog.png", 3)
+            TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定提交当前设置吗？提交后设置内容不可修改", button: "Yes" })
+            mouseClick(s.okButton)
+            tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+            compare(crumbs(), ["阅卷管理", "分数同步"])
+            var f = hp.stack.currentItem
+            compare(f.uuidx, known["高一数学周测"].paper_uuid)
+            // The frame's pending edit goes out before the lists reload.
+            f.pending = true
+            var from = logFrom()
+            mouseClick(item("crumb_0"))
+            tryVerify(function () { return hp.stack.depth === 1 && paths(from).length >= 3 }, 10000)
+            var sent = paths(from)
+            compare(sent[0], "GET /users/list/u")
+            verify(sent.indexOf("GET /scorerules/papers/list") > 0, sent)
+            tryVerify(function () { return mp.flag1 && mp.unsetList.count === 3 }, 10000)
+        }
+    }
+}

@@ -22,9 +22,9 @@
 //       writes the 128 x 128 picture that the recogniser turns into network input; --clean first
 //       cleans as the net's check does (letters as every letter but i and j). --batch: every
 //       *.pgm of DIR in name order, 16,384 bytes each, one after another
-//   nnkit recog --net NET [--clean] (PIC.pgm | --batch DIR)
-//       prints per picture its file name, best class and that class's probability, with the
-//       network loaded from nnPara in the current directory
+//   nnkit recog --net NET [--clean] [--probs] (PIC.pgm | --batch DIR)
+//       prints per picture its file name, best class and that class's probability (--probs: then
+//       every class's probability), with the network loaded from nnPara in the current directory
 //   nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm
 //       runs the check with the networks of nnPara and prints true or false (after the check's
 //       own log line)
@@ -40,6 +40,12 @@
 //   nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes "x,y,w,h;..." --out DIR
 //       cuts one box row of a 200-dpi page (page pixels) as the fill-in judges do; writes
 //       DIR/k.pgm and DIR/k.mask.pgm and prints "k width height" per picture
+//   nnkit glyphs --natural --seed N --count K --out DIR
+//       writes K natural pen-path glyphs of every digit and small letter:
+//       DIR/digit/<digit>-<k>.pgm and DIR/letter/<letter>-<k>.pgm, k from 0000
+//   nnkit install --dir DIR [--from FOLDER]
+//       expands the committed trained parameter files (FOLDER, default the source tree's
+//       data/nnpara) into DIR/nnPara and checks each against the SHA-256 list
 // PGM files are binary (P5), maxval 255, and hold ink darkness, 0 = paper.
 //
 // Exit code 1: a network could not be loaded; 3: bad usage or an input that cannot be read or
@@ -60,7 +66,9 @@
 #include "english_recog.h"
 #include "hanzi_table.h"
 #include "nn_layers.h"
+#include "natural.h"
 #include "nn_params.h"
+#include "nnpara_install.h"
 #include "occupancy.h"
 #include "segment_cmd.h"
 #include "pgm.h"
@@ -83,13 +91,15 @@ namespace {
                "       nnkit occupancy --net digit|letter|hanzi --dir DIR\n"
                "       nnkit occupancy --net english --words W1,W2,... --dir DIR\n"
                "       nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
-               "       nnkit recog --net NET [--clean] (PIC.pgm | --batch DIR)\n"
+               "       nnkit recog --net NET [--clean] [--probs] (PIC.pgm | --batch DIR)\n"
                "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n"
                "       nnkit prep --net english (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net english PIC.pgm\n"
                "       nnkit wordcode WORD\n"
                "       nnkit wordjudge --word W --scores FILE\n"
-               "       nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes \"x,y,w,h;...\" --out DIR\n");
+               "       nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes \"x,y,w,h;...\" --out DIR\n"
+               "       nnkit glyphs --natural --seed N --count K --out DIR\n"
+               "       nnkit install --dir DIR [--from FOLDER]\n");
   std::exit(3);
 }
 
@@ -190,6 +200,7 @@ int writePicture(const Args& a) {
 struct PicArgs {
   std::string net, kind, expect, out, batch, picture;
   bool clean = false;
+  bool probs = false;
 };
 
 PicArgs parsePic(int argc, char** argv) {
@@ -198,6 +209,10 @@ PicArgs parsePic(int argc, char** argv) {
     const std::string k = argv[i];
     if (k == "--clean") {
       a.clean = true;
+      continue;
+    }
+    if (k == "--probs") {
+      a.probs = true;
       continue;
     }
     if (k.rfind("--", 0) != 0) {
@@ -381,7 +396,10 @@ int recog(const PicArgs& a) {
       auto it = table->find(static_cast<int64_t>(best));
       name = it != table->end() ? it->second : "?";
     }
-    std::printf("%s %s %.6g\n", p.name.c_str(), name.c_str(), prob[best]);
+    std::printf("%s %s %.6g", p.name.c_str(), name.c_str(), prob[best]);
+    if (a.probs)
+      for (double v : prob) std::printf(" %.9g", v);
+    std::printf("\n");
   }
   return 0;
 }
@@ -411,6 +429,78 @@ int check(const PicArgs& a) {
   }
   std::fflush(stdout);
   std::printf("%s\n", r ? "true" : "false");
+  return 0;
+}
+
+int naturalGlyphs(int argc, char** argv) {
+  bool natural = false;
+  std::string out;
+  uint64_t seed = 0, count = 0;
+  bool hasSeed = false, hasCount = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--natural") {
+      natural = true;
+      continue;
+    }
+    if (i + 1 >= argc) usage("missing value after " + k);
+    const std::string v = argv[++i];
+    auto number = [&](uint64_t& to) {
+      char* end = nullptr;
+      to = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || v[0] == '-') usage(k + " takes a number");
+    };
+    if (k == "--seed") {
+      number(seed);
+      hasSeed = true;
+    } else if (k == "--count") {
+      number(count);
+      hasCount = true;
+    } else if (k == "--out") {
+      out = v;
+    } else {
+      usage("unknown option " + k);
+    }
+  }
+  if (!natural) usage("glyphs knows only --natural");
+  if (!hasSeed || !hasCount || out.empty()) usage("--seed, --count and --out are required");
+  if (count > 100000) usage("--count is at most 100000");
+  const std::pair<handglyphs::GlyphKind, const char*> kinds[] = {{handglyphs::GlyphKind::kDigit, "digit"},
+                                                                 {handglyphs::GlyphKind::kLetter, "letter"}};
+  for (const auto& [kind, folder] : kinds) {
+    const std::filesystem::path dir = std::filesystem::path(out) / folder;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) usage("cannot make " + dir.string());
+    for (const std::string& cls : handglyphs::naturalClasses(kind))
+      for (uint64_t k = 0; k < count; ++k) {
+        // Every picture its own hand, the same for the same seed, class and number.
+        const handglyphs::GlyphPicture g = handglyphs::drawNaturalGlyph(kind, cls, seed * 1000003ULL + k);
+        char name[32];
+        std::snprintf(name, sizeof name, "%s-%04llu.pgm", cls.c_str(), static_cast<unsigned long long>(k));
+        const std::string err = handglyphs::writePgm((dir / name).string(), g.pixels, g.width, g.height);
+        if (!err.empty()) usage(err);
+      }
+  }
+  return 0;
+}
+
+int install(int argc, char** argv) {
+  std::string dir, from = PW_NNPARA_SOURCE_DIR;
+  for (int i = 2; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (i + 1 >= argc) usage("missing value after " + k);
+    const std::string v = argv[++i];
+    if (k == "--dir") dir = v;
+    else if (k == "--from") from = v;
+    else usage("unknown option " + k);
+  }
+  if (dir.empty()) usage("--dir is required");
+  const std::string err = installTrainedParams(from, dir);
+  if (!err.empty()) {
+    std::fprintf(stderr, "nnkit: %s\n", err.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -461,6 +551,8 @@ int main(int argc, char** argv) {
   if (cmd == "wordcode") return wordcode(argc, argv);
   if (cmd == "wordjudge") return wordjudge(argc, argv);
   if (cmd == "segment") return pw::nnkit::segmentCommand(argc, argv);
+  if (cmd == "glyphs") return naturalGlyphs(argc, argv);
+  if (cmd == "install") return install(argc, argv);
   if (cmd == "picture") return writePicture(parse(argc, argv, 2));
   if (cmd == "table") {
     for (const auto& [k, v] : loadHanziTable()) std::printf("%lld %s\n", static_cast<long long>(k), v.c_str());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "natural.h"
+
 namespace pw::sheetgen {
 
 namespace {
@@ -76,6 +78,44 @@ void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double
     y1 = std::max({y1, s.y0, s.y1});
   }
   place(out, g, (x0 + x1) / 2, (y0 + y1) / 2, cx, cy, pen);
+}
+
+bool hasNaturalPath(const std::string& c) {
+  return c.size() == 1 && ((c[0] >= '0' && c[0] <= '9') || (c[0] >= 'a' && c[0] <= 'z') || (c[0] >= 'A' && c[0] <= 'Z'));
+}
+
+bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, double cy, const GlyphPen& pen) {
+  if (!hasNaturalPath(character)) return false;
+  char c = character[0];
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const GlyphKind kind = c >= '0' && c <= '9' ? GlyphKind::kDigit : GlyphKind::kLetter;
+  if (kind == GlyphKind::kLetter && (c < 'a' || c > 'z')) return false;
+  const handglyphs::GlyphStrokes g = handglyphs::naturalStrokes(kind, std::string(1, c), pen.seed);
+  if (g.strokes.empty()) return false;
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (const auto& s : g.strokes) {
+    x0 = std::min({x0, s.x0, s.x1});
+    x1 = std::max({x1, s.x0, s.x1});
+    y0 = std::min({y0, s.y0, s.y1});
+    y1 = std::max({y1, s.y0, s.y1});
+  }
+  const bool tall = kind == GlyphKind::kDigit || std::string("bdfghjklpqty").find(c) != std::string::npos;
+  const double k = pen.height * (tall ? 1.0 : 0.55) / std::max(y1 - y0, 1.0);
+  const double mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+  const auto v = static_cast<uint8_t>(std::clamp(255.0 - g.darkness, 0.0, 255.0));
+  const Rgb colour = pen.ink == GlyphInk::kPencil ? Rgb{v, v, v} : kRedPen;
+  for (const auto& s : g.strokes) {
+    Shape sh;
+    sh.kind = Shape::kSegment;
+    sh.x0 = static_cast<float>(cx + (s.x0 - mx) * k);
+    sh.y0 = static_cast<float>(cy + (s.y0 - my) * k);
+    sh.x1 = static_cast<float>(cx + (s.x1 - mx) * k);
+    sh.y1 = static_cast<float>(cy + (s.y1 - my) * k);
+    sh.w = static_cast<float>(pen.width);
+    sh.color = colour;
+    out.push_back(sh);
+  }
+  return true;
 }
 
 void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen) {

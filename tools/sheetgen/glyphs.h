@@ -36,6 +36,13 @@ void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double
 // pen.height the box's height) with the middle of its box at (cx, cy).
 void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen);
 
+// Draws the natural pen path of a digit or a letter (a capital as its small letter) with the
+// middle of its strokes at (cx, cy): a digit, and a letter with an ascender or descender,
+// pen.height tall, a letter of the x-height 0.55 of it. False, and nothing drawn, for a character
+// without a pen path (signs, Chinese characters).
+bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, double cy, const GlyphPen& pen);
+bool hasNaturalPath(const std::string& character);
+
 // Width of the glyph's strokes for a pen, model pixels (the lattice is 2.2 / 3 of the height).
 double glyphWidth(const GlyphPen& pen);
 

@@ -44,7 +44,9 @@ const char kUsage[] =
     "  --student-digits N    (default 8)\n"
     "  --no-red-marks        no red marks on score cells (ticks, dots, praise ticks)\n"
     "  --uuid DIGITS         17 to 23 digits (default drawn from the seed)\n"
-    "  --digit-nnpara DIR    write the hand-built digit parameter set into DIR/nnPara/\n";
+    "  --digit-nnpara DIR    write the hand-built digit parameter set into DIR/nnPara/\n"
+    "  --glyphs lattice|natural  how students write fill-in characters (default lattice: the\n"
+    "                        occupancy networks' glyphs; natural: pen-path digits and letters only)\n";
 
 bool parseInt(std::string_view s, long long& v) {
   if (s.empty()) return false;
@@ -183,6 +185,9 @@ int main(int argc, char** argv) {
       o.uuid = v;
     } else if (a == "--digit-nnpara") {
       o.digitNnPara = v;
+    } else if (a == "--glyphs") {
+      ok = v == "lattice" || v == "natural";
+      o.naturalGlyphs = v == "natural";
     } else {
       std::fprintf(stderr, "sheetgen: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;

@@ -223,6 +223,18 @@ CharGroup groupOf(const std::string& c) {
 }
 
 // A character of the same group whose glyph differs: what a wrong answer shows.
+// The characters of answers under natural glyphs: digits and letters, which the trained networks
+// read (signs and Chinese characters have no natural pen path and no trained network).
+const std::vector<std::string>& naturalPool() {
+  static const std::vector<std::string> pool = [] {
+    std::vector<std::string> p;
+    for (const std::string& c : fillInPool())
+      if (groupOf(c) == CharGroup::kDigit || groupOf(c) == CharGroup::kLetter) p.push_back(c);
+    return p;
+  }();
+  return pool;
+}
+
 std::string otherCharacter(const std::string& c, Rng& rng) {
   std::vector<std::string> others;
   for (const std::string& p : fillInPool())
@@ -233,11 +245,12 @@ std::string otherCharacter(const std::string& c, Rng& rng) {
 // An answer of random characters; oneGroup keeps them to the group of the first. A check of one
 // group's glyph against a character of another group can pass (templates of different groups may
 // differ in a single cell), so answers that are compared shifted (match mode 1) keep to one group.
-std::vector<std::string> randomAnswer(Rng& rng, int length, bool oneGroup) {
+std::vector<std::string> randomAnswer(Rng& rng, int length, bool oneGroup, bool natural) {
+  const std::vector<std::string>& pool = natural ? naturalPool() : fillInPool();
   std::vector<std::string> a;
   for (int i = 0; i < length; ++i) {
-    std::string c = rng.pick(fillInPool());
-    while (oneGroup && i > 0 && groupOf(c) != groupOf(a[0])) c = rng.pick(fillInPool());
+    std::string c = rng.pick(pool);
+    while (oneGroup && i > 0 && groupOf(c) != groupOf(a[0])) c = rng.pick(pool);
     a.push_back(c);
   }
   return a;
@@ -285,7 +298,7 @@ std::string joinCells(const std::vector<int>& cells, const char* sep) {
 }
 
 // What a question needs before it is placed: answers, scores, its size on the page.
-void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
+void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool natural) {
   QuestionInfo& in = q.info;
   in.Judge_type = judgeType;
   in.Question_type = judgeType;
@@ -453,7 +466,7 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
     case Kind::kFillOne: {
       // One answer of two or three characters, a box each (now and then one more), and score
       // cells 0, 1 and the full score after the boxes.
-      q.accepted = {{randomAnswer(rng, static_cast<int>(rng.between(2, 3)), false)}};
+      q.accepted = {{randomAnswer(rng, static_cast<int>(rng.between(2, 3)), false, natural)}};
       const std::vector<std::string>& a = q.accepted[0][0];
       for (size_t i = 0; i < a.size(); ++i) in.Answer += (i ? "," : "") + a[i];
       const int full = static_cast<int>(rng.between(2, 4));
@@ -475,7 +488,7 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g) {
       q.area.w = g.px(9);
       for (int j = 0; j < blanks; ++j) {
         std::vector<std::vector<std::string>> answers{
-            randomAnswer(rng, static_cast<int>(rng.between(1, 3)), q.matchMode == 1)};
+            randomAnswer(rng, static_cast<int>(rng.between(1, 3)), q.matchMode == 1, natural)};
         if (rng.chance(0.5)) {
           std::vector<std::string> second = answers[0];
           const size_t k = static_cast<size_t>(rng.between(0, static_cast<int64_t>(second.size()) - 1));
@@ -834,7 +847,7 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
       q.kind = kindOf(jt);
       q.instance = k;
       q.info.Number = std::to_string(qs.size() + 1);
-      configure(q, jt, rng, g);
+      configure(q, jt, rng, g, o.naturalGlyphs);
       qs.push_back(std::move(q));
     }
   }
@@ -1122,9 +1135,10 @@ void writeHandScore(const QuestionDef& q, bool marks, Rng& rng, const Geometry& 
   if (digits[2] >= 0) redDigit(out, q.halfBox, digits[2], rng, g);
 }
 
-// The student's writing in a row of character boxes: glyph k in box k, "" leaves it empty.
+// The student's writing in a row of character boxes: glyph k in box k, "" leaves it empty;
+// natural: digits and letters as natural pen paths.
 void writeCharacters(Shapes& out, const std::vector<Box>& boxes, const std::vector<std::string>& written, Rng& rng,
-                     const Geometry& g) {
+                     const Geometry& g, bool natural) {
   const double mm = g.dpi / 25.4;
   for (size_t k = 0; k < boxes.size() && k < written.size(); ++k) {
     if (written[k].empty()) continue;
@@ -1133,6 +1147,12 @@ void writeCharacters(Shapes& out, const std::vector<Box>& boxes, const std::vect
     pen.width = rng.uniform(0.35, 0.5) * mm;
     pen.seed = rng.next();
     const Box& b = boxes[k];
+    if (natural && hasNaturalPath(written[k])) {
+      const double cx = b.x + b.w / 2.0 + rng.uniform(-0.5, 0.5) * mm;
+      const double cy = b.y + b.h / 2.0 + rng.uniform(-0.5, 0.5) * mm;
+      drawNaturalGlyph(out, written[k], cx, cy, pen);
+      continue;
+    }
     drawGlyph(out, *glyphFor(written[k]), b.x + b.w / 2.0 + rng.uniform(-0.5, 0.5) * mm,
               b.y + b.h / 2.0 + rng.uniform(-0.5, 0.5) * mm, pen);
   }
@@ -1341,7 +1361,7 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       const std::vector<std::string>& answer = q.accepted[0][0];
       std::vector<std::string> written(q.blanks[0].size());
       if (!absent) written = fillInWriting(answer, written.size(), 0, rng);
-      writeCharacters(out, q.blanks[0], written, rng, g);
+      writeCharacters(out, q.blanks[0], written, rng, g, o.naturalGlyphs);
       for (const auto& w : written) t.Written.push_back(w);
       if (k >= 0) {
         t.Cells.push_back(k);
@@ -1365,7 +1385,7 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
         const size_t from = q.matchMode == 1 && rng.chance(0.5) ? 1 : 0;
         std::vector<std::string> written(boxes.size());
         if (!absent) written = fillInWriting(chosen, boxes.size(), from, rng);
-        writeCharacters(out, boxes, written, rng, g);
+        writeCharacters(out, boxes, written, rng, g, o.naturalGlyphs);
         for (const auto& w : written) t.Written.push_back(w);
         FillInMatch r;
         for (const auto& a : answers) {

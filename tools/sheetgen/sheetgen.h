@@ -72,6 +72,9 @@ struct Options {
   std::string uuid;                // digits; drawn from the seed when empty
   std::string digitNnPara;         // when set: the hand-built digit parameter set is written into
                                    // <digitNnPara>/nnPara/, under which the teacher's digits read back
+  bool naturalGlyphs = false;      // students write digits and letters as natural pen paths
+                                   // (tools/handglyphs natural.h), and fill-in answers hold only
+                                   // digits and letters: the trained networks read them
 };
 
 // ---- Ground truth ----

@@ -1,0 +1,77 @@
+// End to end: a generated batch of hand-written fill-in questions (judge type 7) written in
+// natural pen-path digits and letters, scanned by the real Pagewright under scanhost in a
+// working folder where nnkit install put the trained digit and letter files. Every sheet gets its
+// record, both networks load, and nearly every question gets the score of its ground truth.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "nnpara_install.h"
+#include "scanned_batch.h"
+
+namespace {
+
+using namespace pwtest;
+using pw::sheetgen::Options;
+
+const pw::SubjectResultInfo* find(const pw::ResultInfo& r, const std::string& number) {
+  for (const auto& q : r.SubjectResult)
+    if (q.SubjectName == number) return &q;
+  return nullptr;
+}
+
+TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
+  Options o;
+  o.seed = 2626;
+  o.sheets = 6;
+  o.pages = 2;
+  o.judgeTypes = {7};
+  o.perType = 6;
+  o.naturalGlyphs = true;
+  o.turns = {0, 180};
+  o.codeSides = {0, 1};
+  o.skew = {-1.0, 1.0};
+  o.scaleX = {0.98, 1.02};
+  o.scaleY = {0.98, 1.02};
+  o.noise = 4;
+  ScanSetup setup;
+  setup.workdir = true;
+  setup.prepare = [](const std::string& dir) { return pw::nnkit::installTrainedParams(PW_NNPARA_SOURCE_DIR, dir); };
+  std::string error;
+  auto b = scanGeneratedBatch("trained-natural", o, error, setup);
+  ASSERT_TRUE(b) << error;
+  ASSERT_EQ(b->exitCode, 0) << b->log;
+  ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
+  EXPECT_EQ(b->log.find("加载手写数字神经网络参数失败！"), std::string::npos);
+  EXPECT_EQ(b->log.find("加载手写字母神经网络参数失败！"), std::string::npos);
+
+  int questions = 0, same = 0;
+  std::set<std::string> seen;
+  std::string differ;
+  for (const ScannedSheet& s : b->sheets) {
+    ASSERT_NE(s.truth, nullptr);
+    ASSERT_EQ(s.readError, "") << s.recordPath;
+    for (const auto& q : s.truth->Questions) {
+      std::string written;
+      for (const auto& w : q.Written) {
+        written += "[" + w + "]";
+        // Natural writing holds only digits and letters.
+        if (!w.empty()) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(w[0])) && w.size() == 1) << w;
+      }
+      seen.insert(q.Score > 0 ? "right" : "wrong");
+      const pw::SubjectResultInfo* got = find(s.result, q.Number);
+      ASSERT_NE(got, nullptr) << q.Number;
+      ++questions;
+      if (got->ScoreResult == q.Score) ++same;
+      else differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " " + written + "; ";
+    }
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(questions, 36);
+  // All 36 were judged as the truth when the files were made; one may differ.
+  EXPECT_GE(same, questions - 1) << same << " of " << questions << " judged as the truth; " << differ;
+}
+
+}  // namespace

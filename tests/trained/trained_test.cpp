@@ -1,0 +1,171 @@
+// The committed trained parameter files: nnkit install expands and verifies them, refuses damaged
+// ones without leaving a file behind, both networks load from them, and they read a fixed set of
+// natural pen-path glyphs as well as when they were made.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "char_checks.h"
+#include "natural.h"
+#include "nn_params.h"
+#include "nn_records.h"
+#include "nn_test_support.h"
+#include "nnpara_install.h"
+#include "settings.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace pw;
+namespace fs = std::filesystem;
+
+const std::string kSource = PW_NNPARA_SOURCE_DIR;
+
+// "<hex>  <name>" lines of the committed list.
+std::map<std::string, std::string> listed() {
+  std::map<std::string, std::string> m;
+  std::istringstream in(nntest::readText(kSource + "/SHA256SUMS"));
+  std::string hash, name;
+  while (in >> hash >> name) m[name] = hash;
+  return m;
+}
+
+int runNnkit(const std::vector<std::string>& args) {
+  std::vector<std::string> all{NNKIT_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TrainedFiles, InstallExpandsVerifiesAndBothNetworksLoad) {
+  const auto files = listed();
+  ASSERT_EQ(files.size(), 24u);  // twelve tensors of each network, Hanzi and English not among them
+  const std::string dir = nntest::freshFolder("trained-install");
+  ASSERT_EQ(runNnkit({"install", "--dir", dir}), 0);
+  for (const auto& [name, hash] : files) {
+    const std::string body = nntest::readText(dir + "nnPara/" + name);
+    EXPECT_EQ(nnkit::sha256Hex(body), hash) << name;
+    EXPECT_FALSE(body.empty() || body.back() == '\n' || body.back() == ',') << name;
+  }
+  nntest::WorkingDirectory cd(dir);
+  SystemParaInfo para;
+  EXPECT_EQ(LoadDigitalNNPara(para), 0);
+  EXPECT_EQ(LoadCharacterNNPara(para), 0);
+  fs::remove_all(dir);
+}
+
+// Damaged sources: install fails with a reason and puts no file in place, not even a partial one.
+TEST(TrainedFiles, InstallRefusesDamagedSources) {
+  const auto files = listed();
+  ASSERT_FALSE(files.empty());
+  // The smallest file keeps the fixtures small.
+  std::string small;
+  uintmax_t smallest = UINTMAX_MAX;
+  for (const auto& [name, hash] : files) {
+    const uintmax_t s = fs::file_size(kSource + "/" + name + ".xz");
+    if (s < smallest) smallest = s, small = name;
+  }
+  const std::string packed = nntest::readText(kSource + "/" + small + ".xz");
+  const std::string hash = files.at(small);
+  std::string otherHash = hash;
+  otherHash[0] = otherHash[0] == '0' ? '1' : '0';
+
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string xz;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"hash differs", otherHash + "  " + small + "\n", packed, "SHA-256"},
+      {"xz cut short", hash + "  " + small + "\n", packed.substr(0, packed.size() / 2), "xz"},
+      {"xz missing", hash + "  " + small + "\n", "", "cannot read"},
+      {"name leaves the folder", hash + "  ../" + small + "\n", packed, "bad line"},
+      {"name is not a parameter file", hash + "  " + small + ".sh\n", packed, "bad line"},
+      {"list names nothing", "", packed, "names no file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string from = nntest::freshFolder("trained-from");
+    const std::string to = nntest::freshFolder("trained-to");
+    nntest::writeText(from + "SHA256SUMS", c.list);
+    if (!c.xz.empty()) nntest::writeText(from + small + ".xz", c.xz);
+    const std::string err = nnkit::installTrainedParams(from, to);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(to + "nnPara", ec) || !fs::exists(to + "nnPara")) << "a file was left";
+    EXPECT_FALSE(fs::exists(from + "../" + small));
+    fs::remove_all(from);
+    fs::remove_all(to);
+  }
+  const std::string to = nntest::freshFolder("trained-to");
+  EXPECT_EQ(runNnkit({"install", "--dir", to, "--from", to + "absent"}), 1);
+  fs::remove_all(to);
+}
+
+struct NaturalCase {
+  handglyphs::GlyphKind kind;
+  CharNet net;
+  double atLeast;  // the accuracy measured when the files were made, less one point
+};
+
+// The natural set of `nnkit glyphs --natural --seed 26 --count 40` read as `nnkit recog --clean`
+// reads it.
+TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
+  const std::string dir = nntest::freshFolder("trained-natural");
+  ASSERT_EQ(nnkit::installTrainedParams(kSource, dir), "");
+  nntest::WorkingDirectory cd(dir);
+  SystemParaInfo para;
+  ASSERT_EQ(LoadDigitalNNPara(para), 0);
+  ASSERT_EQ(LoadCharacterNNPara(para), 0);
+  const NaturalCase cases[] = {
+      {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.965},
+      {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.971},
+  };
+  for (const NaturalCase& c : cases) {
+    int right = 0, all = 0;
+    std::string misread;
+    const auto classes = handglyphs::naturalClasses(c.kind);
+    for (size_t cls = 0; cls < classes.size(); ++cls)
+      for (uint64_t k = 0; k < 40; ++k) {
+        const auto g = handglyphs::drawNaturalGlyph(c.kind, classes[cls], 26 * 1000003ULL + k);
+        const CharPixels src = cleanForCheck(c.net, g.pixels, g.width, g.height);
+        const std::vector<double> p = c.net == CharNet::kDigit
+                                          ? DigitalRecog(para.DigitalNNPara, src, g.width, g.height)
+                                          : CharacterRecog(para.CharacterNNPara, src, g.width, g.height);
+        ASSERT_EQ(p.size(), classes.size());
+        const size_t best = argmaxFirst(p, p.size());
+        ++all;
+        if (best == cls) ++right;
+        else if (misread.size() < 400) misread += classes[cls] + "->" + classes[best] + " ";
+      }
+    EXPECT_GE(static_cast<double>(right) / all, c.atLeast) << right << " of " << all << "; " << misread;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+"""Sample pictures drawn from fonts, as the segmentation would cut them, prepared by the C++
+chain the judges use (`nnkit prep --net NET --clean --batch`).
+
+Every picture is drawn from its own seeded generator, so the same seed gives the same samples
+whatever the number of worker processes.
+"""
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+from multiprocessing import Pool
+
+import numpy as np
+from PIL import Image, ImageDraw, ImageFilter, ImageFont
+
+import fonts
+
+_font_cache = {}
+
+
+def _font(path, size):
+    key = (path, size)
+    if key not in _font_cache:
+        if len(_font_cache) > 400:
+            _font_cache.clear()
+        _font_cache[key] = ImageFont.truetype(path, size)
+    return _font_cache[key]
+
+
+def _ink_box(a):
+    ys, xs = np.nonzero(a > 40)
+    if len(xs) == 0:
+        return None
+    return xs.min(), ys.min(), xs.max() + 1, ys.max() + 1
+
+
+def draw(path, ch, rng):
+    """One hand-written-looking picture of ch (uint8, ink darkness, 0 = paper) or None."""
+    size = int(rng.integers(56, 96))
+    font = _font(path, size)
+    left, top, right, bottom = font.getbbox(ch)
+    if right <= left or bottom <= top:
+        return None
+    pad = size // 2
+    img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
+    ImageDraw.Draw(img).text((pad - left, pad - top), ch, font=font, fill=255)
+
+    # Pen width: a broader or finer pen than the font's.
+    pen = rng.random()
+    if pen < 0.25:
+        img = img.filter(ImageFilter.MaxFilter(3 if rng.random() < 0.7 else 5))
+    elif pen < 0.4:
+        thin = img.filter(ImageFilter.MinFilter(3))
+        if np.count_nonzero(np.asarray(thin) > 128) > 0.45 * np.count_nonzero(np.asarray(img) > 128):
+            img = thin
+
+    # Slant and turn about the middle, and a hand that writes wider or narrower.
+    w, h = img.size
+    shear = rng.uniform(-0.3, 0.3)
+    img = img.transform((w, h), Image.AFFINE, (1, shear, -shear * h / 2, 0, 1, 0), resample=Image.BILINEAR)
+    img = img.rotate(rng.uniform(-12, 12), resample=Image.BILINEAR, expand=True)
+    w, h = img.size
+    img = img.resize((max(1, int(w * rng.uniform(0.8, 1.2))), h), Image.BILINEAR)
+
+    # Wobble and the hand's own shape: a smooth random displacement over a coarse grid, so
+    # strokes bend, bowls open or close and parts move against each other a little.
+    a = np.asarray(img, dtype=np.float32)
+    h, w = a.shape
+    amp = rng.uniform(0, 0.07) * size
+    grid = int(rng.integers(3, 6))
+    field = []
+    for _ in range(2):
+        coarse = Image.fromarray(rng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
+        field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+    sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
+    sy = np.clip(np.rint(yy + field[1]), 0, h - 1).astype(np.int64)
+    a = a[sy, sx]
+
+    box = _ink_box(a)
+    if box is None:
+        return None
+    x0, y0, x1, y1 = box
+    a = a[y0:y1, x0:x1]
+
+    # Written size on the page: the cells of a 200-dpi sheet hold characters of about 20 to 70
+    # pixels.
+    gh = rng.uniform(20, 70) if ch not in fonts.SMALL or ch in "bdfhklt" else rng.uniform(14, 45)
+    scale = gh / a.shape[0]
+    if a.shape[1] * scale > 90:
+        scale = 90 / a.shape[1]
+    gw = max(1, int(round(a.shape[1] * scale)))
+    gh = max(1, int(round(a.shape[0] * scale)))
+    a = np.asarray(Image.fromarray(a.astype(np.uint8)).resize((gw, gh), Image.BILINEAR), dtype=np.float32)
+
+    # Ink level and pencil grain.
+    a = a * rng.uniform(0.45, 1.0) + (a > 0) * rng.normal(0, 12, a.shape)
+
+    # The cell the segmentation cuts: S wide, S + 10 tall, the character somewhere inside.
+    side = int(max(gw, gh) * rng.uniform(1.05, 1.5)) + 4
+    cw, chh = max(side, gw + 2), max(side, gh + 2) + 10
+    cell = np.zeros((chh, cw), np.float32)
+    ox = int(rng.integers(0, cw - gw + 1))
+    oy = int(rng.integers(0, chh - gh + 1))
+    cell[oy:oy + gh, ox:ox + gw] = a
+
+    extra = rng.random()
+    if extra < 0.12:
+        # A remnant of a box line along one side.
+        t = int(rng.integers(1, 3))
+        v = rng.uniform(90, 200)
+        side_ = rng.integers(0, 3)
+        start, stop = sorted(rng.integers(0, max(cw, chh), 2))
+        if side_ == 0:
+            cell[chh - t:, start:stop] = v
+        elif side_ == 1:
+            cell[start:stop, :t] = v
+        else:
+            cell[start:stop, cw - t:] = v
+    elif extra < 0.24:
+        # A speck of dirt.
+        r = int(rng.integers(1, 3))
+        y, x = int(rng.integers(0, chh - r)), int(rng.integers(0, cw - r))
+        cell[y:y + r, x:x + r] = rng.uniform(100, 220)
+    if rng.random() < 0.3:
+        # Faint paper grey.
+        cell += rng.uniform(0, 25) * (rng.random(cell.shape) < 0.3)
+    return np.clip(cell, 0, 255).astype(np.uint8)
+
+
+def write_pgm(path, a):
+    with open(path, "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (a.shape[1], a.shape[0]))
+        f.write(a.tobytes())
+
+
+def _make_chunk(job):
+    """Draws one chunk of samples and prepares it; returns (prepared uint8 [n,128,128], labels)."""
+    nnkit, net, items, seed = job
+    tmp = tempfile.mkdtemp(prefix="train-chunk-")
+    try:
+        labels = []
+        n = 0
+        for k, (path, ch, index) in enumerate(items):
+            rng = np.random.default_rng([seed, index])
+            pic = None
+            while pic is None:
+                pic = draw(path, ch, rng)
+            write_pgm(os.path.join(tmp, "%06d.pgm" % k), pic)
+            labels.append(fonts.label(net, ch))
+            n += 1
+        out = os.path.join(tmp, "prepared.bin")
+        subprocess.run([nnkit, "prep", "--net", net, "--clean", "--batch", tmp, "--out", out], check=True)
+        data = np.fromfile(out, np.uint8)
+        if data.size != n * 128 * 128:
+            raise SystemExit("train: nnkit prep gave %d bytes for %d pictures" % (data.size, n))
+        return data.reshape(n, 128, 128), np.array(labels, np.int64)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def make(nnkit, net, table, per_face, seed, workers=2, chunk=500):
+    """Samples of every face of the table: per_face pictures of each character a face gives."""
+    items = []
+    for path, chars in fonts.faces(table, net):
+        for ch in chars:
+            for _ in range(per_face):
+                items.append((path, ch, len(items)))
+    jobs = [(nnkit, net, items[i:i + chunk], seed) for i in range(0, len(items), chunk)]
+    with Pool(workers) as pool:
+        parts = pool.map(_make_chunk, jobs)
+    x = np.concatenate([p[0] for p in parts])
+    y = np.concatenate([p[1] for p in parts])
+    return x, y
+
+
+def load_or_make(cache, nnkit, net, table, per_face, seed, workers=2):
+    if os.path.exists(cache):
+        d = np.load(cache)
+        return d["x"], d["y"]
+    x, y = make(nnkit, net, table, per_face, seed, workers)
+    np.savez(cache, x=x, y=y)
+    return x, y

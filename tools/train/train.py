@@ -1,0 +1,242 @@
+#!/usr/bin/python3
+"""Trains the digit or letter network on font samples, exports its parameter files, packs them
+for the source tree and measures them through the C++ chain.
+
+    tools/train/run   (sets the environment and runs every step for both networks)
+    train.py samples  --net digit --nnkit BUILD/bin/nnkit --work DIR
+    train.py fit      --net digit --work DIR
+    train.py pack     --work DIR --out data/nnpara
+    train.py evaluate --net digit --nnkit BUILD/bin/nnkit --work DIR
+"""
+import argparse
+import json
+import lzma
+import hashlib
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fonts  # noqa: E402
+import samples  # noqa: E402
+
+# Pictures per face and character: the training faces, then the held-out ones.
+PER_FACE = {"digit": (140, 20), "letter": (50, 10)}
+SEED = {"digit": 2611, "letter": 2612}
+HELD_SEED = {"digit": 9601, "letter": 9602}
+
+
+def _torch(threads):
+    import torch
+
+    torch.set_num_threads(threads)
+    torch.manual_seed(26)
+    return torch
+
+
+def cmd_samples(a):
+    os.makedirs(a.work, exist_ok=True)
+    t0 = time.time()
+    per_train, per_held = PER_FACE[a.net]
+    x, y = samples.load_or_make(os.path.join(a.work, a.net + "-train.npz"), a.nnkit, a.net, fonts.TRAINING,
+                                per_train, SEED[a.net], a.workers)
+    print("samples: %s training %d pictures" % (a.net, len(y)), flush=True)
+    held_dir = os.path.join(a.work, a.net + "-held")
+    if not os.path.isdir(held_dir):
+        write_held(a, held_dir, per_held)
+    print("samples: %s ready in %.0f s" % (a.net, time.time() - t0), flush=True)
+
+
+def write_held(a, held_dir, per_face):
+    """The held-out pictures as files (named <number>-<character>.pgm) and prepared by the chain."""
+    tmp = held_dir + ".part"
+    os.makedirs(tmp, exist_ok=True)
+    k = 0
+    for path, chars in fonts.faces(fonts.HELD_OUT, a.net):
+        for ch in chars:
+            for _ in range(per_face):
+                rng = np.random.default_rng([HELD_SEED[a.net], k])
+                pic = None
+                while pic is None:
+                    pic = samples.draw(path, ch, rng)
+                samples.write_pgm(os.path.join(tmp, "%05d-%s.pgm" % (k, ch)), pic)
+                k += 1
+    subprocess.run([a.nnkit, "prep", "--net", a.net, "--clean", "--batch", tmp, "--out",
+                    os.path.join(tmp, "prepared.bin")], check=True)
+    os.rename(tmp, held_dir)
+
+
+def held_set(work, net):
+    d = os.path.join(work, net + "-held")
+    names = sorted(n for n in os.listdir(d) if n.endswith(".pgm"))
+    x = np.fromfile(os.path.join(d, "prepared.bin"), np.uint8).reshape(len(names), 128, 128)
+    y = np.array([fonts.label(net, n[6]) for n in names], np.int64)
+    return names, x, y
+
+
+def cmd_fit(a):
+    torch = _torch(a.threads)
+    import model as M
+
+    d = np.load(os.path.join(a.work, a.net + "-train.npz"))
+    x, y = d["x"], d["y"]
+    _, hx, hy = held_set(a.work, a.net)
+    net = M.Net(a.net).to(memory_format=torch.channels_last)
+    opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-3)
+    steps = a.epochs * ((len(y) + a.batch - 1) // a.batch)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=steps, pct_start=0.15)
+    gen = torch.Generator().manual_seed(SEED[a.net])
+    loss_fn = torch.nn.CrossEntropyLoss()
+    t0 = time.time()
+    for epoch in range(a.epochs):
+        net.train()
+        order = torch.randperm(len(y), generator=gen).numpy()
+        total, right = 0.0, 0
+        for i in range(0, len(order), a.batch):
+            idx = np.sort(order[i:i + a.batch])
+            xb = M.network_input(x[idx])
+            yb = torch.from_numpy(y[idx])
+            out = net(xb)
+            loss = loss_fn(out, yb)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+            total += float(loss) * len(idx)
+            right += int((out.argmax(1) == yb).sum())
+        acc = held_accuracy(torch, M, net, hx, hy)
+        print("fit: %s epoch %d loss %.4f train %.4f held-out %.4f (%.0f s)" %
+              (a.net, epoch + 1, total / len(y), right / len(y), acc, time.time() - t0), flush=True)
+        # Kept after every epoch, so a long run can be looked at before it ends.
+        torch.save(net.state_dict(), os.path.join(a.work, a.net + "-last-epoch.pt"))
+    torch.save(net.state_dict(), os.path.join(a.work, a.net + ".pt"))
+    names = M.export(net, a.net, os.path.join(a.work, "nnPara"))
+    with open(os.path.join(a.work, a.net + "-fit.json"), "w") as f:
+        json.dump({"seconds": time.time() - t0, "epochs": a.epochs, "samples": int(len(y)),
+                   "held_out_torch": acc}, f)
+    print("fit: %s exported %d files in %.0f s" % (a.net, len(names), time.time() - t0), flush=True)
+
+
+def torch_probs(torch, M, net, x):
+    net.eval()
+    out = []
+    with torch.no_grad():
+        for i in range(0, len(x), 32):
+            out.append(torch.softmax(net(M.network_input(x[i:i + 32])), 1).numpy())
+    return np.concatenate(out)
+
+
+def held_accuracy(torch, M, net, hx, hy):
+    return float((torch_probs(torch, M, net, hx).argmax(1) == hy).mean())
+
+
+def cmd_pack(a):
+    import model as M
+
+    src = os.path.join(a.work, "nnPara")
+    os.makedirs(a.out, exist_ok=True)
+    lines = []
+    for net in ("digit", "letter"):
+        for stem in M.FILES[net].values():
+            name = stem + ".csv"
+            path = os.path.join(src, name)
+            if not os.path.exists(path):
+                continue
+            with open(path, "rb") as f:
+                body = f.read()
+            # Fixed preset and check, so the same text always packs to the same bytes.
+            with open(os.path.join(a.out, name + ".xz"), "wb") as f:
+                f.write(lzma.compress(body, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64, preset=9))
+            lines.append("%s  %s\n" % (hashlib.sha256(body).hexdigest(), name))
+    with open(os.path.join(a.out, "SHA256SUMS"), "w") as f:
+        f.writelines(sorted(lines, key=lambda l: l.split()[1]))
+    print("pack: %d files into %s" % (len(lines), a.out))
+
+
+def recog(nnkit, net, folder, cwd, probs=False):
+    """{file name: (best class text, [probabilities])} through `nnkit recog --clean`."""
+    cmd = [nnkit, "recog", "--net", net, "--clean", "--batch", folder] + (["--probs"] if probs else [])
+    out = subprocess.run(cmd, cwd=cwd, check=True, capture_output=True, text=True).stdout
+    r = {}
+    for line in out.splitlines():
+        f = line.split()
+        r[f[0]] = (f[1], [float(v) for v in f[3:]])
+    return r
+
+
+def confusions(pairs):
+    c = {}
+    for truth, got in pairs:
+        if truth != got:
+            c[(truth, got)] = c.get((truth, got), 0) + 1
+    return ", ".join("%s->%s %d" % (t, g, n) for (t, g), n in sorted(c.items(), key=lambda kv: -kv[1])[:12])
+
+
+def cmd_evaluate(a):
+    """Accuracy of the exported files through the C++ chain, and their agreement with torch."""
+    torch = _torch(a.threads)
+    import model as M
+
+    cls = lambda n: n.lower()  # noqa: E731
+    report = {}
+    # Held-out fonts.
+    held = os.path.join(a.work, a.net + "-held")
+    res = recog(a.nnkit, a.net, held, a.work, probs=True)
+    names, hx, hy = held_set(a.work, a.net)
+    pairs = [(cls(n[6]), res[n][0]) for n in names]
+    report["held_out"] = sum(t == g for t, g in pairs) / len(pairs)
+    report["held_out_count"] = len(pairs)
+    if a.net == "letter":
+        small = [(t, g) for n, (t, g) in zip(names, pairs) if n[6].islower()]
+        report["held_out_small"] = sum(t == g for t, g in small) / len(small)
+        caps = [(t, g) for n, (t, g) in zip(names, pairs) if n[6].isupper()]
+        report["held_out_capitals"] = sum(t == g for t, g in caps) / len(caps)
+    report["held_out_confusions"] = confusions(pairs)
+    # Natural pen-path glyphs.
+    nat = os.path.join(a.work, "natural")
+    if not os.path.isdir(nat):
+        subprocess.run([a.nnkit, "glyphs", "--natural", "--seed", "26", "--count", str(a.natural_count),
+                        "--out", nat], check=True)
+    res_n = recog(a.nnkit, a.net, os.path.join(nat, a.net), a.work)
+    pairs_n = [(n.split("-")[0], g[0]) for n, g in sorted(res_n.items())]
+    report["natural"] = sum(t == g for t, g in pairs_n) / len(pairs_n)
+    report["natural_count"] = len(pairs_n)
+    report["natural_confusions"] = confusions(pairs_n)
+    # Agreement of torch and the exported files on the first 1,000 held-out pictures.
+    net = M.Net(a.net)
+    net.load_state_dict(torch.load(os.path.join(a.work, a.net + ".pt")))
+    net = net.to(memory_format=torch.channels_last)
+    n = min(1000, len(names))
+    tp = torch_probs(torch, M, net, hx[:n])
+    cp = np.array([res[names[i]][1] for i in range(n)])
+    report["agree_count"] = n
+    report["agree_same_class"] = int((tp.argmax(1) == cp.argmax(1)).sum())
+    report["agree_max_prob_diff"] = float(np.abs(tp - cp).max())
+    with open(os.path.join(a.work, a.net + "-evaluate.json"), "w") as f:
+        json.dump(report, f, indent=1)
+    print(json.dumps(report, indent=1))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("step", choices=["samples", "fit", "pack", "evaluate"])
+    p.add_argument("--net", choices=["digit", "letter"])
+    p.add_argument("--nnkit")
+    p.add_argument("--work", required=True)
+    p.add_argument("--out")
+    p.add_argument("--epochs", type=int, default=6)
+    p.add_argument("--batch", type=int, default=32)
+    p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--workers", type=int, default=2)
+    p.add_argument("--natural-count", type=int, default=40)
+    a = p.parse_args()
+    if a.batch > 32:
+        p.error("--batch is at most 32")
+    {"samples": cmd_samples, "fit": cmd_fit, "pack": cmd_pack, "evaluate": cmd_evaluate}[a.step](a)
+
+
+if __name__ == "__main__":
+    main()

@@ -482,6 +482,24 @@ Item {
             compare(readText(target), utf8("学号,姓名,班级,未扫描页\n"))
         }
 
+        // The dialog closed while its list is still on the way: the late answer finds no page
+        // and gives no script error.
+        function test_missingClosedMidRequest() {
+            home()
+            webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, delay_ms: 1500,
+                                  body: JSON.stringify({ class_names: [{ name: "一班" }],
+                                                         missing_list: [{ student_number: "1", name: "张伟", class_name: "一班", missing_secs: [0] }] }) })
+            var mark = warningLog.mark()
+            var m = missingPage(3)
+            verify(m.request !== null, "the list came before the dialog closed")
+            m.Window.window.close()
+            tryVerify(function () { return TestHooks.findItem("unScanListPage") === null }, 5000)
+            // Past the answer's delay, with room for it to be handled.
+            wait(2500)
+            var errors = warningLog.since(mark).filter(function (w) { return /Error|null/.test(w) })
+            compare(errors, [])
+        }
+
         function test_missingService() {
             home()
             var m = missingPage(2)

@@ -594,8 +594,8 @@ Item {
             webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, body: JSON.stringify({
                 class_names: [{ name: "高一(1)班" }, { name: "高一(2)班" }],
                 missing_list: [
-                    { student_number: "20240102", name: "刘,\"洋\"", class_name: "高一(1)班", missing_secs: [0, 1] },
-                    { student_number: "20240201", name: "徐强", class_name: "高一(2)班", missing_secs: [1] } ] }) })
+                    { student_number: "20240102", name: "刘,\"洋\"", class_name: "高一(1)班", missing_secs: [0] },
+                    { student_number: "20240201", name: "徐强", class_name: "高一(2)班", missing_secs: [0] } ] }) })
             menuClick("menuUnScan")
             var m = null
             tryVerify(function () { m = TestHooks.findItem("unScanListPage"); return m !== null }, 10000)
@@ -603,18 +603,16 @@ Item {
             // Opened from the AI page: no sheet count of a review list.
             compare(h.find(m, "scanCountLine").text, "本次扫描共扫描0份试卷")
             tryVerify(function () { return m.rows.count === 2 }, 10000)
-            console.log("frame page labels " + JSON.stringify(host.tpPageNo) + ", rows " + m.rows.get(0).missing_secs + " / " + m.rows.get(1).missing_secs)
-            // The pages come from the labels of the layout the frame read.
-            compare(host.tpPageNo.length > 0, true)
-            var pages = [m.rows.get(0).missing_secs, m.rows.get(1).missing_secs].map(function (t) { return t.replace("-", "至") })
+            // The pages are the labels of the layout the frame read (one sheet, pages 1-2).
+            compare(host.tpPageNo, ["1-2"])
+            compare([m.rows.get(0).missing_secs, m.rows.get(1).missing_secs], ["1-2", "1-2"])
             wait(300)
             shoot(m, "missing-sheets.png", 3)
             var target = (testArtifacts !== "" ? testArtifacts + "/" : h.app.setting.path.tmp) + "missing.csv"
             TestHooks.queueDialogAnswer({ kind: "fileSaveDialog", files: target })
             mouseClick(h.find(m, "downloadLink"))
             tryVerify(function () { return Helper.FileExists(target) }, 10000)
-            compare(readText(target), utf8("学号,姓名,班级,未扫描页\n20240102,\"刘,\"\"洋\"\"\",高一(1)班," + pages[0] +
-                                           "\n20240201,徐强,高一(2)班," + pages[1] + "\n"))
+            compare(readText(target), utf8("学号,姓名,班级,未扫描页\n20240102,\"刘,\"\"洋\"\"\",高一(1)班,1至2\n20240201,徐强,高一(2)班,1至2\n"))
         }
     }
 }

@@ -297,8 +297,8 @@ Item {
             compare(mp.syncCount, 23)
             compare(mp.totalPage, Math.ceil(23 / mp.perPage))
             compare(h.find(hp, "syncTabText").text, "     分数同步  (23)   ")
-            compare(h.find(hp, "badge_0").children[0].text, "网阅")
-            compare(h.find(hp, "badge_2").children[0].text, "纸读")
+            compare(item("badge_0").children[0].text, "网阅")
+            compare(item("badge_2").children[0].text, "纸读")
             // A reply without a list: empty state, page 1 of 1, count 0.
             webservice.clearFaults()
             webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", status: 500, body: "oops" })

@@ -2,6 +2,7 @@
 // against the stand-in web service. The QML import path is only the folder named by
 // PW_SCANPAGES_IMPORT, which holds exactly the modules the cases of one folder need.
 #include <QCoreApplication>
+#include <QMutex>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
@@ -10,6 +11,55 @@
 
 #include "oeminfo.h"
 #include "webservice_qt.h"
+
+// The warnings of the run from the first mark() on, kept so that a case can show that a step
+// gave no script error; they still reach the test log. The handler goes in at the first mark(),
+// over the one the test log puts in when the cases start.
+class WarningLog : public QObject {
+  Q_OBJECT
+ public:
+  explicit WarningLog(QObject* parent) : QObject(parent) { self_ = this; }
+  ~WarningLog() override {
+    if (installed_) {
+      const QtMessageHandler current = qInstallMessageHandler(previous_);
+      if (current != &WarningLog::handle)
+        qInstallMessageHandler(current);
+    }
+    self_ = nullptr;
+  }
+  // The number of warnings so far, the index a later since() starts from.
+  Q_INVOKABLE int mark() {
+    if (!installed_) {
+      installed_ = true;
+      previous_ = qInstallMessageHandler(&WarningLog::handle);
+    }
+    QMutexLocker lock(&mutex_);
+    return lines_.size();
+  }
+  // The warnings from index `from` on.
+  Q_INVOKABLE QStringList since(int from) const {
+    QMutexLocker lock(&mutex_);
+    return from < 0 || from >= lines_.size() ? QStringList() : lines_.mid(from);
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    if (self_ && (type == QtWarningMsg || type == QtCriticalMsg)) {
+      QMutexLocker lock(&self_->mutex_);
+      if (self_->lines_.size() < 10000)
+        self_->lines_ << msg;
+    }
+    if (previous_)
+      previous_(type, ctx, msg);
+  }
+  static WarningLog* self_;
+  static QtMessageHandler previous_;
+  mutable QMutex mutex_;
+  QStringList lines_;
+  bool installed_ = false;
+};
+WarningLog* WarningLog::self_ = nullptr;
+QtMessageHandler WarningLog::previous_ = nullptr;
 
 class Setup : public QObject {
   Q_OBJECT
@@ -29,6 +79,8 @@ class Setup : public QObject {
       if (!err.isEmpty())
         qFatal("webservice: %s", qPrintable(err));
     }
+    if (!warnings_)
+      warnings_ = new WarningLog(this);
     const QString imports = qEnvironmentVariable("PW_SCANPAGES_IMPORT");
     if (imports.isEmpty())
       qFatal("PW_SCANPAGES_IMPORT is not set");
@@ -41,6 +93,7 @@ class Setup : public QObject {
     engine->setImportPathList(paths);
     QQmlContext* root = engine->rootContext();
     root->setContextProperty(QStringLiteral("webservice"), ws_);
+    root->setContextProperty(QStringLiteral("warningLog"), warnings_);
     root->setContextProperty(QStringLiteral("applicationDirPath"), QCoreApplication::applicationDirPath());
     root->setContextProperty(QStringLiteral("appLocationUrl"), ws_->url());
     root->setContextProperty(QStringLiteral("appGotoWebUrl"), ws_->url());
@@ -60,6 +113,7 @@ class Setup : public QObject {
 
  private:
   pw::test::WebServiceControl* ws_ = nullptr;
+  WarningLog* warnings_ = nullptr;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(scanpages, Setup)

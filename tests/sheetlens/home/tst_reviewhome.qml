@@ -13,6 +13,17 @@ Item {
     height: 800
 
     ScanHarness { id: h; anchors.fill: parent }
+    // Drawn only while a sheet picture is taken from it.
+    Rectangle {
+        id: sheetSide
+        visible: false
+        z: 100
+        width: 400
+        height: 560
+        color: "white"
+        border.color: "#787878"
+        Text { x: 20; y: 530; text: "高一数学周测" }
+    }
 
     TestCase {
         id: tc
@@ -24,7 +35,9 @@ Item {
         // Papers of the sample by name, kept from the first full list.
         property var known: ({})
 
-        function home() {
+        // The review home; with `real` the module's own review frame opens for a paper, else
+        // the small stand-in frame that shows what the home page hands over.
+        function home(real) {
             h.start()
             tryVerify(function () { return h.ui() !== null }, 10000)
             h.login("wang", "Wang2024")
@@ -36,7 +49,8 @@ Item {
             h.panel().navigation.curSelId = 2
             tryVerify(function () { return h.view(2) && h.view(2).item !== null }, 10000)
             hp = h.view(2).item
-            hp.reviewPage = Qt.resolvedUrl("TestFrame.qml")
+            if (!real)
+                hp.reviewPage = Qt.resolvedUrl("TestFrame.qml")
             mp = hp.stack.get(0)
             tryVerify(function () { return mp.flag1 && mp.unsetList.count > 0 }, 10000)
             // The unset table takes its place above the list area before a page size is read.
@@ -283,8 +297,8 @@ Item {
             compare(mp.syncCount, 23)
             compare(mp.totalPage, Math.ceil(23 / mp.perPage))
             compare(h.find(hp, "syncTabText").text, "     分数同步  (23)   ")
-            compare(h.find(hp, "badge_0").children[0].text, "网阅")
-            compare(h.find(hp, "badge_2").children[0].text, "纸读")
+            compare(item("badge_0").children[0].text, "网阅")
+            compare(item("badge_2").children[0].text, "纸读")
             // A reply without a list: empty state, page 1 of 1, count 0.
             webservice.clearFaults()
             webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", status: 500, body: "oops" })
@@ -716,8 +730,65 @@ Item {
             return img
         }
 
+        function call(method, url, body, header) {
+            var out = null
+            var hd = header || h.app.makeAuthHeader({ "Content-Type": "application/json" })
+            h.app.httpRequest(method, url, hd, body).connect("finished", function (reply) {
+                out = { status: reply.status, text: reply.responseText }
+                return true
+            })
+            tryVerify(function () { return out !== null }, 15000, method + " " + url)
+            return out
+        }
+        // One picture of a sheet side: a grey frame on white, as a PNG.
+        function sidePicture() {
+            verify(Helper.EnsureDirectoryExists(h.app.setting.path.tmp))
+            var file = h.app.setting.path.tmp + "side.png"
+            sheetSide.visible = true
+            wait(50)
+            grabImage(sheetSide).save(file)
+            verify(Helper.FileExists(file), file)
+            sheetSide.visible = false
+            return file
+        }
+        // A submitted sheet of both sides of the paper's one section, through the upload road
+        // the scanning page takes, its record with question 1 (single choice, B ticked).
+        function upload(paper, code) {
+            var ten = function (a, step) {
+                var out = []
+                for (var i = 0; i < 10; ++i)
+                    out.push(a + (step || 0) * i)
+                return out
+            }
+            var nd = []
+            for (var k = 0; k < 8; ++k)
+                nd.push({ RecResult: code.charCodeAt(k) - 48, X: ten(210 + 22 * k), Y: ten(20, 14), W: ten(16), H: ten(10) })
+            var grid = []
+            for (var j = 0; j < 4; ++j)
+                grid.push({ GridRange: [0, 20 + 30 * j, 180, 20, 20], Score: 0 })
+            var res = { StudentNumber: { IsRec: 1, NumberLength: 8, NoDetail: nd },
+                        SubjectResult: [{ SubjectName: "1", SubjectType: 1, JudgeType: 1, ScoreResult: 3,
+                                          SubjectRange: [0, 15, 175, 250, 30], GridDetail: grid, RecResult: [1] }],
+                        IsAbsenceMarked: 0, PicFormat: 1 }
+            var user = h.app.user_info.user_id
+            var r = call("post", "/answerimage/full/url", { json: {
+                user_id: user, paper_id: paper, student_number: code, PicFormat: 1,
+                sections: [{ page: 0, section: 0 }, { page: 1, section: 0 }], answers: [] } })
+            compare(r.status, 200, r.text)
+            var a = JSON.parse(r.text)
+            var put = { "Content-Type": "application/octet-stream" }
+            compare(call("put", a.json_url, { json: JSON.stringify(res) }, put).status, 200)
+            var picture = sidePicture()
+            for (var i = 0; i < a.image_urls.length; ++i)
+                compare(call("put", a.image_urls[i].url, { file: picture }, put).status, 200)
+            compare(call("post", "/answers/images/process", { json: [{ uuid: paper, image_uuid: a.image_uuid }] }).status, 200)
+            compare(call("post", "/answerimage/full/status", { json: {
+                user_id: user, paper_id: paper, image_ids: [a.image_uuid] } }).status, 204)
+            return a.image_uuid
+        }
+
         function test_screens() {
-            home()
+            home(true)
             compare(h.mainWindow().width, 1280)
             verify(mp.unsetList.count > 0)
             tryVerify(function () { return h.find(hp, "unset_设置_0") !== null }, 5000)
@@ -727,26 +798,44 @@ Item {
             var title = h.find(hp, "unsetTitle")
             var at = title.mapToItem(null, 5, 5)
             compare(String(shot.pixel(at.x, at.y)), String(Qt.rgba(1, 0.8, 0, 1)))
-            // The marking-rules dialog, saved: the review frame opens.
-            var i = unsetIndex("高一数学周测")
+            // A scanned sheet of the paper, so that its review page has one to correct.
+            var paper = known["高一数学周测"].paper_uuid
+            var sheet = upload(paper, "20240101")
+            // The marking-rules dialog, saved: the module's review frame opens on the paper.
             var s = openSetting("高一数学周测")
             tryVerify(function () { return paths(0, "/users/list/u").length > 0 }, 5000)
             wait(300)
             shoot(s, "rules-dialog.png", 3)
             TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定提交当前设置吗？提交后设置内容不可修改", button: "Yes" })
             mouseClick(s.okButton)
-            tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+            tryVerify(function () { return hp.stack.depth === 2 && !hp.stack.busy }, 10000)
             compare(crumbs(), ["阅卷管理", "分数同步"])
             var f = hp.stack.currentItem
-            compare(f.uuidx, known["高一数学周测"].paper_uuid)
-            // The frame's pending edit goes out before the lists reload.
-            f.pending = true
+            compare(f.objectName, "correctViewOuter")
+            compare([f.uuidx, f.paperName], [paper, "高一数学周测"])
+            tryVerify(function () { return f.status && f.pageLoader.item !== null }, 20000, "the frame read no template")
+            var page = f.pageLoader.item
+            tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 20000, "the sheet is not shown")
+            // A correction: answer A instead of B, queued until the page posts it.
+            page.panelCellClicked(0, 0)
+            verify(page.hasModifyPaper())
+            wait(300)
+            shoot(h.mainWindow().contentItem, "review-paper.png", 4)
+            // Back to the lists: the correction goes out first, then the lists reload.
             var from = logFrom()
             mouseClick(item("crumb_0"))
-            tryVerify(function () { return hp.stack.depth === 1 && paths(from).length >= 3 }, 10000)
+            tryVerify(function () { return hp.stack.depth === 1 && paths(from, "/scorerules/papers/list").length > 0 }, 15000)
             var sent = paths(from)
-            compare(sent[0], "GET /users/list/u")
-            verify(sent.indexOf("GET /scorerules/papers/list") > 0, sent)
+            var post = sent.indexOf("POST /answerimage/full/" + sheet)
+            verify(post >= 0, sent)
+            verify(post < sent.indexOf("GET /scorerules/papers/list"), sent)
+            var log = webservice.log()
+            for (var n = from; n < log.length; ++n)
+                if (log[n].method === "POST" && log[n].path === "/answerimage/full/" + sheet)
+                    compare(log[n].status, 204)
+            compare(crumbs(), ["阅卷管理"])
+            // The service holds the corrected answer.
+            compare(JSON.parse(call("get", "/answerimage/" + sheet + "/full").text).content.infos.answers["1"].answer, "0")
             tryVerify(function () { return mp.flag1 && mp.unsetList.count === 3 }, 10000)
         }
     }

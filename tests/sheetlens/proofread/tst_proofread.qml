@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Window 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
 import "../../scanpages/common"
@@ -71,7 +72,9 @@ Item {
             return a === undefined ? undefined : a.score
         }
 
-        function home() {
+        // The review home with the paper's frame pushed: the small host, or with `real` the
+        // module's own review frame, as a row's link opens it.
+        function home(real) {
             h.start()
             tryVerify(function () { return h.ui() !== null }, 10000)
             h.login("wang", "Wang2024")
@@ -96,12 +99,38 @@ Item {
                                              { number: "12", judge_type: 7, score: 0, ai_probability: 0 }])
                 ]
             }
-            hp.reviewPage = Qt.resolvedUrl("ProofHost.qml")
+            if (!real)
+                hp.reviewPage = Qt.resolvedUrl("ProofHost.qml")
+            else
+                aiTemplate()
             verify(hp.stack.push({ item: String(hp.reviewPage), properties: { uuidx: paper, paperName: "高一数学周测" },
                                    immediate: true }) !== null)
             host = hp.stack.currentItem
-            compare(host.objectName, "proofHost")
+            compare(host.objectName, real ? "correctViewOuter" : "proofHost")
             return host
+        }
+        // The paper's layout, fetched as the frame fetches it, with question 7 judged by the
+        // recognisers (judge type 7): the frame offers its AI page only for such a paper.
+        function aiTemplate() {
+            var handle = h.app.templetManager.get(paper)
+            verify(handle !== null)
+            var done = handle.isFinished()
+            if (!done)
+                handle.finished.connect(function () { done = true })
+            tryVerify(function () { return done }, 20000, "the template was not fetched")
+            var file = h.app.setting.path.model + paper + "/JSON.txt"
+            var layout = JSON.parse(Helper.ReadTextFile(file))
+            var marked = 0
+            layout.sections.forEach(function (sec) {
+                sec.questions.forEach(function (q) {
+                    if (q.number === "7") {
+                        q.judge_type = 7
+                        ++marked
+                    }
+                })
+            })
+            compare(marked, 1)
+            verify(Utility.WriteTextFile(JSON.stringify(layout), file))
         }
         function aiPage() {
             host.openAi()
@@ -482,6 +511,24 @@ Item {
             compare(readText(target), utf8("学号,姓名,班级,未扫描页\n"))
         }
 
+        // The dialog closed while its list is still on the way: the late answer finds no page
+        // and gives no script error.
+        function test_missingClosedMidRequest() {
+            home()
+            webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, delay_ms: 1500,
+                                  body: JSON.stringify({ class_names: [{ name: "一班" }],
+                                                         missing_list: [{ student_number: "1", name: "张伟", class_name: "一班", missing_secs: [0] }] }) })
+            var mark = warningLog.mark()
+            var m = missingPage(3)
+            verify(m.request !== null, "the list came before the dialog closed")
+            m.Window.window.close()
+            tryVerify(function () { return TestHooks.findItem("unScanListPage") === null }, 5000)
+            // Past the answer's delay, with room for it to be handled.
+            wait(2500)
+            var errors = warningLog.since(mark).filter(function (w) { return /Error|null/.test(w) })
+            compare(errors, [])
+        }
+
         function test_missingService() {
             home()
             var m = missingPage(2)
@@ -516,9 +563,24 @@ Item {
             return img
         }
 
+        // Through the real review frame's 查看 menu: the AI page, then the missing-sheet dialog.
+        function menuClick(name) {
+            var button = h.find(host, "menuButton")
+            tryVerify(function () { return button.enabled }, 20000, "the frame read no template")
+            mouseClick(button)
+            tryVerify(function () { return host.menu.visible }, 5000)
+            var entry = h.find(host, name)
+            verify(entry !== null, name)
+            mouseClick(entry)
+        }
+
         function test_screens() {
-            home()
-            var p = aiPage()
+            home(true)
+            tryVerify(function () { return host.hasAI }, 20000)
+            menuClick("menuAI")
+            tryVerify(function () { return host.pageLoader.item && host.pageLoader.item.objectName === "aiProofread" }, 10000)
+            verify(!host.isReviewPage())
+            var p = host.pageLoader.item
             waitAnswers(p)
             tryVerify(function () { return p.classNameList.length === 4 }, 5000)
             compare(p.aiQuestionDetail.length, 2)
@@ -532,17 +594,25 @@ Item {
             webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, body: JSON.stringify({
                 class_names: [{ name: "高一(1)班" }, { name: "高一(2)班" }],
                 missing_list: [
-                    { student_number: "20240102", name: "刘,\"洋\"", class_name: "高一(1)班", missing_secs: [0, 1] },
-                    { student_number: "20240201", name: "徐强", class_name: "高一(2)班", missing_secs: [1] } ] }) })
-            var m = missingPage(2)
+                    { student_number: "20240102", name: "刘,\"洋\"", class_name: "高一(1)班", missing_secs: [0] },
+                    { student_number: "20240201", name: "徐强", class_name: "高一(2)班", missing_secs: [0] } ] }) })
+            menuClick("menuUnScan")
+            var m = null
+            tryVerify(function () { m = TestHooks.findItem("unScanListPage"); return m !== null }, 10000)
+            compare(TestHooks.dialogLog[TestHooks.dialogLog.length - 1].title, "未扫描名单")
+            // Opened from the AI page: no sheet count of a review list.
+            compare(h.find(m, "scanCountLine").text, "本次扫描共扫描0份试卷")
             tryVerify(function () { return m.rows.count === 2 }, 10000)
+            // The pages are the labels of the layout the frame read (one sheet, pages 1-2).
+            compare(host.tpPageNo, ["1-2"])
+            compare([m.rows.get(0).missing_secs, m.rows.get(1).missing_secs], ["1-2", "1-2"])
             wait(300)
             shoot(m, "missing-sheets.png", 3)
             var target = (testArtifacts !== "" ? testArtifacts + "/" : h.app.setting.path.tmp) + "missing.csv"
             TestHooks.queueDialogAnswer({ kind: "fileSaveDialog", files: target })
             mouseClick(h.find(m, "downloadLink"))
             tryVerify(function () { return Helper.FileExists(target) }, 10000)
-            compare(readText(target), utf8("学号,姓名,班级,未扫描页\n20240102,\"刘,\"\"洋\"\"\",高一(1)班,1至4\n20240201,徐强,高一(2)班,3至4\n"))
+            compare(readText(target), utf8("学号,姓名,班级,未扫描页\n20240102,\"刘,\"\"洋\"\"\",高一(1)班,1至2\n20240201,徐强,高一(2)班,1至2\n"))
         }
     }
 }

@@ -18,13 +18,24 @@ Item {
     property alias rows: rowModel
 
     property var initParam: function () { page.load() }
+    // The running request; closing the dialog drops it, since its answer would reach a page
+    // (and a script import) that is gone.
+    property var request: null
+
+    Component.onDestruction: {
+        if (request) {
+            request.disconnect()
+            request = null
+        }
+    }
 
     function load() {
-        httpRequest("get", ProofRules.missingPath(uuid), app.makeAuthHeader()).connect("errorChanged", function (reply, h) {
+        request = httpRequest("get", ProofRules.missingPath(uuid), app.makeAuthHeader()).connect("errorChanged", function (reply, h) {
             console.log("missing sheets: " + reply.error)
             h.disconnect()
             return true
         }).connect("finished", function (reply) {
+            page.request = null
             if (!ProofRules.isSuccess(reply.status))
                 return true
             var r = jsonParse(reply.responseText)

@@ -1,5 +1,6 @@
-// The icon font as built: every code point of its table has a glyph with a real outline, and
-// the family is the font's own.
+// The icon font as built: every code point of its table has a glyph with a real outline, the
+// family is the font's own, and every icon the desktop's pages name is in it.
+#include <QDirIterator>
 #include <QFile>
 #include <QPainterPath>
 #include <QRawFont>
@@ -35,6 +36,28 @@ class IconFont : public QObject {
     QVERIFY(rows >= 28);
     // Nothing outside the table: an unknown private-use point has no glyph.
     QVERIFY(!font.supportsCharacter(0xE800u));
+  }
+
+  // A page that names a code point the table lacks shows an empty box.
+  void everyIconThePagesNameIsDrawn() {
+    QRawFont font(QStringLiteral(ICON_FONT), 32);
+    QVERIFY(font.isValid());
+    const QRegularExpression escape(QStringLiteral("\\\\u([eEfF][0-9a-fA-F]{3})"));
+    QDirIterator it(QStringLiteral(DESKTOP_SOURCE_DIR), {QStringLiteral("*.qml"), QStringLiteral("*.js")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    int named = 0;
+    while (it.hasNext()) {
+      const QString path = it.next();
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      const QString text = QString::fromUtf8(f.readAll());
+      for (auto m = escape.globalMatch(text); m.hasNext();) {
+        const uint cp = m.next().captured(1).toUInt(nullptr, 16);
+        QVERIFY2(font.supportsCharacter(cp), qPrintable(QStringLiteral("U+%1 in %2").arg(cp, 4, 16).arg(path)));
+        ++named;
+      }
+    }
+    QVERIFY(named > 0);
   }
 };
 

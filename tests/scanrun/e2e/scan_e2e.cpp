@@ -96,7 +96,7 @@ class ScanEndToEnd : public QObject {
     const QString app = dir.path() + QStringLiteral("/app");
     QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel")));
     for (const char* f : {"cadrel", "libCadrel.so", "Pagewright", "driver", "libTWAINDSM.so"})
-      QVERIFY2(copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f), app + QLatin1Char('/') + QLatin1String(f)), f);
+      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f), app + QLatin1Char('/') + QLatin1String(f)), f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
     for (const char* m : {"shared", "Controls", "application", "Intakedesk"})

@@ -39,7 +39,9 @@ inline testing::AssertionResult recordOfEveryQuestion(const ScannedSheet& s) {
 }
 
 // What a failure within one sheet's checks names: the sheet and its record's line.
-inline std::string sheetTrace(const ScannedSheet& s) { return "sheet " + std::to_string(s.truth->Sheet) + ": " + s.line; }
+inline std::string sheetTrace(const ScannedSheet& s) {
+  return "sheet " + std::to_string(s.truth->Sheet) + ": " + s.line;
+}
 
 // A judged rectangle [side, x, y, w, h, ...] against where the truth puts the layout's, within
 // 8 pixels; the side is for the caller to check.

@@ -30,7 +30,8 @@ class Setup : public QObject {
     pw::test::setShellContext(engine->rootContext(), pw::test::sharedWebService(ws_, this),
                               qEnvironmentVariableIntValue("PW_SCANPAGES_SELIMG"));
     // Where screenshots of a real X server run go; empty when none are kept.
-    engine->rootContext()->setContextProperty(QStringLiteral("testArtifacts"), qEnvironmentVariable("PW_TEST_ARTIFACTS"));
+    engine->rootContext()->setContextProperty(QStringLiteral("testArtifacts"),
+                                              qEnvironmentVariable("PW_TEST_ARTIFACTS"));
   }
 
   void cleanupTestCase() {

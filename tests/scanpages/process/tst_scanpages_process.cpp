@@ -28,8 +28,10 @@ class ScanPagesProcess : public QObject {
     const QString app = dir.path() + QStringLiteral("/a/b/c/app");
     QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel")));
     // Copies, since the launcher takes its folder from its resolved path.
-    QVERIFY(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/cadrel"), app + QStringLiteral("/cadrel")));
-    QVERIFY(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/libCadrel.so"), app + QStringLiteral("/libCadrel.so")));
+    for (const char* f : {"cadrel", "libCadrel.so"})
+      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f),
+                                        app + QLatin1Char('/') + QLatin1String(f)),
+               f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
     for (const char* m : {"shared", "Controls", "application", "Formcraft", "Intakedesk", "Pressline"})

@@ -96,7 +96,9 @@ class ScanEndToEnd : public QObject {
     const QString app = dir.path() + QStringLiteral("/app");
     QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel")));
     for (const char* f : {"cadrel", "libCadrel.so", "Pagewright", "driver", "libTWAINDSM.so"})
-      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f), app + QLatin1Char('/') + QLatin1String(f)), f);
+      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f),
+                                        app + QLatin1Char('/') + QLatin1String(f)),
+               f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
     for (const char* m : {"shared", "Controls", "application", "Intakedesk"})
@@ -126,7 +128,8 @@ class ScanEndToEnd : public QObject {
     for (const char* f : {"scan-run.png", "scan-complete.png"}) QFile::remove(shots + QLatin1Char('/') + QLatin1String(f));
     const QString scriptFile = dir.path() + QStringLiteral("/automation.qml");
     const QString scriptError = pw::test::writeAutomationScript(
-        QStringLiteral(SCAN_AUTOMATION), scriptFile, {{"@SHOT_DIR@", shots.toUtf8()}, {"@SHEETS@", QByteArray::number(sheets)}});
+        QStringLiteral(SCAN_AUTOMATION), scriptFile,
+        {{"@SHOT_DIR@", shots.toUtf8()}, {"@SHEETS@", QByteArray::number(sheets)}});
     QVERIFY2(scriptError.isEmpty(), qPrintable(scriptError));
 
     QProcess p;

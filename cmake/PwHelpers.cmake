@@ -92,6 +92,40 @@ function(pw_add_qmltest)
                        ENVIRONMENT "PW_MSG_NAMESPACE=ctest-${T_NAME};PW_QML_DIR=${PW_QML_DIR};PW_BIN_DIR=${PW_BIN_DIR}")
 endfunction()
 
+# pw_add_quicktest(NAME name PROGRAM target DIR folder-or-file LABELS l... [IMPORT dir] [TIMEOUT s] [ENV k=v...])
+# The QML test functions of one folder run by a given Qt Quick test program as one ctest test,
+# with the launcher's test hooks on.
+function(pw_add_quicktest)
+  cmake_parse_arguments(T "" "NAME;PROGRAM;DIR;IMPORT;TIMEOUT" "LABELS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(import)
+  if(T_IMPORT)
+    set(import -import ${T_IMPORT})
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${PW_QT_ENV} $<TARGET_FILE:${T_PROGRAM}> ${import} -input ${T_DIR})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "PW_MSG_NAMESPACE=ctest-${T_NAME};CADREL_TEST_HOOKS=1;${T_ENV}")
+endfunction()
+
+# pw_add_launcher_test(NAME name LABELS l... SOURCE file AUTOMATION file [TIMEOUT s] [DEPENDS t...])
+# A Qt Test that runs the real launcher from an application folder of its own in a real X
+# server, driven by the automation script AUTOMATION (relative to the calling folder). The
+# test-only review module stands in for Sheetlens; screenshots go to <build>/screenshots.
+function(pw_add_launcher_test)
+  cmake_parse_arguments(T "" "NAME;SOURCE;AUTOMATION;TIMEOUT" "LABELS;DEPENDS" ${ARGN})
+  pw_add_qttest(NAME ${T_NAME} LABELS ${T_LABELS} SOURCES ${T_SOURCE} LIBS pw_test_webservice_qt Qt5::Gui
+                TIMEOUT ${T_TIMEOUT})
+  target_compile_definitions(${T_NAME} PRIVATE
+    SCAN_BIN_DIR="${PW_BIN_DIR}"
+    SCAN_TEST_LENS="${PROJECT_SOURCE_DIR}/tests/scanpages/modules/qv/cadrel/Sheetlens"
+    SCAN_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
+    SCAN_AUTOMATION="${CMAKE_CURRENT_SOURCE_DIR}/${T_AUTOMATION}")
+  add_dependencies(${T_NAME} cadrel_launcher cadrel_library Application Intakedesk qmlcomponents ${T_DEPENDS})
+  set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT PW_XVFB=1)
+endfunction()
+
 # pw_export_window_layer(target)
 # For a program that loads the TWAIN manager (libTWAINDSM.so): links the window layer into the
 # program and exports its symbols, so the manager posts through the program's own message queues

@@ -142,6 +142,18 @@ std::shared_ptr<KernelObject> removeHandle(HANDLE handle) {
   return object;
 }
 
+bool writeAllFd(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 }  // namespace pw::detail
 
 DWORD GetLastError() { return pw::detail::t_lastError; }

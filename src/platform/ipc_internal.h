@@ -72,4 +72,7 @@ struct ThreadObject : KernelObject {
 
 std::shared_ptr<ProcessObject> processOf(HANDLE handle);
 
+// Writes all n bytes, again after an interrupted write; false on any other failure.
+bool writeAllFd(int fd, const void* data, size_t n);
+
 }  // namespace pw::detail

@@ -145,19 +145,6 @@ json* findValue(json& keyObject, LPCWSTR name) {
   return nullptr;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool makeParents(const std::string& file) {
   size_t slash = file.rfind('/');
   if (slash == std::string::npos || slash == 0) return true;
@@ -191,7 +178,7 @@ LSTATUS changeStore(const std::function<bool(json&)>& change) {
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return ERROR_CANTWRITE;
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = pw::detail::writeAllFd(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());

@@ -233,7 +233,6 @@ bool isKeyText(const std::string& key);
 std::wstring lowerText(std::wstring_view s);
 std::wstring wideOf(LPCWSTR s);
 std::wstring wideOf(LPCSTR s);
-bool writeAllFd(int fd, const void* data, size_t n);
 bool readEntry(uint32_t id, Entry& e);
 bool writeEntry(uint32_t id, const Entry& e);
 void removeEntry(uint32_t id);

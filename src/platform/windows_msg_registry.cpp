@@ -106,18 +106,6 @@ std::wstring wideOf(LPCWSTR s) { return s != nullptr ? std::wstring(s) : std::ws
 
 std::wstring wideOf(LPCSTR s) { return s != nullptr ? pw::utf8ToWide(s) : std::wstring(); }
 
-bool writeAllFd(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool readEntry(uint32_t id, Entry& e) {
   if (id == 0 || nsDir().empty()) return false;
   std::string text;

@@ -5,6 +5,22 @@
 
 namespace pw::detail {
 
+namespace {
+
+// The header of a message frame to the window id; the rest is the caller's.
+FrameHeader messageFrame(uint32_t type, uint32_t id, UINT msg, WPARAM wParam, LPARAM lParam) {
+  FrameHeader h{};
+  h.magic = kFrameMagic;
+  h.type = type;
+  h.hwnd = id;
+  h.msg = msg;
+  h.wParam = wParam;
+  h.lParam = lParam;
+  return h;
+}
+
+}  // namespace
+
 LRESULT sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   uint32_t id = toId(hwnd);
   if (id == 0) {
@@ -67,14 +83,8 @@ LRESULT sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     callId = n->nextCall++;
     n->pending[callId] = call;
   }
-  FrameHeader h{};
-  h.magic = kFrameMagic;
-  h.type = kFrameSend;
+  FrameHeader h = messageFrame(kFrameSend, id, msg, wParam, lParam);
   h.callId = callId;
-  h.hwnd = id;
-  h.msg = msg;
-  h.wParam = wParam;
-  h.lParam = lParam;
   const void* payload = nullptr;
   size_t len = 0;
   if (cds != nullptr) {
@@ -122,14 +132,7 @@ BOOL postMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     setLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  FrameHeader h{};
-  h.magic = kFrameMagic;
-  h.type = kFramePost;
-  h.hwnd = id;
-  h.msg = msg;
-  h.wParam = wParam;
-  h.lParam = lParam;
-  return writeFrame(*conn, h, nullptr, 0) ? TRUE : FALSE;
+  return writeFrame(*conn, messageFrame(kFramePost, id, msg, wParam, lParam), nullptr, 0) ? TRUE : FALSE;
 }
 
 }  // namespace pw::detail

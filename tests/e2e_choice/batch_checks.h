@@ -29,6 +29,20 @@ inline testing::AssertionResult recordReadBack(const ScannedSheet& s) {
   return testing::AssertionSuccess();
 }
 
+// The record was read back for its generated sheet and holds a result for each of its questions.
+inline testing::AssertionResult recordOfEveryQuestion(const ScannedSheet& s) {
+  if (auto read = recordReadBack(s); !read) return read;
+  if (s.result.SubjectResult.size() != s.truth->Questions.size())
+    return testing::AssertionFailure() << s.line << ": " << s.result.SubjectResult.size() << " results for "
+                                       << s.truth->Questions.size() << " questions";
+  return testing::AssertionSuccess();
+}
+
+// What a failure within one sheet's checks names: the sheet and its record's line.
+inline std::string sheetTrace(const ScannedSheet& s) {
+  return "sheet " + std::to_string(s.truth->Sheet) + ": " + s.line;
+}
+
 // A judged rectangle [side, x, y, w, h, ...] against where the truth puts the layout's, within
 // 8 pixels; the side is for the caller to check.
 inline void expectNearBox(const int64_t* got, const ScanBox& want, const std::string& what) {

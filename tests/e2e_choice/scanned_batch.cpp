@@ -241,4 +241,11 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
   return b;
 }
 
+std::unique_ptr<ScannedBatch> scanWithoutNetworks(const std::string& name, const pw::sheetgen::Options& o,
+                                                  std::string& error) {
+  ScanSetup setup;
+  setup.workdir = true;
+  return scanGeneratedBatch(name, o, error, setup);
+}
+
 }  // namespace pwtest

@@ -62,6 +62,11 @@ struct ScanSetup {
 std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const pw::sheetgen::Options& o,
                                                  std::string& error, const ScanSetup& setup = {});
 
+// The same with Pagewright in an empty working folder of its own: no network finds its
+// parameter files.
+std::unique_ptr<ScannedBatch> scanWithoutNetworks(const std::string& name, const pw::sheetgen::Options& o,
+                                                  std::string& error);
+
 // The order in which the run hands sheets over: the sheets with a readable paper code as they
 // were scanned, then the others in sheet order. Sheets of one paper key only.
 std::vector<const pw::sheetgen::SheetTruth*> handOverOrder(const pw::sheetgen::Truth& truth);

@@ -57,10 +57,8 @@ TEST(EnglishEndToEnd, EveryWordQuestionMatchesTheTruth) {
 }
 
 TEST(EnglishEndToEnd, WithoutTheNetworkEverySheetGetsItsRecord) {
-  ScanSetup setup;
-  setup.workdir = true;  // an empty working folder: no nnPara
   std::string error;
-  auto b = scanGeneratedBatch("english-bare", englishOptions(), error, setup);
+  auto b = scanWithoutNetworks("english-bare", englishOptions(), error);
   ASSERT_TRUE(b) << error;
   ASSERT_TRUE(everySheetCameBack(*b));
   EXPECT_EQ(occurrences(b->log, "加载手写英语单词神经网络参数失败！"), 1u);

@@ -50,11 +50,10 @@ TEST(FillInEndToEnd, EveryQuestionMatchesTheTruth) {
 
   ASSERT_TRUE(everySheetCameBack(*b));
   for (const ScannedSheet& s : b->sheets) {
-    ASSERT_TRUE(recordReadBack(s));
+    ASSERT_TRUE(recordOfEveryQuestion(s));
+    SCOPED_TRACE(sheetTrace(s));
     const auto& t = *s.truth;
-    SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + s.line);
     const pw::ResultInfo& r = s.result;
-    ASSERT_EQ(r.SubjectResult.size(), t.Questions.size());
     for (const auto& q : t.Questions) {
       std::string written;
       for (const auto& w : q.Written) written += "[" + w + "]";
@@ -82,10 +81,8 @@ TEST(FillInEndToEnd, EveryQuestionMatchesTheTruth) {
 }
 
 TEST(FillInEndToEnd, WithoutNetworksEverySheetGetsItsRecord) {
-  ScanSetup setup;
-  setup.workdir = true;  // an empty working folder: no nnPara
   std::string error;
-  auto b = scanGeneratedBatch("fillin-bare", fillInOptions(), error, setup);
+  auto b = scanWithoutNetworks("fillin-bare", fillInOptions(), error);
   ASSERT_TRUE(b) << error;
   ASSERT_TRUE(everySheetCameBack(*b));
   for (const char* text : {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！", "加载手写汉字神经网络参数失败！"})

@@ -81,11 +81,10 @@ TEST_P(HandScoreEndToEnd, EveryScoreMatchesTheTruth) {
   ASSERT_TRUE(everySheetCameBack(*b));
   bool anyWritten = false;
   for (const ScannedSheet& s : b->sheets) {
-    ASSERT_TRUE(recordReadBack(s));
+    ASSERT_TRUE(recordOfEveryQuestion(s));
+    SCOPED_TRACE(sheetTrace(s));
     const auto& t = *s.truth;
-    SCOPED_TRACE("sheet " + std::to_string(t.Sheet) + ": " + s.line);
     const pw::ResultInfo& r = s.result;
-    ASSERT_EQ(r.SubjectResult.size(), t.Questions.size());
     EXPECT_EQ(r.ScoreAllResult, scoreSum(r));
     for (const auto& q : t.Questions) {
       if (q.JudgeType != 12) continue;

@@ -37,6 +37,12 @@ class WorkingDirectory {
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 
+// Runs program with args to its end. With dir it runs there and its standard output is read into
+// *out (through dir + "stdout.txt"); without, its standard output goes nowhere. Standard error
+// goes nowhere unless keepErrors. The exit status, or -1 when it did not start or end normally.
+int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir = "",
+               std::string* out = nullptr, bool keepErrors = false);
+
 // How many times needle occurs in text.
 size_t countOf(const std::string& text, const std::string& needle);
 

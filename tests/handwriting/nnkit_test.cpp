@@ -4,18 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <sstream>
 
 #include "nn_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -24,25 +16,7 @@ namespace fs = std::filesystem;
 
 // Runs nnkit with args in dir; standard output into out. Returns the exit status or -1.
 int runNnkit(const std::vector<std::string>& args, const std::string& dir, std::string& out) {
-  std::vector<std::string> all{NNKIT_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string outFile = dir + "stdout.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  out = readText(outFile);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return runProgram(NNKIT_PATH, args, dir, &out, true);
 }
 
 TEST(Nnkit, ForwardPassOfTheGeneratedDigitNetwork) {

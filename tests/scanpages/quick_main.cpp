@@ -1,16 +1,12 @@
 // Qt Quick Test of the main window and the scanning pages in the real application context,
 // against the stand-in web service. The QML import path is only the folder named by
 // PW_SCANPAGES_IMPORT, which holds exactly the modules the cases of one folder need.
-#include <QCoreApplication>
 #include <QMutex>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QSettings>
-#include <QtQml>
 #include <QtQuickTest>
 
-#include "oeminfo.h"
-#include "webservice_qt.h"
+#include "shell_context.h"
 
 // The warnings of the run from the first mark() on, kept so that a case can show that a step
 // gave no script error; they still reach the test log. The handler goes in at the first mark(),
@@ -66,19 +62,10 @@ class Setup : public QObject {
 
  public slots:
   void applicationAvailable() {
-    QCoreApplication::setOrganizationName(QStringLiteral("QvTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("Cadrel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.6.6"));
-    qmlRegisterType<OEMInfo>("qv.oem", 1, 0, "OEMInfo");
+    pw::test::setUpShellApplication();
   }
 
   void qmlEngineAvailable(QQmlEngine* engine) {
-    if (!ws_) {
-      ws_ = new pw::test::WebServiceControl(this);
-      const QString err = ws_->start();
-      if (!err.isEmpty())
-        qFatal("webservice: %s", qPrintable(err));
-    }
     if (!warnings_)
       warnings_ = new WarningLog(this);
     const QString imports = qEnvironmentVariable("PW_SCANPAGES_IMPORT");
@@ -91,19 +78,13 @@ class Setup : public QObject {
         paths << p;
     paths.prepend(imports);
     engine->setImportPathList(paths);
-    QQmlContext* root = engine->rootContext();
-    root->setContextProperty(QStringLiteral("webservice"), ws_);
-    root->setContextProperty(QStringLiteral("warningLog"), warnings_);
-    root->setContextProperty(QStringLiteral("applicationDirPath"), QCoreApplication::applicationDirPath());
-    root->setContextProperty(QStringLiteral("appLocationUrl"), ws_->url());
-    root->setContextProperty(QStringLiteral("appGotoWebUrl"), ws_->url());
-    root->setContextProperty(QStringLiteral("isAppAlpha"), false);
-    root->setContextProperty(QStringLiteral("myProxyNet"), 0);
     // Cadrel.ini /scan/selimg as a test asks for it (the image-only run's file choice).
-    root->setContextProperty(QStringLiteral("myScanSelImage"), qEnvironmentVariableIntValue("PW_SCANPAGES_SELIMG"));
-    root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
+    pw::test::setShellContext(engine->rootContext(), pw::test::sharedWebService(ws_, this),
+                              qEnvironmentVariableIntValue("PW_SCANPAGES_SELIMG"));
     // Where screenshots of a real X server run go; empty when none are kept.
-    root->setContextProperty(QStringLiteral("testArtifacts"), qEnvironmentVariable("PW_TEST_ARTIFACTS"));
+    engine->rootContext()->setContextProperty(QStringLiteral("warningLog"), warnings_);
+    engine->rootContext()->setContextProperty(QStringLiteral("testArtifacts"),
+                                              qEnvironmentVariable("PW_TEST_ARTIFACTS"));
   }
 
   void cleanupTestCase() {

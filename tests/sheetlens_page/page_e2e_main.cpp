@@ -1,26 +1,19 @@
 // End to end for the review page: a generated paper recognised by the real Pagewright under
 // scanhost, its results loaded into the stand-in web service for wang, then the page in a real
 // X server. QML gets the paper's uuid, each student's true total and the artifacts folder.
-#include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QSettings>
-#include <QtQml>
 #include <QtQuickTest>
 
-#include "oeminfo.h"
 #include "scanned_batch.h"
-#include "webservice_qt.h"
+#include "shell_context.h"
 
 class Setup : public QObject {
   Q_OBJECT
 
  public slots:
   void applicationAvailable() {
-    QCoreApplication::setOrganizationName(QStringLiteral("QvTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("Cadrel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.6.6"));
-    qmlRegisterType<OEMInfo>("qv.oem", 1, 0, "OEMInfo");
+    pw::test::setUpShellApplication();
   }
 
   void qmlEngineAvailable(QQmlEngine* engine) {
@@ -49,17 +42,10 @@ class Setup : public QObject {
         qFatal("webservice: %s", qPrintable(err));
     }
     QQmlContext* root = engine->rootContext();
-    root->setContextProperty(QStringLiteral("webservice"), ws_);
+    pw::test::setShellContext(root, ws_, 0);
     root->setContextProperty(QStringLiteral("e2ePaper"), QString::fromStdString(batch_->truth.Uuid));
     root->setContextProperty(QStringLiteral("e2eTotals"), totals_);
     root->setContextProperty(QStringLiteral("artifactsDir"), qEnvironmentVariable("PW_TEST_ARTIFACTS"));
-    root->setContextProperty(QStringLiteral("applicationDirPath"), QCoreApplication::applicationDirPath());
-    root->setContextProperty(QStringLiteral("appLocationUrl"), ws_->url());
-    root->setContextProperty(QStringLiteral("appGotoWebUrl"), ws_->url());
-    root->setContextProperty(QStringLiteral("isAppAlpha"), false);
-    root->setContextProperty(QStringLiteral("myProxyNet"), 0);
-    root->setContextProperty(QStringLiteral("myScanSelImage"), 0);
-    root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
   }
 
   void cleanupTestCase() {

@@ -1,7 +1,6 @@
 // Qt Quick Test of the review page in the real application context against the stand-in web
 // service, which starts with a small paper of our own whose questions cover the judge types
 // the page scores. Sheets are uploaded by the cases themselves, as the scanning page would.
-#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -9,16 +8,13 @@
 #include <QPainter>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtQml>
 #include <QtQuickTest>
 
 #include <sqlite3.h>
 
-#include "oeminfo.h"
-#include "webservice_qt.h"
+#include "shell_context.h"
 
 namespace {
 
@@ -78,10 +74,7 @@ class Setup : public QObject {
 
  public slots:
   void applicationAvailable() {
-    QCoreApplication::setOrganizationName(QStringLiteral("QvTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("Cadrel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.6.6"));
-    qmlRegisterType<OEMInfo>("qv.oem", 1, 0, "OEMInfo");
+    pw::test::setUpShellApplication();
   }
 
   void qmlEngineAvailable(QQmlEngine* engine) {
@@ -106,18 +99,11 @@ class Setup : public QObject {
         qFatal("webservice: %s", qPrintable(err));
     }
     QQmlContext* root = engine->rootContext();
-    root->setContextProperty(QStringLiteral("webservice"), ws_);
+    pw::test::setShellContext(root, ws_, 0);
     if (!store_)
       store_ = new StoreReader(ws_->dataDir(), this);
     root->setContextProperty(QStringLiteral("serviceStore"), store_);
     root->setContextProperty(QStringLiteral("fixtureDir"), dir_.path());
-    root->setContextProperty(QStringLiteral("applicationDirPath"), QCoreApplication::applicationDirPath());
-    root->setContextProperty(QStringLiteral("appLocationUrl"), ws_->url());
-    root->setContextProperty(QStringLiteral("appGotoWebUrl"), ws_->url());
-    root->setContextProperty(QStringLiteral("isAppAlpha"), false);
-    root->setContextProperty(QStringLiteral("myProxyNet"), 0);
-    root->setContextProperty(QStringLiteral("myScanSelImage"), 0);
-    root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
   }
 
   void cleanupTestCase() {

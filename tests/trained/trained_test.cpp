@@ -4,12 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,8 +16,6 @@
 #include "nn_test_support.h"
 #include "nnpara_install.h"
 #include "settings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,25 +33,7 @@ std::map<std::string, std::string> listed() {
   return m;
 }
 
-int runNnkit(const std::vector<std::string>& args) {
-  std::vector<std::string> all{NNKIT_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int runNnkit(const std::vector<std::string>& args) { return nntest::runProgram(NNKIT_PATH, args); }
 
 TEST(TrainedFiles, InstallExpandsVerifiesAndBothNetworksLoad) {
   const auto files = listed();

@@ -4,24 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "launcher_run.h"
 #include "screenshot_check.h"
 #include "webservice_qt.h"
-
-namespace {
-
-bool copyExecutable(const QString& from, const QString& to) {
-  QFile::remove(to);
-  if (!QFile::copy(from, to))
-    return false;
-  return QFile::setPermissions(to, QFile::permissions(from));
-}
-
-}  // namespace
 
 class ScanPagesProcess : public QObject {
   Q_OBJECT
@@ -39,8 +28,10 @@ class ScanPagesProcess : public QObject {
     const QString app = dir.path() + QStringLiteral("/a/b/c/app");
     QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel")));
     // Copies, since the launcher takes its folder from its resolved path.
-    QVERIFY(copyExecutable(QStringLiteral(SCAN_BIN_DIR "/cadrel"), app + QStringLiteral("/cadrel")));
-    QVERIFY(copyExecutable(QStringLiteral(SCAN_BIN_DIR "/libCadrel.so"), app + QStringLiteral("/libCadrel.so")));
+    for (const char* f : {"cadrel", "libCadrel.so"})
+      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f),
+                                        app + QLatin1Char('/') + QLatin1String(f)),
+               f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
     for (const char* m : {"shared", "Controls", "application", "Formcraft", "Intakedesk", "Pressline"})
@@ -48,42 +39,25 @@ class ScanPagesProcess : public QObject {
                           app + QStringLiteral("/qml/qv/cadrel/") + QLatin1String(m)));
     // The review module's home page is still to come: the test-only one stands in.
     QVERIFY(QFile::link(QStringLiteral(SCAN_TEST_LENS), app + QStringLiteral("/qml/qv/cadrel/Sheetlens")));
-    QFile ini(app + QStringLiteral("/Cadrel.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[url]\napi=%1\ngotoWebUrl=%1\n").arg(ws_.url()).toUtf8());
-    ini.close();
+    QVERIFY(pw::test::writeCadrelIni(app, ws_.url()));
 
     const QString shots = QStringLiteral(SCAN_SHOT_DIR);
     QVERIFY(QDir().mkpath(shots));
     for (const char* f : {"mainwindow.png", "scan-choice.png", "scan-picker.png"})
       QFile::remove(shots + QLatin1Char('/') + QLatin1String(f));
-    QFile tpl(QStringLiteral(SCAN_AUTOMATION));
-    QVERIFY(tpl.open(QIODevice::ReadOnly));
-    QByteArray script = tpl.readAll();
-    script.replace("@SHOT_DIR@", shots.toUtf8());
     const QString scriptFile = dir.path() + QStringLiteral("/automation.qml");
-    QFile out(scriptFile);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(script);
-    out.close();
+    const QString scriptError = pw::test::writeAutomationScript(QStringLiteral(SCAN_AUTOMATION), scriptFile,
+                                                                {{"@SHOT_DIR@", shots.toUtf8()}});
+    QVERIFY2(scriptError.isEmpty(), qPrintable(scriptError));
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CADREL_TEST_HOOKS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("CADREL_AUTOMATION"), scriptFile);
-    env.insert(QStringLiteral("CADREL_AUTOMATION_TIMEOUT"), QStringLiteral("150"));
-    env.insert(QStringLiteral("CADREL_AUTOMATION_SHOT"), shots + QStringLiteral("/scanpages-timeout.png"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(app + QStringLiteral("/cadrel"), QStringList());
-    QVERIFY2(p.waitForStarted(20000), qPrintable(p.errorString()));
-    const bool ended = p.waitForFinished(170000);
-    if (!ended)
-      p.kill(), p.waitForFinished(5000);
-    const QString log = QString::fromUtf8(p.readAll());
+    const pw::test::LauncherRun run = pw::test::runLauncher(
+        app + QStringLiteral("/cadrel"),
+        pw::test::automationEnvironment(scriptFile, 150, shots + QStringLiteral("/scanpages-timeout.png")), 170000);
+    QVERIFY2(run.startError.isEmpty(), qPrintable(run.startError));
+    const QString& log = run.log;
     auto has = [&](const QString& text) { return log.contains(text); };
-    QVERIFY2(ended, qPrintable(log.right(3000)));
-    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(log.right(3000)));
+    QVERIFY2(run.ended, qPrintable(log.right(3000)));
+    QVERIFY2(run.cleanExit, qPrintable(log.right(3000)));
     QVERIFY2(has(QStringLiteral("STEP 1 navigation 0:制  作,1:扫  描,2:阅  卷,3:打  印")), qPrintable(log.right(3000)));
     QVERIFY2(has(QStringLiteral("STEP 1 label 北城第一中学  王芳的账户")), qPrintable(log.right(3000)));
     QVERIFY2(has(QStringLiteral("STEP 4 picker 王芳")), qPrintable(log.right(3000)));

@@ -19,15 +19,11 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "launcher_run.h"
 #include "sheetgen.h"
 #include "webservice_qt.h"
 
 namespace {
-
-bool copyExecutable(const QString& from, const QString& to) {
-  QFile::remove(to);
-  return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from));
-}
 
 // Not blank: more than a handful of colours and not one colour over nearly all of it.
 QString blankness(const QString& path) {
@@ -100,7 +96,9 @@ class ScanEndToEnd : public QObject {
     const QString app = dir.path() + QStringLiteral("/app");
     QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel")));
     for (const char* f : {"cadrel", "libCadrel.so", "Pagewright", "driver", "libTWAINDSM.so"})
-      QVERIFY2(copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f), app + QLatin1Char('/') + QLatin1String(f)), f);
+      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f),
+                                        app + QLatin1Char('/') + QLatin1String(f)),
+               f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
     for (const char* m : {"shared", "Controls", "application", "Intakedesk"})
@@ -111,10 +109,7 @@ class ScanEndToEnd : public QObject {
       QVERIFY2(QFile::copy(qml + QStringLiteral("/cadrel/Feedbridge/") + QLatin1String(f),
                            app + QStringLiteral("/qml/qv/cadrel/Feedbridge/") + QLatin1String(f)), f);
     QVERIFY(QFile::link(QStringLiteral(SCAN_TEST_LENS), app + QStringLiteral("/qml/qv/cadrel/Sheetlens")));
-    QFile ini(app + QStringLiteral("/Cadrel.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[url]\napi=%1\ngotoWebUrl=%1\n").arg(ws.url()).toUtf8());
-    ini.close();
+    QVERIFY(pw::test::writeCadrelIni(app, ws.url()));
 
     // The scanner: the picture-folder source over the generated JPEG sides.
     const QString twain = dir.path() + QStringLiteral("/twain.json");
@@ -131,23 +126,15 @@ class ScanEndToEnd : public QObject {
     const QString shots = QStringLiteral(SCAN_SHOT_DIR);
     QVERIFY(QDir().mkpath(shots));
     for (const char* f : {"scan-run.png", "scan-complete.png"}) QFile::remove(shots + QLatin1Char('/') + QLatin1String(f));
-    QFile tpl(QStringLiteral(SCAN_AUTOMATION));
-    QVERIFY(tpl.open(QIODevice::ReadOnly));
-    QByteArray script = tpl.readAll();
-    script.replace("@SHOT_DIR@", shots.toUtf8());
-    script.replace("@SHEETS@", QByteArray::number(sheets));
     const QString scriptFile = dir.path() + QStringLiteral("/automation.qml");
-    QFile out(scriptFile);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(script);
-    out.close();
+    const QString scriptError = pw::test::writeAutomationScript(
+        QStringLiteral(SCAN_AUTOMATION), scriptFile,
+        {{"@SHOT_DIR@", shots.toUtf8()}, {"@SHEETS@", QByteArray::number(sheets)}});
+    QVERIFY2(scriptError.isEmpty(), qPrintable(scriptError));
 
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CADREL_TEST_HOOKS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("CADREL_AUTOMATION"), scriptFile);
-    env.insert(QStringLiteral("CADREL_AUTOMATION_TIMEOUT"), QStringLiteral("500"));
-    env.insert(QStringLiteral("CADREL_AUTOMATION_SHOT"), shots + QStringLiteral("/scan-e2e-timeout.png"));
+    QProcessEnvironment env =
+        pw::test::automationEnvironment(scriptFile, 500, shots + QStringLiteral("/scan-e2e-timeout.png"));
     env.insert(QStringLiteral("CADREL_DIALOG_SCRIPT"),
                QStringLiteral("[{\"kind\":\"messageBox\",\"title\":\"请确认\",\"text\":\"成功上传所有试卷，是否立即保存？\","
                               "\"button\":\"Yes\"}]"));

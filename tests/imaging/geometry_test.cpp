@@ -212,6 +212,87 @@ TEST_F(Geometry, BandCountDoesNotChangeResults) {
   }
 }
 
+namespace {
+
+// The bilinear rule pixel by pixel, as the kernels document it: what the wide forms must give.
+uint8_t referenceBilinear(const GrayMatrix& src, int stride, int x0, int y0, float fx, float fy) {
+  const uint8_t* p = src.data() + size_t(y0) * stride + x0;
+  const uint8_t s1 = p[0], s2 = p[1], s3 = p[stride], s4 = p[stride + 1];
+  if ((s1 | s2 | s3 | s4) == 0) return 0;
+  const float fxy = fx * fy;
+  float v = s1 > 0 ? (1.0f - fx - fy + fxy) * float(s1) + 0.5f : 0.5f;
+  if (s2 > 0) v += float(s2) * (fx - fxy);
+  if (s3 > 0) v += float(s3) * (fy - fxy);
+  if (s4 > 0) v += float(s4) * fxy;
+  if (v > 255.0f) return 255;
+  if (v < 0.0f) return 0;
+  return uint8_t(v);
+}
+
+}  // namespace
+
+TEST_F(Geometry, WideKernelsMatchThePixelRule) {
+  // Sizes around the eight-pixel steps of the wide forms, with a scalar tail or none,
+  // enlarged and shrunk, turned both ways and past the edges, on pictures with runs of
+  // white, full black and dark pixels.
+  struct Size {
+    int w, h;
+  } sizes[] = {{7, 5}, {8, 9}, {17, 13}, {64, 31}, {203, 77}};
+  const float zooms[][2] = {{1.0f, 1.0f}, {0.73f, 1.31f}, {1.9f, 0.52f}, {0.97f, 1.03f}, {3.1f, 2.7f}};
+  const float angles[] = {0.0f, 0.4f, -1.7f, 12.5f, -45.0f, 90.0f, 179.3f};
+  setMultiCaseNum(3);
+  for (const Size& sz : sizes) {
+    GrayMatrix m = randomMatrix(sz.w, sz.h, unsigned(sz.w * 31 + sz.h));
+    for (int i = 0; i < sz.w * sz.h; i += 5) m[size_t(i)] = (i / 5) % 2 ? 255 : 0;
+    for (const auto& z : zooms) {
+      GrayMatrix out;
+      PageSize ns;
+      int ow, oh;
+      ASSERT_EQ(ResizeFloat(m, PageSize{float(sz.w), float(sz.h)}, z[0], z[1], out, ns, ow, oh), 0);
+      int differ = 0;
+      for (int r = 0; r < oh; ++r) {
+        const float yf = float(r) * z[1];
+        const int y0 = int(yf);
+        for (int i = 0; i < ow; ++i) {
+          const float xf = float(i) * z[0];
+          const int x0 = int(xf);
+          const uint8_t want = (y0 >= sz.h - 1 || x0 >= sz.w - 1)
+                                   ? 0
+                                   : referenceBilinear(m, sz.w, x0, y0, xf - float(x0), yf - float(y0));
+          differ += out[size_t(r) * ow + i] != want;
+        }
+      }
+      EXPECT_EQ(differ, 0) << "resize " << sz.w << "x" << sz.h << " by " << z[0] << "," << z[1];
+    }
+    for (float a : angles) {
+      GrayMatrix out;
+      PageSize ts;
+      ASSERT_EQ(rotateFloat(a, m, float(sz.w), float(sz.h), out, ts), 0);
+      const int ow = int(ts.W + 0.5f), oh = int(ts.H + 0.5f);
+      ASSERT_EQ(out.size(), size_t(ow) * oh);
+      float s, c;
+      sincosf32(-a, s, c);
+      const float cxIn = (sz.w - 1.0f) / 2.0f, cyIn = (sz.h - 1.0f) / 2.0f;
+      const float cxOut = (ts.W - 1.0f) / 2.0f, cyOut = (ts.H - 1.0f) / 2.0f;
+      int differ = 0;
+      for (int r = 0; r < oh; ++r) {
+        const float dy = float(r) - cyOut;
+        for (int j = 0; j < ow; ++j) {
+          const float dx = float(j) - cxOut;
+          const float x = dx * c - dy * s + cxIn;
+          const float y = dx * s + dy * c + cyIn;
+          uint8_t want = 0;
+          if (x > -1.0f && x < float(sz.w - 2) && y > -1.0f && y < float(sz.h - 2)) {
+            want = referenceBilinear(m, sz.w, int(x), int(y), x - float(int(x)), y - float(int(y)));
+          }
+          differ += out[size_t(r) * ow + j] != want;
+        }
+      }
+      EXPECT_EQ(differ, 0) << "turn " << sz.w << "x" << sz.h << " by " << a;
+    }
+  }
+}
+
 TEST_F(Geometry, ResizeSizes) {
   GrayMatrix out;
   PageSize ns;

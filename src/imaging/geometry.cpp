@@ -129,6 +129,38 @@ __attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* s
   return j;
 }
 
+// rotateImage's point loop, eight points at a time, from point 0 on; returns the first point
+// left to the scalar loop, which also meets the first group holding a point outside the box
+// or a position outside 16 bits and gives the failure there. A position v truncates into
+// -32768..32767 exactly when -32769 < v < 32768 (never for NaN or infinities).
+__attribute__((target("avx2"))) size_t turnPointsAvx2(size_t n, const uint16_t* xs, const uint16_t* ys, const float* xc,
+                                                     const float* xsn, const float* yc, const float* ysn, float xcen,
+                                                     float ycen, int wMax, int hMax, int16_t* ox, int16_t* oy) {
+  const __m256i wm = _mm256_set1_epi32(wMax), hm = _mm256_set1_epi32(hMax);
+  const __m256 xcv = _mm256_set1_ps(xcen), ycv = _mm256_set1_ps(ycen);
+  const __m256 lo = _mm256_set1_ps(-32769.0f), hi = _mm256_set1_ps(32768.0f);
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + k)));
+    const __m256i y = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + k)));
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpgt_epi32(x, wm), _mm256_cmpgt_epi32(y, hm)),
+                            _mm256_set1_epi32(-1))) {
+      break;
+    }
+    const __m256 vx = _mm256_add_ps(_mm256_sub_ps(_mm256_i32gather_ps(xc, x, 4), _mm256_i32gather_ps(ysn, y, 4)), xcv);
+    const __m256 vy = _mm256_add_ps(_mm256_add_ps(_mm256_i32gather_ps(xsn, x, 4), _mm256_i32gather_ps(yc, y, 4)), ycv);
+    const __m256 ok = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(vx, lo, _CMP_GT_OQ), _mm256_cmp_ps(vx, hi, _CMP_LT_OQ)),
+                                    _mm256_and_ps(_mm256_cmp_ps(vy, lo, _CMP_GT_OQ), _mm256_cmp_ps(vy, hi, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(ok) != 0xFF) break;
+    const __m256i ix = _mm256_cvttps_epi32(vx), iy = _mm256_cvttps_epi32(vy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ox + k),
+                     _mm_packs_epi32(_mm256_castsi256_si128(ix), _mm256_extracti128_si256(ix, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(oy + k),
+                     _mm_packs_epi32(_mm256_castsi256_si128(iy), _mm256_extracti128_si256(iy, 1)));
+  }
+  return k;
+}
+
 // The gathers take 32-bit indices: pictures of fewer than 2^31 - 2 * stride bytes.
 bool gatherFits(int stride, int rows) {
   return stride > 0 && rows > 0 &&
@@ -228,7 +260,14 @@ int rotateImage(float a, float w, float h, const std::vector<uint16_t>& xs, cons
   const float xcen = -hw * c + hh * s + (t.W - 1.0f) / 2.0f + 0.5f;
   const float ycen = -hw * s - hh * c + (t.H - 1.0f) / 2.0f + 0.5f;
   std::vector<int16_t> ox(xs.size()), oy(xs.size());
-  for (size_t k = 0; k < xs.size(); ++k) {
+  size_t k = 0;
+#if PW_GEOMETRY_AVX2
+  if (haveAvx2()) {
+    k = turnPointsAvx2(xs.size(), xs.data(), ys.data(), xc.data(), xs_.data(), yc.data(), ys_.data(), xcen, ycen, wMax,
+                       hMax, ox.data(), oy.data());
+  }
+#endif
+  for (; k < xs.size(); ++k) {
     const int x = xs[k], y = ys[k];
     if (x > wMax || y > hMax) return -1;
     int vx, vy;

@@ -293,6 +293,45 @@ TEST_F(Geometry, WideKernelsMatchThePixelRule) {
   }
 }
 
+TEST(GeometryPoints, TurnedPointsMatchThePointRule) {
+  // Many points, so that the wide form and its scalar tail both run, at several turns; the
+  // rule: products from tables built by repeated addition, truncated into 16 bits.
+  const float w = 1653, h = 2338;
+  std::mt19937 rng(5);
+  std::vector<uint16_t> xs(1003), ys(1003);
+  for (size_t k = 0; k < xs.size(); ++k) {
+    xs[k] = uint16_t(rng() % 1654);
+    ys[k] = uint16_t(rng() % 2339);
+  }
+  for (float a : {0.0f, 0.3f, -2.9f, 45.0f, 90.0f, -179.9f}) {
+    std::vector<int16_t> ox, oy;
+    PageSize t;
+    ASSERT_EQ(rotateImage(a, w, h, xs, ys, ox, oy, t), 0) << a;
+    float s, c;
+    sincosf32(a, s, c);
+    std::vector<float> xc(1654), xsn(1654), yc(2339), ysn(2339);
+    for (size_t i = 1; i < xc.size(); ++i) xc[i] = xc[i - 1] + c, xsn[i] = xsn[i - 1] + s;
+    for (size_t i = 1; i < yc.size(); ++i) yc[i] = yc[i - 1] + c, ysn[i] = ysn[i - 1] + s;
+    const float hw = (w - 1.0f) / 2.0f, hh = (h - 1.0f) / 2.0f;
+    const float xcen = -hw * c + hh * s + (t.W - 1.0f) / 2.0f + 0.5f;
+    const float ycen = -hw * s - hh * c + (t.H - 1.0f) / 2.0f + 0.5f;
+    int differ = 0;
+    for (size_t k = 0; k < xs.size(); ++k) {
+      differ += ox[k] != int16_t(std::trunc(xc[xs[k]] - ysn[ys[k]] + xcen));
+      differ += oy[k] != int16_t(std::trunc(xsn[xs[k]] + yc[ys[k]] + ycen));
+    }
+    EXPECT_EQ(differ, 0) << a;
+  }
+  // A point outside the box, inside a group of eight, fails the whole turn.
+  ys[13] = 2339;
+  std::vector<int16_t> ox, oy;
+  PageSize t;
+  EXPECT_EQ(rotateImage(1.0f, w, h, xs, ys, ox, oy, t), -1);
+  EXPECT_TRUE(ox.empty());
+  // So is a box wider than any picture.
+  EXPECT_EQ(rotateImage(1.0f, 40000, 10, {0, 1, 2, 3, 4, 5, 6, 7, 39999}, std::vector<uint16_t>(9, 0), ox, oy, t), -1);
+}
+
 TEST_F(Geometry, ResizeSizes) {
   GrayMatrix out;
   PageSize ns;

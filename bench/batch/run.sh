@@ -2,12 +2,13 @@
 # Batch throughput: a fixed generated batch (40 two-page sheets, JPEG sides) with a 100-dpi and
 # a 200-dpi model, recognised through scanhost and the real Pagewright, bound to 1, 2 and all
 # cores. Prints seconds per scanned page and peak resident memory per road, build and core
-# count. With OLD set to another build's Pagewright, that build runs in the same rounds,
-# alternately with this one (the machine's load changes between runs), and the ratios
-# new/old are printed from the medians.
+# count. With OLD set to another build's Pagewright (and MAIN to a third), those builds run in
+# the same rounds, in turn with this one and in a changing order (the machine's load changes
+# between runs), and the ratios of the medians new/old and new/main are printed.
 #
 #   bench/batch/run.sh BUILD_DIR WORK_DIR
-#   OLD=/path/to/old/bin/Pagewright ROUNDS=3 SHEETS=40 CORES="1 2 all" DPIS="100 200" bench/batch/run.sh ...
+#   OLD=/path/to/old/bin/Pagewright MAIN=/path/to/main/bin/Pagewright ROUNDS=3 SHEETS=40 \
+#     CORES="1 2 all" DPIS="100 200" bench/batch/run.sh ...
 #
 # BUILD_DIR holds bin/Pagewright, bin/scanhost and tools/sheetgen/sheetgen (the batch is made
 # by this build's sheetgen and driven by this build's scanhost for both builds). WORK_DIR must
@@ -22,6 +23,7 @@ sheets=${SHEETS:-40}
 cores_list=${CORES:-"1 2 all"}
 dpis=${DPIS:-"100 200"}
 old=${OLD:-}
+main=${MAIN:-}
 [ -e "$work" ] && { echo "$work exists" >&2; exit 3; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time" >&2; exit 3; }
 command -v taskset > /dev/null || { echo "needs taskset" >&2; exit 3; }
@@ -32,6 +34,7 @@ all=$(nproc)
 
 builds=(new)
 [ -n "$old" ] && builds+=(old)
+[ -n "$main" ] && builds+=(main)
 
 prepare() {  # dpi
   local dpi=$1 dir="$work/m$1"
@@ -44,7 +47,11 @@ prepare() {  # dpi
   mv "$dir/gen/template" "$dir/templates/$uuid"
   for b in "${builds[@]}"; do
     mkdir -p "$dir/$b"
-    if [ "$b" = new ]; then cp "$build/bin/Pagewright" "$dir/$b/Pagewright"; else cp "$old" "$dir/$b/Pagewright"; fi
+    case $b in
+      new) cp "$build/bin/Pagewright" "$dir/$b/Pagewright" ;;
+      old) cp "$old" "$dir/$b/Pagewright" ;;
+      main) cp "$main" "$dir/$b/Pagewright" ;;
+    esac
     cp "$dir/gen/scans/scan.ini" "$dir/$b/scan.ini"
     # Pagewright reads nnPara from its working folder; scanhost starts it in its own.
     cat > "$dir/$b/measured" << 'EOS'
@@ -83,9 +90,10 @@ printf '%-5s %-5s %-4s %-5s %-9s %-9s %-8s %s\n' dpi build cores round s/page pe
 for r in $(seq 1 "$rounds"); do
   for dpi in $dpis; do
     for c in $cores_list; do
-      # Alternate the order of the builds from round to round.
-      order=("${builds[@]}")
-      if [ $((r % 2)) -eq 0 ] && [ ${#builds[@]} -eq 2 ]; then order=(old new); fi
+      # The order of the builds turns from round to round.
+      n=${#builds[@]}
+      order=()
+      for i in $(seq 0 $((n - 1))); do order+=("${builds[$(((i + r - 1) % n))]}"); done
       for b in "${order[@]}"; do
         read -r secs kb judged lines rc < <(runOne "$dpi" "$b" "$c" "$r")
         spp=$(python3 -c "print(f'{$secs/$pages:.3f}')")
@@ -111,14 +119,15 @@ keys = sorted({(d, c) for d, c, _ in data}, key=lambda k: (int(k[0]), 99 if k[1]
 for d, c in keys:
     line = f"{d:>3} dpi {c:>3} cores:"
     med = {}
-    for b in ('new', 'old'):
+    for b in ('new', 'old', 'main'):
         v = data.get((d, c, b))
         if not v: continue
         s = [x for x, _ in v]
         med[b] = statistics.median(s)
         line += f"  {b} {med[b]:.3f} [{min(s):.3f}-{max(s):.3f}] {max(m for _, m in v)} MB"
-    if 'old' in med and med['old'] > 0:
-        line += f"  new/old {med['new'] / med['old']:.2f}"
+    for b in ('old', 'main'):
+        if b in med and med[b] > 0:
+            line += f"  new/{b} {med['new'] / med[b]:.2f}"
     print(line)
 EOP
 [ "${KEEP:-0}" = 1 ] || rm -rf "$work"

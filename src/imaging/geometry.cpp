@@ -9,6 +9,11 @@
 #include "codec.h"
 #include "numeric.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PW_GEOMETRY_AVX2 1
+#endif
+
 namespace pw {
 
 namespace {
@@ -34,6 +39,135 @@ inline uint8_t bilinear(const uint8_t* src, size_t stride, int x0, int y0, float
   if (v < 0.0f) return 0;
   return static_cast<uint8_t>(v);
 }
+
+#if PW_GEOMETRY_AVX2
+
+bool haveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The bilinear rule for eight output pixels at once, in the same single-precision operations
+// in the same order as bilinear(), so every byte comes out the same: a zero source byte
+// adds a zero product, which leaves the sum as the skipped addition does, and four zero
+// bytes give 0.5, which truncates to 0. idx holds y0 * stride + x0 of each pixel; lanes
+// outside keep give 0. Reads the four bytes from idx and from idx + stride.
+__attribute__((target("avx2"))) inline __m128i bilinear8(const uint8_t* src, int stride, __m256i idx, __m256 fx,
+                                                       __m256 fy, __m256 keep) {
+  const __m256i ff = _mm256_set1_epi32(0xFF);
+  idx = _mm256_and_si256(idx, _mm256_castps_si256(keep));
+  const __m256i top = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), idx, 1);
+  const __m256i bottom =
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), _mm256_add_epi32(idx, _mm256_set1_epi32(stride)), 1);
+  const __m256 s1 = _mm256_cvtepi32_ps(_mm256_and_si256(top, ff));
+  const __m256 s2 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(top, 8), ff));
+  const __m256 s3 = _mm256_cvtepi32_ps(_mm256_and_si256(bottom, ff));
+  const __m256 s4 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(bottom, 8), ff));
+  const __m256 fxy = _mm256_mul_ps(fx, fy);
+  const __m256 w1 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), fx), fy), fxy);
+  __m256 v = _mm256_add_ps(_mm256_mul_ps(w1, s1), _mm256_set1_ps(0.5f));
+  v = _mm256_add_ps(v, _mm256_mul_ps(s2, _mm256_sub_ps(fx, fxy)));
+  v = _mm256_add_ps(v, _mm256_mul_ps(s3, _mm256_sub_ps(fy, fxy)));
+  v = _mm256_add_ps(v, _mm256_mul_ps(s4, fxy));
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  __m256i r = _mm256_and_si256(_mm256_cvttps_epi32(v), _mm256_castps_si256(keep));
+  // Eight 32-bit values to eight bytes.
+  const __m128i lo = _mm256_castsi256_si128(r), hi = _mm256_extracti128_si256(r, 1);
+  const __m128i w16 = _mm_packus_epi32(lo, hi);
+  return _mm_packus_epi16(w16, w16);
+}
+
+// resizeCase's row for the columns from 0 on while eight of them fit before width; returns
+// the first column left to the scalar loop. Rows whose lower source row is the last one
+// stay scalar, since the gathers read two bytes past x0 + 1.
+__attribute__((target("avx2"))) int resizeRowAvx2(uint8_t* out, const uint8_t* src, float x_zoom, int srcWidth,
+                                                  int y0, float fy, int width, int stride) {
+  const __m256 zoom = _mm256_set1_ps(x_zoom);
+  const __m256 fyv = _mm256_set1_ps(fy);
+  const __m256i limit = _mm256_set1_epi32(srcWidth - 1);
+  const __m256i rowBase = _mm256_set1_epi32(y0 * stride);
+  __m256i col = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256 xf = _mm256_mul_ps(_mm256_cvtepi32_ps(col), zoom);
+    const __m256i x0 = _mm256_cvttps_epi32(xf);
+    const __m256 keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, x0));
+    if (_mm256_movemask_ps(keep) != 0xFF) break;  // the row ends here: the scalar loop stops it
+    const __m256 fx = _mm256_sub_ps(xf, _mm256_cvtepi32_ps(x0));
+    const __m128i px = bilinear8(src, stride, _mm256_add_epi32(rowBase, x0), fx, fyv, keep);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), px);
+    col = _mm256_add_epi32(col, _mm256_set1_epi32(8));
+  }
+  return i;
+}
+
+// rotateCase's row for the columns from 0 on while eight of them fit before width; returns
+// the first column left to the scalar loop. A lane whose position falls outside writes 0,
+// as the zero-filled output already holds there.
+__attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* src, const float* dxc, const float* dxs,
+                                                  float dys, float dyc, float cxIn, float cyIn, float xLimit,
+                                                  float yLimit, int width, int stride) {
+  const __m256 dysV = _mm256_set1_ps(dys), dycV = _mm256_set1_ps(dyc);
+  const __m256 cxV = _mm256_set1_ps(cxIn), cyV = _mm256_set1_ps(cyIn);
+  const __m256 lo = _mm256_set1_ps(-1.0f), xl = _mm256_set1_ps(xLimit), yl = _mm256_set1_ps(yLimit);
+  const __m256i strideV = _mm256_set1_epi32(stride);
+  int j = 0;
+  for (; j + 8 <= width; j += 8) {
+    const __m256 x = _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(dxc + j), dysV), cxV);
+    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(dxs + j), dycV), cyV);
+    const __m256 keep = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GT_OQ), _mm256_cmp_ps(x, xl, _CMP_LT_OQ)),
+                                      _mm256_and_ps(_mm256_cmp_ps(y, lo, _CMP_GT_OQ), _mm256_cmp_ps(y, yl, _CMP_LT_OQ)));
+    const int m = _mm256_movemask_ps(keep);
+    if (m == 0) continue;  // the output is already zero there
+    const __m256i x0 = _mm256_cvttps_epi32(x), y0 = _mm256_cvttps_epi32(y);
+    const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0));
+    const __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(y0));
+    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(y0, strideV), x0);
+    const __m128i px = bilinear8(src, stride, idx, fx, fy, keep);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), px);
+  }
+  return j;
+}
+
+// rotateImage's point loop, eight points at a time, from point 0 on; returns the first point
+// left to the scalar loop, which also meets the first group holding a point outside the box
+// or a position outside 16 bits and gives the failure there. A position v truncates into
+// -32768..32767 exactly when -32769 < v < 32768 (never for NaN or infinities).
+__attribute__((target("avx2"))) size_t turnPointsAvx2(size_t n, const uint16_t* xs, const uint16_t* ys, const float* xc,
+                                                     const float* xsn, const float* yc, const float* ysn, float xcen,
+                                                     float ycen, int wMax, int hMax, int16_t* ox, int16_t* oy) {
+  const __m256i wm = _mm256_set1_epi32(wMax), hm = _mm256_set1_epi32(hMax);
+  const __m256 xcv = _mm256_set1_ps(xcen), ycv = _mm256_set1_ps(ycen);
+  const __m256 lo = _mm256_set1_ps(-32769.0f), hi = _mm256_set1_ps(32768.0f);
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + k)));
+    const __m256i y = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + k)));
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpgt_epi32(x, wm), _mm256_cmpgt_epi32(y, hm)),
+                            _mm256_set1_epi32(-1))) {
+      break;
+    }
+    const __m256 vx = _mm256_add_ps(_mm256_sub_ps(_mm256_i32gather_ps(xc, x, 4), _mm256_i32gather_ps(ysn, y, 4)), xcv);
+    const __m256 vy = _mm256_add_ps(_mm256_add_ps(_mm256_i32gather_ps(xsn, x, 4), _mm256_i32gather_ps(yc, y, 4)), ycv);
+    const __m256 ok = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(vx, lo, _CMP_GT_OQ), _mm256_cmp_ps(vx, hi, _CMP_LT_OQ)),
+                                    _mm256_and_ps(_mm256_cmp_ps(vy, lo, _CMP_GT_OQ), _mm256_cmp_ps(vy, hi, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(ok) != 0xFF) break;
+    const __m256i ix = _mm256_cvttps_epi32(vx), iy = _mm256_cvttps_epi32(vy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ox + k),
+                     _mm_packs_epi32(_mm256_castsi256_si128(ix), _mm256_extracti128_si256(ix, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(oy + k),
+                     _mm_packs_epi32(_mm256_castsi256_si128(iy), _mm256_extracti128_si256(iy, 1)));
+  }
+  return k;
+}
+
+// The gathers take 32-bit indices: pictures of fewer than 2^31 - 2 * stride bytes.
+bool gatherFits(int stride, int rows) {
+  return stride > 0 && rows > 0 &&
+         static_cast<int64_t>(stride) * (static_cast<int64_t>(rows) + 2) < (int64_t{1} << 31);
+}
+
+#endif  // PW_GEOMETRY_AVX2
 
 }  // namespace
 
@@ -126,7 +260,14 @@ int rotateImage(float a, float w, float h, const std::vector<uint16_t>& xs, cons
   const float xcen = -hw * c + hh * s + (t.W - 1.0f) / 2.0f + 0.5f;
   const float ycen = -hw * s - hh * c + (t.H - 1.0f) / 2.0f + 0.5f;
   std::vector<int16_t> ox(xs.size()), oy(xs.size());
-  for (size_t k = 0; k < xs.size(); ++k) {
+  size_t k = 0;
+#if PW_GEOMETRY_AVX2
+  if (haveAvx2()) {
+    k = turnPointsAvx2(xs.size(), xs.data(), ys.data(), xc.data(), xs_.data(), yc.data(), ys_.data(), xcen, ycen, wMax,
+                       hMax, ox.data(), oy.data());
+  }
+#endif
+  for (; k < xs.size(); ++k) {
     const int x = xs[k], y = ys[k];
     if (x > wMax || y > hMax) return -1;
     int vx, vy;
@@ -154,7 +295,13 @@ void resizeCase(uint8_t* dst, const uint8_t* src, float x_zoom, float y_zoom, in
     if (y0 >= srcHeight - 1) continue;
     const float fy = yf - static_cast<float>(y0);
     uint8_t* out = dst + static_cast<size_t>(r) * static_cast<size_t>(width);
-    for (int i = 0; i < width; ++i) {
+    int i = 0;
+#if PW_GEOMETRY_AVX2
+    if (y0 + 2 < srcHeight && haveAvx2() && gatherFits(srcWidth, srcHeight)) {
+      i = resizeRowAvx2(out, src, x_zoom, srcWidth, y0, fy, width, srcWidth);
+    }
+#endif
+    for (; i < width; ++i) {
       const float xf = static_cast<float>(i) * x_zoom;
       const int x0 = static_cast<int>(xf);
       if (x0 >= srcWidth - 1) break;  // positions only grow along the row
@@ -229,7 +376,13 @@ void rotateCase(uint8_t* dst, const uint8_t* src, float asin, float acos, float 
     const float dy = static_cast<float>(r) - cyOut;
     const float dys = dy * asin, dyc = dy * acos;
     uint8_t* out = dst + static_cast<size_t>(r) * static_cast<size_t>(width);
-    for (int j = 0; j < width; ++j) {
+    int j = 0;
+#if PW_GEOMETRY_AVX2
+    if (haveAvx2() && gatherFits(srcXLen, srcYLen)) {
+      j = rotateRowAvx2(out, src, dxc.data(), dxs.data(), dys, dyc, cxIn, cyIn, xLimit, yLimit, width, srcXLen);
+    }
+#endif
+    for (; j < width; ++j) {
       const float x = dxc[static_cast<size_t>(j)] - dys + cxIn;
       const float y = dxs[static_cast<size_t>(j)] + dyc + cyIn;
       // x0 = trunc(x) lies in [0, srcXLen - 2) exactly when -1 < x < srcXLen - 2.

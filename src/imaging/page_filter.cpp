@@ -7,6 +7,10 @@
 #include "codec.h"
 #include "numeric.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pw {
 
 namespace {
@@ -36,7 +40,23 @@ inline void markAround(uint8_t* out, int x, int y, int width) {
 
 void normaliseRow(uint8_t* out, const uint8_t* in, int y, int width) {
   const uint8_t* row = in + static_cast<size_t>(y) * static_cast<size_t>(width);
-  for (int x = 1; x <= width - 2; ++x) {
+  int x = 1;
+#if defined(__SSE2__)
+  // Most of a page is paper: sixteen bytes at a time are passed over while none is a centre.
+  const __m128i th = _mm_set1_epi8(50);
+  const __m128i zero = _mm_setzero_si128();
+  while (x + 16 <= width - 1) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, th), zero)) == 0xFFFF) {
+      x += 16;
+      continue;
+    }
+    for (const int end = x + 16; x < end; ++x) {
+      if (row[x] > 50) markAround(out, x, y, width);
+    }
+  }
+#endif
+  for (; x <= width - 2; ++x) {
     if (row[x] > 50) markAround(out, x, y, width);
   }
 }

@@ -212,6 +212,126 @@ TEST_F(Geometry, BandCountDoesNotChangeResults) {
   }
 }
 
+namespace {
+
+// The bilinear rule pixel by pixel, as the kernels document it: what the wide forms must give.
+uint8_t referenceBilinear(const GrayMatrix& src, int stride, int x0, int y0, float fx, float fy) {
+  const uint8_t* p = src.data() + size_t(y0) * stride + x0;
+  const uint8_t s1 = p[0], s2 = p[1], s3 = p[stride], s4 = p[stride + 1];
+  if ((s1 | s2 | s3 | s4) == 0) return 0;
+  const float fxy = fx * fy;
+  float v = s1 > 0 ? (1.0f - fx - fy + fxy) * float(s1) + 0.5f : 0.5f;
+  if (s2 > 0) v += float(s2) * (fx - fxy);
+  if (s3 > 0) v += float(s3) * (fy - fxy);
+  if (s4 > 0) v += float(s4) * fxy;
+  if (v > 255.0f) return 255;
+  if (v < 0.0f) return 0;
+  return uint8_t(v);
+}
+
+}  // namespace
+
+TEST_F(Geometry, WideKernelsMatchThePixelRule) {
+  // Sizes around the eight-pixel steps of the wide forms, with a scalar tail or none,
+  // enlarged and shrunk, turned both ways and past the edges, on pictures with runs of
+  // white, full black and dark pixels.
+  struct Size {
+    int w, h;
+  } sizes[] = {{7, 5}, {8, 9}, {17, 13}, {64, 31}, {203, 77}};
+  const float zooms[][2] = {{1.0f, 1.0f}, {0.73f, 1.31f}, {1.9f, 0.52f}, {0.97f, 1.03f}, {3.1f, 2.7f}};
+  const float angles[] = {0.0f, 0.4f, -1.7f, 12.5f, -45.0f, 90.0f, 179.3f};
+  setMultiCaseNum(3);
+  for (const Size& sz : sizes) {
+    GrayMatrix m = randomMatrix(sz.w, sz.h, unsigned(sz.w * 31 + sz.h));
+    for (int i = 0; i < sz.w * sz.h; i += 5) m[size_t(i)] = (i / 5) % 2 ? 255 : 0;
+    for (const auto& z : zooms) {
+      GrayMatrix out;
+      PageSize ns;
+      int ow, oh;
+      ASSERT_EQ(ResizeFloat(m, PageSize{float(sz.w), float(sz.h)}, z[0], z[1], out, ns, ow, oh), 0);
+      int differ = 0;
+      for (int r = 0; r < oh; ++r) {
+        const float yf = float(r) * z[1];
+        const int y0 = int(yf);
+        for (int i = 0; i < ow; ++i) {
+          const float xf = float(i) * z[0];
+          const int x0 = int(xf);
+          const uint8_t want = (y0 >= sz.h - 1 || x0 >= sz.w - 1)
+                                   ? 0
+                                   : referenceBilinear(m, sz.w, x0, y0, xf - float(x0), yf - float(y0));
+          differ += out[size_t(r) * ow + i] != want;
+        }
+      }
+      EXPECT_EQ(differ, 0) << "resize " << sz.w << "x" << sz.h << " by " << z[0] << "," << z[1];
+    }
+    for (float a : angles) {
+      GrayMatrix out;
+      PageSize ts;
+      ASSERT_EQ(rotateFloat(a, m, float(sz.w), float(sz.h), out, ts), 0);
+      const int ow = int(ts.W + 0.5f), oh = int(ts.H + 0.5f);
+      ASSERT_EQ(out.size(), size_t(ow) * oh);
+      float s, c;
+      sincosf32(-a, s, c);
+      const float cxIn = (sz.w - 1.0f) / 2.0f, cyIn = (sz.h - 1.0f) / 2.0f;
+      const float cxOut = (ts.W - 1.0f) / 2.0f, cyOut = (ts.H - 1.0f) / 2.0f;
+      int differ = 0;
+      for (int r = 0; r < oh; ++r) {
+        const float dy = float(r) - cyOut;
+        for (int j = 0; j < ow; ++j) {
+          const float dx = float(j) - cxOut;
+          const float x = dx * c - dy * s + cxIn;
+          const float y = dx * s + dy * c + cyIn;
+          uint8_t want = 0;
+          if (x > -1.0f && x < float(sz.w - 2) && y > -1.0f && y < float(sz.h - 2)) {
+            want = referenceBilinear(m, sz.w, int(x), int(y), x - float(int(x)), y - float(int(y)));
+          }
+          differ += out[size_t(r) * ow + j] != want;
+        }
+      }
+      EXPECT_EQ(differ, 0) << "turn " << sz.w << "x" << sz.h << " by " << a;
+    }
+  }
+}
+
+TEST(GeometryPoints, TurnedPointsMatchThePointRule) {
+  // Many points, so that the wide form and its scalar tail both run, at several turns; the
+  // rule: products from tables built by repeated addition, truncated into 16 bits.
+  const float w = 1653, h = 2338;
+  std::mt19937 rng(5);
+  std::vector<uint16_t> xs(1003), ys(1003);
+  for (size_t k = 0; k < xs.size(); ++k) {
+    xs[k] = uint16_t(rng() % 1654);
+    ys[k] = uint16_t(rng() % 2339);
+  }
+  for (float a : {0.0f, 0.3f, -2.9f, 45.0f, 90.0f, -179.9f}) {
+    std::vector<int16_t> ox, oy;
+    PageSize t;
+    ASSERT_EQ(rotateImage(a, w, h, xs, ys, ox, oy, t), 0) << a;
+    float s, c;
+    sincosf32(a, s, c);
+    std::vector<float> xc(1654), xsn(1654), yc(2339), ysn(2339);
+    for (size_t i = 1; i < xc.size(); ++i) xc[i] = xc[i - 1] + c, xsn[i] = xsn[i - 1] + s;
+    for (size_t i = 1; i < yc.size(); ++i) yc[i] = yc[i - 1] + c, ysn[i] = ysn[i - 1] + s;
+    const float hw = (w - 1.0f) / 2.0f, hh = (h - 1.0f) / 2.0f;
+    const float xcen = -hw * c + hh * s + (t.W - 1.0f) / 2.0f + 0.5f;
+    const float ycen = -hw * s - hh * c + (t.H - 1.0f) / 2.0f + 0.5f;
+    int differ = 0;
+    for (size_t k = 0; k < xs.size(); ++k) {
+      differ += ox[k] != int16_t(std::trunc(xc[xs[k]] - ysn[ys[k]] + xcen));
+      differ += oy[k] != int16_t(std::trunc(xsn[xs[k]] + yc[ys[k]] + ycen));
+    }
+    EXPECT_EQ(differ, 0) << a;
+  }
+  // A point outside the box, inside a group of eight, fails the whole turn.
+  ys[13] = 2339;
+  std::vector<int16_t> ox, oy;
+  PageSize t;
+  EXPECT_EQ(rotateImage(1.0f, w, h, xs, ys, ox, oy, t), -1);
+  EXPECT_TRUE(ox.empty());
+  // So is a box wider than any picture.
+  EXPECT_EQ(rotateImage(1.0f, 40000, 10, {0, 1, 2, 3, 4, 5, 6, 7, 39999}, std::vector<uint16_t>(9, 0), ox, oy, t), -1);
+}
+
 TEST_F(Geometry, ResizeSizes) {
   GrayMatrix out;
   PageSize ns;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "bands.h"
 
@@ -198,9 +199,13 @@ TEST_F(Filter, NormalisationEdgeCases) {
 
 TEST_F(Filter, NormalisationDoesNotDependOnBands) {
   std::mt19937 rng(7);
-  for (auto [w, h] : {std::pair{17, 23}, std::pair{3, 3}, std::pair{9, 2}, std::pair{40, 31}}) {
+  // Dense and sparse centres on rows shorter and longer than the sixteen bytes passed over
+  // at a time, centres at the last inner column included.
+  for (auto [w, h, every] : {std::tuple{17, 23, 40}, std::tuple{3, 3, 40}, std::tuple{9, 2, 40}, std::tuple{40, 31, 40},
+                             std::tuple{18, 9, 7}, std::tuple{101, 19, 300}, std::tuple{67, 12, 3}}) {
     GrayMatrix g(size_t(w) * h);
-    for (auto& v : g) v = (rng() % 40 == 0) ? uint8_t(51 + rng() % 200) : uint8_t(rng() % 51);
+    for (auto& v : g) v = (rng() % every == 0) ? uint8_t(51 + rng() % 200) : uint8_t(rng() % 51);
+    for (int y = 1; y < h - 1; y += 3) g[size_t(y) * w + w - 2] = 51;
     GrayMatrix ref = normalisedRef(g, w, h);
     for (int bands : {1, 2, 3, 5, 8, h}) {
       setMultiCaseNum(bands);

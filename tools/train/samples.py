@@ -54,6 +54,36 @@ def _stroke(dr, points, w):
 
 
 def _style(img, ch, size, pad, path, srng):
+    img = _forms(img, ch, size, pad, path, srng)
+    if ch.isalpha():
+        img = _hand(img, size, srng)
+    return img
+
+
+def _hand(img, size, srng):
+    """Letters vary more between hands than digits: now and then a stronger bend of the
+    strokes and a finer pen."""
+    if srng.random() < 0.5:
+        a = np.asarray(img, dtype=np.float32)
+        h, w = a.shape
+        amp = srng.uniform(0.03, 0.1) * size
+        grid = int(srng.integers(3, 6))
+        field = []
+        for _ in range(2):
+            coarse = Image.fromarray(srng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
+            field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
+        yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+        sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
+        sy = np.clip(np.rint(yy + field[1]), 0, h - 1).astype(np.int64)
+        img = Image.fromarray(a[sy, sx].astype(np.uint8))
+    if srng.random() < 0.2:
+        thin = img.filter(ImageFilter.MinFilter(3))
+        if np.count_nonzero(np.asarray(thin) > 128) > 0.5 * np.count_nonzero(np.asarray(img) > 128):
+            img = thin
+    return img
+
+
+def _forms(img, ch, size, pad, path, srng):
     """Forms of a character that hands write but few training fonts draw: a flag or a foot on
     "1", an open "4", a single-storey "a" and "g" made of the face's own "o" and a stroke.
     Draws only from srng, so pictures without it stay as they were."""

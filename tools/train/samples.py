@@ -54,6 +54,8 @@ def _stroke(dr, points, w):
 
 
 def _style(img, ch, size, pad, path, srng):
+    """Training-only variation, drawn from srng alone: the held-out pictures, drawn without
+    it, stay the same."""
     img = _forms(img, ch, size, pad, path, srng)
     if ch.isalpha():
         img = _hand(img, size, srng)

@@ -35,8 +35,125 @@ def _ink_box(a):
     return xs.min(), ys.min(), xs.max() + 1, ys.max() + 1
 
 
-def draw(path, ch, rng):
-    """One hand-written-looking picture of ch (uint8, ink darkness, 0 = paper) or None."""
+def _pen_width(a):
+    """The font's stroke width: the middle length of the ink's runs along the rows."""
+    runs = []
+    for row in a > 128:
+        d = np.diff(np.concatenate(([0], row.astype(np.int8), [0])))
+        starts, stops = np.nonzero(d == 1)[0], np.nonzero(d == -1)[0]
+        runs.extend(stops - starts)
+    return max(2, int(np.median(runs))) if runs else 4
+
+
+def _stroke(dr, points, w):
+    """A pen line through points with round ends and joints."""
+    for p, q in zip(points, points[1:]):
+        dr.line([p, q], fill=255, width=w)
+    for x, y in points:
+        dr.ellipse([x - w / 2, y - w / 2, x + w / 2, y + w / 2], fill=255)
+
+
+def _style(img, ch, size, pad, path, srng):
+    """Training-only variation, drawn from srng alone: the held-out pictures, drawn without
+    it, stay the same."""
+    img = _forms(img, ch, size, pad, path, srng)
+    if ch.isalpha():
+        img = _hand(img, size, srng)
+    return img
+
+
+def _hand(img, size, srng):
+    """Letters vary more between hands than digits: now and then a stronger bend of the
+    strokes and a finer pen."""
+    if srng.random() < 0.5:
+        a = np.asarray(img, dtype=np.float32)
+        h, w = a.shape
+        amp = srng.uniform(0.03, 0.1) * size
+        grid = int(srng.integers(3, 6))
+        field = []
+        for _ in range(2):
+            coarse = Image.fromarray(srng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
+            field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
+        yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+        sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
+        sy = np.clip(np.rint(yy + field[1]), 0, h - 1).astype(np.int64)
+        img = Image.fromarray(a[sy, sx].astype(np.uint8))
+    if srng.random() < 0.2:
+        thin = img.filter(ImageFilter.MinFilter(3))
+        if np.count_nonzero(np.asarray(thin) > 128) > 0.5 * np.count_nonzero(np.asarray(img) > 128):
+            img = thin
+    return img
+
+
+def _forms(img, ch, size, pad, path, srng):
+    """Forms of a character that hands write but few training fonts draw: a flag or a foot on
+    "1", an open "4", a single-storey "a" and "g" made of the face's own "o" and a stroke.
+    Draws only from srng, so pictures without it stay as they were."""
+    a = np.asarray(img)
+    box = _ink_box(a)
+    if box is None:
+        return img
+    x0, y0, x1, y1 = box
+    w, h = x1 - x0, y1 - y0
+    pen = _pen_width(a)
+    if ch == "1" and srng.random() < 0.6:
+        img = img.copy()
+        dr = ImageDraw.Draw(img)
+        top = np.nonzero(a[y0] > 128)[0]
+        tx = float(top.mean()) if len(top) else (x0 + x1) / 2
+        r = srng.random()
+        if r < 0.75:
+            # A flag down to the left, from a short tick to a long, nearly level one.
+            length = h * srng.uniform(0.15, 0.6)
+            angle = math.radians(srng.uniform(10, 60))
+            _stroke(dr, [(tx, y0 + pen / 2), (tx - length * math.cos(angle), y0 + pen / 2 + length * math.sin(angle))], pen)
+        if r > 0.5 or srng.random() < 0.25:
+            # A foot across the bottom.
+            bot = np.nonzero(a[y1 - 1] > 128)[0]
+            bx = float(bot.mean()) if len(bot) else tx
+            half = h * srng.uniform(0.12, 0.3)
+            _stroke(dr, [(bx - half, y1 - pen / 2), (bx + half, y1 - pen / 2)], pen)
+        return img
+    if ch == "4" and srng.random() < 0.35:
+        # The open "4": a short arm, the bar, and a stem that does not meet the arm at the top.
+        img = Image.new("L", img.size, 0)
+        dr = ImageDraw.Draw(img)
+        j = lambda v: v * srng.uniform(0.9, 1.1)  # noqa: E731
+        bar = y0 + h * srng.uniform(0.5, 0.7)
+        ax = x0 + w * srng.uniform(0.05, 0.35)
+        _stroke(dr, [(ax, y0 + j(h * 0.02)), (x0 + j(w * 0.04), bar), (x1 - j(w * 0.02), bar)], pen)
+        sx = x0 + w * srng.uniform(0.55, 0.8)
+        _stroke(dr, [(sx + w * srng.uniform(-0.05, 0.1), y0 + h * srng.uniform(0, 0.2)), (sx, y1 - pen / 2)], pen)
+        return img
+    if ch in "ag" and srng.random() < 0.4:
+        # A single storey: the face's "o" with a stroke down its right side.
+        font = _font(path, size)
+        left, top, right, bottom = font.getbbox("o")
+        if right <= left or bottom <= top:
+            return img
+        ow, oh = right - left, bottom - top
+        out = Image.new("L", (ow + 2 * pad, oh + 2 * pad + (oh if ch == "g" else 0)), 0)
+        dr = ImageDraw.Draw(out)
+        dr.text((pad - left, pad - top), "o", font=font, fill=255)
+        sx = pad + ow - pen / 2 - srng.uniform(0, 0.1) * ow
+        sy = pad + pen / 2 + srng.uniform(-0.1, 0.1) * oh
+        if ch == "a":
+            end = pad + oh - pen / 2
+            pts = [(sx, sy), (sx, end)]
+            if srng.random() < 0.5:
+                pts.append((sx + ow * srng.uniform(0.1, 0.3), end + srng.uniform(-0.1, 0.02) * oh))
+        else:
+            end = pad + oh * srng.uniform(1.5, 1.8)
+            pts = [(sx, sy), (sx, end - oh * 0.2), (sx - ow * 0.3, end), (sx - ow * srng.uniform(0.6, 1.0), end - oh * 0.15)]
+        _stroke(dr, pts, pen)
+        return out
+    return img
+
+
+def draw(path, ch, rng, srng=None):
+    """One hand-written-looking picture of ch (uint8, ink darkness, 0 = paper) or None.
+
+    srng, only for training, draws the hand-written forms of _style now and then."""
     size = int(rng.integers(56, 96))
     font = _font(path, size)
     left, top, right, bottom = font.getbbox(ch)
@@ -45,6 +162,8 @@ def draw(path, ch, rng):
     pad = size // 2
     img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
     ImageDraw.Draw(img).text((pad - left, pad - top), ch, font=font, fill=255)
+    if srng is not None:
+        img = _style(img, ch, size, pad, path, srng)
 
     # Pen width: a broader or finer pen than the font's.
     pen = rng.random()
@@ -144,9 +263,10 @@ def _make_chunk(job):
         n = 0
         for k, (path, ch, index) in enumerate(items):
             rng = np.random.default_rng([seed, index])
+            srng = np.random.default_rng([seed, index, 1])
             pic = None
             while pic is None:
-                pic = draw(path, ch, rng)
+                pic = draw(path, ch, rng, srng)
             write_pgm(os.path.join(tmp, "%06d.pgm" % k), pic)
             labels.append(fonts.label(net, ch))
             n += 1
@@ -160,12 +280,13 @@ def _make_chunk(job):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def make(nnkit, net, table, per_face, seed, workers=2, chunk=500):
-    """Samples of every face of the table: per_face pictures of each character a face gives."""
+def make(nnkit, net, table, per_face, seed, workers=2, chunk=500, more=None):
+    """Samples of every face of the table: per_face pictures of each character a face gives,
+    more[ch] times as many of the characters hands write in the most forms."""
     items = []
     for path, chars in fonts.faces(table, net):
         for ch in chars:
-            for _ in range(per_face):
+            for _ in range(int(round(per_face * (more or {}).get(ch, 1)))):
                 items.append((path, ch, len(items)))
     jobs = [(nnkit, net, items[i:i + chunk], seed) for i in range(0, len(items), chunk)]
     with Pool(workers) as pool:
@@ -175,10 +296,10 @@ def make(nnkit, net, table, per_face, seed, workers=2, chunk=500):
     return x, y
 
 
-def load_or_make(cache, nnkit, net, table, per_face, seed, workers=2):
+def load_or_make(cache, nnkit, net, table, per_face, seed, workers=2, more=None):
     if os.path.exists(cache):
         d = np.load(cache)
         return d["x"], d["y"]
-    x, y = make(nnkit, net, table, per_face, seed, workers)
+    x, y = make(nnkit, net, table, per_face, seed, workers, more=more)
     np.savez(cache, x=x, y=y)
     return x, y

@@ -27,6 +27,10 @@ import samples  # noqa: E402
 PER_FACE = {"digit": (140, 20), "letter": (50, 10)}
 SEED = {"digit": 2611, "letter": 2612}
 HELD_SEED = {"digit": 9601, "letter": 9602}
+# More pictures of the characters hands write in the most forms (the flagged "1", the open "4",
+# the single-storey "a" and "g") and of those the networks mix up most.
+MORE = {"digit": {"1": 1.6, "4": 1.4, "7": 1.4},
+        "letter": {"a": 1.6, "g": 1.3, "m": 1.3, "r": 1.3, "i": 1.3}}
 
 
 def _torch(threads):
@@ -42,7 +46,7 @@ def cmd_samples(a):
     t0 = time.time()
     per_train, per_held = PER_FACE[a.net]
     x, y = samples.load_or_make(os.path.join(a.work, a.net + "-train.npz"), a.nnkit, a.net, fonts.TRAINING,
-                                per_train, SEED[a.net], a.workers)
+                                per_train, SEED[a.net], a.workers, MORE[a.net])
     print("samples: %s training %d pictures" % (a.net, len(y)), flush=True)
     held_dir = os.path.join(a.work, a.net + "-held")
     if not os.path.isdir(held_dir):
@@ -195,6 +199,14 @@ def cmd_evaluate(a):
         caps = [(t, g) for n, (t, g) in zip(names, pairs) if n[6].isupper()]
         report["held_out_capitals"] = sum(t == g for t, g in caps) / len(caps)
     report["held_out_confusions"] = confusions(pairs)
+    # Per face, in the order write_held drew them.
+    per_face = PER_FACE[a.net][1]
+    faces, k = {}, 0
+    for path, chars in fonts.faces(fonts.HELD_OUT, a.net):
+        n = len(chars) * per_face
+        faces[os.path.basename(path)] = sum(t == g for t, g in pairs[k:k + n]) / n
+        k += n
+    report["held_out_faces"] = faces
     # Natural pen-path glyphs.
     nat = os.path.join(a.work, "natural")
     if not os.path.isdir(nat):

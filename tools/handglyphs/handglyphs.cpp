@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "glyph_rng.h"
+
 namespace pw::handglyphs {
 
 namespace {
@@ -16,18 +18,8 @@ constexpr double kJitter = 0.06;
 // moving every stroke by the turn.
 constexpr double kSideJitter = 0.015;
 
-uint64_t mix(uint64_t z) {
-  z += 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() { return s = mix(s); }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
+using detail::mix;
+using detail::Rng;
 
 // Even weight, and some row joins both inner points.
 bool usable(unsigned code) {

@@ -1,4 +1,5 @@
 .pragma library
+.import "../HomeRules.js" as HomeRules
 // Pure rules of the AI proofreading page and the missing-sheet list: queries, pages, the
 // corrected score, level colours, page ranges and the CSV text.
 
@@ -41,13 +42,9 @@ function pageCount(total) {
     return isFinite(n) && n > 0 ? n : 1
 }
 
-// The page a jump field asks for: a whole number from 1 to totalPage, else 0.
+// The page a jump field asks for, by the review home's rule.
 function jumpPage(text, totalPage) {
-    var t = String(text === undefined || text === null ? "" : text).trim()
-    if (!/^[0-9]{1,9}$/.test(t))
-        return 0
-    var n = parseInt(t, 10)
-    return n >= 1 && n <= totalPage ? n : 0
+    return HomeRules.jumpPage(text, totalPage)
 }
 
 // "校正" flips between zero and full marks; a partly right answer goes to zero.

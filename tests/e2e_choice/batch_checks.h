@@ -52,6 +52,16 @@ inline void expectNearBox(const int64_t* got, const ScanBox& want, const std::st
   EXPECT_NEAR(static_cast<double>(got[2] + got[4] - 1), want.bottom, 8) << what;
 }
 
+// A judged range [picture, x, y, w, h, ...] on the scanned side where the truth puts the layout
+// cell [page, x1, y1, x2, y2], within 8 pixels.
+inline void expectRangeAtCell(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& t, const int64_t* cell,
+                              const int64_t* range, const std::string& what) {
+  ScanBox want;
+  ASSERT_TRUE(truthBox(paper, t, cell, want)) << what;
+  EXPECT_EQ(range[0], want.source) << what;
+  expectNearBox(range, want, what);
+}
+
 // A red mark where the truth puts the generated one on the scanned side, within 8 pixels.
 inline void expectMarkAt(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& t,
                          const pw::sheetgen::MarkTruth& want, const pw::MarkInfo& got, const std::string& what) {

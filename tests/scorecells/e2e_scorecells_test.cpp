@@ -25,10 +25,7 @@ using sheetgen::Options;
 void expectCell(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const int64_t* cell,
                 const JudgeGridInfo& got, const std::string& what) {
   ASSERT_EQ(got.GridRange.size(), 5u) << what;
-  ScanBox want;
-  ASSERT_TRUE(truthBox(paper, t, cell, want)) << what;
-  EXPECT_EQ(got.GridRange[0], want.source) << what;
-  expectNearBox(got.GridRange.data(), want, what);
+  expectRangeAtCell(paper, t, cell, got.GridRange.data(), what);
 }
 
 void expectCells(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const std::vector<int64_t>& cells,

@@ -7,6 +7,29 @@
 
 namespace pw::ref {
 
+namespace {
+
+// True when no column's count rose above the threshold: the early-out of the coarse search.
+bool allAtMost(const std::vector<uint16_t>& cnt, uint32_t threshold) {
+  for (uint16_t c : cnt)
+    if (c > threshold) return false;
+  return true;
+}
+
+// The row's best column joins the running best (the first of equals wins); the counts start over.
+void takeRowBest(std::vector<uint16_t>& cnt, int64_t data_min_x, int64_t dy, uint32_t& best, int32_t* valueAxis) {
+  for (size_t k = 0; k < cnt.size(); ++k) {
+    if (cnt[k] > best) {
+      best = cnt[k];
+      valueAxis[0] = static_cast<int32_t>(data_min_x + static_cast<int64_t>(k));
+      valueAxis[1] = static_cast<int32_t>(dy);
+    }
+    cnt[k] = 0;
+  }
+}
+
+}  // namespace
+
 uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
                                 uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
                                 int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
@@ -23,24 +46,13 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
       const uint8_t* s = data + (static_cast<int64_t>(off[p]) + rowBase);
       for (int64_t k = 0; k < L; ++k) cnt[static_cast<size_t>(k)] = static_cast<uint16_t>(cnt[static_cast<size_t>(k)] + s[k]);
       if (p == chk.quarterIdx) {
-        bool low = true;
-        for (int64_t k = 0; k < L; ++k) low = low && cnt[static_cast<size_t>(k)] <= chk.quarterTh;
-        if (low) break;
+        if (allAtMost(cnt, chk.quarterTh)) break;
       }
       if (p == chk.halfIdx) {
-        bool low = true;
-        for (int64_t k = 0; k < L; ++k) low = low && cnt[static_cast<size_t>(k)] <= chk.halfTh;
-        if (low) break;
+        if (allAtMost(cnt, chk.halfTh)) break;
       }
     }
-    for (int64_t k = 0; k < L; ++k) {
-      if (cnt[static_cast<size_t>(k)] > best) {
-        best = cnt[static_cast<size_t>(k)];
-        valueAxis[0] = static_cast<int32_t>(data_min_x + k);
-        valueAxis[1] = static_cast<int32_t>(dy);
-      }
-      cnt[static_cast<size_t>(k)] = 0;
-    }
+    takeRowBest(cnt, data_min_x, dy, best, valueAxis);
   }
   return best;
 }
@@ -66,19 +78,10 @@ uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_id
           cnt[static_cast<size_t>(k)] = static_cast<uint16_t>(cnt[static_cast<size_t>(k)] + data[start + k]);
       }
       if (p == chk.halfIdx && added) {
-        bool low = true;
-        for (int64_t k = 0; k < L; ++k) low = low && cnt[static_cast<size_t>(k)] <= chk.halfTh;
-        if (low) break;
+        if (allAtMost(cnt, chk.halfTh)) break;
       }
     }
-    for (int64_t k = 0; k < L; ++k) {
-      if (cnt[static_cast<size_t>(k)] > best) {
-        best = cnt[static_cast<size_t>(k)];
-        valueAxis[0] = static_cast<int32_t>(data_min_x + k);
-        valueAxis[1] = static_cast<int32_t>(dy);
-      }
-      cnt[static_cast<size_t>(k)] = 0;
-    }
+    takeRowBest(cnt, data_min_x, dy, best, valueAxis);
   }
   return best;
 }

@@ -25,11 +25,8 @@ using sheetgen::Options;
 void expectBreakCell(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const int64_t* cell,
                      const JudgeGridInfo& got, const std::string& what) {
   ASSERT_EQ(got.GridRange.size(), 6u) << what;
-  ScanBox want;
-  ASSERT_TRUE(truthBox(paper, t, cell, want)) << what;
-  EXPECT_EQ(got.GridRange[0], want.source) << what;
   EXPECT_EQ(got.GridRange[4], got.GridRange[5]) << what;
-  expectNearBox(got.GridRange.data(), want, what);
+  expectRangeAtCell(paper, t, cell, got.GridRange.data(), what);
 }
 
 std::vector<int64_t> vec(const List<int64_t>& l) { return {l.begin(), l.end()}; }

@@ -110,6 +110,9 @@ struct PictureQueues {
     if (item && item->budgetBytes > 0) decoded.release(item->budgetBytes);
     return item;
   }
+  // As takeDriverChan, but the picture keeps its part of the budget: the caller hands it to a
+  // HeldSides, which gives it back when the sheet is done with.
+  std::optional<driverChanInfo> takeDriverChanHeld() { return driverChan.take(); }
   // The decode task's one way to take from middleLayerChan.
   std::optional<middleLayerChanInfo> takeMiddleLayerChan() {
     auto item = middleLayerChan.take();
@@ -120,6 +123,39 @@ struct PictureQueues {
 // Made once, at the first call (the shell calls it at process start), and never destroyed, so no
 // exit path can pull a queue from under a task that still waits on it.
 PictureQueues& pictureQueues();
+
+// What the sides of one sheet hold of the decoded-side budget, given back when the sheet is
+// done with (or when this goes): a sheet being judged counts against the budget as the pictures
+// waiting for it do, so sheets judged side by side cannot take memory beyond it.
+class HeldSides {
+ public:
+  HeldSides() = default;
+  HeldSides(HeldSides&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
+  HeldSides& operator=(HeldSides&& o) noexcept {
+    if (this != &o) {
+      release();
+      bytes_ = std::move(o.bytes_);
+      o.bytes_.clear();
+    }
+    return *this;
+  }
+  HeldSides(const HeldSides&) = delete;
+  HeldSides& operator=(const HeldSides&) = delete;
+  ~HeldSides() { release(); }
+
+  // A side's part (nothing for 0: markers and sides that hold none).
+  void add(size_t bytes) {
+    if (bytes > 0) bytes_.push_back(bytes);
+  }
+  void release() {
+    for (size_t b : bytes_) pictureQueues().decoded.release(b);
+    bytes_.clear();
+  }
+  size_t sides() const { return bytes_.size(); }
+
+ private:
+  std::vector<size_t> bytes_;
+};
 
 // ---- Folder mode (written by the shell before scanning starts, except scanFilenameIdx). ----
 extern std::wstring scanPath;        // picture folder; empty means the scanner is used

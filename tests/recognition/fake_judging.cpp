@@ -44,7 +44,7 @@ void putJudgedSheet(const std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo
   }
   msg.sPrintInfo = sPrintInfo;
   msg.paperNo = sheetNo;
-  pw::saveFigChan.put(std::move(msg));
+  pw::sendSheetResult(run, std::move(msg));
   para.HwSaveDB[paperKey].MaxId += 1;
 }
 

@@ -57,10 +57,12 @@ const std::vector<T>* rowOf(const SheetTable<T>& table, const std::string& key, 
   return r == k->second.end() ? nullptr : &r->second;
 }
 
-// The run state one sheet of a paper with a judged sheet is judged on: everything the run has
-// prepared (shared, and only read by judging), the paper's first-sheet factors, and a row of its
-// own, marked unstored, at the paper's MaxId of the moment (not 0, so the sheet is judged as a
-// later sheet). The factor rows of other sheets are left out: judging does not read them.
+}  // namespace
+
+// Everything the run has prepared (shared, and only read by judging), the paper's first-sheet
+// factors, and a row of the sheet's own, marked unstored, at the paper's MaxId of the moment
+// (not 0, so the sheet is judged as a later sheet). The factor rows of other sheets are left
+// out: judging does not read them.
 std::shared_ptr<SystemParaInfo> sheetState(const SystemParaInfo& p, const std::string& key, int64_t ownRow) {
   auto s = std::make_shared<SystemParaInfo>();
   s->RecogMode = p.RecogMode;
@@ -90,9 +92,9 @@ std::shared_ptr<SystemParaInfo> sheetState(const SystemParaInfo& p, const std::s
   return s;
 }
 
-// What judging changed in a sheet's run state, into the run's own, as if the sheet had been
-// judged there with the paper at MaxId maxId: the shape counts it added, the tables it met and
-// the factors it stored, at row maxId.
+// The shape counts judging added, the tables it met and the factors it stored (at row maxId,
+// element by element, so that what a failed sheet left in that row stays where this sheet
+// stored nothing, as it would have).
 void mergeSheetState(SystemParaInfo& p, const SystemParaInfo& s, const std::string& key, int64_t ownRow,
                      int64_t maxId) {
   for (const auto& [k, counts] : s.HwShapeDB) {
@@ -120,6 +122,8 @@ void mergeSheetState(SystemParaInfo& p, const SystemParaInfo& s, const std::stri
     storeElement(p.HwRecogValue, key, maxId, n, i, (*value)[i]);
   }
 }
+
+namespace {
 
 size_t usableCores() {
   cpu_set_t set;

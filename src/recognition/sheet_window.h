@@ -43,6 +43,14 @@ SheetOutcome judgeWithCode(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, c
 void settleSheet(const SheetOutcome& o, int64_t sheetNo, const std::string& paperKey, SheetLedger& ledger,
                  const EntryPoints& e);
 
+// The run state one later sheet of a paper is judged on (a private copy of what judging reads,
+// with a row of its own at ownRow, the paper's MaxId when the sheet starts), and what judging
+// changed in it, put into the run's own state as if the sheet had been judged there with its
+// paper at MaxId maxId.
+std::shared_ptr<SystemParaInfo> sheetState(const SystemParaInfo& para, const std::string& paperKey, int64_t ownRow);
+void mergeSheetState(SystemParaInfo& para, const SystemParaInfo& sheet, const std::string& paperKey, int64_t ownRow,
+                     int64_t maxId);
+
 // Sheets judged side by side: at most `width` sheets in flight, passed on in the order they
 // were started. Lives on the run's thread, which alone starts, passes on and reads or changes
 // the run state.

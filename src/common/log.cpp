@@ -141,7 +141,7 @@ std::string faultText(const std::exception_ptr& ep) {
 }
 
 namespace {
-thread_local std::vector<std::string>* capturedLines = nullptr;
+thread_local LogCapture* capture = nullptr;
 
 void writeLine(std::string line) {
   bool hasZero = line.find('\0') != std::string::npos;
@@ -153,16 +153,16 @@ void writeLine(std::string line) {
 }  // namespace
 
 void printLine(std::string line) {
-  if (capturedLines != nullptr) {
-    capturedLines->push_back(std::move(line));
+  if (capture != nullptr && capture->holding()) {
+    capture->keep(std::move(line));
     return;
   }
   writeLine(std::move(line));
 }
 
-LogCapture::LogCapture() : outer_(capturedLines) { capturedLines = &lines_; }
+LogCapture::LogCapture() : outer_(capture) { capture = this; }
 
-LogCapture::~LogCapture() { capturedLines = outer_; }
+LogCapture::~LogCapture() { capture = outer_; }
 
 std::vector<std::string> LogCapture::take() { return std::exchange(lines_, {}); }
 

@@ -37,10 +37,15 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   std::vector<std::string> take();
+  // While not holding (it holds from the start), lines pass through as if there were no capture.
+  void hold(bool on) { holding_ = on; }
+  bool holding() const { return holding_; }
+  void keep(std::string line) { lines_.push_back(std::move(line)); }
 
  private:
   std::vector<std::string> lines_;
-  std::vector<std::string>* outer_;
+  LogCapture* outer_;
+  bool holding_ = true;
 };
 
 // Writes lines as printLine would, past any capture of the calling thread.

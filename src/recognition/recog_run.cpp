@@ -180,15 +180,16 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
     const std::string key = paperKeyFromCode(step.paper.Str);
     if (window != nullptr && window->canJoin(key)) {
       window->start(std::move(sides), sheetNo, std::move(step), std::move(budget), loopLines->take());
+      loopLines->hold(true);
       return;
     }
     if (window != nullptr) {
       // The first sheet of a paper: its factors are what the paper's later sheets start from.
       window->drain();
       printLines(loopLines->take());
+      loopLines->hold(false);
     }
     settleSheet(judgeWithCode(sides, sheetNo, step, run, e), sheetNo, key, ledger, e);
-    if (window != nullptr) printLines(loopLines->take());
     return;
   }
   try {
@@ -316,12 +317,13 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
     bool first = true;
     int alone = 0;
     {
-      // With several sheets in flight the run's own lines are held with the sheet they belong
-      // to, so that the log reads as if the sheets had been judged one after the other.
+      // While sheets are in flight the run's own lines are held with the sheet they belong to,
+      // so that the log reads as if the sheets had been judged one after the other.
       std::optional<LogCapture> loopLines;
       std::optional<SheetWindow> window;
       if (width > 1) {
         loopLines.emplace();
+        loopLines->hold(false);
         window.emplace(run, e, *tasks.ledger, width);
       }
       SheetWindow* w = window ? &*window : nullptr;

@@ -47,7 +47,9 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
                const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet);
 
-// The sheet loop of RecogMode 0 and 2.
+// The sheet loop of RecogMode 0 and 2. The first sheet of each paper is judged by the loop
+// alone; the paper's later sheets are judged side by side (sheet_window.h) and passed on in batch
+// order. Sheets without a readable code are matched one at a time after the batch's end.
 void wordRecogMain(RunState& run, const EntryPoints& e);
 
 struct QrCodeStep {

@@ -37,10 +37,11 @@ inline constexpr size_t kProcessQueueCapacity = 1000;
 // What may wait between intake and the run, by bytes as well as by entries: a scanner or a
 // picture folder faster than the judging would otherwise fill the 1000 entries of each queue,
 // gigabytes of decoded sides. Intake waits instead, so a batch of any size takes the same
-// memory. A decoded 200-dpi A4 side holds about 3.9 MB (11.6 MB while it is decoded); a few
-// sheets ahead keep the judging busy, and the compressed streams behind them are small.
+// memory. A decoded 200-dpi A4 side holds about 3.9 MB (11.6 MB while it is decoded); the sheets
+// being judged hold their sides' part too (at most half the sides, see SheetWindow), and a few
+// sheets ahead keep the judging busy; the compressed streams behind them are small.
 inline constexpr size_t kDecodedBudgetBytes = 256u << 20;
-inline constexpr size_t kDecodedBudgetSides = 16;
+inline constexpr size_t kDecodedBudgetSides = 32;
 inline constexpr size_t kStreamBudgetBytes = 64u << 20;
 inline constexpr size_t kStreamBudgetStreams = 256;
 
@@ -113,9 +114,14 @@ struct PictureQueues {
   // As takeDriverChan, but the picture keeps its part of the budget: the caller hands it to a
   // HeldSides, which gives it back when the sheet is done with.
   std::optional<driverChanInfo> takeDriverChanHeld() { return driverChan.take(); }
-  // The decode task's one way to take from middleLayerChan.
+  // The decode task's one way to take from middleLayerChan (and not to wait, the second).
   std::optional<middleLayerChanInfo> takeMiddleLayerChan() {
     auto item = middleLayerChan.take();
+    if (item && item->budgetBytes > 0) streams.release(item->budgetBytes);
+    return item;
+  }
+  std::optional<middleLayerChanInfo> tryTakeMiddleLayerChan() {
+    auto item = middleLayerChan.tryTake();
     if (item && item->budgetBytes > 0) streams.release(item->budgetBytes);
     return item;
   }

@@ -194,7 +194,7 @@ SheetWindow::~SheetWindow() {
 
 size_t SheetWindow::widthFor(const EntryPoints& e) {
   if (e.sheetsInFlight > 0) return e.sheetsInFlight;
-  return std::max<size_t>(1, std::min(usableCores(), kDecodedBudgetSides / 2 - 1));
+  return std::max<size_t>(1, std::min(usableCores(), kDecodedBudgetSides / 4));
 }
 
 bool SheetWindow::canJoin(const std::string& paperKey) const {

@@ -63,8 +63,8 @@ class SheetWindow {
   ~SheetWindow();
 
   // How many sheets a run judges side by side: the entry points' sheetsInFlight, else one per
-  // core the process may use, at most half the sides the decoded budget holds (the run holds
-  // the sides of the sheet it is reading besides).
+  // core the process may use, their sides at most half the decoded budget (the other half lets
+  // intake read ahead).
   static size_t widthFor(const EntryPoints& e);
 
   // Whether a sheet of this paper may be judged beside others: its paper has a judged sheet.

@@ -3,6 +3,7 @@
 // summary, papers made elsewhere, and runs that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <condition_variable>
@@ -490,7 +491,7 @@ TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
   FakeJudging judging;
   std::mutex m;
   std::condition_variable cv;
-  std::set<int64_t> started;
+  std::set<int64_t> started, finished;
   bool firstEnded = false;
   bool startedBeforeFirstEnded = false;
   int active = 0, mostActive = 0;
@@ -502,9 +503,11 @@ TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
     mostActive = std::max(mostActive, ++active);
     if (sheetNo == 4) heldWhileFourStarted = pw::pictureQueues().decoded.entries();
     cv.notify_all();
-    // Sheet 2 finishes after sheets 3 and 4 have started (and 3 most likely finished); the
-    // generous limit only keeps a broken run from hanging.
-    if (sheetNo == 2) cv.wait_for(lk, std::chrono::seconds(20), [&] { return started.count(4) != 0; });
+    // Sheets 2 and 4 are judged at once (each waits for the other to have started), and sheet 2
+    // finishes after sheet 3; the generous limits only keep a broken run from hanging.
+    if (sheetNo == 2)
+      cv.wait_for(lk, std::chrono::seconds(20), [&] { return started.count(4) != 0 && finished.count(3) != 0; });
+    if (sheetNo == 4) cv.wait_for(lk, std::chrono::seconds(20), [&] { return started.count(2) != 0; });
     if (sheetNo == 1) {
       lk.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -513,7 +516,13 @@ TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
     }
     --active;
   };
-  judging.throwOn = [](int64_t sheetNo) { return sheetNo == 5; };
+  // Asked once a sheet's judging is over: marks it finished, and fails sheet 5.
+  judging.throwOn = [&](int64_t sheetNo) {
+    std::lock_guard lk(m);
+    finished.insert(sheetNo);
+    cv.notify_all();
+    return sheetNo == 5;
+  };
   pw::sheetgen::Options o;
   o.sheets = 7;
   Batch b = makeBatch("inflight", o);
@@ -533,9 +542,13 @@ TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
   EXPECT_FALSE(startedBeforeFirstEnded);
   EXPECT_EQ(started.size(), 7u);
   EXPECT_LE(mostActive, 4);
-  EXPECT_GE(mostActive, 2);  // sheet 4 started while sheet 2 was being judged
+  EXPECT_GE(mostActive, 2);  // sheets 2 and 4 were judged at once
   EXPECT_GE(heldWhileFourStarted, 4u);  // sheets 2 and 4 were being judged
   EXPECT_EQ(pw::pictureQueues().decoded.entries(), 0u);
+  std::vector<int64_t> finishOrder;
+  for (const auto& call : judging.calls()) finishOrder.push_back(call.sheetNo);
+  ASSERT_EQ(finishOrder.size(), 7u);
+  EXPECT_LT(std::find(finishOrder.begin(), finishOrder.end(), 3), std::find(finishOrder.begin(), finishOrder.end(), 2));
 
   const std::string key = b.truth.Sections[0].PaperKey;
   const std::string section(1, key.back());

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "debugapi.h"
 #include "file_io.h"
@@ -139,11 +140,34 @@ std::string faultText(const std::exception_ptr& ep) {
   }
 }
 
-void printLine(std::string line) {
+namespace {
+thread_local LogCapture* capture = nullptr;
+
+void writeLine(std::string line) {
   bool hasZero = line.find('\0') != std::string::npos;
   line += '\n';
   writeAll(1, line.data(), line.size());
   if (!hasZero) output_debug_info(std::string_view(line.data(), line.size() - 1));
+}
+
+}  // namespace
+
+void printLine(std::string line) {
+  if (capture != nullptr && capture->holding()) {
+    capture->keep(std::move(line));
+    return;
+  }
+  writeLine(std::move(line));
+}
+
+LogCapture::LogCapture() : outer_(capture) { capture = this; }
+
+LogCapture::~LogCapture() { capture = outer_; }
+
+std::vector<std::string> LogCapture::take() { return std::exchange(lines_, {}); }
+
+void printLines(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) writeLine(l);
 }
 
 }  // namespace pw

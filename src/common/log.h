@@ -22,8 +22,34 @@ void output_debug_info(std::string_view text);
 // printf-style debugger line of the window procedure; output cut at 1023 bytes.
 void output_debug_info_impl(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes one line to standard output with a single write, then its debugger copy.
+// Writes one line to standard output with a single write, then its debugger copy; while the
+// calling thread has a LogCapture, the line is kept by the capture instead.
 void printLine(std::string line);
+
+// Keeps the lines the constructing thread prints until they are taken, so that the lines of
+// sheets judged side by side reach the log in batch order. Captures nest: the innermost one
+// keeps the lines, and the outer one comes back when it ends. Lines printed by other threads
+// (the bands of a stage) are not kept.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> take();
+  // While not holding (it holds from the start), lines pass through as if there were no capture.
+  void hold(bool on) { holding_ = on; }
+  bool holding() const { return holding_; }
+  void keep(std::string line) { lines_.push_back(std::move(line)); }
+
+ private:
+  std::vector<std::string> lines_;
+  LogCapture* outer_;
+  bool holding_ = true;
+};
+
+// Writes lines as printLine would, past any capture of the calling thread.
+void printLines(const std::vector<std::string>& lines);
 
 namespace logdetail {
 

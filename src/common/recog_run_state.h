@@ -11,6 +11,11 @@
 
 namespace pw {
 
+// Where a judged sheet's result-picture message goes (save_fig.h): saveFigChan when a run state
+// has none; a sheet judged beside others leaves its message there, for the run to pass on in
+// batch order.
+struct SheetOutbox;
+
 enum NetworkKind { kDigitNet = 0, kLetterNet = 1, kHanziNet = 2, kEnglishNet = 3 };
 
 struct RunState {
@@ -20,6 +25,7 @@ struct RunState {
   // before it reads the parameter files, so a tried network counts as loaded, also when its
   // files failed: it is not tried again in this run.
   std::array<bool, 4> networkTried{};
+  std::shared_ptr<SheetOutbox> outbox;
 };
 
 }  // namespace pw

@@ -300,7 +300,7 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
   msg.sPrintInfo = sPrint;
   msg.pageCnt = 0;
   msg.paperNo = sheetNo;
-  if (!saveFigChan.put(std::move(msg))) throw JudgingError("recogMainOp: the result-picture queue is closed");
+  if (!sendSheetResult(run, std::move(msg))) throw JudgingError("recogMainOp: the result-picture queue is closed");
 
   para.HwSaveDB.at(paperKey).MaxId += 1;
 }

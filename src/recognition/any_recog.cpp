@@ -95,7 +95,7 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
     } else {
       start.reset();
       SheetLedger& ledger = *tasks.ledger;
-      const int alone = pairSheets(sheetNo, [] {}, [&](std::vector<SrcMatrixInfo>& sides, int64_t no) {
+      const int alone = pairSheets(sheetNo, [] {}, [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides&) {
         bool judged = false;
         auto sPrint = std::make_shared<ScanBeforePrintInfo>();
         sPrint->Id = no;

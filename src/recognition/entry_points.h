@@ -115,6 +115,8 @@ struct EntryPoints {
   JudgeWithoutCodeFn HwQrCodeExceptMain;
   ModelGenFn ModelGenMain;  // defaults to the real model building
   NetworkLoads networks;
+  // Sheets a run judges side by side; 0 lets the run choose by the cores it may use.
+  size_t sheetsInFlight = 0;
 
   // ---- Printer mode: cbMakePrinterOutput, the job text into the job folder; 0 or 1. ----
   std::function<int(const std::string& jobText, const std::string& jobFolder)> makePrinterOutput;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bands.h"
 #include "codec.h"
@@ -264,31 +265,60 @@ int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data
   return 0;
 }
 
+// Streams that wait together are decoded side by side, this many at most, and go on to
+// driverChan in the order they came: with several sheets judged at once, one decoder would
+// otherwise keep the judging waiting for pictures.
+constexpr size_t kDecodeTogether = 4;
+
 void middleLayer() {
   for (;;) {
-    auto rec = pictureQueues().takeMiddleLayerChan();
-    if (!rec) return;
-    driverChanInfo d;
-    if (rec->sta == 0) {
-      int status = -1;
-      try {
-        status = ExtractJpgMem(rec->data.data(), rec->data.size(), d.srcMatrix);
-      } catch (...) {
-        Println("ExtractJpgMem:", faultText(std::current_exception()));
-      }
-      rec->data = {};
-      if (status != 0) {
-        // The side keeps its place, so the sides after it still pair with the right partner.
-        Println("jpg图片解码失败");
-        d.srcMatrix = SrcMatrixInfo{};
-      }
-      d.idx = 0;
-      d.budgetBytes = decodedBytes(d.srcMatrix);
-      pictureQueues().decoded.acquire(d.budgetBytes);
-    } else {
-      d.idx = rec->sta;
+    auto first = pictureQueues().takeMiddleLayerChan();
+    if (!first) return;
+    std::vector<middleLayerChanInfo> group;
+    group.push_back(std::move(*first));
+    // An end marker closes the group: what comes after it belongs to the next batch.
+    while (group.size() < kDecodeTogether && group.back().sta == 0) {
+      auto more = pictureQueues().tryTakeMiddleLayerChan();
+      if (!more) break;
+      group.push_back(std::move(*more));
     }
-    pictureQueues().driverChan.put(std::move(d));
+    std::vector<driverChanInfo> out(group.size());
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (group[i].sta != 0) continue;
+      jobs.emplace_back([&group, &out, i] {
+        middleLayerChanInfo& rec = group[i];
+        driverChanInfo& d = out[i];
+        int status = -1;
+        try {
+          status = ExtractJpgMem(rec.data.data(), rec.data.size(), d.srcMatrix);
+        } catch (...) {
+          Println("ExtractJpgMem:", faultText(std::current_exception()));
+        }
+        rec.data = {};
+        if (status != 0) {
+          // The side keeps its place, so the sides after it still pair with the right partner.
+          Println("jpg图片解码失败");
+          d.srcMatrix = SrcMatrixInfo{};
+        }
+      });
+    }
+    if (jobs.size() == 1) {
+      jobs[0]();
+    } else if (!jobs.empty()) {
+      runParallel(jobs);
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+      driverChanInfo& d = out[i];
+      if (group[i].sta == 0) {
+        d.idx = 0;
+        d.budgetBytes = decodedBytes(d.srcMatrix);
+        pictureQueues().decoded.acquire(d.budgetBytes);
+      } else {
+        d.idx = group[i].sta;
+      }
+      pictureQueues().driverChan.put(std::move(d));
+    }
   }
 }
 

@@ -37,10 +37,11 @@ inline constexpr size_t kProcessQueueCapacity = 1000;
 // What may wait between intake and the run, by bytes as well as by entries: a scanner or a
 // picture folder faster than the judging would otherwise fill the 1000 entries of each queue,
 // gigabytes of decoded sides. Intake waits instead, so a batch of any size takes the same
-// memory. A decoded 200-dpi A4 side holds about 3.9 MB (11.6 MB while it is decoded); a few
-// sheets ahead keep the judging busy, and the compressed streams behind them are small.
+// memory. A decoded 200-dpi A4 side holds about 3.9 MB (11.6 MB while it is decoded); the sheets
+// being judged hold their sides' part too (at most half the sides, see SheetWindow), and a few
+// sheets ahead keep the judging busy; the compressed streams behind them are small.
 inline constexpr size_t kDecodedBudgetBytes = 256u << 20;
-inline constexpr size_t kDecodedBudgetSides = 16;
+inline constexpr size_t kDecodedBudgetSides = 32;
 inline constexpr size_t kStreamBudgetBytes = 64u << 20;
 inline constexpr size_t kStreamBudgetStreams = 256;
 
@@ -110,9 +111,17 @@ struct PictureQueues {
     if (item && item->budgetBytes > 0) decoded.release(item->budgetBytes);
     return item;
   }
-  // The decode task's one way to take from middleLayerChan.
+  // As takeDriverChan, but the picture keeps its part of the budget: the caller hands it to a
+  // HeldSides, which gives it back when the sheet is done with.
+  std::optional<driverChanInfo> takeDriverChanHeld() { return driverChan.take(); }
+  // The decode task's one way to take from middleLayerChan (and not to wait, the second).
   std::optional<middleLayerChanInfo> takeMiddleLayerChan() {
     auto item = middleLayerChan.take();
+    if (item && item->budgetBytes > 0) streams.release(item->budgetBytes);
+    return item;
+  }
+  std::optional<middleLayerChanInfo> tryTakeMiddleLayerChan() {
+    auto item = middleLayerChan.tryTake();
     if (item && item->budgetBytes > 0) streams.release(item->budgetBytes);
     return item;
   }
@@ -120,6 +129,39 @@ struct PictureQueues {
 // Made once, at the first call (the shell calls it at process start), and never destroyed, so no
 // exit path can pull a queue from under a task that still waits on it.
 PictureQueues& pictureQueues();
+
+// What the sides of one sheet hold of the decoded-side budget, given back when the sheet is
+// done with (or when this goes): a sheet being judged counts against the budget as the pictures
+// waiting for it do, so sheets judged side by side cannot take memory beyond it.
+class HeldSides {
+ public:
+  HeldSides() = default;
+  HeldSides(HeldSides&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
+  HeldSides& operator=(HeldSides&& o) noexcept {
+    if (this != &o) {
+      release();
+      bytes_ = std::move(o.bytes_);
+      o.bytes_.clear();
+    }
+    return *this;
+  }
+  HeldSides(const HeldSides&) = delete;
+  HeldSides& operator=(const HeldSides&) = delete;
+  ~HeldSides() { release(); }
+
+  // A side's part (nothing for 0: markers and sides that hold none).
+  void add(size_t bytes) {
+    if (bytes > 0) bytes_.push_back(bytes);
+  }
+  void release() {
+    for (size_t b : bytes_) pictureQueues().decoded.release(b);
+    bytes_.clear();
+  }
+  size_t sides() const { return bytes_.size(); }
+
+ private:
+  std::vector<size_t> bytes_;
+};
 
 // ---- Folder mode (written by the shell before scanning starts, except scanFilenameIdx). ----
 extern std::wstring scanPath;        // picture folder; empty means the scanner is used

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "entry_points.h"
@@ -16,6 +17,7 @@
 #include "qr_search.h"
 #include "picture_queues.h"
 #include "run_tasks.h"
+#include "sheet_window.h"
 
 namespace pw {
 
@@ -157,9 +159,12 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, co
 }
 
 // One complete sheet of RecogMode 0 and 2: judged at once when its paper code was read, else
-// kept for the end of the batch.
+// kept for the end of the batch. With a window, a sheet whose paper has a judged sheet is judged
+// beside the sheets in flight; any other sheet is judged by the run alone, once the sheets in
+// flight have been passed on. loopLines holds the run's log lines since the last sheet started.
 void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
-                 std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger) {
+                 std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
+                 SheetWindow* window, LogCapture* loopLines, HeldSides& budget) {
   const bool emptySide = hasEmptySide(sides);
   QrCodeStep step;
   if (!emptySide) {
@@ -171,36 +176,36 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
       step.paper.Str.clear();
     }
   }
-  bool handed = false;
-  bool judged = false;
+  if (!step.paper.Str.empty()) {
+    const std::string key = paperKeyFromCode(step.paper.Str);
+    if (window != nullptr && window->canJoin(key)) {
+      window->start(std::move(sides), sheetNo, std::move(step), std::move(budget), loopLines->take());
+      loopLines->hold(true);
+      return;
+    }
+    if (window != nullptr) {
+      // The first sheet of a paper: its factors are what the paper's later sheets start from.
+      window->drain();
+      printLines(loopLines->take());
+      loopLines->hold(false);
+    }
+    settleSheet(judgeWithCode(sides, sheetNo, step, run, e), sheetNo, key, ledger, e);
+    return;
+  }
   try {
     BackgroundColorEliminate(sides, step.paper, step.student);
-    if (!step.paper.Str.empty()) {
-      auto sPrint = std::make_shared<ScanBeforePrintInfo>();
-      sPrint->Id = sheetNo;
-      handed = true;
-      e.HwOpMain(sides, sheetNo, "", step.paper, step.student, sPrint, run);
-      judged = true;
-    } else {
-      Println("没有识别出二维码");
-      CodelessSheet kept;
-      kept.student = step.student;
-      kept.emptySide = emptySide;
-      if (!emptySide) {
-        kept.sides = std::move(sides);
-        for (auto& s : kept.sides) s.GraySta = {};  // later stages of such sheets do not read it
-      }
-      codeless[sheetNo] = std::move(kept);
+    Println("没有识别出二维码");
+    CodelessSheet kept;
+    kept.student = step.student;
+    kept.emptySide = emptySide;
+    if (!emptySide) {
+      kept.sides = std::move(sides);
+      for (auto& s : kept.sides) s.GraySta = {};  // later stages of such sheets do not read it
     }
+    codeless[sheetNo] = std::move(kept);
   } catch (...) {
     // A fault while judging one sheet ends that sheet, not the batch.
     Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
-    if (handed)
-      ledger.note(sheetNo, paperKeyFromCode(step.paper.Str), "judging failed: " + faultText(std::current_exception()));
-  }
-  if (handed) {
-    if (judged) ++opCnt;
-    postJudgeProgress(e.host, 0);
   }
 }
 
@@ -215,11 +220,13 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 }
 
 int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
-               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo)>& onSheet) {
+               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet) {
   std::vector<SrcMatrixInfo> sides;
+  HeldSides budget;
   for (;;) {
-    auto item = pictureQueues().takeDriverChan();
+    auto item = pictureQueues().takeDriverChanHeld();
     if (!item) return static_cast<int>(sides.size());
+    budget.add(item->budgetBytes);
     onItem();
     if (item->idx > 0) return static_cast<int>(sides.size());
     sides.push_back(std::move(item->srcMatrix));
@@ -227,8 +234,9 @@ int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
     if (sides.size() < 2) continue;
     ++sheetNo;
     Println("试卷:", sheetNo);
-    onSheet(sides, sheetNo);
+    onSheet(sides, sheetNo, budget);
     sides = {};  // the sheet's memory goes before the next picture is taken
+    budget.release();
   }
 }
 
@@ -301,21 +309,46 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
   bool batchEnded = false;
   bool failed = false;
   Stopwatch start;
+  // Raw samples are numbered as they are written, in judging order: that mode judges one sheet
+  // at a time.
+  const size_t width = run.constant && run.constant->AIRawPicExtractMode == 1 ? 1 : SheetWindow::widthFor(e);
   try {
     std::map<int64_t, CodelessSheet> codeless;
     bool first = true;
-    const int alone = pairSheets(
-        sheetNo,
-        [&] {
-          if (first) {
-            start.reset();
-            first = false;
-          }
-          Println("调用时间:", start.elapsed());
-        },
-        [&](std::vector<SrcMatrixInfo>& sides, int64_t no) {
-          handleSheet(sides, no, run, codeless, e, *tasks.ledger);
-        });
+    int alone = 0;
+    {
+      // While sheets are in flight the run's own lines are held with the sheet they belong to,
+      // so that the log reads as if the sheets had been judged one after the other.
+      std::optional<LogCapture> loopLines;
+      std::optional<SheetWindow> window;
+      if (width > 1) {
+        loopLines.emplace();
+        loopLines->hold(false);
+        window.emplace(run, e, *tasks.ledger, width);
+      }
+      SheetWindow* w = window ? &*window : nullptr;
+      LogCapture* lines = loopLines ? &*loopLines : nullptr;
+      try {
+        alone = pairSheets(
+            sheetNo,
+            [&] {
+              if (first) {
+                start.reset();
+                first = false;
+              }
+              Println("调用时间:", start.elapsed());
+            },
+            [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides& budget) {
+              handleSheet(sides, no, run, codeless, e, *tasks.ledger, w, lines, budget);
+            });
+      } catch (...) {
+        if (w != nullptr) w->drain();
+        if (lines != nullptr) printLines(lines->take());
+        throw;
+      }
+      if (w != nullptr) w->drain();
+      if (lines != nullptr) printLines(lines->take());
+    }
     batchEnded = true;  // a picture left alone in the first slot is dropped
     if (alone > 0) tasks.ledger->note(++sheetNo, "", "the batch ended with a side without its partner");
     judgeCodeless(codeless, run, e, *tasks.ledger);

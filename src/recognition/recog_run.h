@@ -14,6 +14,7 @@
 
 #include "entry_points.h"
 #include "layout.h"
+#include "picture_queues.h"
 #include "queue.h"
 #include "save_fig.h"
 #include "scan_records.h"
@@ -39,13 +40,16 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 
 // The one sheet-pairing loop: takes the batch's pictures off driverChan and hands every two, in
 // order, to onSheet as one sheet, numbered on from sheetNo (which it advances). onItem runs for
-// every picture or end marker taken. Returns once the batch's end was taken (or the queue was
-// closed); a picture left without its partner is dropped, and the number of such pictures (0
-// or 1) is returned.
+// every picture or end marker taken. The sides hold their part of the decoded budget (budget)
+// until onSheet returns, or for as long as onSheet keeps budget. Returns once the batch's end
+// was taken (or the queue was closed); a picture left without its partner is dropped, and the
+// number of such pictures (0 or 1) is returned.
 int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
-                const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo)>& onSheet);
+               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet);
 
-// The sheet loop of RecogMode 0 and 2.
+// The sheet loop of RecogMode 0 and 2. The first sheet of each paper is judged by the loop
+// alone; the paper's later sheets are judged side by side (sheet_window.h) and passed on in batch
+// order. Sheets without a readable code are matched one at a time after the batch's end.
 void wordRecogMain(RunState& run, const EntryPoints& e);
 
 struct QrCodeStep {

@@ -26,6 +26,13 @@ namespace pw {
 
 BoundedQueue<saveFigChanInfo> saveFigChan(100);
 
+bool sendSheetResult(RunState& run, saveFigChanInfo msg) {
+  if (!run.outbox) return saveFigChan.put(std::move(msg));
+  if (run.outbox->msg) return false;
+  run.outbox->msg = std::move(msg);
+  return true;
+}
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "layout.h"
 #include "png_writer.h"
 #include "queue.h"
+#include "recog_run_state.h"
 #include "result_info.h"
 #include "scan_records.h"
 #include "settings.h"
@@ -59,6 +61,16 @@ struct ScanResultChanInfo {
 // The process-wide result-picture queue (100 entries); judging and the run's end marker
 // write it, the result-picture task of the current run reads it.
 extern BoundedQueue<saveFigChanInfo> saveFigChan;
+
+// A sheet judged beside others keeps its one message here until the run passes it on.
+struct SheetOutbox {
+  std::optional<saveFigChanInfo> msg;
+};
+
+// Judging's one way to hand a sheet's message on: into the run state's outbox when it has one,
+// else onto saveFigChan. False when the message cannot be taken (saveFigChan closed, or the
+// outbox holds a message already).
+bool sendSheetResult(RunState& run, saveFigChanInfo msg);
 
 // Four colours of the paletted result pictures: 0 white, 1 grey, 2 black, 3 red.
 const myPNG::Palette& resultPalette();

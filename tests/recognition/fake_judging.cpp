@@ -44,7 +44,7 @@ void putJudgedSheet(const std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo
   }
   msg.sPrintInfo = sPrintInfo;
   msg.paperNo = sheetNo;
-  pw::saveFigChan.put(std::move(msg));
+  pw::sendSheetResult(run, std::move(msg));
   para.HwSaveDB[paperKey].MaxId += 1;
 }
 
@@ -71,6 +71,7 @@ void FakeJudging::fillIn(pw::EntryPoints& t) {
   t.HwOpMain = [this](std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo, const std::string&,
                       const pw::QrCodeInfo& paper, const pw::QrCodeInfo& student,
                       const std::shared_ptr<pw::ScanBeforePrintInfo>& sPrint, pw::RunState& run) {
+    if (onJudge) onJudge(sheetNo);
     {
       std::lock_guard lk(m_);
       calls_.push_back(callOf(true, sheetNo, paper, student, sides, run));

@@ -44,6 +44,8 @@ class FakeJudging {
   void fillIn(pw::EntryPoints& e);
   pw::NetworkLoads networks();
   std::function<bool(int64_t sheetNo)> throwOn;  // a fault while judging this sheet
+  // Called first, on the thread that judges the sheet (several sheets may be judged at once).
+  std::function<void(int64_t sheetNo)> onJudge;
   std::string matchCodeless;
   // Model building: counted; fails for the keys in failModels.
   std::vector<std::string> failModels;

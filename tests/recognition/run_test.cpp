@@ -3,9 +3,13 @@
 // summary, papers made elsewhere, and runs that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "fake_judging.h"
@@ -16,6 +20,7 @@
 #include "protocol.h"
 #include "recog_run.h"
 #include "run_tasks.h"
+#include "sheet_window.h"
 #include "sheetgen.h"
 #include "picture_queues.h"
 
@@ -473,6 +478,162 @@ TEST(RunWithCodes, UnreadableSideMakesANoCodeNoMatchSheet) {
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0},
                                                     {pw::WM_JUDGE_PROGRESS, 1, 0},
                                                     {pw::WM_JUDGE_PROGRESS, 1, 1}}));
+}
+
+// ---- Sheets judged side by side ----
+
+// Sheets that finish out of order still reach the host in batch order: records, MaxIds (the
+// picture names), progress notices; a sheet that fails in the middle is accounted for in its
+// place; the paper's first sheet is judged alone; sheets in flight hold their sides' part of
+// the decoded budget until their judging ends.
+TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
+  HostRecorder host;
+  FakeJudging judging;
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<int64_t> started, finished;
+  bool firstEnded = false;
+  bool startedBeforeFirstEnded = false;
+  int active = 0, mostActive = 0;
+  size_t heldWhileFourStarted = 0;
+  judging.onJudge = [&](int64_t sheetNo) {
+    std::unique_lock lk(m);
+    if (sheetNo != 1 && !firstEnded) startedBeforeFirstEnded = true;
+    started.insert(sheetNo);
+    mostActive = std::max(mostActive, ++active);
+    if (sheetNo == 4) heldWhileFourStarted = pw::pictureQueues().decoded.entries();
+    cv.notify_all();
+    // Sheets 2 and 4 are judged at once (each waits for the other to have started), and sheet 2
+    // finishes after sheet 3; the generous limits only keep a broken run from hanging.
+    if (sheetNo == 2)
+      cv.wait_for(lk, std::chrono::seconds(20), [&] { return started.count(4) != 0 && finished.count(3) != 0; });
+    if (sheetNo == 4) cv.wait_for(lk, std::chrono::seconds(20), [&] { return started.count(2) != 0; });
+    if (sheetNo == 1) {
+      lk.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      lk.lock();
+      firstEnded = true;
+    }
+    --active;
+  };
+  // Asked once a sheet's judging is over: marks it finished, and fails sheet 5.
+  judging.throwOn = [&](int64_t sheetNo) {
+    std::lock_guard lk(m);
+    finished.insert(sheetNo);
+    cv.notify_all();
+    return sheetNo == 5;
+  };
+  pw::sheetgen::Options o;
+  o.sheets = 7;
+  Batch b = makeBatch("inflight", o);
+  host.config = configJson(0, b.root, b.out);
+  host.templates = templateReply;
+  // As intake puts them: every side holds its part of the decoded budget.
+  for (const auto& side : b.sides) {
+    const size_t bytes = pw::decodedBytes(side);
+    pw::pictureQueues().decoded.acquire(bytes);
+    pw::pictureQueues().driverChan.put(pw::driverChanInfo{0, side, bytes});
+  }
+  pw::pictureQueues().driverChan.put(pw::driverChanInfo{1, {}});
+  pw::EntryPoints e = entriesWith(host, judging);
+  e.sheetsInFlight = 4;
+  pw::driverOp(e);
+
+  EXPECT_FALSE(startedBeforeFirstEnded);
+  EXPECT_EQ(started.size(), 7u);
+  EXPECT_LE(mostActive, 4);
+  EXPECT_GE(mostActive, 2);  // sheets 2 and 4 were judged at once
+  EXPECT_GE(heldWhileFourStarted, 4u);  // sheets 2 and 4 were being judged
+  EXPECT_EQ(pw::pictureQueues().decoded.entries(), 0u);
+  std::vector<int64_t> finishOrder;
+  for (const auto& call : judging.calls()) finishOrder.push_back(call.sheetNo);
+  ASSERT_EQ(finishOrder.size(), 7u);
+  EXPECT_LT(std::find(finishOrder.begin(), finishOrder.end(), 3), std::find(finishOrder.begin(), finishOrder.end(), 2));
+
+  const std::string key = b.truth.Sections[0].PaperKey;
+  const std::string section(1, key.back());
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 7u);
+  const std::vector<int> judgedInOrder{1, 2, 3, 4, 6, 7};
+  for (size_t i = 0; i < judgedInOrder.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(jobs[i].batchSeq, std::string(kBatchNumber) + "_" + section + "_" + std::to_string(i));
+    EXPECT_NE(jobs[i].json.find("\"ScoreAllResult\":" + std::to_string(judgedInOrder[i]) + ","), std::string::npos)
+        << jobs[i].json;
+    EXPECT_TRUE(std::filesystem::exists(b.out + "template/" + jobs[i].batchSeq + "_1.png"));
+  }
+  EXPECT_EQ(jobs[6].batchSeq, pw::unjudgedBatchSeq(5));
+  EXPECT_EQ(jobs[6].key, key);
+  EXPECT_EQ(jobs[6].quality, 0);
+  // The judged count is the process's; it grows by one per judged sheet, in order.
+  auto progress = judgeProgress(host);
+  ASSERT_FALSE(progress.empty());
+  const uintptr_t c = progress[0].w - 1;
+  EXPECT_EQ(progress, (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, c + 1, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 2, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 3, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 4, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 4, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 5, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 6, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 6, 1}}));
+}
+
+// What a later sheet stores in its private run state lands in the run's own as if it had been
+// judged there: at the MaxId its paper has when it is passed on, element by element over what a
+// failed sheet left in that row, with the shape counts it added.
+TEST(SheetsInFlight, PrivateRunStateMergesAsIfJudgedInTheRun) {
+  pw::SystemParaInfo run;
+  auto layout = std::make_shared<pw::HwAxisInfo>();
+  layout->pageNum = 3;
+  run.HwAxisDB["K"] = layout;
+  run.HwSaveDB["K"].MaxId = 2;
+  run.HwPrintRatioDB["K"][0] = {1.0f, 1.1f, 1.2f};
+  run.HwXYRatioDB["K"][0] = {0.9f, 0.9f, 0.9f};
+  run.HwPrintRatioDB["K"][1] = {5.0f, 5.0f, 5.0f};  // another sheet's row: not the sheet's affair
+  run.HwShapeDB["K"] = {3, 1};
+
+  auto sheet = pw::sheetState(run, "K", 2);
+  EXPECT_EQ(sheet->HwPrintRatioDB["K"][0], run.HwPrintRatioDB["K"][0]);
+  EXPECT_EQ(sheet->HwPrintRatioDB["K"].count(1), 0u);
+  EXPECT_EQ(sheet->HwSaveDB["K"].MaxId, 2);
+  EXPECT_TRUE(sheet->HwShapeDB.empty());
+  // Judging stores pages 0 and 2 in its own row and counts its shape.
+  sheet->HwPrintRatioDB["K"][2][0] = 1.5f;
+  sheet->HwXYRatioDB["K"][2][0] = 0.8f;
+  sheet->HwRotateAngle["K"][2][0] = 7;
+  sheet->HwRecogValue["K"][2][0] = 0.75f;
+  sheet->HwPrintRatioDB["K"][2][2] = 0.0f;  // a stored zero is stored
+  sheet->HwXYRatioDB["K"][2][2] = 0.5f;
+  sheet->HwRotateAngle["K"][2][2] = -3;
+  sheet->HwRecogValue["K"][2][2] = 0.25f;
+  sheet->HwShapeDB["K"] = {0, 1};
+
+  struct Case {
+    const char* name;
+    int64_t maxId;
+    std::vector<float> before;  // what the run's row held (empty: no row)
+    std::vector<float> after;
+  };
+  const std::vector<Case> cases{
+      {"fresh row", 2, {}, {1.5f, 0.0f, 0.0f}},
+      {"a failed sheet before it left a row", 2, {9.0f, 9.0f, 9.0f}, {1.5f, 9.0f, 0.0f}},
+      {"a sheet before it failed: lower MaxId", 1, {}, {1.5f, 0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pw::SystemParaInfo p = run;
+    p.HwPrintRatioDB["K"].erase(c.maxId);
+    if (!c.before.empty()) p.HwPrintRatioDB["K"][c.maxId] = c.before;
+    pw::mergeSheetState(p, *sheet, "K", 2, c.maxId);
+    EXPECT_EQ(p.HwPrintRatioDB["K"][c.maxId], c.after);
+    EXPECT_EQ(p.HwXYRatioDB["K"][c.maxId], (std::vector<float>{0.8f, 0.0f, 0.5f}));
+    EXPECT_EQ(p.HwRotateAngle["K"][c.maxId], (std::vector<int64_t>{7, 0, -3}));
+    EXPECT_EQ(p.HwRecogValue["K"][c.maxId], (std::vector<float>{0.75f, 0.0f, 0.25f}));
+    EXPECT_EQ(p.HwPrintRatioDB["K"][0], run.HwPrintRatioDB["K"][0]);
+    EXPECT_EQ(p.HwShapeDB["K"], (std::vector<int64_t>{3, 2}));
+    EXPECT_EQ(p.HwSaveDB["K"].MaxId, 2);  // MaxId is the run's to advance
+  }
 }
 
 // ---- Papers made elsewhere ----

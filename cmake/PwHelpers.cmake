@@ -184,3 +184,28 @@ function(pw_limit_automoc_to_qt dir)
     pw_limit_automoc_to_qt(${d})
   endforeach()
 endfunction()
+
+# Compiles the sources of every target in a folder below ROOT in batches of BATCH files each (one
+# unity source per batch): test sources are short and most of their compile time goes on the same
+# headers (GoogleTest, Qt, JSON) and the same inline code, which a batch parses and emits once.
+# A source that cannot share a batch gets SKIP_UNITY_BUILD_INCLUSION in its own folder.
+function(pw_unity_build root batch)
+  get_property(subdirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  while(subdirs)
+    list(POP_FRONT subdirs d)
+    get_property(more DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
+    list(APPEND subdirs ${more})
+    cmake_path(IS_PREFIX root "${d}" NORMALIZE below)
+    if(NOT below)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                              UNITY_BUILD_BATCH_SIZE ${batch})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

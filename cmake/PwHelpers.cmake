@@ -10,10 +10,18 @@ function(pw_add_subdirs dir)
   endforeach()
 endfunction()
 
+# Start order under ctest -j: a clean build has no measured times, so ctest starts tests by their
+# COST, highest first. Tests labelled slow (whole batches through the worker) and the Qt programs
+# (whole windows, mostly waiting on timers and other processes) start first, so that none of them
+# is left running alone at the end while the short unit tests could have filled the gaps.
+set(PW_SLOW_TEST_COST 100)
+set(PW_QT_TEST_COST 20)
+
 # pw_add_gtest(NAME name LABELS l1 [l2...] SOURCES ... LIBS ...)
 # One GoogleTest binary; every test case becomes its own ctest test with the labels given.
 function(pw_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  pw_order_tests_here()
   add_executable(${T_NAME} ${T_SOURCES})
   # Test bodies are mostly assertion macros: -O1 compiles them far faster than -O2 and the heavy
   # work they call stays in the -O2 libraries.
@@ -23,10 +31,14 @@ function(pw_add_gtest)
     set(T_TIMEOUT 300)
   endif()
   list(GET T_LABELS 0 T_AREA)
+  set(T_COST 0)
+  if("slow" IN_LIST T_LABELS)
+    set(T_COST ${PW_SLOW_TEST_COST})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${T_NAME}_TESTS
-    PROPERTIES LABELS "${T_AREA}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_AREA}" TIMEOUT ${T_TIMEOUT} COST ${T_COST}
                ENVIRONMENT "PW_MSG_NAMESPACE=ctest-${T_NAME}")
   # A list of labels does not survive the discovery's property passing (it would arrive as
   # separate words); the discovered tests get the whole list once ctest knows them.
@@ -68,6 +80,7 @@ set(PW_QT_ENV ${CMAKE_SOURCE_DIR}/cmake/pw-qt-env)
 # One Qt Test binary as one ctest test.
 function(pw_add_qttest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  pw_order_tests_here()
   add_executable(${T_NAME} ${T_SOURCES})
   target_compile_options(${T_NAME} PRIVATE -O1)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
@@ -83,6 +96,7 @@ endfunction()
 # The QML tests of a folder run by qmltestrunner with bin/qml on the import path.
 function(pw_add_qmltest)
   cmake_parse_arguments(T "" "NAME;DIR;TIMEOUT" "LABELS" ${ARGN})
+  pw_order_tests_here()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -97,6 +111,7 @@ endfunction()
 # with the launcher's test hooks on.
 function(pw_add_quicktest)
   cmake_parse_arguments(T "" "NAME;PROGRAM;DIR;IMPORT;TIMEOUT" "LABELS;ENV" ${ARGN})
+  pw_order_tests_here()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -208,4 +223,33 @@ function(pw_unity_build root batch)
       endif()
     endforeach()
   endwhile()
+endfunction()
+
+# Gives the tests added with add_test in the calling folder their start order (see
+# PW_SLOW_TEST_COST) once the folder is read: slow ones first, then the Qt programs, then the
+# rest; a COST set by hand stays. Every pw_add_* helper asks for it; the GoogleTest cases get
+# theirs in pw_add_gtest, as ctest only lists them at run time.
+function(pw_order_tests_here)
+  get_property(asked DIRECTORY PROPERTY PW_ORDER_TESTS_ASKED)
+  if(NOT asked)
+    set_property(DIRECTORY PROPERTY PW_ORDER_TESTS_ASKED ON)
+    cmake_language(DEFER CALL pw_order_tests_now)
+  endif()
+endfunction()
+function(pw_order_tests_now)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t ${tests})
+    get_test_property(${t} COST cost)
+    if(cost)
+      continue()
+    endif()
+    get_test_property(${t} LABELS labels)
+    get_test_property(${t} ENVIRONMENT env)
+    if("slow" IN_LIST labels)
+      set_tests_properties(${t} PROPERTIES COST ${PW_SLOW_TEST_COST})
+    elseif(env MATCHES "(^|;)(PW_QML_DIR|PW_XVFB|CADREL_[A-Z_]*)=")
+      # A Qt program: it loads QML modules, needs the X server or drives the shell.
+      set_tests_properties(${t} PROPERTIES COST ${PW_QT_TEST_COST})
+    endif()
+  endforeach()
 endfunction()

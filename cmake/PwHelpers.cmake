@@ -200,29 +200,49 @@ function(pw_limit_automoc_to_qt dir)
   endforeach()
 endfunction()
 
-# Compiles the sources of every target in a folder below ROOT in batches of BATCH files each (one
-# unity source per batch): test sources are short and most of their compile time goes on the same
-# headers (GoogleTest, Qt, JSON) and the same inline code, which a batch parses and emits once.
-# A source that cannot share a batch gets SKIP_UNITY_BUILD_INCLUSION in its own folder.
-function(pw_unity_build root batch)
+# pw_unity_build(ROOTS folder... BATCH n [EXCEPT target...] [ALONE source...])
+# Compiles the sources of every target below the ROOTS folders (relative to the source root) in
+# batches of BATCH files each, one unity source per batch. Most of a source's compile time goes on
+# the same headers (GoogleTest, Qt, JSON, the records) and the same inline code, which a batch
+# parses and emits once; the code and its flags stay as they are. EXCEPT targets keep one object
+# per source; ALONE sources (a local name another source of the target also uses) are compiled
+# on their own.
+function(pw_unity_build)
+  cmake_parse_arguments(U "" "BATCH" "ROOTS;EXCEPT;ALONE" ${ARGN})
+  set(roots)
+  foreach(r ${U_ROOTS})
+    list(APPEND roots ${CMAKE_SOURCE_DIR}/${r})
+  endforeach()
   get_property(subdirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
   while(subdirs)
     list(POP_FRONT subdirs d)
     get_property(more DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
     list(APPEND subdirs ${more})
-    cmake_path(IS_PREFIX root "${d}" NORMALIZE below)
+    set(below FALSE)
+    foreach(r ${roots})
+      cmake_path(IS_PREFIX r "${d}" NORMALIZE in)
+      if(in)
+        set(below TRUE)
+      endif()
+    endforeach()
     if(NOT below)
       continue()
     endif()
     get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t ${targets})
       get_target_property(type ${t} TYPE)
-      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+         AND NOT t IN_LIST U_EXCEPT)
         set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                                              UNITY_BUILD_BATCH_SIZE ${batch})
+                                              UNITY_BUILD_BATCH_SIZE ${U_BATCH})
       endif()
     endforeach()
   endwhile()
+  foreach(f ${U_ALONE})
+    cmake_path(GET f PARENT_PATH dir)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 # Gives the tests added with add_test in the calling folder their start order (see

@@ -11,11 +11,12 @@ function(pw_add_subdirs dir)
 endfunction()
 
 # Start order under ctest -j: a clean build has no measured times, so ctest starts tests by their
-# COST, highest first. Tests labelled slow (whole batches through the worker) and the Qt programs
-# (whole windows, mostly waiting on timers and other processes) start first, so that none of them
-# is left running alone at the end while the short unit tests could have filled the gaps.
-set(PW_SLOW_TEST_COST 100)
-set(PW_QT_TEST_COST 20)
+# COST, highest first, and keeps the listed order among equals. The long ones (labelled slow:
+# whole batches through the worker; the Qt programs: whole windows, mostly waiting on timers and
+# other processes) share one COST, so they start first and still interleave the busy batches
+# with the waiting windows; the short unit tests fill the gaps at the end, and no long test is
+# left running alone there.
+set(PW_LONG_TEST_COST 50)
 
 # pw_add_gtest(NAME name LABELS l1 [l2...] SOURCES ... LIBS ...)
 # One GoogleTest binary; every test case becomes its own ctest test with the labels given.
@@ -33,7 +34,7 @@ function(pw_add_gtest)
   list(GET T_LABELS 0 T_AREA)
   set(T_COST 0)
   if("slow" IN_LIST T_LABELS)
-    set(T_COST ${PW_SLOW_TEST_COST})
+    set(T_COST ${PW_LONG_TEST_COST})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
@@ -246,7 +247,7 @@ function(pw_unity_build)
 endfunction()
 
 # Gives the tests added with add_test in the calling folder their start order (see
-# PW_SLOW_TEST_COST) once the folder is read: slow ones first, then the Qt programs, then the
+# PW_LONG_TEST_COST) once the folder is read: the slow ones and the Qt programs first, then the
 # rest; a COST set by hand stays. Every pw_add_* helper asks for it; the GoogleTest cases get
 # theirs in pw_add_gtest, as ctest only lists them at run time.
 function(pw_order_tests_here)
@@ -265,11 +266,9 @@ function(pw_order_tests_now)
     endif()
     get_test_property(${t} LABELS labels)
     get_test_property(${t} ENVIRONMENT env)
-    if("slow" IN_LIST labels)
-      set_tests_properties(${t} PROPERTIES COST ${PW_SLOW_TEST_COST})
-    elseif(env MATCHES "(^|;)(PW_QML_DIR|PW_XVFB|CADREL_[A-Z_]*)=")
-      # A Qt program: it loads QML modules, needs the X server or drives the shell.
-      set_tests_properties(${t} PROPERTIES COST ${PW_QT_TEST_COST})
+    # A Qt program loads QML modules, needs the X server or drives the shell.
+    if("slow" IN_LIST labels OR env MATCHES "(^|;)(PW_QML_DIR|PW_XVFB|CADREL_[A-Z_]*)=")
+      set_tests_properties(${t} PROPERTIES COST ${PW_LONG_TEST_COST})
     endif()
   endforeach()
 endfunction()

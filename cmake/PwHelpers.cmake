@@ -10,10 +10,19 @@ function(pw_add_subdirs dir)
   endforeach()
 endfunction()
 
+# Start order under ctest -j: a clean build has no measured times, so ctest starts tests by their
+# COST, highest first, and keeps the listed order among equals. The long ones (labelled slow:
+# whole batches through the worker; the Qt programs: whole windows, mostly waiting on timers and
+# other processes) share one COST, so they start first and still interleave the busy batches
+# with the waiting windows; the short unit tests fill the gaps at the end, and no long test is
+# left running alone there.
+set(PW_LONG_TEST_COST 50)
+
 # pw_add_gtest(NAME name LABELS l1 [l2...] SOURCES ... LIBS ...)
 # One GoogleTest binary; every test case becomes its own ctest test with the labels given.
 function(pw_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  pw_order_tests_here()
   add_executable(${T_NAME} ${T_SOURCES})
   # Test bodies are mostly assertion macros: -O1 compiles them far faster than -O2 and the heavy
   # work they call stays in the -O2 libraries.
@@ -23,10 +32,14 @@ function(pw_add_gtest)
     set(T_TIMEOUT 300)
   endif()
   list(GET T_LABELS 0 T_AREA)
+  set(T_COST 0)
+  if("slow" IN_LIST T_LABELS)
+    set(T_COST ${PW_LONG_TEST_COST})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${T_NAME}_TESTS
-    PROPERTIES LABELS "${T_AREA}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_AREA}" TIMEOUT ${T_TIMEOUT} COST ${T_COST}
                ENVIRONMENT "PW_MSG_NAMESPACE=ctest-${T_NAME}")
   # A list of labels does not survive the discovery's property passing (it would arrive as
   # separate words); the discovered tests get the whole list once ctest knows them.
@@ -68,6 +81,7 @@ set(PW_QT_ENV ${CMAKE_SOURCE_DIR}/cmake/pw-qt-env)
 # One Qt Test binary as one ctest test.
 function(pw_add_qttest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  pw_order_tests_here()
   add_executable(${T_NAME} ${T_SOURCES})
   target_compile_options(${T_NAME} PRIVATE -O1)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
@@ -83,6 +97,7 @@ endfunction()
 # The QML tests of a folder run by qmltestrunner with bin/qml on the import path.
 function(pw_add_qmltest)
   cmake_parse_arguments(T "" "NAME;DIR;TIMEOUT" "LABELS" ${ARGN})
+  pw_order_tests_here()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -97,6 +112,7 @@ endfunction()
 # with the launcher's test hooks on.
 function(pw_add_quicktest)
   cmake_parse_arguments(T "" "NAME;PROGRAM;DIR;IMPORT;TIMEOUT" "LABELS;ENV" ${ARGN})
+  pw_order_tests_here()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -182,5 +198,77 @@ function(pw_limit_automoc_to_qt dir)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(d ${subdirs})
     pw_limit_automoc_to_qt(${d})
+  endforeach()
+endfunction()
+
+# pw_unity_build(ROOTS folder... BATCH n [EXCEPT target...] [ALONE source...])
+# Compiles the sources of every target below the ROOTS folders (relative to the source root) in
+# batches of BATCH files each, one unity source per batch. Most of a source's compile time goes on
+# the same headers (GoogleTest, Qt, JSON, the records) and the same inline code, which a batch
+# parses and emits once; the code and its flags stay as they are. EXCEPT targets keep one object
+# per source; ALONE sources (a local name another source of the target also uses) are compiled
+# on their own.
+function(pw_unity_build)
+  cmake_parse_arguments(U "" "BATCH" "ROOTS;EXCEPT;ALONE" ${ARGN})
+  set(roots)
+  foreach(r ${U_ROOTS})
+    list(APPEND roots ${CMAKE_SOURCE_DIR}/${r})
+  endforeach()
+  get_property(subdirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  while(subdirs)
+    list(POP_FRONT subdirs d)
+    get_property(more DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
+    list(APPEND subdirs ${more})
+    set(below FALSE)
+    foreach(r ${roots})
+      cmake_path(IS_PREFIX r "${d}" NORMALIZE in)
+      if(in)
+        set(below TRUE)
+      endif()
+    endforeach()
+    if(NOT below)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+         AND NOT t IN_LIST U_EXCEPT)
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                              UNITY_BUILD_BATCH_SIZE ${U_BATCH})
+      endif()
+    endforeach()
+  endwhile()
+  foreach(f ${U_ALONE})
+    cmake_path(GET f PARENT_PATH dir)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# Gives the tests added with add_test in the calling folder their start order (see
+# PW_LONG_TEST_COST) once the folder is read: the slow ones and the Qt programs first, then the
+# rest; a COST set by hand stays. Every pw_add_* helper asks for it; the GoogleTest cases get
+# theirs in pw_add_gtest, as ctest only lists them at run time.
+function(pw_order_tests_here)
+  get_property(asked DIRECTORY PROPERTY PW_ORDER_TESTS_ASKED)
+  if(NOT asked)
+    set_property(DIRECTORY PROPERTY PW_ORDER_TESTS_ASKED ON)
+    cmake_language(DEFER CALL pw_order_tests_now)
+  endif()
+endfunction()
+function(pw_order_tests_now)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t ${tests})
+    get_test_property(${t} COST cost)
+    if(cost)
+      continue()
+    endif()
+    get_test_property(${t} LABELS labels)
+    get_test_property(${t} ENVIRONMENT env)
+    # A Qt program loads QML modules, needs the X server or drives the shell.
+    if("slow" IN_LIST labels OR env MATCHES "(^|;)(PW_QML_DIR|PW_XVFB|CADREL_[A-Z_]*)=")
+      set_tests_properties(${t} PROPERTIES COST ${PW_LONG_TEST_COST})
+    endif()
   endforeach()
 endfunction()

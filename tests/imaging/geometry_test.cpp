@@ -238,12 +238,29 @@ TEST_F(Geometry, WideKernelsMatchThePixelRule) {
   struct Size {
     int w, h;
   } sizes[] = {{7, 5}, {8, 9}, {17, 13}, {64, 31}, {203, 77}};
-  const float zooms[][2] = {{1.0f, 1.0f}, {0.73f, 1.31f}, {1.9f, 0.52f}, {0.97f, 1.03f}, {3.1f, 2.7f}};
-  const float angles[] = {0.0f, 0.4f, -1.7f, 12.5f, -45.0f, 90.0f, 179.3f};
+  const float zooms[][2] = {{1.0f, 1.0f}, {0.73f, 1.31f}, {1.9f, 0.52f}, {0.97f, 1.03f}, {1.021f, 0.986f}, {3.1f, 2.7f}};
+  const float angles[] = {0.0f, 0.4f, -1.7f, 3.3f, 12.5f, -45.0f, 90.0f, 179.3f};
   setMultiCaseNum(3);
+  // Dense pictures, and paper-like ones: white with a few dots, so that most groups of eight
+  // pixels lie over white bytes (which the wide forms pass over) and some have a single dot
+  // at any place of their source stretch, its edges included.
+  std::vector<std::pair<Size, GrayMatrix>> pictures;
   for (const Size& sz : sizes) {
     GrayMatrix m = randomMatrix(sz.w, sz.h, unsigned(sz.w * 31 + sz.h));
     for (int i = 0; i < sz.w * sz.h; i += 5) m[size_t(i)] = (i / 5) % 2 ? 255 : 0;
+    pictures.emplace_back(sz, m);
+  }
+  for (const Size& sz : {Size{17, 13}, Size{203, 77}, Size{311, 140}}) {
+    for (unsigned density : {40u, 300u}) {
+      std::mt19937 rng(sz.w * 7 + density);
+      GrayMatrix m(size_t(sz.w) * sz.h, 0);
+      for (auto& v : m) {
+        if (rng() % density == 0) v = uint8_t(1 + rng() % 255);
+      }
+      pictures.emplace_back(sz, m);
+    }
+  }
+  for (const auto& [sz, m] : pictures) {
     for (const auto& z : zooms) {
       GrayMatrix out;
       PageSize ns;

@@ -372,9 +372,12 @@ int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatr
   const PageSize ns{size.W / rx, size.H / ry};
   int W, H;
   if (!wholeSide(ns.W, W) || !wholeSide(ns.H, H)) return -1;
-  GrayMatrix dst(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
+  // The output is filled in the room it already has, unless it is the source itself.
+  GrayMatrix own;
+  GrayMatrix& dst = &out == &m ? own : out;
+  dst.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
   runBands(H, [&](int begin, int end) { resizeCase(dst.data(), m.data(), rx, ry, sw, sh, begin, end, W); });
-  out = std::move(dst);
+  if (&dst != &out) out = std::move(dst);
   outSize = ns;
   outW = W;
   outH = H;
@@ -462,11 +465,13 @@ int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out,
   if (!turnSizes(a, m.size(), w, h, sx, sy, t, ow, oh)) return -1;
   float s, c;
   sincosf32(-a, s, c);
-  GrayMatrix dst(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+  GrayMatrix own;
+  GrayMatrix& dst = &out == &m ? own : out;
+  dst.assign(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
   runBands(oh, [&](int begin, int end) {
     rotateCase(dst.data(), m.data(), s, c, w, h, t.W, t.H, sx, sy, ow, oh, begin, end);
   });
-  out = std::move(dst);
+  if (&dst != &out) out = std::move(dst);
   turned = t;
   return 0;
 }

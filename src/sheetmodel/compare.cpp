@@ -269,6 +269,126 @@ uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_id
 // stops at point n/2 has its lanes masked off for the rest of the pass; every lane keeps the
 // count the group-by-group order gives.
 
+#if PW_COMPARE_AVX2
+
+namespace {
+
+// The clamped exact kernel for windows of at most 16 shifts across, RB rows of shifts at a
+// time: a point's stretches for all RB rows are read one after the other, while the page
+// rows below it are still in the first-level cache from the points just before (an exact set
+// is dense), instead of once per row in a pass over the whole set. Each row keeps its own
+// counters, its own check at point n/2 and its own masks, so every count is the one the
+// row-by-row pass gives; the rows' bests are taken in row order. 16 bytes are read per
+// stretch: a stretch whose read would pass the last byte the window can reach (the end of the
+// last point's stretch in the last row, inside the page by the kernel's precondition) is read
+// through a zero-padded copy.
+template <int RB>
+__attribute__((target("avx2"))) void exactBlockAvx2(const uint8_t* data, const uint32_t* o, uint32_t n, int64_t width,
+                                                    int64_t dy0, int64_t xMin, int64_t D, int64_t safeLimit,
+                                                    const Checks& chk, uint32_t& best, int32_t* valueAxis) {
+  const int64_t G = D / 4;
+  const uint32_t upto = std::min(chk.halfIdx + 1, n);
+  __m256i acc[RB], keep[RB];
+  int64_t rowBase[RB];
+#pragma GCC unroll 8
+  for (int r = 0; r < RB; ++r) {
+    acc[r] = _mm256_setzero_si256();
+    keep[r] = _mm256_set1_epi16(-1);
+    rowBase[r] = (dy0 + r) * width + xMin;
+  }
+  auto add = [&](uint32_t p, bool masked) __attribute__((target("avx2"))) {
+    const int64_t first = static_cast<int64_t>(o[p]) + rowBase[0];
+    if (first + (RB - 1) * width <= safeLimit) {
+#pragma GCC unroll 8
+      for (int r = 0; r < RB; ++r) {
+        __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first + r * width)));
+        if (masked) v = _mm256_and_si256(v, keep[r]);
+        acc[r] = _mm256_add_epi16(acc[r], v);
+      }
+    } else {
+      for (int r = 0; r < RB; ++r) {
+        alignas(16) uint8_t pad[16] = {};
+        std::memcpy(pad, data + first + r * width, static_cast<size_t>(D));
+        __m256i v = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pad)));
+        if (masked) v = _mm256_and_si256(v, keep[r]);
+        acc[r] = _mm256_add_epi16(acc[r], v);
+      }
+    }
+  };
+  // Up to and including point n/2 every group adds.
+  for (uint32_t p = 0; p < upto; ++p) add(p, false);
+  bool anyAlive = D % 4 != 0;  // the columns after the last whole group never stop
+  if (chk.halfIdx < n) {
+    for (int r = 0; r < RB; ++r) {
+      alignas(32) uint16_t c[16];
+      alignas(32) uint16_t k[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(c), acc[r]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(k), keep[r]);
+      const uint8_t* b = data + static_cast<int64_t>(o[chk.halfIdx]) + rowBase[r];
+      for (int64_t g = 0; g < G; ++g) {
+        bool stop = true;
+        for (int64_t j = 4 * g; j < 4 * g + 4; ++j) {
+          if (c[j] > chk.halfTh) {
+            stop = false;
+            break;
+          }
+          c[j] = static_cast<uint16_t>(c[j] + b[j]);
+        }
+        if (stop) {
+          for (int64_t j = 4 * g; j < 4 * g + 4; ++j) k[j] = 0;
+        } else {
+          anyAlive = true;
+        }
+      }
+      acc[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(c));
+      keep[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(k));
+    }
+  }
+  if (anyAlive) {
+    for (uint32_t p = upto; p < n; ++p) add(p, true);
+  }
+  for (int r = 0; r < RB; ++r) {
+    alignas(32) uint16_t c[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), acc[r]);
+    for (int64_t j = 0; j < D; ++j) {
+      if (c[j] > best) {
+        best = c[j];
+        valueAxis[0] = static_cast<int32_t>(xMin + j);
+        valueAxis[1] = static_cast<int32_t>(dy0 + r);
+      }
+    }
+  }
+}
+
+uint32_t exactNarrowAvx2(const uint8_t* data, const uint32_t* o, uint32_t n, int width, int64_t yMin, int64_t yMax,
+                         int64_t xMin, int64_t D, const Checks& chk, int32_t* valueAxis) {
+  constexpr int64_t kRows = 8;
+  uint32_t maxOff = 0;
+  for (uint32_t p = 0; p < n; ++p) maxOff = std::max(maxOff, o[p]);
+  // The last byte any stretch of the window reaches, less 15: a 16-byte read from at most here
+  // ends inside the page.
+  const int64_t safeLimit = static_cast<int64_t>(maxOff) + (yMax - 1) * width + xMin + D - 16;
+  uint32_t best = 0;
+  for (int64_t dy = yMin; dy < yMax; dy += kRows) {
+    const int64_t w = width;
+    switch (std::min(kRows, yMax - dy)) {
+      case 1: exactBlockAvx2<1>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 2: exactBlockAvx2<2>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 3: exactBlockAvx2<3>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 4: exactBlockAvx2<4>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 5: exactBlockAvx2<5>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 6: exactBlockAvx2<6>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 7: exactBlockAvx2<7>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      default: exactBlockAvx2<8>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+#endif
+
 uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
                                uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y,
                                int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
@@ -280,6 +400,11 @@ uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, 
   const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
   const uint32_t* __restrict o = off.data();
   const Checks chk(xyLength);
+#if PW_COMPARE_AVX2
+  if (D >= 1 && D <= 16 && xyLength > 0 && haveAvx2()) {
+    return exactNarrowAvx2(data, o, xyLength, width, data_min_y, data_max_y, data_min_x, D, chk, valueAxis);
+  }
+#endif
   const uint32_t upto = std::min(chk.halfIdx + 1, xyLength);
   const u16x8 ones8 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   const u16x4 ones4 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};

@@ -385,6 +385,146 @@ uint32_t exactNarrowAvx2(const uint8_t* data, const uint32_t* o, uint32_t n, int
   return best;
 }
 
+// The unclamped exact kernel for windows of at most 16 * V shifts across, RB rows of shifts
+// at a time, as exactBlockAvx2 does for the clamped one. Where all of a point's RB stretches
+// lie inside the page (always, but near the page's edges) they are read 16 bytes a lane
+// vector at a time, all groups and the columns after the last whole group of 8 adding; a
+// point with a stretch off the page, or too close to its end for the wide read, is added row
+// by row with the page bounds of every group and of those columns, as the row-by-row kernel
+// does. Each row's groups stop at point n/2 as that kernel's do.
+template <int RB, int V>
+__attribute__((target("avx2"))) void exactNolimitBlockAvx2(const uint8_t* data, const uint32_t* o, uint32_t n,
+                                                           int64_t width, int64_t total, int64_t dy0, int64_t xMin,
+                                                           int64_t D, const Checks& chk, uint32_t& best,
+                                                           int32_t* valueAxis) {
+  constexpr int kLanes = 16 * V;
+  const int64_t G = D / 8, R = D - 8 * G;
+  __m256i acc[RB][V];
+  alignas(32) uint16_t keep[RB][kLanes];
+  int64_t alive[RB];
+  int64_t rowBase[RB];
+  for (int r = 0; r < RB; ++r) {
+    for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_si256();
+    for (int j = 0; j < kLanes; ++j) keep[r][j] = 0xFFFF;
+    alive[r] = G;
+    rowBase[r] = (dy0 + r) * width + xMin;
+  }
+  int64_t aliveRows = 0;
+  for (int r = 0; r < RB; ++r) aliveRows += alive[r] > 0;
+  for (uint32_t p = 0; p < n; ++p) {
+    if (aliveRows == 0 && R == 0) break;
+    const bool half = p == chk.halfIdx;
+    const int64_t first = static_cast<int64_t>(o[p]) + rowBase[0];
+    if (first >= 0 && first + (RB - 1) * width + kLanes <= total) {
+#pragma GCC unroll 8
+      for (int r = 0; r < RB; ++r) {
+        const uint8_t* b = data + first + r * width;
+#pragma GCC unroll 2
+        for (int v = 0; v < V; ++v) {
+          const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * v)));
+          const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(&keep[r][16 * v]));
+          acc[r][v] = _mm256_add_epi16(acc[r][v], _mm256_and_si256(x, k));
+        }
+      }
+      if (half) {
+        for (int r = 0; r < RB; ++r) {
+          alignas(32) uint16_t c[kLanes];
+          for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(c + 16 * v), acc[r][v]);
+          const uint8_t* b = data + first + r * width;
+          for (int64_t g = 0; g < G; ++g) {
+            bool stop = true;
+            for (int64_t j = 8 * g; j < 8 * g + 8; ++j) {
+              if (c[j] > chk.halfTh) {
+                stop = false;
+                break;
+              }
+              c[j] = static_cast<uint16_t>(c[j] + b[j]);
+            }
+            if (stop) {
+              for (int64_t j = 8 * g; j < 8 * g + 8; ++j) keep[r][j] = 0;
+              --alive[r];
+            }
+          }
+          for (int v = 0; v < V; ++v) acc[r][v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(c + 16 * v));
+        }
+      }
+    } else {
+      for (int r = 0; r < RB; ++r) {
+        alignas(32) uint16_t c[kLanes];
+        for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(c + 16 * v), acc[r][v]);
+        const int64_t start = static_cast<int64_t>(o[p]) + rowBase[r];
+        if (alive[r] > 0) {
+          for (int64_t g = 0; g < G; ++g) {
+            const int64_t sg = start + 8 * g;
+            if (sg < 0 || sg + 8 > total) continue;
+            for (int64_t j = 8 * g; j < 8 * g + 8; ++j) {
+              c[j] = static_cast<uint16_t>(c[j] + (data[sg + j - 8 * g] & keep[r][j]));
+            }
+            if (half) {
+              bool stop = true;
+              for (int64_t j = 8 * g; j < 8 * g + 8; ++j) {
+                if (c[j] > chk.halfTh) {
+                  stop = false;
+                  break;
+                }
+                c[j] = static_cast<uint16_t>(c[j] + data[sg + j - 8 * g]);
+              }
+              if (stop) {
+                for (int64_t j = 8 * g; j < 8 * g + 8; ++j) keep[r][j] = 0;
+                --alive[r];
+              }
+            }
+          }
+        }
+        if (R > 0) {
+          const int64_t sr = start + 8 * G;
+          if (sr >= 0 && sr + R <= total) {
+            for (int64_t j = 0; j < R; ++j) c[8 * G + j] = static_cast<uint16_t>(c[8 * G + j] + data[sr + j]);
+          }
+        }
+        for (int v = 0; v < V; ++v) acc[r][v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(c + 16 * v));
+      }
+    }
+    if (half) {
+      aliveRows = 0;
+      for (int r = 0; r < RB; ++r) aliveRows += alive[r] > 0;
+    }
+  }
+  for (int r = 0; r < RB; ++r) {
+    alignas(32) uint16_t c[kLanes];
+    for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(c + 16 * v), acc[r][v]);
+    for (int64_t j = 0; j < D; ++j) {
+      if (c[j] > best) {
+        best = c[j];
+        valueAxis[0] = static_cast<int32_t>(xMin + j);
+        valueAxis[1] = static_cast<int32_t>(dy0 + r);
+      }
+    }
+  }
+}
+
+template <int V>
+uint32_t exactNolimitNarrowAvx2(const uint8_t* data, const uint32_t* o, uint32_t n, int width, int64_t total,
+                                int64_t yMin, int64_t yMax, int64_t xMin, int64_t D, const Checks& chk,
+                                int32_t* valueAxis) {
+  constexpr int64_t kRows = V == 1 ? 8 : 6;
+  uint32_t best = 0;
+  for (int64_t dy = yMin; dy < yMax; dy += kRows) {
+    const int64_t w = width;
+    switch (std::min(kRows, yMax - dy)) {
+      case 1: exactNolimitBlockAvx2<1, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 2: exactNolimitBlockAvx2<2, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 3: exactNolimitBlockAvx2<3, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 4: exactNolimitBlockAvx2<4, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 5: exactNolimitBlockAvx2<5, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 6: exactNolimitBlockAvx2<6, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 7: exactNolimitBlockAvx2<(V == 1 ? 7 : 6), V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      default: exactNolimitBlockAvx2<(V == 1 ? 8 : 6), V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 #endif
@@ -489,6 +629,16 @@ uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx
   const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
   const uint32_t* __restrict o = off.data();
   const Checks chk(xyLength);
+#if PW_COMPARE_AVX2
+  if (xyLength > 0 && D <= 32 && haveAvx2()) {
+    if (D <= 16) {
+      return exactNolimitNarrowAvx2<1>(data, o, xyLength, width, total, data_min_y, data_max_y, data_min_x, D, chk,
+                                       valueAxis);
+    }
+    return exactNolimitNarrowAvx2<2>(data, o, xyLength, width, total, data_min_y, data_max_y, data_min_x, D, chk,
+                                     valueAxis);
+  }
+#endif
   const u16x8 ones8 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   std::vector<u16x8> acc(static_cast<size_t>(G)), keep(static_cast<size_t>(G));
   uint32_t best = 0;

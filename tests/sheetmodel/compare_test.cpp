@@ -377,8 +377,8 @@ TEST(ModelCompare, FastKernelsMatchTheReferenceOnWideRowsAndLongSets) {
   }
 }
 
-// The clamped exact kernel takes windows up to 16 shifts across several rows of shifts at a
-// time: every width from 1 to 16 and beyond, row counts around its block of 8, dense sets
+// The exact kernels take windows up to 16 (clamped) or 32 (unclamped) shifts across several
+// rows of shifts at a time: every width from 1 to 16 and beyond, row counts around its block of 8, dense sets
 // (rows of points below one another, as an exact set has), counts that stop at the half
 // check and counts that wrap, and windows reaching the page's last byte, with the page put
 // right before an unreadable memory page so that a read past its end cannot pass unseen.
@@ -414,10 +414,29 @@ TEST(ModelCompare, ExactKernelOnNarrowWindowsMatchesTheReference) {
     const uint32_t n32 = static_cast<uint32_t>(s.x.size());
     const uint32_t fc = modelCompareExactCase(d, s.y.data(), s.x.data(), n32, w, y0, y1, x0, x1, fa);
     const uint32_t rc = ref::modelCompareExactCase(d, s.y.data(), s.x.data(), n32, w, y0, y1, x0, x1, ra);
+    // The unclamped kernel: the same window, one reaching off the page on any side, and
+    // windows up to 34 across (two lane vectors a row).
+    const int64_t ux0 = x0 + uni(-20, 20), uy0 = y0 + uni(-12, 12), uD = uni(1, 34);
+    const int64_t wins[][4] = {{x0, x1, y0, y1}, {ux0, ux0 + uD, uy0, uy0 + rows}, {x1 - uD, x1, y0, y1}};
+    std::vector<std::array<uint32_t, 6>> unclamped;
+    for (const auto& win : wins) {
+      int32_t ua[2] = {0, 0}, va[2] = {0, 0};
+      const uint32_t uc =
+          modelCompareExactNolimitCase(d, s.y.data(), s.x.data(), n32, w, h, win[2], win[3], win[0], win[1], ua);
+      const uint32_t vc =
+          ref::modelCompareExactNolimitCase(d, s.y.data(), s.x.data(), n32, w, h, win[2], win[3], win[0], win[1], va);
+      unclamped.push_back({uc, vc, uint32_t(ua[0]), uint32_t(va[0]), uint32_t(ua[1]), uint32_t(va[1])});
+    }
     munmap(m, mapped);
     ASSERT_EQ(fc, rc) << "iter " << iter << " D " << D << " rows " << rows;
     ASSERT_EQ(fa[0], ra[0]) << "iter " << iter;
     ASSERT_EQ(fa[1], ra[1]) << "iter " << iter;
+    for (size_t k = 0; k < unclamped.size(); ++k) {
+      const auto& u = unclamped[k];
+      ASSERT_EQ(u[0], u[1]) << "unclamped iter " << iter << " window " << k;
+      ASSERT_EQ(u[2], u[3]) << "unclamped iter " << iter << " window " << k;
+      ASSERT_EQ(u[4], u[5]) << "unclamped iter " << iter << " window " << k;
+    }
   }
 }
 

@@ -201,6 +201,93 @@ uint32_t coarseRegisterForm(const uint8_t* data, const uint32_t* off, uint32_t n
   }
 }
 
+// Rows wider than kCoarseRegLanes in the clamped coarse kernel: the row's counters are taken
+// kCoarseRegLanes at a time into registers, one range of points after the other between the
+// checks at n/4 and n/2, so that each check still sees the whole row's counts after the same
+// point, as the one-pass form does.
+template <int NC>
+__attribute__((target("avx2"))) void coarseChunkAvx2(const uint8_t* data, const uint32_t* off, uint32_t p0, uint32_t p1,
+                                                    int width, int64_t total, int64_t rowBase, uint16_t* cnt) {
+  constexpr int64_t span = NC * 16;
+  __m256i acc[NC];
+#pragma GCC unroll 8
+  for (int c = 0; c < NC; ++c) acc[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cnt + 16 * c));
+  for (uint32_t p = p0; p < p1; ++p) {
+    const int64_t start = static_cast<int64_t>(off[p]) + rowBase;
+    const uint8_t* s = data + start;
+    // As in the register form: the next row's stretch is asked for ahead of time.
+    if (start + width + span <= total) {
+      _mm_prefetch(reinterpret_cast<const char*>(s + width), _MM_HINT_T1);
+      if constexpr (span > 64) _mm_prefetch(reinterpret_cast<const char*>(s + width + 64), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(s + width + span - 1), _MM_HINT_T1);
+    }
+    alignas(16) uint8_t pad[span];
+    if (start + span > total) {
+      std::memset(pad, 0, sizeof pad);
+      std::memcpy(pad, s, static_cast<size_t>(total - start));
+      s = pad;
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < NC; ++c) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * c));
+      acc[c] = _mm256_add_epi16(acc[c], _mm256_cvtepu8_epi16(b));
+    }
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < NC; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cnt + 16 * c), acc[c]);
+}
+
+// L > kCoarseRegLanes; every stretch of L bytes lies inside the page.
+uint32_t coarseWideAvx2(const uint8_t* data, const uint32_t* off, uint32_t n, int width, int64_t total, int64_t yMin,
+                        int64_t yMax, int64_t xMin, int64_t L, const Checks& chk, int32_t* valueAxis) {
+  const int64_t chunks = (L + kCoarseRegLanes - 1) / kCoarseRegLanes;
+  std::vector<uint16_t> cnt(static_cast<size_t>(chunks * kCoarseRegLanes));
+  uint32_t best = 0;
+  for (int64_t dy = yMin; dy < yMax; ++dy) {
+    std::fill(cnt.begin(), cnt.end(), uint16_t{0});
+    const int64_t rowBase = dy * width + xMin;
+    uint32_t from = 0;
+    auto addUpTo = [&](uint32_t to) {
+      if (to <= from) return;
+      for (int64_t k = 0; k < chunks; ++k) {
+        const int64_t lanes = std::min(kCoarseRegLanes, L - k * kCoarseRegLanes);
+        const int64_t base = rowBase + k * kCoarseRegLanes;
+        uint16_t* c = cnt.data() + k * kCoarseRegLanes;
+        switch ((lanes + 15) / 16) {
+          case 1: coarseChunkAvx2<1>(data, off, from, to, width, total, base, c); break;
+          case 2: coarseChunkAvx2<2>(data, off, from, to, width, total, base, c); break;
+          case 3: coarseChunkAvx2<3>(data, off, from, to, width, total, base, c); break;
+          case 4: coarseChunkAvx2<4>(data, off, from, to, width, total, base, c); break;
+          case 5: coarseChunkAvx2<5>(data, off, from, to, width, total, base, c); break;
+          case 6: coarseChunkAvx2<6>(data, off, from, to, width, total, base, c); break;
+          case 7: coarseChunkAvx2<7>(data, off, from, to, width, total, base, c); break;
+          default: coarseChunkAvx2<8>(data, off, from, to, width, total, base, c); break;
+        }
+      }
+      from = to;
+    };
+    auto atMost = [&](uint32_t th) { return allAtMost(cnt.data(), L, th); };
+    bool stopped = false;
+    if (n > 0) {
+      addUpTo(chk.quarterIdx + 1);
+      stopped = atMost(chk.quarterTh);
+      if (!stopped && chk.halfIdx < n) {
+        addUpTo(chk.halfIdx + 1);
+        stopped = atMost(chk.halfTh);
+      }
+    }
+    if (!stopped) addUpTo(n);
+    for (int64_t k = 0; k < L; ++k) {
+      if (cnt[static_cast<size_t>(k)] > best) {
+        best = cnt[static_cast<size_t>(k)];
+        valueAxis[0] = static_cast<int32_t>(xMin + k);
+        valueAxis[1] = static_cast<int32_t>(dy);
+      }
+    }
+  }
+  return best;
+}
+
 #endif  // PW_COMPARE_AVX2
 
 }  // namespace
@@ -217,6 +304,10 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
   if (L > 0 && L <= kCoarseRegLanes && haveAvx2()) {
     return coarseRegisterForm<false>(data, off.data(), xyLength, width, static_cast<int64_t>(width) * height,
                                      data_min_y, data_max_y, data_min_x, L, chk, valueAxis);
+  }
+  if (L > kCoarseRegLanes && haveAvx2()) {
+    return coarseWideAvx2(data, off.data(), xyLength, width, static_cast<int64_t>(width) * height, data_min_y,
+                          data_max_y, data_min_x, L, chk, valueAxis);
   }
 #endif
   std::vector<uint16_t> cnt(static_cast<size_t>((L + 15) / 16 * 16), 0);

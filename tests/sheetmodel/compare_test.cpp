@@ -440,6 +440,30 @@ TEST(ModelCompare, ExactKernelOnNarrowWindowsMatchesTheReference) {
   }
 }
 
+// The clamped coarse kernel takes rows wider than 128 shifts 128 counters at a time; its
+// checks at n/4 and n/2 must still see the whole row, counts at and just above each bound,
+// with the ink before and after the first 128 shifts.
+TEST(ModelCompare, CoarseChecksOnWideRowsSeeTheWholeRow) {
+  PointSet column;
+  for (int y = 0; y < 100; ++y) column.add(0, y);  // checks after points 25 (at most 5) and 50 (at most 30)
+  struct Case {
+    int inkRows;
+    uint32_t count;
+  } cases[] = {{5, 5}, {6, 6}, {30, 30}, {31, 71}};
+  for (int col : {5, 127, 128, 170, 199}) {
+    for (const Case& c : cases) {
+      Page01 page(230, 100);
+      for (int y = 0; y < c.inkRows; ++y) page.set(col, y);
+      for (int y = 60; y < 100; ++y) page.set(col, y);
+      for (Kernel f : {kCoarseKernels[0].fast, kCoarseKernels[0].ref}) {
+        const KernelResult r = run(f, page, column, 0, 200, 0, 1);
+        EXPECT_EQ(r.count, c.count) << "column " << col << " ink rows " << c.inkRows;
+        EXPECT_EQ(r.dx, col);
+      }
+    }
+  }
+}
+
 TEST(ModelCompare, EveryTaskRepliesExactlyOnce) {
   PointSet set;
   set.add(1, 1);

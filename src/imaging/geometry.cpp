@@ -491,6 +491,15 @@ int rotateRedFloat(float a, const RedMatrix& mask, float w, float h, RedMatrix& 
     const uint8_t* row = mask.data() + static_cast<size_t>(i) * static_cast<size_t>(sx);
     const float gy = static_cast<float>(i) - cyIn;
     for (int j = 0; j < sx; ++j) {
+#if defined(__SSE2__)
+      // A mask is mostly empty: sixteen empty bytes at a time are passed over.
+      while (j + 16 <= sx &&
+             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j)),
+                                              _mm_setzero_si128())) == 0xFFFF) {
+        j += 16;
+      }
+      if (j >= sx) break;
+#endif
       if (row[j] == 0) continue;
       const float gx = static_cast<float>(j) - cxIn;
       const float X = c * gx - s * gy + cxOut + 0.5f;

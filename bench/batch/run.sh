@@ -1,7 +1,7 @@
 #!/bin/bash
 # Batch throughput: a fixed generated batch (40 two-page sheets, JPEG sides) with a 100-dpi and
 # a 200-dpi model, recognised through scanhost and the real Pagewright, bound to 1, 2 and all
-# cores. Prints seconds (wall and CPU) per scanned page and peak resident memory per road, build and core
+# cores. Prints seconds per scanned page and peak resident memory per road, build and core
 # count. With OLD set to another build's Pagewright (and MAIN to a third), those builds run in
 # the same rounds, in turn with this one and in a changing order (the machine's load changes
 # between runs), and the ratios of the medians new/old and new/main are printed.
@@ -62,7 +62,7 @@ EOS
   done
 }
 
-# One run: prints "seconds peak_kb cpu_seconds judged lines rc".
+# One run: prints "seconds peak_kb judged lines rc cpu_seconds" (cpu = user + system of Pagewright).
 runOne() {  # dpi build cores round
   local dpi=$1 b=$2 c=$3 r=$4 dir="$work/m$1"
   local out="$dir/out-$b-$c-$r"
@@ -77,8 +77,9 @@ runOne() {  # dpi build cores round
   set -e
   local judged
   judged=$(sed -n 's/.*run ended, \([0-9]*\) sheet(s) judged.*/\1/p' "$out/log.txt" | tail -1)
+  local user sys
   read -r secs kb user sys < <(tail -1 "$out/time.txt")
-  echo "$secs $kb $(python3 -c "print($user+$sys)") ${judged:--} $(wc -l < "$out/lines.txt") $rc"
+  echo "$secs $kb ${judged:--} $(wc -l < "$out/lines.txt") $rc $(python3 -c "print($user + $sys)")"
   [ "${KEEP:-0}" = 1 ] || rm -rf "$out"
 }
 
@@ -95,7 +96,7 @@ for r in $(seq 1 "$rounds"); do
       order=()
       for i in $(seq 0 $((n - 1))); do order+=("${builds[$(((i + r - 1) % n))]}"); done
       for b in "${order[@]}"; do
-        read -r secs kb cpu judged lines rc < <(runOne "$dpi" "$b" "$c" "$r")
+        read -r secs kb judged lines rc cpu < <(runOne "$dpi" "$b" "$c" "$r")
         spp=$(python3 -c "print(f'{$secs/$pages:.3f}')")
         cpp=$(python3 -c "print(f'{$cpu/$pages:.3f}')")
         note=""
@@ -120,16 +121,19 @@ keys = sorted({(d, c) for d, c, _ in data}, key=lambda k: (int(k[0]), 99 if k[1]
 for d, c in keys:
     line = f"{d:>3} dpi {c:>3} cores:"
     med = {}
+    cmed = {}
     for b in ('new', 'old', 'main'):
         v = data.get((d, c, b))
         if not v: continue
         s = [x for x, _, _ in v]
         med[b] = statistics.median(s)
-        cpu = statistics.median([u for _, _, u in v])
-        line += f"  {b} {med[b]:.3f} [{min(s):.3f}-{max(s):.3f}] cpu {cpu:.3f} {max(m for _, m, _ in v)} MB"
+        cmed[b] = statistics.median(x for _, _, x in v)
+        line += f"  {b} {med[b]:.3f} [{min(s):.3f}-{max(s):.3f}] cpu {cmed[b]:.3f} {max(m for _, m, _ in v)} MB"
     for b in ('old', 'main'):
         if b in med and med[b] > 0:
             line += f"  new/{b} {med['new'] / med[b]:.2f}"
+            if cmed[b] > 0:
+                line += f" (cpu {cmed['new'] / cmed[b]:.2f})"
     print(line)
 EOP
 [ "${KEEP:-0}" = 1 ] || rm -rf "$work"

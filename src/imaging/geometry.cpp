@@ -77,15 +77,51 @@ __attribute__((target("avx2"))) inline __m128i bilinear8(const uint8_t* src, int
   return _mm_packus_epi16(w16, w16);
 }
 
+// True when the bytes of rows y0 .. y1 from column x0 to x1 (all included) are zero: then
+// every output pixel whose four source pixels lie there is 0 (the rule's all-white case), and
+// the zero-filled output already holds it. False, so that the caller computes, also when the
+// stretch is wider than 16 bytes or taller than 4 rows. Reads 16 bytes from column x0 of each
+// row: the caller makes sure they lie inside the picture.
+__attribute__((target("avx2"))) inline bool zeroPatch(const uint8_t* src, int stride, int x0, int x1, int y0, int y1) {
+  // The first len bytes of kMask + 16 - len are 0xFF, the others 0.
+  alignas(32) static const uint8_t kMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+  const int len = x1 - x0 + 1;
+  if (len > 16 || y1 - y0 > 3) return false;
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMask + 16 - len));
+  const uint8_t* p = src + static_cast<size_t>(y0) * static_cast<size_t>(stride) + static_cast<size_t>(x0);
+  __m128i any = _mm_setzero_si128();
+  for (int y = y0; y <= y1; ++y, p += stride) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm_testz_si128(any, mask) != 0;
+}
+
+__attribute__((target("avx2"))) inline int minLane(__m256i v) {
+  v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+  return _mm256_cvtsi256_si32(v);
+}
+
+__attribute__((target("avx2"))) inline int maxLane(__m256i v) {
+  v = _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+  v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+  return _mm256_cvtsi256_si32(v);
+}
+
 // resizeCase's row for the columns from 0 on while eight of them fit before width; returns
 // the first column left to the scalar loop. Rows whose lower source row is the last one
-// stay scalar, since the gathers read two bytes past x0 + 1.
+// stay scalar, since the gathers read two bytes past x0 + 1. The white check reads 16
+// bytes from x0 <= srcWidth - 2 in rows y0 and y0 + 1, inside the picture while row y0 + 2
+// exists and a row holds at least 16 bytes.
 __attribute__((target("avx2"))) int resizeRowAvx2(uint8_t* out, const uint8_t* src, float x_zoom, int srcWidth,
                                                   int y0, float fy, int width, int stride) {
   const __m256 zoom = _mm256_set1_ps(x_zoom);
   const __m256 fyv = _mm256_set1_ps(fy);
   const __m256i limit = _mm256_set1_epi32(srcWidth - 1);
   const __m256i rowBase = _mm256_set1_epi32(y0 * stride);
+  const bool skipWhite = stride >= 16;
   __m256i col = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   int i = 0;
   for (; i + 8 <= width; i += 8) {
@@ -93,10 +129,15 @@ __attribute__((target("avx2"))) int resizeRowAvx2(uint8_t* out, const uint8_t* s
     const __m256i x0 = _mm256_cvttps_epi32(xf);
     const __m256 keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, x0));
     if (_mm256_movemask_ps(keep) != 0xFF) break;  // the row ends here: the scalar loop stops it
+    col = _mm256_add_epi32(col, _mm256_set1_epi32(8));
+    // Most of a page is paper: eight pixels over white source bytes stay 0. Positions grow
+    // along the row, so lanes 0 and 7 hold the smallest and largest x0.
+    if (skipWhite && zeroPatch(src, stride, _mm256_cvtsi256_si32(x0), _mm256_extract_epi32(x0, 7) + 1, y0, y0 + 1)) {
+      continue;
+    }
     const __m256 fx = _mm256_sub_ps(xf, _mm256_cvtepi32_ps(x0));
     const __m128i px = bilinear8(src, stride, _mm256_add_epi32(rowBase, x0), fx, fyv, keep);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), px);
-    col = _mm256_add_epi32(col, _mm256_set1_epi32(8));
   }
   return i;
 }
@@ -111,6 +152,7 @@ __attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* s
   const __m256 cxV = _mm256_set1_ps(cxIn), cyV = _mm256_set1_ps(cyIn);
   const __m256 lo = _mm256_set1_ps(-1.0f), xl = _mm256_set1_ps(xLimit), yl = _mm256_set1_ps(yLimit);
   const __m256i strideV = _mm256_set1_epi32(stride);
+  const bool skipWhite = stride >= 16;
   int j = 0;
   for (; j + 8 <= width; j += 8) {
     const __m256 x = _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(dxc + j), dysV), cxV);
@@ -120,6 +162,13 @@ __attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* s
     const int m = _mm256_movemask_ps(keep);
     if (m == 0) continue;  // the output is already zero there
     const __m256i x0 = _mm256_cvttps_epi32(x), y0 = _mm256_cvttps_epi32(y);
+    // Eight pixels over white source bytes stay 0 (most of a page is paper). With every lane
+    // inside, x0 <= srcXLen - 3 and y0 + 1 <= srcYLen - 2, so the 16-byte reads stay inside
+    // the picture while a row holds at least 16 bytes.
+    if (m == 0xFF && skipWhite &&
+        zeroPatch(src, stride, minLane(x0), maxLane(x0) + 1, minLane(y0), maxLane(y0) + 1)) {
+      continue;
+    }
     const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0));
     const __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(y0));
     const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(y0, strideV), x0);
@@ -323,9 +372,12 @@ int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatr
   const PageSize ns{size.W / rx, size.H / ry};
   int W, H;
   if (!wholeSide(ns.W, W) || !wholeSide(ns.H, H)) return -1;
-  GrayMatrix dst(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
+  // The output is filled in the room it already has, unless it is the source itself.
+  GrayMatrix own;
+  GrayMatrix& dst = &out == &m ? own : out;
+  dst.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
   runBands(H, [&](int begin, int end) { resizeCase(dst.data(), m.data(), rx, ry, sw, sh, begin, end, W); });
-  out = std::move(dst);
+  if (&dst != &out) out = std::move(dst);
   outSize = ns;
   outW = W;
   outH = H;
@@ -413,11 +465,13 @@ int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out,
   if (!turnSizes(a, m.size(), w, h, sx, sy, t, ow, oh)) return -1;
   float s, c;
   sincosf32(-a, s, c);
-  GrayMatrix dst(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+  GrayMatrix own;
+  GrayMatrix& dst = &out == &m ? own : out;
+  dst.assign(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
   runBands(oh, [&](int begin, int end) {
     rotateCase(dst.data(), m.data(), s, c, w, h, t.W, t.H, sx, sy, ow, oh, begin, end);
   });
-  out = std::move(dst);
+  if (&dst != &out) out = std::move(dst);
   turned = t;
   return 0;
 }
@@ -437,6 +491,15 @@ int rotateRedFloat(float a, const RedMatrix& mask, float w, float h, RedMatrix& 
     const uint8_t* row = mask.data() + static_cast<size_t>(i) * static_cast<size_t>(sx);
     const float gy = static_cast<float>(i) - cyIn;
     for (int j = 0; j < sx; ++j) {
+#if defined(__SSE2__)
+      // A mask is mostly empty: sixteen empty bytes at a time are passed over.
+      while (j + 16 <= sx &&
+             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j)),
+                                              _mm_setzero_si128())) == 0xFFFF) {
+        j += 16;
+      }
+      if (j >= sx) break;
+#endif
       if (row[j] == 0) continue;
       const float gx = static_cast<float>(j) - cxIn;
       const float X = c * gx - s * gy + cxOut + 0.5f;

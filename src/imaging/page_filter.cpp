@@ -176,7 +176,10 @@ void pageNormalizationCase(uint8_t* out, const uint8_t* in, int heightStart, int
 int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix& out) {
   out.clear();
   if (!sizeFits(gray.size(), width, height)) return -1;
-  GrayMatrix map(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  // The output is filled in the room it already has, unless it is the source itself.
+  GrayMatrix own;
+  GrayMatrix& map = &out == &gray ? own : out;
+  map.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   const int bands = getMultiCaseNum();
   std::vector<int> bounds = bandBounds(height, bands);
   runBands(height, [&](int begin, int end) { pageNormalizationCase(map.data(), gray.data(), begin, end, width); },
@@ -188,7 +191,7 @@ int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix&
       if (y >= 1 && y <= height - 2) normaliseRow(map.data(), gray.data(), y, width);
     }
   }
-  out = std::move(map);
+  if (&map != &out) out = std::move(map);
   return 0;
 }
 

@@ -69,14 +69,42 @@ uint8_t whiteThresholdOf(const std::vector<int64_t>& hist) {
 }
 
 void extractGrayCase(uint8_t* gray, int64_t* hist, const uint8_t* rgba, int heightStart, int heightEnd, int width) {
+  // Four histograms taken in turn: on paper nearly every pixel falls into the same bin, and
+  // one counter would have each increment wait for the one before. The sums are the same.
+  std::vector<uint32_t> part(4 * 256, 0);
+  uint32_t* h0 = part.data();
+  uint32_t* h1 = h0 + 256;
+  uint32_t* h2 = h1 + 256;
+  uint32_t* h3 = h2 + 256;
+  const int64_t rowsPerFlush = std::max<int64_t>(1, (int64_t{1} << 31) / std::max(width, 1));
+  int64_t rows = 0;
   for (int y = heightStart; y < heightEnd; ++y) {
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
     const uint8_t* p = rgba + row * 4;
     uint8_t* out = gray + row;
-    for (int x = 0; x < width; ++x, p += 4) {
-      uint8_t d = darknessOf(p[0], p[1], p[2]);
+    int x = 0;
+    for (; x + 4 <= width; x += 4, p += 16) {
+      const uint8_t d0 = darknessOf(p[0], p[1], p[2]), d1 = darknessOf(p[4], p[5], p[6]);
+      const uint8_t d2 = darknessOf(p[8], p[9], p[10]), d3 = darknessOf(p[12], p[13], p[14]);
+      out[x] = d0;
+      out[x + 1] = d1;
+      out[x + 2] = d2;
+      out[x + 3] = d3;
+      ++h0[d0];
+      ++h1[d1];
+      ++h2[d2];
+      ++h3[d3];
+    }
+    for (; x < width; ++x, p += 4) {
+      const uint8_t d = darknessOf(p[0], p[1], p[2]);
       out[x] = d;
-      ++hist[d];
+      ++h0[d];
+    }
+    // Added up before a 32-bit counter could overflow, and at the band's end.
+    if (++rows == rowsPerFlush || y + 1 == heightEnd) {
+      for (int k = 0; k < 256; ++k) hist[k] += static_cast<int64_t>(h0[k]) + h1[k] + h2[k] + h3[k];
+      std::fill(part.begin(), part.end(), 0u);
+      rows = 0;
     }
   }
 }

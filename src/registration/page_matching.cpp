@@ -16,6 +16,7 @@
 #include "page_checks.h"
 #include "page_filter.h"
 #include "run_state.h"
+#include "scratch_page.h"
 #include "search_core.h"
 
 namespace pw {
@@ -63,11 +64,13 @@ struct Scored {
 
 // The page resized by one scale offset, as its 0/1 ink map.
 std::optional<regcore::ScaledPage> scaledPage(const GrayMatrix& page, PageSize size, int s) {
-  GrayMatrix resized;
+  ScratchPage scratch;
+  GrayMatrix& resized = scratch.get();
   PageSize rs;
   regcore::ScaledPage p;
   const float f = factorOf(s);
   if (ResizeFloat(page, size, f, f, resized, rs, p.width, p.height) != 0) return std::nullopt;
+  p.ink = takeScratch();  // given back when the walk drops the page
   if (pageNormalization(resized, p.width, p.height, p.ink) != 0) return std::nullopt;
   return p;
 }
@@ -236,7 +239,8 @@ class OppSearch {
   std::optional<OppTurnResult> exactAt(Candidate k, const Scored& c, const std::vector<int>& exactTurns) const {
     const auto [s, t] = k;
     const float X = xFactorOf(s, t), Y = factorOf(s);
-    GrayMatrix resized, turned, ink;
+    ScratchPage scratch[3];
+    GrayMatrix &resized = scratch[0].get(), &turned = scratch[1].get(), &ink = scratch[2].get();
     PageSize rs, ts;
     int rw, rh;
     if (ResizeFloat(page_, size_, X, Y, resized, rs, rw, rh) != 0) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "page_checks.h"
 #include "page_filter.h"
 #include "run_state.h"
+#include "scratch_page.h"
 #include "search_core.h"
 
 namespace pw {
@@ -165,7 +166,8 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
   out.Range = turned;
   out.Range200DPI = turned200;
   const int W = wholeOf(turned.W), H = wholeOf(turned.H);
-  pw::GrayMatrix ink;
+  ScratchPage inkScratch;
+  pw::GrayMatrix& ink = inkScratch.get();
   if (pageNormalization(out.GrayMatrix, W, H, ink) != 0) failSheet(stage, "turned page has no ink map");
 
   const std::optional<FeatureSet> exact = mv::exactSet(model, idx, 0);

@@ -14,6 +14,7 @@
 #include "numeric.h"
 #include "page_filter.h"
 #include "run_state.h"
+#include "scratch_page.h"
 #include "search_core.h"
 
 namespace pw {
@@ -255,7 +256,8 @@ class FppSearch {
   std::optional<Exact> exactAt(GridKey k, const GridPoint& g, const std::vector<int>& exactTurns) const {
     const auto [s, t] = k;
     const float X = xFactorOf(s, t), Y = yFactorOf(s);
-    GrayMatrix resized, turned, turnedInk;
+    ScratchPage scratch[3];
+    GrayMatrix &resized = scratch[0].get(), &turned = scratch[1].get(), &turnedInk = scratch[2].get();
     PageSize rs, ts;
     int rw, rh;
     if (ResizeFloat(page_, size_, X, Y, resized, rs, rw, rh) != 0) return std::nullopt;

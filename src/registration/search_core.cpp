@@ -7,6 +7,7 @@
 #include "bands.h"
 #include "compare.h"
 #include "log.h"
+#include "scratch_page.h"
 
 namespace pw::regcore {
 
@@ -306,6 +307,15 @@ TurnMatch exactTurnSearch(const InkPage& page, const std::vector<int>& turnList,
 ScaleWalk::ScaleWalk(std::vector<int> scales, Make make, size_t keep, size_t ahead)
     : scales_(std::move(scales)), make_(std::move(make)), keep_(keep), ahead_(ahead) {}
 
+ScaleWalk::~ScaleWalk() { release(); }
+
+namespace {
+
+// A dropped page's ink map goes back to the scratch pool for the next page made.
+void drop(ScaledPage& p) { giveScratch(std::move(p.ink)); }
+
+}  // namespace
+
 void ScaleWalk::readAhead(size_t from) {
   std::vector<int> todo;
   for (size_t i = from; i < scales_.size() && todo.size() < ahead_; ++i) {
@@ -351,15 +361,22 @@ void ScaleWalk::rowDone(int s, float best) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (bestOf(it->first) < bestOf(worst->first)) worst = it;
     }
+    drop(worst->second);
     kept_.erase(worst);
   }
 }
 
-void ScaleWalk::endWalk() { madeAhead_.clear(); }
+void ScaleWalk::endWalk() {
+  for (auto& [s, p] : madeAhead_) {
+    if (p) drop(*p);
+  }
+  madeAhead_.clear();
+}
 
 void ScaleWalk::release() {
+  for (auto& [s, p] : kept_) drop(p);
   kept_.clear();
-  madeAhead_.clear();
+  endWalk();
 }
 
 }  // namespace pw::regcore

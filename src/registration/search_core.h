@@ -230,6 +230,9 @@ class ScaleWalk {
   using Make = std::function<std::optional<ScaledPage>(int s)>;
 
   ScaleWalk(std::vector<int> scales, Make make, size_t keep = 3, size_t ahead = 4);
+  ~ScaleWalk();
+  ScaleWalk(const ScaleWalk&) = delete;
+  ScaleWalk& operator=(const ScaleWalk&) = delete;
 
   // The page of the walk's scale at position i, reading ahead from there.
   const ScaledPage* walkPage(size_t i);

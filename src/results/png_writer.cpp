@@ -211,7 +211,23 @@ void EncoderBuffer::writeImage() {
     std::memset(cr_.data(), 0, rowBytes);  // filter type 0, padding bits 0
     const uint8_t* row = m_.data() + static_cast<size_t>(y) * w;
     uint8_t* out = cr_.data() + 1;
-    for (size_t x = 0; x < w; ++x) {
+    // Whole bytes of one- and two-bit pixels are packed a byte at a time (the same bits);
+    // the rest of the row pixel by pixel.
+    size_t x = 0;
+    if (depth_ == 1) {
+      for (; x + 8 <= w; x += 8) {
+        const uint8_t* p = row + x;
+        out[x / 8] = static_cast<uint8_t>(((p[0] & 1) << 7) | ((p[1] & 1) << 6) | ((p[2] & 1) << 5) |
+                                          ((p[3] & 1) << 4) | ((p[4] & 1) << 3) | ((p[5] & 1) << 2) |
+                                          ((p[6] & 1) << 1) | (p[7] & 1));
+      }
+    } else if (depth_ == 2) {
+      for (; x + 4 <= w; x += 4) {
+        const uint8_t* p = row + x;
+        out[x / 4] = static_cast<uint8_t>(((p[0] & 3) << 6) | ((p[1] & 3) << 4) | ((p[2] & 3) << 2) | (p[3] & 3));
+      }
+    }
+    for (; x < w; ++x) {
       int shift = 8 - depth_ * (1 + static_cast<int>(x % static_cast<size_t>(perByte)));
       out[x / static_cast<size_t>(perByte)] |= static_cast<uint8_t>((row[x] & mask) << shift);
     }

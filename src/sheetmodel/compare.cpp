@@ -201,6 +201,93 @@ uint32_t coarseRegisterForm(const uint8_t* data, const uint32_t* off, uint32_t n
   }
 }
 
+// Rows wider than kCoarseRegLanes in the clamped coarse kernel: the row's counters are taken
+// kCoarseRegLanes at a time into registers, one range of points after the other between the
+// checks at n/4 and n/2, so that each check still sees the whole row's counts after the same
+// point, as the one-pass form does.
+template <int NC>
+__attribute__((target("avx2"))) void coarseChunkAvx2(const uint8_t* data, const uint32_t* off, uint32_t p0, uint32_t p1,
+                                                    int width, int64_t total, int64_t rowBase, uint16_t* cnt) {
+  constexpr int64_t span = NC * 16;
+  __m256i acc[NC];
+#pragma GCC unroll 8
+  for (int c = 0; c < NC; ++c) acc[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cnt + 16 * c));
+  for (uint32_t p = p0; p < p1; ++p) {
+    const int64_t start = static_cast<int64_t>(off[p]) + rowBase;
+    const uint8_t* s = data + start;
+    // As in the register form: the next row's stretch is asked for ahead of time.
+    if (start + width + span <= total) {
+      _mm_prefetch(reinterpret_cast<const char*>(s + width), _MM_HINT_T1);
+      if constexpr (span > 64) _mm_prefetch(reinterpret_cast<const char*>(s + width + 64), _MM_HINT_T1);
+      _mm_prefetch(reinterpret_cast<const char*>(s + width + span - 1), _MM_HINT_T1);
+    }
+    alignas(16) uint8_t pad[span];
+    if (start + span > total) {
+      std::memset(pad, 0, sizeof pad);
+      std::memcpy(pad, s, static_cast<size_t>(total - start));
+      s = pad;
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < NC; ++c) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * c));
+      acc[c] = _mm256_add_epi16(acc[c], _mm256_cvtepu8_epi16(b));
+    }
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < NC; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cnt + 16 * c), acc[c]);
+}
+
+// L > kCoarseRegLanes; every stretch of L bytes lies inside the page.
+uint32_t coarseWideAvx2(const uint8_t* data, const uint32_t* off, uint32_t n, int width, int64_t total, int64_t yMin,
+                        int64_t yMax, int64_t xMin, int64_t L, const Checks& chk, int32_t* valueAxis) {
+  const int64_t chunks = (L + kCoarseRegLanes - 1) / kCoarseRegLanes;
+  std::vector<uint16_t> cnt(static_cast<size_t>(chunks * kCoarseRegLanes));
+  uint32_t best = 0;
+  for (int64_t dy = yMin; dy < yMax; ++dy) {
+    std::fill(cnt.begin(), cnt.end(), uint16_t{0});
+    const int64_t rowBase = dy * width + xMin;
+    uint32_t from = 0;
+    auto addUpTo = [&](uint32_t to) {
+      if (to <= from) return;
+      for (int64_t k = 0; k < chunks; ++k) {
+        const int64_t lanes = std::min(kCoarseRegLanes, L - k * kCoarseRegLanes);
+        const int64_t base = rowBase + k * kCoarseRegLanes;
+        uint16_t* c = cnt.data() + k * kCoarseRegLanes;
+        switch ((lanes + 15) / 16) {
+          case 1: coarseChunkAvx2<1>(data, off, from, to, width, total, base, c); break;
+          case 2: coarseChunkAvx2<2>(data, off, from, to, width, total, base, c); break;
+          case 3: coarseChunkAvx2<3>(data, off, from, to, width, total, base, c); break;
+          case 4: coarseChunkAvx2<4>(data, off, from, to, width, total, base, c); break;
+          case 5: coarseChunkAvx2<5>(data, off, from, to, width, total, base, c); break;
+          case 6: coarseChunkAvx2<6>(data, off, from, to, width, total, base, c); break;
+          case 7: coarseChunkAvx2<7>(data, off, from, to, width, total, base, c); break;
+          default: coarseChunkAvx2<8>(data, off, from, to, width, total, base, c); break;
+        }
+      }
+      from = to;
+    };
+    auto atMost = [&](uint32_t th) { return allAtMost(cnt.data(), L, th); };
+    bool stopped = false;
+    if (n > 0) {
+      addUpTo(chk.quarterIdx + 1);
+      stopped = atMost(chk.quarterTh);
+      if (!stopped && chk.halfIdx < n) {
+        addUpTo(chk.halfIdx + 1);
+        stopped = atMost(chk.halfTh);
+      }
+    }
+    if (!stopped) addUpTo(n);
+    for (int64_t k = 0; k < L; ++k) {
+      if (cnt[static_cast<size_t>(k)] > best) {
+        best = cnt[static_cast<size_t>(k)];
+        valueAxis[0] = static_cast<int32_t>(xMin + k);
+        valueAxis[1] = static_cast<int32_t>(dy);
+      }
+    }
+  }
+  return best;
+}
+
 #endif  // PW_COMPARE_AVX2
 
 }  // namespace
@@ -217,6 +304,10 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
   if (L > 0 && L <= kCoarseRegLanes && haveAvx2()) {
     return coarseRegisterForm<false>(data, off.data(), xyLength, width, static_cast<int64_t>(width) * height,
                                      data_min_y, data_max_y, data_min_x, L, chk, valueAxis);
+  }
+  if (L > kCoarseRegLanes && haveAvx2()) {
+    return coarseWideAvx2(data, off.data(), xyLength, width, static_cast<int64_t>(width) * height, data_min_y,
+                          data_max_y, data_min_x, L, chk, valueAxis);
   }
 #endif
   std::vector<uint16_t> cnt(static_cast<size_t>((L + 15) / 16 * 16), 0);
@@ -269,6 +360,266 @@ uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_id
 // stops at point n/2 has its lanes masked off for the rest of the pass; every lane keeps the
 // count the group-by-group order gives.
 
+#if PW_COMPARE_AVX2
+
+namespace {
+
+// The clamped exact kernel for windows of at most 16 shifts across, RB rows of shifts at a
+// time: a point's stretches for all RB rows are read one after the other, while the page
+// rows below it are still in the first-level cache from the points just before (an exact set
+// is dense), instead of once per row in a pass over the whole set. Each row keeps its own
+// counters, its own check at point n/2 and its own masks, so every count is the one the
+// row-by-row pass gives; the rows' bests are taken in row order. 16 bytes are read per
+// stretch: a stretch whose read would pass the last byte the window can reach (the end of the
+// last point's stretch in the last row, inside the page by the kernel's precondition) is read
+// through a zero-padded copy.
+template <int RB>
+__attribute__((target("avx2"))) void exactBlockAvx2(const uint8_t* data, const uint32_t* o, uint32_t n, int64_t width,
+                                                    int64_t dy0, int64_t xMin, int64_t D, int64_t safeLimit,
+                                                    const Checks& chk, uint32_t& best, int32_t* valueAxis) {
+  const int64_t G = D / 4;
+  const uint32_t upto = std::min(chk.halfIdx + 1, n);
+  __m256i acc[RB], keep[RB];
+  int64_t rowBase[RB];
+#pragma GCC unroll 8
+  for (int r = 0; r < RB; ++r) {
+    acc[r] = _mm256_setzero_si256();
+    keep[r] = _mm256_set1_epi16(-1);
+    rowBase[r] = (dy0 + r) * width + xMin;
+  }
+  auto add = [&](uint32_t p, bool masked) __attribute__((target("avx2"))) {
+    const int64_t first = static_cast<int64_t>(o[p]) + rowBase[0];
+    if (first + (RB - 1) * width <= safeLimit) {
+#pragma GCC unroll 8
+      for (int r = 0; r < RB; ++r) {
+        __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first + r * width)));
+        if (masked) v = _mm256_and_si256(v, keep[r]);
+        acc[r] = _mm256_add_epi16(acc[r], v);
+      }
+    } else {
+      for (int r = 0; r < RB; ++r) {
+        alignas(16) uint8_t pad[16] = {};
+        std::memcpy(pad, data + first + r * width, static_cast<size_t>(D));
+        __m256i v = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pad)));
+        if (masked) v = _mm256_and_si256(v, keep[r]);
+        acc[r] = _mm256_add_epi16(acc[r], v);
+      }
+    }
+  };
+  // Up to and including point n/2 every group adds.
+  for (uint32_t p = 0; p < upto; ++p) add(p, false);
+  bool anyAlive = D % 4 != 0;  // the columns after the last whole group never stop
+  if (chk.halfIdx < n) {
+    for (int r = 0; r < RB; ++r) {
+      alignas(32) uint16_t c[16];
+      alignas(32) uint16_t k[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(c), acc[r]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(k), keep[r]);
+      const uint8_t* b = data + static_cast<int64_t>(o[chk.halfIdx]) + rowBase[r];
+      for (int64_t g = 0; g < G; ++g) {
+        bool stop = true;
+        for (int64_t j = 4 * g; j < 4 * g + 4; ++j) {
+          if (c[j] > chk.halfTh) {
+            stop = false;
+            break;
+          }
+          c[j] = static_cast<uint16_t>(c[j] + b[j]);
+        }
+        if (stop) {
+          for (int64_t j = 4 * g; j < 4 * g + 4; ++j) k[j] = 0;
+        } else {
+          anyAlive = true;
+        }
+      }
+      acc[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(c));
+      keep[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(k));
+    }
+  }
+  if (anyAlive) {
+    for (uint32_t p = upto; p < n; ++p) add(p, true);
+  }
+  for (int r = 0; r < RB; ++r) {
+    alignas(32) uint16_t c[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), acc[r]);
+    for (int64_t j = 0; j < D; ++j) {
+      if (c[j] > best) {
+        best = c[j];
+        valueAxis[0] = static_cast<int32_t>(xMin + j);
+        valueAxis[1] = static_cast<int32_t>(dy0 + r);
+      }
+    }
+  }
+}
+
+uint32_t exactNarrowAvx2(const uint8_t* data, const uint32_t* o, uint32_t n, int width, int64_t yMin, int64_t yMax,
+                         int64_t xMin, int64_t D, const Checks& chk, int32_t* valueAxis) {
+  constexpr int64_t kRows = 8;
+  uint32_t maxOff = 0;
+  for (uint32_t p = 0; p < n; ++p) maxOff = std::max(maxOff, o[p]);
+  // The last byte any stretch of the window reaches, less 15: a 16-byte read from at most here
+  // ends inside the page.
+  const int64_t safeLimit = static_cast<int64_t>(maxOff) + (yMax - 1) * width + xMin + D - 16;
+  uint32_t best = 0;
+  for (int64_t dy = yMin; dy < yMax; dy += kRows) {
+    const int64_t w = width;
+    switch (std::min(kRows, yMax - dy)) {
+      case 1: exactBlockAvx2<1>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 2: exactBlockAvx2<2>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 3: exactBlockAvx2<3>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 4: exactBlockAvx2<4>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 5: exactBlockAvx2<5>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 6: exactBlockAvx2<6>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 7: exactBlockAvx2<7>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      default: exactBlockAvx2<8>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+    }
+  }
+  return best;
+}
+
+// The unclamped exact kernel for windows of at most 16 * V shifts across, RB rows of shifts
+// at a time, as exactBlockAvx2 does for the clamped one. Where all of a point's RB stretches
+// lie inside the page (always, but near the page's edges) they are read 16 bytes a lane
+// vector at a time, all groups and the columns after the last whole group of 8 adding; a
+// point with a stretch off the page, or too close to its end for the wide read, is added row
+// by row with the page bounds of every group and of those columns, as the row-by-row kernel
+// does. Each row's groups stop at point n/2 as that kernel's do.
+template <int RB, int V>
+__attribute__((target("avx2"))) void exactNolimitBlockAvx2(const uint8_t* data, const uint32_t* o, uint32_t n,
+                                                           int64_t width, int64_t total, int64_t dy0, int64_t xMin,
+                                                           int64_t D, const Checks& chk, uint32_t& best,
+                                                           int32_t* valueAxis) {
+  constexpr int kLanes = 16 * V;
+  const int64_t G = D / 8, R = D - 8 * G;
+  __m256i acc[RB][V];
+  alignas(32) uint16_t keep[RB][kLanes];
+  int64_t alive[RB];
+  int64_t rowBase[RB];
+  for (int r = 0; r < RB; ++r) {
+    for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_si256();
+    for (int j = 0; j < kLanes; ++j) keep[r][j] = 0xFFFF;
+    alive[r] = G;
+    rowBase[r] = (dy0 + r) * width + xMin;
+  }
+  int64_t aliveRows = 0;
+  for (int r = 0; r < RB; ++r) aliveRows += alive[r] > 0;
+  for (uint32_t p = 0; p < n; ++p) {
+    if (aliveRows == 0 && R == 0) break;
+    const bool half = p == chk.halfIdx;
+    const int64_t first = static_cast<int64_t>(o[p]) + rowBase[0];
+    if (first >= 0 && first + (RB - 1) * width + kLanes <= total) {
+#pragma GCC unroll 8
+      for (int r = 0; r < RB; ++r) {
+        const uint8_t* b = data + first + r * width;
+#pragma GCC unroll 2
+        for (int v = 0; v < V; ++v) {
+          const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * v)));
+          const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(&keep[r][16 * v]));
+          acc[r][v] = _mm256_add_epi16(acc[r][v], _mm256_and_si256(x, k));
+        }
+      }
+      if (half) {
+        for (int r = 0; r < RB; ++r) {
+          alignas(32) uint16_t c[kLanes];
+          for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(c + 16 * v), acc[r][v]);
+          const uint8_t* b = data + first + r * width;
+          for (int64_t g = 0; g < G; ++g) {
+            bool stop = true;
+            for (int64_t j = 8 * g; j < 8 * g + 8; ++j) {
+              if (c[j] > chk.halfTh) {
+                stop = false;
+                break;
+              }
+              c[j] = static_cast<uint16_t>(c[j] + b[j]);
+            }
+            if (stop) {
+              for (int64_t j = 8 * g; j < 8 * g + 8; ++j) keep[r][j] = 0;
+              --alive[r];
+            }
+          }
+          for (int v = 0; v < V; ++v) acc[r][v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(c + 16 * v));
+        }
+      }
+    } else {
+      for (int r = 0; r < RB; ++r) {
+        alignas(32) uint16_t c[kLanes];
+        for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(c + 16 * v), acc[r][v]);
+        const int64_t start = static_cast<int64_t>(o[p]) + rowBase[r];
+        if (alive[r] > 0) {
+          for (int64_t g = 0; g < G; ++g) {
+            const int64_t sg = start + 8 * g;
+            if (sg < 0 || sg + 8 > total) continue;
+            for (int64_t j = 8 * g; j < 8 * g + 8; ++j) {
+              c[j] = static_cast<uint16_t>(c[j] + (data[sg + j - 8 * g] & keep[r][j]));
+            }
+            if (half) {
+              bool stop = true;
+              for (int64_t j = 8 * g; j < 8 * g + 8; ++j) {
+                if (c[j] > chk.halfTh) {
+                  stop = false;
+                  break;
+                }
+                c[j] = static_cast<uint16_t>(c[j] + data[sg + j - 8 * g]);
+              }
+              if (stop) {
+                for (int64_t j = 8 * g; j < 8 * g + 8; ++j) keep[r][j] = 0;
+                --alive[r];
+              }
+            }
+          }
+        }
+        if (R > 0) {
+          const int64_t sr = start + 8 * G;
+          if (sr >= 0 && sr + R <= total) {
+            for (int64_t j = 0; j < R; ++j) c[8 * G + j] = static_cast<uint16_t>(c[8 * G + j] + data[sr + j]);
+          }
+        }
+        for (int v = 0; v < V; ++v) acc[r][v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(c + 16 * v));
+      }
+    }
+    if (half) {
+      aliveRows = 0;
+      for (int r = 0; r < RB; ++r) aliveRows += alive[r] > 0;
+    }
+  }
+  for (int r = 0; r < RB; ++r) {
+    alignas(32) uint16_t c[kLanes];
+    for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(c + 16 * v), acc[r][v]);
+    for (int64_t j = 0; j < D; ++j) {
+      if (c[j] > best) {
+        best = c[j];
+        valueAxis[0] = static_cast<int32_t>(xMin + j);
+        valueAxis[1] = static_cast<int32_t>(dy0 + r);
+      }
+    }
+  }
+}
+
+template <int V>
+uint32_t exactNolimitNarrowAvx2(const uint8_t* data, const uint32_t* o, uint32_t n, int width, int64_t total,
+                                int64_t yMin, int64_t yMax, int64_t xMin, int64_t D, const Checks& chk,
+                                int32_t* valueAxis) {
+  constexpr int64_t kRows = V == 1 ? 8 : 6;
+  uint32_t best = 0;
+  for (int64_t dy = yMin; dy < yMax; dy += kRows) {
+    const int64_t w = width;
+    switch (std::min(kRows, yMax - dy)) {
+      case 1: exactNolimitBlockAvx2<1, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 2: exactNolimitBlockAvx2<2, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 3: exactNolimitBlockAvx2<3, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 4: exactNolimitBlockAvx2<4, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 5: exactNolimitBlockAvx2<5, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 6: exactNolimitBlockAvx2<6, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 7: exactNolimitBlockAvx2<(V == 1 ? 7 : 6), V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      default: exactNolimitBlockAvx2<(V == 1 ? 8 : 6), V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+#endif
+
 uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
                                uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y,
                                int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
@@ -280,6 +631,11 @@ uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, 
   const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
   const uint32_t* __restrict o = off.data();
   const Checks chk(xyLength);
+#if PW_COMPARE_AVX2
+  if (D >= 1 && D <= 16 && xyLength > 0 && haveAvx2()) {
+    return exactNarrowAvx2(data, o, xyLength, width, data_min_y, data_max_y, data_min_x, D, chk, valueAxis);
+  }
+#endif
   const uint32_t upto = std::min(chk.halfIdx + 1, xyLength);
   const u16x8 ones8 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   const u16x4 ones4 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
@@ -364,6 +720,16 @@ uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx
   const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
   const uint32_t* __restrict o = off.data();
   const Checks chk(xyLength);
+#if PW_COMPARE_AVX2
+  if (xyLength > 0 && D <= 32 && haveAvx2()) {
+    if (D <= 16) {
+      return exactNolimitNarrowAvx2<1>(data, o, xyLength, width, total, data_min_y, data_max_y, data_min_x, D, chk,
+                                       valueAxis);
+    }
+    return exactNolimitNarrowAvx2<2>(data, o, xyLength, width, total, data_min_y, data_max_y, data_min_x, D, chk,
+                                     valueAxis);
+  }
+#endif
   const u16x8 ones8 = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   std::vector<u16x8> acc(static_cast<size_t>(G)), keep(static_cast<size_t>(G));
   uint32_t best = 0;

@@ -238,12 +238,29 @@ TEST_F(Geometry, WideKernelsMatchThePixelRule) {
   struct Size {
     int w, h;
   } sizes[] = {{7, 5}, {8, 9}, {17, 13}, {64, 31}, {203, 77}};
-  const float zooms[][2] = {{1.0f, 1.0f}, {0.73f, 1.31f}, {1.9f, 0.52f}, {0.97f, 1.03f}, {3.1f, 2.7f}};
-  const float angles[] = {0.0f, 0.4f, -1.7f, 12.5f, -45.0f, 90.0f, 179.3f};
+  const float zooms[][2] = {{1.0f, 1.0f}, {0.73f, 1.31f}, {1.9f, 0.52f}, {0.97f, 1.03f}, {1.021f, 0.986f}, {3.1f, 2.7f}};
+  const float angles[] = {0.0f, 0.4f, -1.7f, 3.3f, 12.5f, -45.0f, 90.0f, 179.3f};
   setMultiCaseNum(3);
+  // Dense pictures, and paper-like ones: white with a few dots, so that most groups of eight
+  // pixels lie over white bytes (which the wide forms pass over) and some have a single dot
+  // at any place of their source stretch, its edges included.
+  std::vector<std::pair<Size, GrayMatrix>> pictures;
   for (const Size& sz : sizes) {
     GrayMatrix m = randomMatrix(sz.w, sz.h, unsigned(sz.w * 31 + sz.h));
     for (int i = 0; i < sz.w * sz.h; i += 5) m[size_t(i)] = (i / 5) % 2 ? 255 : 0;
+    pictures.emplace_back(sz, m);
+  }
+  for (const Size& sz : {Size{17, 13}, Size{203, 77}, Size{311, 140}}) {
+    for (unsigned density : {40u, 300u}) {
+      std::mt19937 rng(sz.w * 7 + density);
+      GrayMatrix m(size_t(sz.w) * sz.h, 0);
+      for (auto& v : m) {
+        if (rng() % density == 0) v = uint8_t(1 + rng() % 255);
+      }
+      pictures.emplace_back(sz, m);
+    }
+  }
+  for (const auto& [sz, m] : pictures) {
     for (const auto& z : zooms) {
       GrayMatrix out;
       PageSize ns;
@@ -367,6 +384,43 @@ TEST_F(Geometry, PageResizeScalesEveryPage) {
   EXPECT_EQ(out.size[1].H, 3.0f);
   pages.red.erase(1);
   EXPECT_EQ(pageResize(pages, 2, 2, out), -1);
+}
+
+TEST_F(Geometry, TurnedRedMaskMatchesThePointRule) {
+  // Sparse masks (empty runs of sixteen bytes and more are passed over), with marks at row
+  // ends and next to one another so that later marks overwrite earlier ones: the turned mask
+  // is the one the source-pixel-by-pixel rule gives.
+  std::mt19937 rng(8);
+  for (int w : {15, 16, 17, 33, 70}) {
+    const int h = 23;
+    RedMatrix m(size_t(w) * h, 0);
+    for (auto& v : m) {
+      if (rng() % 23 == 0) v = uint8_t(1 + rng() % 255);
+    }
+    m[size_t(w) - 1] = 200;
+    m[size_t(h) * w - 1] = 100;
+    for (float a : {0.0f, 0.7f, -3.1f, 33.0f}) {
+      RedMatrix out;
+      PageSize t;
+      ASSERT_EQ(rotateRedFloat(a, m, float(w), float(h), out, t), 0);
+      const int ow = int(t.W + 0.5f), oh = int(t.H + 0.5f);
+      RedMatrix want(size_t(ow) * oh, 0);
+      float s, c;
+      sincosf32(a, s, c);
+      const float cxIn = (w - 1.0f) / 2.0f, cyIn = (h - 1.0f) / 2.0f;
+      const float cxOut = (t.W - 1.0f) / 2.0f, cyOut = (t.H - 1.0f) / 2.0f;
+      for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < w; ++j) {
+          const uint8_t v = m[size_t(i) * w + j];
+          if (v == 0) continue;
+          const float gx = float(j) - cxIn, gy = float(i) - cyIn;
+          const float X = c * gx - s * gy + cxOut + 0.5f, Y = s * gx + c * gy + cyOut + 0.5f;
+          if (X > -1.0f && X < float(ow) && Y > -1.0f && Y < float(oh)) want[size_t(int(Y)) * ow + size_t(int(X))] = v;
+        }
+      }
+      EXPECT_EQ(out, want) << w << " " << a;
+    }
+  }
 }
 
 TEST_F(Geometry, TurnedRedMaskKeepsItsValues) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,31 @@ TEST(PageMatrix, DarknessAndColourTable) {
   EXPECT_FALSE(isRedInk(80, 0, 0));     // value 80 is too dark for red pen
   EXPECT_FALSE(isRedInk(255, 220, 220));// saturation below 60
   EXPECT_FALSE(isRedInk(255, 128, 0));  // orange, hue 15
+}
+
+TEST(PageMatrix, DarknessRowsAndHistogramMatchThePixelRule) {
+  // Widths with and without a rest after groups of four, paper runs (one bin) and random
+  // colours, bands that start anywhere: every byte and every bin as pixel by pixel.
+  std::mt19937 rng(31);
+  for (int w : {1, 3, 4, 7, 64, 101}) {
+    const int h = 9;
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = (i / 4) % 3 == 0 ? uint8_t(rng()) : 255;
+    for (auto [from, to] : {std::pair{0, h}, std::pair{2, 7}, std::pair{8, 9}}) {
+      GrayMatrix gray(size_t(w) * h, 7);
+      std::vector<int64_t> hist(256, 5), want(256, 5);
+      extractGrayCase(gray.data(), hist.data(), rgba.data(), from, to, w);
+      int differ = 0;
+      for (int i = 0; i < w * h; ++i) {
+        const bool inBand = i / w >= from && i / w < to;
+        const uint8_t d = darknessOf(rgba[size_t(i) * 4], rgba[size_t(i) * 4 + 1], rgba[size_t(i) * 4 + 2]);
+        differ += gray[size_t(i)] != (inBand ? d : 7);
+        if (inBand) ++want[d];
+      }
+      EXPECT_EQ(differ, 0) << w << " rows " << from << ".." << to;
+      EXPECT_EQ(hist, want) << w << " rows " << from << ".." << to;
+    }
+  }
 }
 
 TEST(PageMatrix, WhiteThresholdTable) {

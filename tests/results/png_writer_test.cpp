@@ -283,3 +283,15 @@ TEST(PalettedPng, LevelsAndPooledStatesGiveTheSamePicture) {
   auto idx = randomIndices(100, 2, 99);
   EXPECT_EQ(flatten(pwtest::decodePng(encodeOk(idx, 10, 10, kTwo, enc), true).rows), idx);
 }
+
+TEST(PalettedPng, RowsOfEveryWidthRoundTrip) {
+  // Widths around the whole bytes of one- and two-bit pixels: every pixel comes back.
+  for (int64_t w = 1; w <= 40; ++w) {
+    for (const Palette* pal : {&kTwo, &kFour}) {
+      const int colours = static_cast<int>(pal->size());
+      const std::vector<uint8_t> idx = randomIndices(static_cast<size_t>(w) * 3, colours, static_cast<unsigned>(w));
+      const std::vector<uint8_t> png = encodeOk(idx, w, 3, *pal);
+      EXPECT_EQ(flatten(pwtest::decodePng(png, true).rows), idx) << w << " " << colours;
+    }
+  }
+}

@@ -2,6 +2,9 @@
 // clamping and page bounds, and the fast kernels against the scalar reference.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <random>
 
@@ -371,6 +374,93 @@ TEST(ModelCompare, FastKernelsMatchTheReferenceOnWideRowsAndLongSets) {
     ASSERT_EQ(a.count, b.count) << k->name;
     ASSERT_EQ(a.dx, b.dx) << k->name;
     ASSERT_EQ(a.dy, b.dy) << k->name;
+  }
+}
+
+// The exact kernels take windows up to 16 (clamped) or 32 (unclamped) shifts across several
+// rows of shifts at a time: every width from 1 to 16 and beyond, row counts around its block of 8, dense sets
+// (rows of points below one another, as an exact set has), counts that stop at the half
+// check and counts that wrap, and windows reaching the page's last byte, with the page put
+// right before an unreadable memory page so that a read past its end cannot pass unseen.
+TEST(ModelCompare, ExactKernelOnNarrowWindowsMatchesTheReference) {
+  std::mt19937 rng(515);
+  auto uni = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
+  const size_t pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (int iter = 0; iter < 300; ++iter) {
+    const int D = iter < 20 ? iter + 1 : uni(1, 18), rows = uni(1, 21);
+    const int bw = uni(1, 60), bh = uni(1, 40);
+    const int w = bw + D - 1 + uni(0, 3), h = bh + rows - 1 + uni(0, 2);
+    const int density = uni(5, 95);
+    const bool multi = iter % 5 == 0;
+    const size_t bytes = static_cast<size_t>(w) * h;
+    const size_t mapped = (bytes + pageBytes - 1) / pageBytes * pageBytes + pageBytes;
+    void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    uint8_t* guard = static_cast<uint8_t*>(m) + mapped - pageBytes;
+    ASSERT_EQ(mprotect(guard, pageBytes, PROT_NONE), 0);
+    uint8_t* d = guard - bytes;
+    for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(uni(0, 99) < density ? (multi ? uni(1, 3) : 1) : 0);
+    PointSet s;
+    const int n = iter % 9 == 0 ? 70000 : uni(1, 1500);
+    if (iter % 3 == 0) {
+      for (int i = 0; i < n; ++i) s.add(i % bw, (i / bw) % bh);  // row after row, dense
+    } else {
+      for (int i = 0; i < n; ++i) s.add(uni(0, bw - 1), uni(0, bh - 1));
+    }
+    s.add(bw - 1, bh - 1);
+    const int64_t x1 = w - bw + 1, x0 = std::max<int64_t>(0, x1 - D);
+    const int64_t y1 = h - bh + 1, y0 = std::max<int64_t>(0, y1 - rows);
+    int32_t fa[2] = {0, 0}, ra[2] = {0, 0};
+    const uint32_t n32 = static_cast<uint32_t>(s.x.size());
+    const uint32_t fc = modelCompareExactCase(d, s.y.data(), s.x.data(), n32, w, y0, y1, x0, x1, fa);
+    const uint32_t rc = ref::modelCompareExactCase(d, s.y.data(), s.x.data(), n32, w, y0, y1, x0, x1, ra);
+    // The unclamped kernel: the same window, one reaching off the page on any side, and
+    // windows up to 34 across (two lane vectors a row).
+    const int64_t ux0 = x0 + uni(-20, 20), uy0 = y0 + uni(-12, 12), uD = uni(1, 34);
+    const int64_t wins[][4] = {{x0, x1, y0, y1}, {ux0, ux0 + uD, uy0, uy0 + rows}, {x1 - uD, x1, y0, y1}};
+    std::vector<std::array<uint32_t, 6>> unclamped;
+    for (const auto& win : wins) {
+      int32_t ua[2] = {0, 0}, va[2] = {0, 0};
+      const uint32_t uc =
+          modelCompareExactNolimitCase(d, s.y.data(), s.x.data(), n32, w, h, win[2], win[3], win[0], win[1], ua);
+      const uint32_t vc =
+          ref::modelCompareExactNolimitCase(d, s.y.data(), s.x.data(), n32, w, h, win[2], win[3], win[0], win[1], va);
+      unclamped.push_back({uc, vc, uint32_t(ua[0]), uint32_t(va[0]), uint32_t(ua[1]), uint32_t(va[1])});
+    }
+    munmap(m, mapped);
+    ASSERT_EQ(fc, rc) << "iter " << iter << " D " << D << " rows " << rows;
+    ASSERT_EQ(fa[0], ra[0]) << "iter " << iter;
+    ASSERT_EQ(fa[1], ra[1]) << "iter " << iter;
+    for (size_t k = 0; k < unclamped.size(); ++k) {
+      const auto& u = unclamped[k];
+      ASSERT_EQ(u[0], u[1]) << "unclamped iter " << iter << " window " << k;
+      ASSERT_EQ(u[2], u[3]) << "unclamped iter " << iter << " window " << k;
+      ASSERT_EQ(u[4], u[5]) << "unclamped iter " << iter << " window " << k;
+    }
+  }
+}
+
+// The clamped coarse kernel takes rows wider than 128 shifts 128 counters at a time; its
+// checks at n/4 and n/2 must still see the whole row, counts at and just above each bound,
+// with the ink before and after the first 128 shifts.
+TEST(ModelCompare, CoarseChecksOnWideRowsSeeTheWholeRow) {
+  PointSet column;
+  for (int y = 0; y < 100; ++y) column.add(0, y);  // checks after points 25 (at most 5) and 50 (at most 30)
+  struct Case {
+    int inkRows;
+    uint32_t count;
+  } cases[] = {{5, 5}, {6, 6}, {30, 30}, {31, 71}};
+  for (int col : {5, 127, 128, 170, 199}) {
+    for (const Case& c : cases) {
+      Page01 page(230, 100);
+      for (int y = 0; y < c.inkRows; ++y) page.set(col, y);
+      for (int y = 60; y < 100; ++y) page.set(col, y);
+      for (Kernel f : {kCoarseKernels[0].fast, kCoarseKernels[0].ref}) {
+        const KernelResult r = run(f, page, column, 0, 200, 0, 1);
+        EXPECT_EQ(r.count, c.count) << "column " << col << " ink rows " << c.inkRows;
+        EXPECT_EQ(r.dx, col);
+      }
+    }
   }
 }
 

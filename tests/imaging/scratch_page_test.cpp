@@ -1,0 +1,84 @@
+#include "scratch_page.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "bands.h"
+#include "geometry.h"
+#include "page_filter.h"
+
+using namespace pw;
+
+namespace {
+
+GrayMatrix dotted(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  GrayMatrix m(size_t(w) * h, 0);
+  for (auto& v : m) {
+    if (rng() % 7 == 0) v = uint8_t(rng());
+  }
+  return m;
+}
+
+// A lent buffer full of stale bytes, larger than any result below.
+GrayMatrix staleRoom() {
+  GrayMatrix m = takeScratch();
+  m.assign(size_t(1) << 16, 0xAB);
+  m.clear();
+  return m;
+}
+
+}  // namespace
+
+TEST(ScratchPage, OperationsFillLentRoomAsAFreshOutput) {
+  // Stale bytes of an earlier use must not show through: every operation gives the bytes
+  // and size a fresh output gets, into a buffer that already has room.
+  setMultiCaseNum(3);
+  const int w = 97, h = 61;
+  const GrayMatrix m = dotted(w, h, 4);
+  GrayMatrix fresh, lent = staleRoom();
+  PageSize s1, s2;
+  int w1, h1, w2, h2;
+  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1.03f, 0.97f, fresh, s1, w1, h1), 0);
+  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1.03f, 0.97f, lent, s2, w2, h2), 0);
+  EXPECT_EQ(lent, fresh);
+  EXPECT_EQ(w1, w2);
+  EXPECT_EQ(h1, h2);
+
+  fresh.clear();
+  lent = staleRoom();
+  ASSERT_EQ(rotateFloat(2.7f, m, float(w), float(h), fresh, s1), 0);
+  ASSERT_EQ(rotateFloat(2.7f, m, float(w), float(h), lent, s2), 0);
+  EXPECT_EQ(lent, fresh);
+
+  fresh.clear();
+  lent = staleRoom();
+  ASSERT_EQ(pageNormalization(m, w, h, fresh), 0);
+  ASSERT_EQ(pageNormalization(m, w, h, lent), 0);
+  EXPECT_EQ(lent, fresh);
+  giveScratch(std::move(lent));
+}
+
+TEST(ScratchPage, PoolKeepsBoundedRoomAndLendsItAgain) {
+  while (scratchPagesKept() > 0) GrayMatrix dropped = takeScratch();
+  {
+    ScratchPage a;
+    a.get().assign(1000, 1);
+  }
+  EXPECT_EQ(scratchPagesKept(), 1u);
+  {
+    ScratchPage b;
+    EXPECT_TRUE(b.get().empty());                // lent empty, whatever it held before
+    EXPECT_GE(b.get().capacity(), size_t(1000));  // with the room it had
+    EXPECT_EQ(scratchPagesKept(), 0u);
+  }
+  // More buffers than the pool keeps: the rest are freed.
+  for (size_t i = 0; i < kScratchKept + 3; ++i) giveScratch(GrayMatrix(100, 0));
+  EXPECT_EQ(scratchPagesKept(), kScratchKept);
+  while (scratchPagesKept() > 0) GrayMatrix dropped = takeScratch();
+  // A buffer bigger than the byte bound is never kept.
+  giveScratch(GrayMatrix(kScratchBytes + 1, 0));
+  EXPECT_EQ(scratchPagesKept(), 0u);
+  EXPECT_EQ(scratchBytesKept(), 0u);
+}

@@ -118,7 +118,7 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
   ASSERT_EQ(LoadCharacterNNPara(para), 0);
   const NaturalCase cases[] = {
       {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.9875},
-      {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.9717},
+      {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.9707},
   };
   for (const NaturalCase& c : cases) {
     int right = 0, all = 0;

@@ -122,7 +122,9 @@ def cmd_fit(a):
     steps = a.epochs * ((len(y) + a.batch - 1) // a.batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=steps, pct_start=0.15)
     gen = torch.Generator().manual_seed(SEED[a.net])
-    loss_fn = torch.nn.CrossEntropyLoss(label_smoothing=0.05)
+    # No label smoothing: the judges accept a letter whose probability passes 1e-4, so the
+    # networks must give the classes they rule out next to nothing.
+    loss_fn = torch.nn.CrossEntropyLoss()
     t0 = time.time()
     for epoch in range(a.epochs):
         net.train()

@@ -32,9 +32,8 @@ HELD_SEED = {"digit": 9601, "letter": 9602}
 MORE = {"digit": {"1": 1.6, "4": 1.4, "7": 1.4},
         "letter": {"a": 1.6, "g": 1.3, "m": 1.3, "r": 1.3, "i": 1.3}}
 # Pen-path pictures (strokes.py) per character, mixed into the training samples, and the
-# validation set drawn from the same generator under its own seed. The share was chosen on that
-# validation set and on training faces held back from a shorter run; the held-out faces only
-# measure.
+# validation set drawn from the same generator under its own seed. Shorter trials can also hold
+# training faces back for validation (fit --hold-face); the held-out faces only measure.
 PEN = {"digit": 2000, "letter": 1000}
 PEN_SEED = {"digit": 2613, "letter": 2614}
 VALID_PER_CHAR = 100

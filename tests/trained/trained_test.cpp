@@ -117,8 +117,8 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
   ASSERT_EQ(LoadDigitalNNPara(para), 0);
   ASSERT_EQ(LoadCharacterNNPara(para), 0);
   const NaturalCase cases[] = {
-      {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.975},
-      {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.973},
+      {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.9875},
+      {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.9707},
   };
   for (const NaturalCase& c : cases) {
     int right = 0, all = 0;

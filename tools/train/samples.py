@@ -15,6 +15,7 @@ import numpy as np
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
 import fonts
+import strokes
 
 _font_cache = {}
 
@@ -164,7 +165,18 @@ def draw(path, ch, rng, srng=None):
     ImageDraw.Draw(img).text((pad - left, pad - top), ch, font=font, fill=255)
     if srng is not None:
         img = _style(img, ch, size, pad, path, srng)
+    return _finish(img, ch, size, rng)
 
+
+def draw_pen(ch, rng):
+    """A training-only pen-path picture of ch (strokes.py), placed and damaged as draw does."""
+    img, size = strokes.picture(ch, rng)
+    return _finish(img, ch, size, rng)
+
+
+def _finish(img, ch, size, rng):
+    """The hand and the page on a drawn character: pen, slant, turn, width, bending, written size,
+    ink, the cell around it and its remnants."""
     # Pen width: a broader or finer pen than the font's.
     pen = rng.random()
     if pen < 0.25:
@@ -266,7 +278,7 @@ def _make_chunk(job):
             srng = np.random.default_rng([seed, index, 1])
             pic = None
             while pic is None:
-                pic = draw(path, ch, rng, srng)
+                pic = draw_pen(ch, rng) if path == PEN else draw(path, ch, rng, srng)
             write_pgm(os.path.join(tmp, "%06d.pgm" % k), pic)
             labels.append(fonts.label(net, ch))
             n += 1
@@ -280,14 +292,11 @@ def _make_chunk(job):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def make(nnkit, net, table, per_face, seed, workers=2, chunk=500, more=None):
-    """Samples of every face of the table: per_face pictures of each character a face gives,
-    more[ch] times as many of the characters hands write in the most forms."""
-    items = []
-    for path, chars in fonts.faces(table, net):
-        for ch in chars:
-            for _ in range(int(round(per_face * (more or {}).get(ch, 1)))):
-                items.append((path, ch, len(items)))
+# The source of the pen-path pictures in place of a font file.
+PEN = "pen"
+
+
+def _run(nnkit, net, items, seed, workers, chunk=500):
     jobs = [(nnkit, net, items[i:i + chunk], seed) for i in range(0, len(items), chunk)]
     with Pool(workers) as pool:
         parts = pool.map(_make_chunk, jobs)
@@ -296,10 +305,43 @@ def make(nnkit, net, table, per_face, seed, workers=2, chunk=500, more=None):
     return x, y
 
 
+def make(nnkit, net, table, per_face, seed, workers=2, more=None):
+    """Samples of every face of the table: per_face pictures of each character a face gives,
+    more[ch] times as many of the characters hands write in the most forms. Also returns each
+    picture's face number."""
+    items, face = [], []
+    for k, (path, chars) in enumerate(fonts.faces(table, net)):
+        for ch in chars:
+            for _ in range(int(round(per_face * (more or {}).get(ch, 1)))):
+                items.append((path, ch, len(items)))
+                face.append(k)
+    x, y = _run(nnkit, net, items, seed, workers)
+    return x, y, np.array(face, np.int64)
+
+
+def make_pen(nnkit, net, per_char, seed, workers=2):
+    """per_char pen-path pictures of every digit or small letter."""
+    chars = fonts.DIGITS if net == "digit" else fonts.SMALL
+    items = []
+    for ch in chars:
+        for _ in range(per_char):
+            items.append((PEN, ch, len(items)))
+    return _run(nnkit, net, items, seed, workers)
+
+
 def load_or_make(cache, nnkit, net, table, per_face, seed, workers=2, more=None):
     if os.path.exists(cache):
         d = np.load(cache)
+        return d["x"], d["y"], d["face"]
+    x, y, face = make(nnkit, net, table, per_face, seed, workers, more=more)
+    np.savez(cache, x=x, y=y, face=face)
+    return x, y, face
+
+
+def load_or_make_pen(cache, nnkit, net, per_char, seed, workers=2):
+    if os.path.exists(cache):
+        d = np.load(cache)
         return d["x"], d["y"]
-    x, y = make(nnkit, net, table, per_face, seed, workers, more=more)
+    x, y = make_pen(nnkit, net, per_char, seed, workers)
     np.savez(cache, x=x, y=y)
     return x, y

@@ -31,6 +31,13 @@ HELD_SEED = {"digit": 9601, "letter": 9602}
 # the single-storey "a" and "g") and of those the networks mix up most.
 MORE = {"digit": {"1": 1.6, "4": 1.4, "7": 1.4},
         "letter": {"a": 1.6, "g": 1.3, "m": 1.3, "r": 1.3, "i": 1.3}}
+# Pen-path pictures (strokes.py) per character, mixed into the training samples, and the
+# validation set drawn from the same generator under its own seed. Shorter trials can also hold
+# training faces back for validation (fit --hold-face); the held-out faces only measure.
+PEN = {"digit": 2000, "letter": 1000}
+PEN_SEED = {"digit": 2613, "letter": 2614}
+VALID_PER_CHAR = 100
+VALID_SEED = {"digit": 2615, "letter": 2616}
 
 
 def _torch(threads):
@@ -45,9 +52,14 @@ def cmd_samples(a):
     os.makedirs(a.work, exist_ok=True)
     t0 = time.time()
     per_train, per_held = PER_FACE[a.net]
-    x, y = samples.load_or_make(os.path.join(a.work, a.net + "-train.npz"), a.nnkit, a.net, fonts.TRAINING,
-                                per_train, SEED[a.net], a.workers, MORE[a.net])
-    print("samples: %s training %d pictures" % (a.net, len(y)), flush=True)
+    _, y, _ = samples.load_or_make(os.path.join(a.work, a.net + "-train.npz"), a.nnkit, a.net, fonts.TRAINING,
+                                   per_train, SEED[a.net], a.workers, MORE[a.net])
+    _, py = samples.load_or_make_pen(os.path.join(a.work, a.net + "-pen.npz"), a.nnkit, a.net, PEN[a.net],
+                                     PEN_SEED[a.net], a.workers)
+    _, vy = samples.load_or_make_pen(os.path.join(a.work, a.net + "-valid.npz"), a.nnkit, a.net, VALID_PER_CHAR,
+                                     VALID_SEED[a.net], a.workers)
+    print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),
+          flush=True)
     held_dir = os.path.join(a.work, a.net + "-held")
     if not os.path.isdir(held_dir):
         write_held(a, held_dir, per_held)
@@ -86,13 +98,31 @@ def cmd_fit(a):
     import model as M
 
     d = np.load(os.path.join(a.work, a.net + "-train.npz"))
-    x, y = d["x"], d["y"]
-    _, hx, hy = held_set(a.work, a.net)
+    x, y, face = d["x"], d["y"], d["face"]
+    valid = {}
+    if a.hold_face:
+        # A shorter trial: training faces whose file name holds this text validate instead.
+        names = [os.path.basename(p) for p, _ in fonts.faces(fonts.TRAINING, a.net)]
+        held = np.array([a.hold_face.lower() in names[k].lower() for k in face])
+        valid["face"] = (x[held], y[held])
+        x, y = x[~held], y[~held]
+    if a.font_step > 1:
+        x, y = x[::a.font_step], y[::a.font_step]
+    pen = np.load(os.path.join(a.work, a.net + "-pen.npz"))
+    per = PEN[a.net] if a.pen is None else a.pen
+    classes = 10 if a.net == "digit" else 26
+    take = np.concatenate([np.arange(c * PEN[a.net], c * PEN[a.net] + per) for c in range(classes)]).astype(np.int64)
+    x = np.concatenate([x, pen["x"][take]])
+    y = np.concatenate([y, pen["y"][take]])
+    v = np.load(os.path.join(a.work, a.net + "-valid.npz"))
+    valid["pen"] = (v["x"], v["y"])
     net = M.Net(a.net).to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-3)
     steps = a.epochs * ((len(y) + a.batch - 1) // a.batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=steps, pct_start=0.15)
     gen = torch.Generator().manual_seed(SEED[a.net])
+    # No label smoothing: the judges accept a letter whose probability passes 1e-4, so the
+    # networks must give the classes they rule out next to nothing.
     loss_fn = torch.nn.CrossEntropyLoss()
     t0 = time.time()
     for epoch in range(a.epochs):
@@ -111,16 +141,17 @@ def cmd_fit(a):
             sched.step()
             total += float(loss) * len(idx)
             right += int((out.argmax(1) == yb).sum())
-        acc = held_accuracy(torch, M, net, hx, hy)
-        print("fit: %s epoch %d loss %.4f train %.4f held-out %.4f (%.0f s)" %
-              (a.net, epoch + 1, total / len(y), right / len(y), acc, time.time() - t0), flush=True)
+        acc = {k: held_accuracy(torch, M, net, vx, vy) for k, (vx, vy) in valid.items()}
+        print("fit: %s epoch %d loss %.4f train %.4f validation %s (%.0f s)" %
+              (a.net, epoch + 1, total / len(y), right / len(y),
+               " ".join("%s %.4f" % kv for kv in sorted(acc.items())), time.time() - t0), flush=True)
         # Kept after every epoch, so a long run can be looked at before it ends.
         torch.save(net.state_dict(), os.path.join(a.work, a.net + "-last-epoch.pt"))
     torch.save(net.state_dict(), os.path.join(a.work, a.net + ".pt"))
     names = M.export(net, a.net, os.path.join(a.work, "nnPara"))
     with open(os.path.join(a.work, a.net + "-fit.json"), "w") as f:
         json.dump({"seconds": time.time() - t0, "epochs": a.epochs, "samples": int(len(y)),
-                   "held_out_torch": acc}, f)
+                   "validation": acc}, f)
     print("fit: %s exported %d files in %.0f s" % (a.net, len(names), time.time() - t0), flush=True)
 
 
@@ -244,6 +275,9 @@ def main():
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--natural-count", type=int, default=40)
+    p.add_argument("--hold-face", help="fit: a shorter trial validating on these training faces")
+    p.add_argument("--font-step", type=int, default=1, help="fit: every n-th font picture only")
+    p.add_argument("--pen", type=int, help="fit: pen pictures per character (at most the samples' count)")
     a = p.parse_args()
     if a.batch > 32:
         p.error("--batch is at most 32")

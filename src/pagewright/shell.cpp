@@ -20,7 +20,12 @@ namespace pw {
 
 namespace {
 
-constexpr int kPageMatrixMmapThreshold = 1 << 20;
+// Pages up to a full 200-dpi float page are served from the heaps: fresh mappings for every
+// short-lived page cost a page fault per 4 KB, and with sheets side by side those faults queue
+// on one lock. Two arenas keep the heaps from multiplying with the threads, so memory stays
+// flat over a batch.
+constexpr int kPageMatrixMmapThreshold = 32 << 20;
+constexpr int kArenas = 2;
 
 // Owns CommandLineToArgvW's block.
 struct Arguments {
@@ -195,10 +200,9 @@ std::wstring folderOf(std::wstring_view path) {
 int RunApp(const EntryPoints& e) {
   useEntryPoints(e);
   // Page matrices of a few megabytes come and go with every sheet on many threads. A fixed
-  // threshold keeps them in their own mappings, given back when freed; the allocator would
-  // otherwise raise it after the first such free and keep them in its heaps, which then grow
-  // with the batch.
+  // threshold stops the allocator from moving it after the first large free.
   mallopt(M_MMAP_THRESHOLD, kPageMatrixMmapThreshold);
+  mallopt(M_ARENA_MAX, kArenas);
   try {
     // A Windows program's writes to a closed pipe fail; they do not end the process.
     std::signal(SIGPIPE, SIG_IGN);

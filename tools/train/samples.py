@@ -63,22 +63,27 @@ def _style(img, ch, size, pad, path, srng):
     return img
 
 
+def _bend(a, amp, rng):
+    """A smooth random displacement of up to amp pixels over a coarse grid of 3 to 5 points."""
+    h, w = a.shape
+    grid = int(rng.integers(3, 6))
+    field = []
+    for _ in range(2):
+        coarse = Image.fromarray(rng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
+        field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+    sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
+    sy = np.clip(np.rint(yy + field[1]), 0, h - 1).astype(np.int64)
+    return a[sy, sx]
+
+
 def _hand(img, size, srng):
     """Letters vary more between hands than digits: now and then a stronger bend of the
     strokes and a finer pen."""
     if srng.random() < 0.5:
         a = np.asarray(img, dtype=np.float32)
-        h, w = a.shape
         amp = srng.uniform(0.03, 0.1) * size
-        grid = int(srng.integers(3, 6))
-        field = []
-        for _ in range(2):
-            coarse = Image.fromarray(srng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
-            field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
-        yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
-        sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
-        sy = np.clip(np.rint(yy + field[1]), 0, h - 1).astype(np.int64)
-        img = Image.fromarray(a[sy, sx].astype(np.uint8))
+        img = Image.fromarray(_bend(a, amp, srng).astype(np.uint8))
     if srng.random() < 0.2:
         thin = img.filter(ImageFilter.MinFilter(3))
         if np.count_nonzero(np.asarray(thin) > 128) > 0.5 * np.count_nonzero(np.asarray(img) > 128):
@@ -197,17 +202,8 @@ def _finish(img, ch, size, rng):
     # Wobble and the hand's own shape: a smooth random displacement over a coarse grid, so
     # strokes bend, bowls open or close and parts move against each other a little.
     a = np.asarray(img, dtype=np.float32)
-    h, w = a.shape
     amp = rng.uniform(0, 0.07) * size
-    grid = int(rng.integers(3, 6))
-    field = []
-    for _ in range(2):
-        coarse = Image.fromarray(rng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
-        field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
-    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
-    sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
-    sy = np.clip(np.rint(yy + field[1]), 0, h - 1).astype(np.int64)
-    a = a[sy, sx]
+    a = _bend(a, amp, rng)
 
     box = _ink_box(a)
     if box is None:

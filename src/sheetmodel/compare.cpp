@@ -121,6 +121,35 @@ __attribute__((target("avx2"))) inline uint32_t maxLane(const __m256i (&acc)[NC]
   return static_cast<uint32_t>(_mm_extract_epi16(v, 0));
 }
 
+// Adds the NC * 16 bytes of the page from start into the counters. The same stretch one row
+// down is read for the next dy; asking for it now (into the second-level cache: a row's
+// stretches together outgrow the first) spares the next row waiting on memory stretch after
+// stretch. A stretch whose vector read would pass the end of the page is read through a copy
+// of its first `have` bytes padded with zeros.
+template <int NC>
+__attribute__((target("avx2"), always_inline)) inline void addStretch(__m256i (&acc)[NC], const uint8_t* data,
+                                                                     int64_t start, int width, int64_t total,
+                                                                     int64_t have) {
+  constexpr int64_t span = NC * 16;
+  const uint8_t* s = data + start;
+  if (start + width + span <= total) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + width), _MM_HINT_T1);
+    if constexpr (span > 64) _mm_prefetch(reinterpret_cast<const char*>(s + width + 64), _MM_HINT_T1);
+    _mm_prefetch(reinterpret_cast<const char*>(s + width + span - 1), _MM_HINT_T1);
+  }
+  alignas(16) uint8_t pad[span];
+  if (start + span > total) {
+    std::memset(pad, 0, sizeof pad);
+    std::memcpy(pad, s, static_cast<size_t>(have));
+    s = pad;
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < NC; ++c) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * c));
+    acc[c] = _mm256_add_epi16(acc[c], _mm256_cvtepu8_epi16(b));
+  }
+}
+
 // The coarse kernels for rows of shifts no wider than NC * 16: the counters of one dy stay
 // in registers while the points go by, so each point costs NC widening loads and adds.
 // Lanes from L on pick up bytes beyond the strip and are never looked at. A strip whose
@@ -144,28 +173,7 @@ __attribute__((target("avx2"))) uint32_t coarseRowsAvx2(const uint8_t* data, con
       const int64_t start = static_cast<int64_t>(off[p]) + rowBase;
       bool added = true;
       if constexpr (Bounded) added = start >= 0 && start + L <= total;
-      if (added) {
-        const uint8_t* s = data + start;
-        // The same strip one row down is read for the next dy. Asking for it now (into the
-        // second-level cache: a row's strips together outgrow the first) spares the next row
-        // waiting on memory strip after strip.
-        if (start + width + span <= total) {
-          _mm_prefetch(reinterpret_cast<const char*>(s + width), _MM_HINT_T1);
-          if constexpr (span > 64) _mm_prefetch(reinterpret_cast<const char*>(s + width + 64), _MM_HINT_T1);
-          _mm_prefetch(reinterpret_cast<const char*>(s + width + span - 1), _MM_HINT_T1);
-        }
-        alignas(16) uint8_t pad[span];
-        if (start + span > total) {
-          std::memset(pad, 0, sizeof pad);
-          std::memcpy(pad, s, static_cast<size_t>(L));
-          s = pad;
-        }
-#pragma GCC unroll 8
-        for (int c = 0; c < NC; ++c) {
-          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * c));
-          acc[c] = _mm256_add_epi16(acc[c], _mm256_cvtepu8_epi16(b));
-        }
-      }
+      if (added) addStretch<NC>(acc, data, start, width, total, L);
       if constexpr (!Bounded) {
         if (p == chk.quarterIdx && maxLane<NC>(acc, lastMask) <= chk.quarterTh) break;
       }
@@ -208,30 +216,12 @@ uint32_t coarseRegisterForm(const uint8_t* data, const uint32_t* off, uint32_t n
 template <int NC>
 __attribute__((target("avx2"))) void coarseChunkAvx2(const uint8_t* data, const uint32_t* off, uint32_t p0, uint32_t p1,
                                                     int width, int64_t total, int64_t rowBase, uint16_t* cnt) {
-  constexpr int64_t span = NC * 16;
   __m256i acc[NC];
 #pragma GCC unroll 8
   for (int c = 0; c < NC; ++c) acc[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cnt + 16 * c));
   for (uint32_t p = p0; p < p1; ++p) {
     const int64_t start = static_cast<int64_t>(off[p]) + rowBase;
-    const uint8_t* s = data + start;
-    // As in the register form: the next row's stretch is asked for ahead of time.
-    if (start + width + span <= total) {
-      _mm_prefetch(reinterpret_cast<const char*>(s + width), _MM_HINT_T1);
-      if constexpr (span > 64) _mm_prefetch(reinterpret_cast<const char*>(s + width + 64), _MM_HINT_T1);
-      _mm_prefetch(reinterpret_cast<const char*>(s + width + span - 1), _MM_HINT_T1);
-    }
-    alignas(16) uint8_t pad[span];
-    if (start + span > total) {
-      std::memset(pad, 0, sizeof pad);
-      std::memcpy(pad, s, static_cast<size_t>(total - start));
-      s = pad;
-    }
-#pragma GCC unroll 8
-    for (int c = 0; c < NC; ++c) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * c));
-      acc[c] = _mm256_add_epi16(acc[c], _mm256_cvtepu8_epi16(b));
-    }
+    addStretch<NC>(acc, data, start, width, total, total - start);
   }
 #pragma GCC unroll 8
   for (int c = 0; c < NC; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cnt + 16 * c), acc[c]);

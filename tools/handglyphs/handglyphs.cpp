@@ -56,11 +56,9 @@ std::vector<GlyphClass> makeClasses(GlyphKind kind, const std::vector<std::strin
   return out;
 }
 
-struct Segment {
-  double x0, y0, x1, y1;
-};
+}  // namespace
 
-double distanceTo(const Segment& s, double px, double py) {
+double distanceTo(const GlyphStroke& s, double px, double py) {
   const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
   const double len2 = dx * dx + dy * dy;
   double t = len2 > 0 ? ((px - s.x0) * dx + (py - s.y0) * dy) / len2 : 0;
@@ -68,8 +66,6 @@ double distanceTo(const Segment& s, double px, double py) {
   const double ex = s.x0 + t * dx - px, ey = s.y0 + t * dy - py;
   return std::sqrt(ex * ex + ey * ey);
 }
-
-}  // namespace
 
 const std::vector<GlyphClass>& glyphClasses(GlyphKind kind) {
   static const std::vector<GlyphClass> digits =
@@ -152,7 +148,7 @@ GlyphPicture raster(const GlyphStrokes& s) {
     for (int64_t x = 0; x < g.width; ++x) {
       double d = 1e9;
       for (const GlyphStroke& k : s.strokes)
-        d = std::min(d, distanceTo(Segment{k.x0, k.y0, k.x1, k.y1}, static_cast<double>(x), static_cast<double>(y)));
+        d = std::min(d, distanceTo(k, static_cast<double>(x), static_cast<double>(y)));
       if (d > radius + 1) continue;
       // Pencil grain on the stroke, a soft edge of one pixel.
       const double grain = static_cast<double>(mix(s.grain ^ static_cast<uint64_t>(y * g.width + x)) % 25) - 12;

@@ -51,6 +51,8 @@ GlyphPicture drawGlyph(const GlyphClass& cls, const GlyphStyle& style);
 struct GlyphStroke {
   double x0, y0, x1, y1;
 };
+// Distance from (px, py) to the stroke's centre line.
+double distanceTo(const GlyphStroke& s, double px, double py);
 struct GlyphStrokes {
   std::vector<GlyphStroke> strokes;
   double pen = 0;

@@ -110,15 +110,6 @@ std::vector<P> smooth(const Stroke& s) {
   return out;
 }
 
-double distanceTo(P a, P b, double px, double py) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double len2 = dx * dx + dy * dy;
-  double t = len2 > 0 ? ((px - a.x) * dx + (py - a.y) * dy) / len2 : 0;
-  t = std::clamp(t, 0.0, 1.0);
-  const double ex = a.x + t * dx - px, ey = a.y + t * dy - py;
-  return std::sqrt(ex * ex + ey * ey);
-}
-
 }  // namespace
 
 std::vector<std::string> naturalClasses(GlyphKind kind) {
@@ -198,7 +189,7 @@ GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t 
     const auto y1 = static_cast<int64_t>(std::ceil(std::max(a.y, b.y) + radius + 1));
     for (int64_t y = std::max<int64_t>(y0, 0); y <= std::min(y1, g.height - 1); ++y)
       for (int64_t x = std::max<int64_t>(x0, 0); x <= std::min(x1, g.width - 1); ++x) {
-        const double d = distanceTo(a, b, static_cast<double>(x), static_cast<double>(y));
+        const double d = distanceTo(GlyphStroke{a.x, a.y, b.x, b.y}, static_cast<double>(x), static_cast<double>(y));
         if (d > radius + 1) continue;
         // Pencil grain on the stroke, a soft edge of one pixel.
         const uint64_t grainSeed = mix(st.grain ^ static_cast<uint64_t>(y * g.width + x));

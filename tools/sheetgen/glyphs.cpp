@@ -31,6 +31,28 @@ double glyphWidth(const GlyphPen& pen) { return pen.height * 2.2 / 3 + pen.width
 
 namespace {
 
+struct StrokeBox {
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+};
+
+StrokeBox boxOf(const handglyphs::GlyphStrokes& g) {
+  StrokeBox b;
+  for (const auto& s : g.strokes) {
+    b.x0 = std::min({b.x0, s.x0, s.x1});
+    b.x1 = std::max({b.x1, s.x0, s.x1});
+    b.y0 = std::min({b.y0, s.y0, s.y1});
+    b.y1 = std::max({b.y1, s.y0, s.y1});
+  }
+  return b;
+}
+
+// Red pen, or pencil as grey as the glyph's darkness.
+Rgb inkColour(const handglyphs::GlyphStrokes& g, const GlyphPen& pen) {
+  if (pen.ink != GlyphInk::kPencil) return kRedPen;
+  const auto v = static_cast<uint8_t>(std::clamp(255.0 - g.darkness, 0.0, 255.0));
+  return Rgb{v, v, v};
+}
+
 // The strokes, scaled from their layout (kLayoutHeight high) to the pen's height, turned by its
 // slant and moved so that the middle of the layout box lies at (cx, cy).
 void place(Shapes& out, const handglyphs::GlyphStrokes& g, double mx, double my, double cx, double cy,
@@ -42,11 +64,7 @@ void place(Shapes& out, const handglyphs::GlyphStrokes& g, double mx, double my,
     ox = static_cast<float>(cx + c * u - sn * v);
     oy = static_cast<float>(cy + sn * u + c * v);
   };
-  Rgb colour = kRedPen;
-  if (pen.ink == GlyphInk::kPencil) {
-    const auto v = static_cast<uint8_t>(std::clamp(255.0 - g.darkness, 0.0, 255.0));
-    colour = Rgb{v, v, v};
-  }
+  const Rgb colour = inkColour(g, pen);
   for (const auto& s : g.strokes) {
     Shape sh;
     sh.kind = Shape::kSegment;
@@ -70,14 +88,8 @@ handglyphs::GlyphStyle layoutStyle(const GlyphPen& pen) {
 
 void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double cy, const GlyphPen& pen) {
   const handglyphs::GlyphStrokes g = handglyphs::glyphStrokes(cls, layoutStyle(pen));
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (const auto& s : g.strokes) {
-    x0 = std::min({x0, s.x0, s.x1});
-    x1 = std::max({x1, s.x0, s.x1});
-    y0 = std::min({y0, s.y0, s.y1});
-    y1 = std::max({y1, s.y0, s.y1});
-  }
-  place(out, g, (x0 + x1) / 2, (y0 + y1) / 2, cx, cy, pen);
+  const StrokeBox b = boxOf(g);
+  place(out, g, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, cx, cy, pen);
 }
 
 bool hasNaturalPath(const std::string& c) {
@@ -89,21 +101,13 @@ bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, doub
   char c = character[0];
   if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const GlyphKind kind = c >= '0' && c <= '9' ? GlyphKind::kDigit : GlyphKind::kLetter;
-  if (kind == GlyphKind::kLetter && (c < 'a' || c > 'z')) return false;
   const handglyphs::GlyphStrokes g = handglyphs::naturalStrokes(kind, std::string(1, c), pen.seed);
   if (g.strokes.empty()) return false;
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (const auto& s : g.strokes) {
-    x0 = std::min({x0, s.x0, s.x1});
-    x1 = std::max({x1, s.x0, s.x1});
-    y0 = std::min({y0, s.y0, s.y1});
-    y1 = std::max({y1, s.y0, s.y1});
-  }
+  const StrokeBox b = boxOf(g);
   const bool tall = kind == GlyphKind::kDigit || std::string("bdfghjklpqty").find(c) != std::string::npos;
-  const double k = pen.height * (tall ? 1.0 : 0.55) / std::max(y1 - y0, 1.0);
-  const double mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
-  const auto v = static_cast<uint8_t>(std::clamp(255.0 - g.darkness, 0.0, 255.0));
-  const Rgb colour = pen.ink == GlyphInk::kPencil ? Rgb{v, v, v} : kRedPen;
+  const double k = pen.height * (tall ? 1.0 : 0.55) / std::max(b.y1 - b.y0, 1.0);
+  const double mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
+  const Rgb colour = inkColour(g, pen);
   for (const auto& s : g.strokes) {
     Shape sh;
     sh.kind = Shape::kSegment;

@@ -2,7 +2,9 @@
 # Batch throughput: a fixed generated batch (40 two-page sheets, JPEG sides) with a 100-dpi and
 # a 200-dpi model, recognised through scanhost and the real Pagewright, bound to 1, 2 and all
 # cores. Prints seconds per scanned page and peak resident memory per road, build and core
-# count. With OLD set to another build's Pagewright (and MAIN to a third), those builds run in
+# count: s/page runs from Pagewright's start to the run's end notice at the host (the batch as a
+# teacher waits for it), proc/page to Pagewright's exit, which comes up to two seconds later
+# because Pagewright notices its host window's end only by a check once a second. With OLD set to another build's Pagewright (and MAIN to a third), those builds run in
 # the same rounds, in turn with this one and in a changing order (the machine's load changes
 # between runs), and the ratios of the medians new/old and new/main are printed.
 #
@@ -62,7 +64,8 @@ EOS
   done
 }
 
-# One run: prints "seconds peak_kb judged lines rc cpu_seconds" (cpu = user + system of Pagewright).
+# One run: prints "run_seconds peak_kb judged lines rc cpu_seconds process_seconds" (cpu = user +
+# system of Pagewright).
 runOne() {  # dpi build cores round
   local dpi=$1 b=$2 c=$3 r=$4 dir="$work/m$1"
   local out="$dir/out-$b-$c-$r"
@@ -77,9 +80,11 @@ runOne() {  # dpi build cores round
   set -e
   local judged
   judged=$(sed -n 's/.*run ended, \([0-9]*\) sheet(s) judged.*/\1/p' "$out/log.txt" | tail -1)
+  local run
+  run=$(sed -n 's/.*run ended after \([0-9.]*\) s.*/\1/p' "$out/log.txt" | tail -1)
   local user sys
   read -r secs kb user sys < <(tail -1 "$out/time.txt")
-  echo "$secs $kb ${judged:--} $(wc -l < "$out/lines.txt") $rc $(python3 -c "print($user + $sys)")"
+  echo "${run:-$secs} $kb ${judged:--} $(wc -l < "$out/lines.txt") $rc $(python3 -c "print($user + $sys)") $secs"
   [ "${KEEP:-0}" = 1 ] || rm -rf "$out"
 }
 
@@ -87,7 +92,7 @@ results="$work/results.txt"
 : > "$results"
 for dpi in $dpis; do prepare "$dpi"; done
 pages=$((sheets * 2))
-printf '%-5s %-5s %-4s %-5s %-9s %-9s %-9s %-8s %s\n' dpi build cores round s/page cpu/page peak_mb judged note
+printf '%-5s %-5s %-4s %-5s %-9s %-9s %-9s %-9s %-8s %s\n' dpi build cores round s/page proc/page cpu/page peak_mb judged note
 for r in $(seq 1 "$rounds"); do
   for dpi in $dpis; do
     for c in $cores_list; do
@@ -96,14 +101,15 @@ for r in $(seq 1 "$rounds"); do
       order=()
       for i in $(seq 0 $((n - 1))); do order+=("${builds[$(((i + r - 1) % n))]}"); done
       for b in "${order[@]}"; do
-        read -r secs kb judged lines rc cpu < <(runOne "$dpi" "$b" "$c" "$r")
+        read -r secs kb judged lines rc cpu psecs < <(runOne "$dpi" "$b" "$c" "$r")
         spp=$(python3 -c "print(f'{$secs/$pages:.3f}')")
+        ppp=$(python3 -c "print(f'{$psecs/$pages:.3f}')")
         cpp=$(python3 -c "print(f'{$cpu/$pages:.3f}')")
         note=""
         [ "$judged" != "$sheets" ] && note="judged $judged of $sheets"
         [ "$rc" != 0 ] && note="$note scanhost exit $rc"
-        printf '%-5s %-5s %-4s %-5s %-9s %-9s %-9s %-8s %s\n' "$dpi" "$b" "$c" "$r" "$spp" "$cpp" "$((kb / 1024))" "$judged" "$note"
-        echo "$dpi $b $c $r $spp $((kb / 1024)) $cpp" >> "$results"
+        printf '%-5s %-5s %-4s %-5s %-9s %-9s %-9s %-9s %-8s %s\n' "$dpi" "$b" "$c" "$r" "$spp" "$ppp" "$cpp" "$((kb / 1024))" "$judged" "$note"
+        echo "$dpi $b $c $r $spp $((kb / 1024)) $cpp $ppp" >> "$results"
       done
     done
   done
@@ -114,26 +120,28 @@ python3 - "$results" "$all" << 'EOP'
 import statistics, sys
 rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
 data = {}
-for dpi, b, c, r, spp, mb, cpp in rows:
-    data.setdefault((dpi, c, b), []).append((float(spp), int(mb), float(cpp)))
-print(f"summary (all = {sys.argv[2]} cores): median s/page [range], median CPU s/page, peak MB max")
+for dpi, b, c, r, spp, mb, cpp, ppp in rows:
+    data.setdefault((dpi, c, b), []).append((float(spp), int(mb), float(cpp), float(ppp)))
+print(f"summary (all = {sys.argv[2]} cores): median s/page [range], median proc s/page, median CPU s/page, peak MB max")
 keys = sorted({(d, c) for d, c, _ in data}, key=lambda k: (int(k[0]), 99 if k[1] == 'all' else int(k[1])))
 for d, c in keys:
     line = f"{d:>3} dpi {c:>3} cores:"
     med = {}
     cmed = {}
+    pmed = {}
     for b in ('new', 'old', 'main'):
         v = data.get((d, c, b))
         if not v: continue
-        s = [x for x, _, _ in v]
+        s = [x for x, _, _, _ in v]
         med[b] = statistics.median(s)
-        cmed[b] = statistics.median(x for _, _, x in v)
-        line += f"  {b} {med[b]:.3f} [{min(s):.3f}-{max(s):.3f}] cpu {cmed[b]:.3f} {max(m for _, m, _ in v)} MB"
+        cmed[b] = statistics.median(x for _, _, x, _ in v)
+        pmed[b] = statistics.median(x for _, _, _, x in v)
+        line += f"  {b} {med[b]:.3f} [{min(s):.3f}-{max(s):.3f}] proc {pmed[b]:.3f} cpu {cmed[b]:.3f} {max(m for _, m, _, _ in v)} MB"
     for b in ('old', 'main'):
         if b in med and med[b] > 0:
             line += f"  new/{b} {med['new'] / med[b]:.2f}"
             if cmed[b] > 0:
-                line += f" (cpu {cmed['new'] / cmed[b]:.2f})"
+                line += f" (proc {pmed['new'] / pmed[b]:.2f}, cpu {cmed['new'] / cmed[b]:.2f})"
     print(line)
 EOP
 [ "${KEEP:-0}" = 1 ] || rm -rf "$work"

@@ -280,57 +280,85 @@ std::vector<float> pointRecovery(float w0, float h0, float w1, float h1, float a
   return p;
 }
 
-int rotateImage(float a, float w, float h, const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys,
-                std::vector<int16_t>& xsOut, std::vector<int16_t>& ysOut, PageSize& turned) {
-  xsOut.clear();
-  ysOut.clear();
-  turned = PageSize{};
-  if (!std::isfinite(a) || !std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > kMaxPictureSide ||
-      h > kMaxPictureSide || ys.size() < xs.size()) {
-    return -1;
+TurnSums makeTurnSums(float a, int reach) {
+  TurnSums t;
+  t.a = a;
+  sincosf32(a, t.s, t.c);
+  const size_t n = static_cast<size_t>(std::max(reach, 0)) + 1;
+  t.sumC.resize(n);
+  t.sumS.resize(n);
+  t.sumC[0] = t.sumS[0] = 0;
+  for (size_t i = 1; i < n; ++i) {
+    t.sumC[i] = t.sumC[i - 1] + t.c;
+    t.sumS[i] = t.sumS[i - 1] + t.s;
   }
-  const PageSize t = calcRotatedSizeFloatAll(w, h, a);
-  float s, c;
-  sincosf32(a, s, c);
+  return t;
+}
+
+namespace {
+
+bool turnableBox(float a, float w, float h) {
+  return std::isfinite(a) && std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0 && w <= kMaxPictureSide &&
+         h <= kMaxPictureSide;
+}
+
+// The turn of n points with sums reaching at least floor(w) and floor(h).
+int turnWithSums(const TurnSums& sums, float w, float h, const uint16_t* xs, const uint16_t* ys, size_t n,
+                 int16_t* ox, int16_t* oy, PageSize& turned) {
+  const PageSize t = calcRotatedSizeFloatAll(w, h, sums.a);
+  const float s = sums.s, c = sums.c;
   const int wMax = static_cast<int>(w), hMax = static_cast<int>(h);
-  // Products from tables built by repeated addition: no multiplication per point.
-  std::vector<float> xc(static_cast<size_t>(wMax) + 1), xs_(static_cast<size_t>(wMax) + 1);
-  std::vector<float> yc(static_cast<size_t>(hMax) + 1), ys_(static_cast<size_t>(hMax) + 1);
-  xc[0] = xs_[0] = yc[0] = ys_[0] = 0;
-  for (size_t i = 1; i < xc.size(); ++i) {
-    xc[i] = xc[i - 1] + c;
-    xs_[i] = xs_[i - 1] + s;
-  }
-  for (size_t i = 1; i < yc.size(); ++i) {
-    yc[i] = yc[i - 1] + c;
-    ys_[i] = ys_[i - 1] + s;
-  }
+  const float* sc = sums.sumC.data();
+  const float* ss = sums.sumS.data();
   const float hw = (w - 1.0f) / 2.0f, hh = (h - 1.0f) / 2.0f;
   const float xcen = -hw * c + hh * s + (t.W - 1.0f) / 2.0f + 0.5f;
   const float ycen = -hw * s - hh * c + (t.H - 1.0f) / 2.0f + 0.5f;
-  std::vector<int16_t> ox(xs.size()), oy(xs.size());
   size_t k = 0;
 #if PW_GEOMETRY_AVX2
-  if (haveAvx2()) {
-    k = turnPointsAvx2(xs.size(), xs.data(), ys.data(), xc.data(), xs_.data(), yc.data(), ys_.data(), xcen, ycen, wMax,
-                       hMax, ox.data(), oy.data());
-  }
+  if (haveAvx2()) k = turnPointsAvx2(n, xs, ys, sc, ss, sc, ss, xcen, ycen, wMax, hMax, ox, oy);
 #endif
-  for (; k < xs.size(); ++k) {
+  for (; k < n; ++k) {
     const int x = xs[k], y = ys[k];
     if (x > wMax || y > hMax) return -1;
     int vx, vy;
-    if (!truncToInt(xc[static_cast<size_t>(x)] - ys_[static_cast<size_t>(y)] + xcen, vx, -32768, 32767) ||
-        !truncToInt(xs_[static_cast<size_t>(x)] + yc[static_cast<size_t>(y)] + ycen, vy, -32768, 32767)) {
+    if (!truncToInt(sc[static_cast<size_t>(x)] - ss[static_cast<size_t>(y)] + xcen, vx, -32768, 32767) ||
+        !truncToInt(ss[static_cast<size_t>(x)] + sc[static_cast<size_t>(y)] + ycen, vy, -32768, 32767)) {
       return -1;
     }
     ox[k] = static_cast<int16_t>(vx);
     oy[k] = static_cast<int16_t>(vy);
   }
+  turned = t;
+  return 0;
+}
+
+}  // namespace
+
+int rotateImage(float a, float w, float h, const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys,
+                std::vector<int16_t>& xsOut, std::vector<int16_t>& ysOut, PageSize& turned) {
+  xsOut.clear();
+  ysOut.clear();
+  turned = PageSize{};
+  if (!turnableBox(a, w, h) || ys.size() < xs.size()) return -1;
+  // Products from sums built by repeated addition: no multiplication per point.
+  const TurnSums sums = makeTurnSums(a, std::max(static_cast<int>(w), static_cast<int>(h)));
+  std::vector<int16_t> ox(xs.size()), oy(xs.size());
+  PageSize t;
+  if (turnWithSums(sums, w, h, xs.data(), ys.data(), xs.size(), ox.data(), oy.data(), t) != 0) return -1;
   xsOut = std::move(ox);
   ysOut = std::move(oy);
   turned = t;
   return 0;
+}
+
+int rotateImage(const TurnSums& sums, float w, float h, const uint16_t* xs, const uint16_t* ys, size_t n,
+                int16_t* xsOut, int16_t* ysOut, PageSize& turned) {
+  turned = PageSize{};
+  if (!turnableBox(sums.a, w, h)) return -1;
+  const int need = std::max(static_cast<int>(w), static_cast<int>(h));
+  if (sums.reach() >= need && sums.sumS.size() == sums.sumC.size())
+    return turnWithSums(sums, w, h, xs, ys, n, xsOut, ysOut, turned);
+  return turnWithSums(makeTurnSums(sums.a, need), w, h, xs, ys, n, xsOut, ysOut, turned);
 }
 
 void resizeCase(uint8_t* dst, const uint8_t* src, float x_zoom, float y_zoom, int srcWidth, int srcHeight,

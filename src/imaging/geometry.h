@@ -5,6 +5,7 @@
 // buffers or exceed 32767 px a side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -34,6 +35,23 @@ std::vector<float> pointRecovery(float w0, float h0, float w1, float h1, float a
 // 0..floor(w), 0..floor(h)). -1 when a point lies outside or a result leaves 16 bits.
 int rotateImage(float a, float w, float h, const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys,
                 std::vector<int16_t>& xsOut, std::vector<int16_t>& ysOut, PageSize& turned);
+
+// The running sums 0, c, 2c, ... and 0, s, 2s, ... of one turn's cosine and sine, added up one
+// step at a time as rotateImage adds them. A model turns thousands of small point sets by the
+// same few angles; one table per angle, long enough for the largest set, serves all of them
+// with the very sums each call would have built.
+struct TurnSums {
+  float a = 0, s = 0, c = 0;
+  std::vector<float> sumC, sumS;  // entries 0 .. reach
+  int reach() const { return static_cast<int>(sumC.size()) - 1; }
+};
+TurnSums makeTurnSums(float a, int reach);
+
+// rotateImage of n points with sums made for its angle (sums.a == a): writes the turned
+// points to xsOut and ysOut (n each; unchanged up to the failing point on failure). Sums that
+// reach less than the page builds its own.
+int rotateImage(const TurnSums& sums, float w, float h, const uint16_t* xs, const uint16_t* ys, size_t n,
+                int16_t* xsOut, int16_t* ysOut, PageSize& turned);
 
 // Scales a matrix by 1/rx across and 1/ry down with the bilinear rule; the output has the
 // float size (w/rx, h/ry) and the whole size (outW, outH).

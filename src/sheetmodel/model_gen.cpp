@@ -17,6 +17,7 @@
 
 #include "codec.h"
 #include "file_io.h"
+#include "geometry.h"
 #include "log.h"
 #include "page_matrix.h"
 #include "qr_search.h"
@@ -478,10 +479,35 @@ bool Builder::runTurns(TurnTask task, int page, std::vector<TurnBatch>& batches,
   std::vector<TurnOutcome> done(jobs.size());
   const std::vector<int16_t>& angles = model_.angles;
 
+  // The running sums of each turn, built once for the largest page of the call instead of
+  // once per set (they were most of a model's build time).
+  int reach = 0, turns = 0;
+  for (const TurnBatch& b : batches) {
+    if (std::isfinite(b.W) && std::isfinite(b.H) && b.W <= kMaxPictureSide && b.H <= kMaxPictureSide)
+      reach = std::max({reach, static_cast<int>(b.W), static_cast<int>(b.H)});
+    turns = std::max(turns, b.turns);
+  }
+  turns = std::min(turns, static_cast<int>(angles.size()));
+  std::vector<TurnSums> sums(static_cast<size_t>(std::max(turns, 0)));
+  tbb::parallel_for(0, static_cast<int>(sums.size()), [&](int a) {
+    sums[static_cast<size_t>(a)] = makeTurnSums(setTurnDegrees(angles, static_cast<size_t>(a)), reach);
+  });
+
   tbb::parallel_for(tbb::blocked_range<size_t>(0, jobs.size()), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t j = r.begin(); j != r.end(); ++j) {
       const Job& job = jobs[j];
       const TurnBatch& b = batches[job.batch];
+      if (job.a < static_cast<int>(sums.size()) && b.xs.size() == b.ys.size()) {
+        PageSize turned;
+        // The block holds the turned coordinates as the 16-bit pattern rotateImage gives.
+        if (rotateImage(sums[static_cast<size_t>(job.a)], b.W, b.H, b.xs.data(), b.ys.data(), b.xs.size(),
+                        reinterpret_cast<int16_t*>(bx + job.offset), reinterpret_cast<int16_t*>(by + job.offset),
+                        turned) == 0) {
+          done[j] = TurnOutcome{true, turned.W, turned.H};
+          continue;
+        }
+        // A failing set goes the long way, which reports why.
+      }
       std::optional<rotateGenChanInfo> reply;
       switch (task) {
         case TurnTask::Gen: rotateGen(reply, page, job.a, b.W, b.H, b.xs, b.ys, angles, b.scale); break;

@@ -349,6 +349,40 @@ TEST(GeometryPoints, TurnedPointsMatchThePointRule) {
   EXPECT_EQ(rotateImage(1.0f, 40000, 10, {0, 1, 2, 3, 4, 5, 6, 7, 39999}, std::vector<uint16_t>(9, 0), ox, oy, t), -1);
 }
 
+TEST(GeometryPoints, SharedTurnSumsGiveTheSamePointsAsTheirOwn) {
+  // A model turns many small sets with one table of sums per angle, made for its largest page:
+  // every set must come out as if turned on its own, also when the sums reach too little.
+  std::mt19937 rng(7);
+  struct Case {
+    float a, w, h;
+    int reach;
+  };
+  const Case cases[] = {{0.35f, 412.6f, 583.2f, 2400}, {-2.0f, 1653, 2338, 2338}, {7.5f, 96.9f, 40, 96},
+                        {-0.05f, 1300, 900.5f, 1300}, {3.0f, 900, 1300, 1000}, {1.0f, 30, 30, 0}};
+  for (const Case& c : cases) {
+    std::vector<uint16_t> xs(37), ys(37);
+    for (size_t k = 0; k < xs.size(); ++k) {
+      xs[k] = uint16_t(rng() % (unsigned(c.w) + 1));
+      ys[k] = uint16_t(rng() % (unsigned(c.h) + 1));
+    }
+    std::vector<int16_t> ox, oy;
+    PageSize own;
+    ASSERT_EQ(rotateImage(c.a, c.w, c.h, xs, ys, ox, oy, own), 0);
+    const TurnSums sums = makeTurnSums(c.a, c.reach);
+    std::vector<int16_t> sx(xs.size(), 77), sy(xs.size(), 77);
+    PageSize shared;
+    ASSERT_EQ(rotateImage(sums, c.w, c.h, xs.data(), ys.data(), xs.size(), sx.data(), sy.data(), shared), 0);
+    EXPECT_EQ(sx, ox) << c.a << " " << c.w << "x" << c.h << " reach " << c.reach;
+    EXPECT_EQ(sy, oy) << c.a << " " << c.w << "x" << c.h << " reach " << c.reach;
+    EXPECT_EQ(shared.W, own.W);
+    EXPECT_EQ(shared.H, own.H);
+    // A point past the page fails as it does on its own.
+    xs[30] = uint16_t(unsigned(c.w) + 1);
+    EXPECT_EQ(rotateImage(sums, c.w, c.h, xs.data(), ys.data(), xs.size(), sx.data(), sy.data(), shared), -1);
+    EXPECT_EQ(rotateImage(c.a, c.w, c.h, xs, ys, ox, oy, own), -1);
+  }
+}
+
 TEST_F(Geometry, ResizeSizes) {
   GrayMatrix out;
   PageSize ns;

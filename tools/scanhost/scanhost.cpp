@@ -70,6 +70,10 @@ bool g_failed = false;
 int g_records = 0;
 int g_unjudged = 0;
 long long g_judgedAtEnd = -1;  // the judged count of the run's end notice
+// When Pagewright was started and when its run's end notice came: the batch's own time, without
+// the seconds Pagewright takes afterwards to notice that its host window is gone.
+std::chrono::steady_clock::time_point g_started;
+double g_runSeconds = -1;
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "scanhost: %s\n", why.c_str());
@@ -284,6 +288,7 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (lParam == 1) {
         g_runEnded = true;
         g_judgedAtEnd = static_cast<long long>(wParam);
+        g_runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_started).count();
       }
       return 0;
     default:
@@ -317,6 +322,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scanhost: cannot set up standard output\n");
     return 1;
   }
+  g_started = std::chrono::steady_clock::now();
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -363,7 +369,9 @@ int main(int argc, char** argv) {
   }
   CloseHandle(pi.hProcess);
   std::fprintf(stderr, "scanhost: %d record(s)%s", g_records, g_runEnded ? ", run ended" : "");
-  if (g_runEnded) std::fprintf(stderr, ", %lld sheet(s) judged, %d not judged", g_judgedAtEnd, g_unjudged);
+  if (g_runEnded)
+    std::fprintf(stderr, ", %lld sheet(s) judged, %d not judged, run ended after %.3f s", g_judgedAtEnd, g_unjudged,
+                 g_runSeconds);
   std::fprintf(stderr, "\n");
   std::fclose(g_lines);
   if (code == 0 && g_failed) code = 1;

@@ -485,6 +485,15 @@ bool turnSizes(float a, size_t bytes, float w, float h, int& sx, int& sy, PageSi
 
 }  // namespace
 
+int rotatedSize(float a, size_t bytes, float w, float h, PageSize& turned) {
+  turned = PageSize{};
+  int sx, sy, ow, oh;
+  PageSize t;
+  if (!turnSizes(a, bytes, w, h, sx, sy, t, ow, oh)) return -1;
+  turned = t;
+  return 0;
+}
+
 int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out, PageSize& turned) {
   out.clear();
   turned = PageSize{};

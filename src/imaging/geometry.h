@@ -64,6 +64,10 @@ int pageResize(const PageSet& pages, float rx, float ry, PageSet& out);
 // Turns a darkness matrix by a about its centre (bilinear); turned is the new float size.
 int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out, PageSize& turned);
 
+// What rotateFloat would check and give as the turned size, without turning: 0 and the size,
+// or -1 where rotateFloat fails.
+int rotatedSize(float a, size_t bytes, float w, float h, PageSize& turned);
+
 // Turns a red mask forward without interpolation, so that values stay 0 or 255.
 int rotateRedFloat(float a, const RedMatrix& mask, float w, float h, RedMatrix& out, PageSize& turned);
 

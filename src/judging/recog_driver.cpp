@@ -69,6 +69,22 @@ void storeFirst(SheetTable<T>& table, const std::string& key, int64_t sheet, int
   list[0] = v;
 }
 
+// Whether a question of the paper reads the corrected pages at scan scale: the fill-in
+// (types 6 and 7), English-word (8) and hand-written score (12) judges do, no other step.
+bool readsScanScalePages(const HwAxisInfo& layout) {
+  for (const auto& [number, sub] : layout.SubAxisDB) {
+    switch (sub.SubCorrectType) {
+      case M2M3TianKong:
+      case M1TianKong:
+      case AIJudge:
+      case HandWrite:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -266,8 +282,8 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
   Println("各个页面的匹配搜索耗时:", sw.elapsed());
 
   sw.reset();
-  PicCorrectResult corrected =
-      picCorrect(matched.scan, matched.model, std::move(matched.ops), matched.match, paperKey, para, constant);
+  PicCorrectResult corrected = picCorrect(matched.scan, matched.model, std::move(matched.ops), matched.match, paperKey,
+                                          para, constant, readsScanScalePages(*para.HwAxisDB.at(paperKey)));
   matched = MatchedPages{};
   const int64_t similarityState = similarityStateOf(corrected.SimilarityDegree, constant.RecogTH);
   for (const auto& [page, v] : corrected.SimilarityDegree) {

@@ -147,7 +147,8 @@ void genOwnAxis(int page, int halfWidth, int64_t xIdx, int64_t yIdx, const Match
 picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix& modelGray,
                                   const pw::RedMatrix& modelRed, PageSize modelSize, const pw::GrayMatrix& scanGray,
                                   const pw::RedMatrix& scanRed, PageSize scanSize, const HwModelInfo& model,
-                                  HwAxisInfo& layout, int idx, const SystemConstantInfo& constant) {
+                                  HwAxisInfo& layout, int idx, const SystemConstantInfo& constant,
+                                  bool scanPages) {
   const char* stage = "picCorrectCase";
   const std::vector<int16_t>& angles = mv::angles(model);
   const float a = static_cast<float>(angles.at(static_cast<size_t>(entry[0]))) / 10.0f;
@@ -156,10 +157,18 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
   // The four turns are independent of each other.
   PageSize turned, turned200, redSize, redSize200;
   int status[4] = {0, 0, 0, 0};
-  runParallel({[&] { status[0] = rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned); },
-               [&] { status[1] = rotateFloat(a, scanGray, scanSize.W, scanSize.H, out.GrayMatrix200DPI, turned200); },
-               [&] { status[2] = rotateFloat(a, scanRed, scanSize.W, scanSize.H, out.RedMatrix200DPI, redSize200); },
-               [&] { status[3] = rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize); }});
+  if (scanPages) {
+    runParallel({[&] { status[0] = rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned); },
+                 [&] { status[1] = rotateFloat(a, scanGray, scanSize.W, scanSize.H, out.GrayMatrix200DPI, turned200); },
+                 [&] { status[2] = rotateFloat(a, scanRed, scanSize.W, scanSize.H, out.RedMatrix200DPI, redSize200); },
+                 [&] { status[3] = rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize); }});
+  } else {
+    // Checked as the turns would check them, so that a sheet fails here as it would with them.
+    status[1] = rotatedSize(a, scanGray.size(), scanSize.W, scanSize.H, turned200);
+    status[2] = rotatedSize(a, scanRed.size(), scanSize.W, scanSize.H, redSize200);
+    runParallel({[&] { status[0] = rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned); },
+                 [&] { status[3] = rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize); }});
+  }
   if (status[0] != 0 || status[1] != 0 || status[2] != 0 || status[3] != 0) {
     failSheet(stage, "page " + std::to_string(idx) + " cannot be turned");
   }
@@ -228,7 +237,7 @@ std::vector<std::vector<std::string>> copy2DString(const std::vector<std::vector
 
 PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog ops, const MatchTable& match,
                             const std::string& paperKey, const SystemParaInfo& para,
-                            const SystemConstantInfo& constant) {
+                            const SystemConstantInfo& constant, bool scanPages) {
   const char* stage = "picCorrect";
   const HwModelInfo& mdl = regstate::modelOf(para, paperKey, stage);
   const int pageNum = regstate::pageNumOf(para, paperKey, stage);
@@ -259,7 +268,7 @@ PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog
     tasks.emplace_back([&, i] {
       results[static_cast<size_t>(i)] =
           picCorrectCase(match.at(i), model.gray.at(i), model.red.at(i), model.size.at(i), scan.gray.at(i),
-                         scan.red.at(i), scan.size.at(i), mdl, out.layout, i, constant);
+                         scan.red.at(i), scan.size.at(i), mdl, out.layout, i, constant, scanPages);
     });
   }
   runParallel(tasks);

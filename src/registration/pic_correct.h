@@ -58,17 +58,20 @@ struct PicCorrectResult {
 // Corrects pages 0 .. pageNum - 1 at once, one task per page. scan and model are the
 // pages at scan and model scale as the page matching returned them, ops their PageOpLog
 // (one rotation step is appended per page), match their entries. Throws RegistrationError
-// when a page, its log, its match entry or its model page is missing.
+// when a page, its log, its match entry or its model page is missing. Without scanPages the
+// pages at scan scale are only checked and sized (GrayMatrix200DPI and RedMatrix200DPI stay
+// empty): only the hand-written judges read them, and turning them was most of the step.
 PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog ops, const MatchTable& match,
                             const std::string& paperKey, const SystemParaInfo& para,
-                            const SystemConstantInfo& constant);
+                            const SystemConstantInfo& constant, bool scanPages = true);
 
 // The correction of one page. Big-paper pages move the cells of their halves in layout
 // (only cells of this page, and the student-number boxes on page 0).
 picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix& modelGray,
                                   const pw::RedMatrix& modelRed, PageSize modelSize, const pw::GrayMatrix& scanGray,
                                   const pw::RedMatrix& scanRed, PageSize scanSize, const HwModelInfo& model,
-                                  HwAxisInfo& layout, int idx, const SystemConstantInfo& constant);
+                                  HwAxisInfo& layout, int idx, const SystemConstantInfo& constant,
+                                  bool scanPages = true);
 
 struct BigPaperMatch {
   MatchEntry best{0, 0, 0};  // turn index of the half's best set and its offset

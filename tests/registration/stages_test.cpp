@@ -318,6 +318,29 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
   EXPECT_TRUE(offsetBy(3));
   EXPECT_FALSE(offsetBy(2));
 
+  // Without the pages at scan scale everything else comes out the same, their sizes included;
+  // a scan page too short to be turned still ends the sheet.
+  const PicCorrectResult lean = picCorrect(m.scan, m.model, m.ops, match, key, para, k, false);
+  EXPECT_TRUE(lean.GrayMatrix200DPI.empty() || lean.GrayMatrix200DPI.begin()->second.empty());
+  EXPECT_TRUE(lean.RedMatrix200DPI.empty() || lean.RedMatrix200DPI.begin()->second.empty());
+  ASSERT_FALSE(r.GrayMatrix200DPI.at(0).empty());
+  EXPECT_EQ(toJson(lean.layout), toJson(r.layout));
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(lean.Range200DPI.at(p).W, r.Range200DPI.at(p).W);
+    EXPECT_EQ(lean.Range200DPI.at(p).H, r.Range200DPI.at(p).H);
+    EXPECT_EQ(lean.GrayMatrix.at(p), r.GrayMatrix.at(p));
+    EXPECT_EQ(lean.RedMatrix.at(p), r.RedMatrix.at(p));
+    EXPECT_EQ(lean.ModelMatrix.at(p), r.ModelMatrix.at(p));
+    EXPECT_EQ(lean.Start.at(p), r.Start.at(p));
+    EXPECT_EQ(lean.SimilarityDegree.at(p), r.SimilarityDegree.at(p));
+    EXPECT_EQ(lean.ops.pageOpsPara.at(p), r.ops.pageOpsPara.at(p));
+  }
+  PageSet shortScan = m.scan;
+  shortScan.red.at(1).resize(shortScan.red.at(1).size() / 2);
+  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, false), RegistrationError);
+  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, true), RegistrationError);
+
   // A page missing from the tables or a turn outside the table ends the sheet.
   MatchTable bad = match;
   bad[1][0] = 401;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "bands.h"
+#include "cpu_features.h"
 #include "codec.h"
 #include "numeric.h"
 
@@ -41,11 +42,6 @@ inline uint8_t bilinear(const uint8_t* src, size_t stride, int x0, int y0, float
 }
 
 #if PW_GEOMETRY_AVX2
-
-bool haveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 
 // The bilinear rule for eight output pixels at once, in the same single-precision operations
 // in the same order as bilinear(), so every byte comes out the same: a zero source byte

@@ -8,10 +8,78 @@
 #include <cstring>
 
 #include "band_tasks.h"
+#include "cpu_features.h"
 #include "log.h"
 #include "numeric.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PW_INTAKE_AVX2 1
+#endif
+
 namespace pw {
+
+namespace {
+
+#if PW_INTAKE_AVX2
+
+// darknessOf of eight RGBA pixels. Every product and sum is a whole number below 2^24, exact
+// in single precision, and its quotient by 1000 truncates as the integer division does: the
+// nearest single to (1000k - 1) / 1000 stays below k for every k up to 256.
+__attribute__((target("avx2"))) inline __m256i darkness8(const uint8_t* p) {
+  const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i ff = _mm256_set1_epi32(0xFF);
+  const __m256i r = _mm256_and_si256(px, ff);
+  const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), ff);
+  const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), ff);
+  const __m256i s = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(299)), _mm256_mullo_epi32(g, _mm256_set1_epi32(587))),
+      _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(114)), _mm256_set1_epi32(500)));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(1000.0f)));
+  return _mm256_sub_epi32(_mm256_set1_epi32(255), q);
+}
+
+// The darkness of a row's pixels 32 at a time; returns how many were done.
+__attribute__((target("avx2"))) int darknessRowAvx2(uint8_t* out, const uint8_t* rgba, int width) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* p = rgba + static_cast<size_t>(x) * 4;
+    const __m256i ab = _mm256_packus_epi32(darkness8(p), darkness8(p + 32));
+    const __m256i cd = _mm256_packus_epi32(darkness8(p + 64), darkness8(p + 96));
+    // The packs work within 128-bit halves: four bytes of each group land in each half.
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+  }
+  return x;
+}
+
+// ImgEnhance of a row eight pixels at a time in the same single-precision product; bytes at or
+// below the white threshold keep what out holds. Returns how many were done.
+__attribute__((target("avx2"))) int enhanceRowAvx2(uint8_t* out, const uint8_t* in, int width, uint8_t whiteTH,
+                                                   float gain) {
+  const __m256i c200 = _mm256_set1_epi32(200), th = _mm256_set1_epi32(whiteTH), c255 = _mm256_set1_epi32(255);
+  const __m256 g = _mm256_set1_ps(gain), f255 = _mm256_set1_ps(255.0f);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i d = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
+    const __m256i o = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)));
+    const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(d), g);
+    const __m256i big = _mm256_castps_si256(_mm256_cmp_ps(v, f255, _CMP_GE_OQ));
+    const __m256i gained = _mm256_blendv_epi8(_mm256_cvttps_epi32(v), c255, big);
+    __m256i r = _mm256_blendv_epi8(o, gained, _mm256_cmpgt_epi32(d, th));
+    r = _mm256_blendv_epi8(r, d, _mm256_cmpgt_epi32(d, c200));
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(r, r), _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+  }
+  return x;
+}
+
+#endif  // PW_INTAKE_AVX2
+
+}  // namespace
 
 HsvValue Rgb2hsv(uint8_t r8, uint8_t g8, uint8_t b8, int scaleInt) {
   if (scaleInt <= 0) return {};
@@ -80,9 +148,20 @@ void extractGrayCase(uint8_t* gray, int64_t* hist, const uint8_t* rgba, int heig
   int64_t rows = 0;
   for (int y = heightStart; y < heightEnd; ++y) {
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-    const uint8_t* p = rgba + row * 4;
     uint8_t* out = gray + row;
     int x = 0;
+#if PW_INTAKE_AVX2
+    if (haveAvx2()) {
+      const int done = darknessRowAvx2(out, rgba + row * 4, width);
+      for (; x < done; x += 4) {
+        ++h0[out[x]];
+        ++h1[out[x + 1]];
+        ++h2[out[x + 2]];
+        ++h3[out[x + 3]];
+      }
+    }
+#endif
+    const uint8_t* p = rgba + (row + static_cast<size_t>(x)) * 4;
     for (; x + 4 <= width; x += 4, p += 16) {
       const uint8_t d0 = darknessOf(p[0], p[1], p[2]), d1 = darknessOf(p[4], p[5], p[6]);
       const uint8_t d2 = darknessOf(p[8], p[9], p[10]), d3 = darknessOf(p[12], p[13], p[14]);
@@ -119,7 +198,9 @@ void extractRed(std::vector<uint16_t>& points, const uint8_t* gray, const uint8_
     const uint8_t* g = gray + row;
     const uint8_t* p = colour + row * Channels;
     for (int x = 0; x < width; ++x, p += Channels) {
-      if (g[x] > whiteTH && isRedInk(p[0], p[1], p[2])) {
+      // Red ink has red as its one largest part (hue within 20 degrees of red): the cheap
+      // test first passes over the dark grey and blue pixels.
+      if (g[x] > whiteTH && p[0] > p[1] && p[0] > p[2] && isRedInk(p[0], p[1], p[2])) {
         points.push_back(static_cast<uint16_t>(x));
         points.push_back(static_cast<uint16_t>(y));
       }
@@ -210,7 +291,11 @@ void ImgEnhance(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd,
                 float gain) {
   for (int y = heightStart; y < heightEnd; ++y) {
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if PW_INTAKE_AVX2
+    if (haveAvx2()) x = enhanceRowAvx2(out + row, in + row, width, whiteTH, gain);
+#endif
+    for (; x < width; ++x) {
       const uint8_t d = in[row + static_cast<size_t>(x)];
       if (d > 200) {
         out[row + static_cast<size_t>(x)] = d;

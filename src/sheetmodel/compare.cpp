@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compare_internal.h"
+#include "cpu_features.h"
 #include "log.h"
 
 #if defined(__x86_64__)
@@ -99,11 +100,6 @@ inline bool halfCheck(V& c, const uint8_t* b, uint32_t halfTh) {
 }
 
 #if PW_COMPARE_AVX2
-
-bool haveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 
 // The widest row of shifts the register form of the coarse kernels takes: 8 vectors of 16
 // counters.

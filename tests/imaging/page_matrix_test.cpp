@@ -108,6 +108,66 @@ TEST(PageMatrix, DarknessRowsAndHistogramMatchThePixelRule) {
   }
 }
 
+TEST(PageMatrix, EveryColourDarkensByThePixelRule) {
+  // All 2^24 colours, 4096 to a row (the wide form and no rest), then rows of 37 (wide form
+  // and a rest): every byte and the histogram as pixel by pixel.
+  for (int w : {4096, 37}) {
+    const int h = (1 << 24) / w + 1;
+    std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
+    for (uint32_t c = 0; c < (1u << 24); ++c) {
+      rgba[size_t(c) * 4] = uint8_t(c >> 16), rgba[size_t(c) * 4 + 1] = uint8_t(c >> 8), rgba[size_t(c) * 4 + 2] = uint8_t(c);
+    }
+    GrayMatrix gray(size_t(w) * h, 0);
+    std::vector<int64_t> hist(256, 0), want(256, 0);
+    extractGrayCase(gray.data(), hist.data(), rgba.data(), 0, h, w);
+    int64_t differ = 0;
+    for (size_t i = 0; i < gray.size(); ++i) {
+      const uint8_t d = darknessOf(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]);
+      differ += gray[i] != d;
+      ++want[d];
+    }
+    EXPECT_EQ(differ, 0) << w;
+    EXPECT_EQ(hist, want) << w;
+  }
+}
+
+TEST(PageMatrix, RedInkAlwaysHasRedAsItsLargestPart) {
+  // The red-point search passes over pixels whose red is not the single largest part.
+  int64_t red = 0, broken = 0;
+  for (uint32_t c = 0; c < (1u << 24); ++c) {
+    const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+    if (!isRedInk(r, g, b)) continue;
+    ++red;
+    broken += !(r > g && r > b);
+  }
+  EXPECT_GT(red, 100000);
+  EXPECT_EQ(broken, 0);
+}
+
+TEST(PageMatrix, EnhanceMatchesThePixelRuleForEveryLevel) {
+  // Every darkness level, rows with and without a rest after groups of eight, gains that
+  // saturate or not, and bytes at or below the threshold that keep what the output held.
+  auto reference = [](uint8_t d, uint8_t held, uint8_t th, float gain) -> uint8_t {
+    if (d > 200) return d;
+    if (d <= th) return held;
+    const float v = float(d) * gain;
+    return v >= 255.0f ? 255 : uint8_t(v);
+  };
+  for (int w : {256, 259, 5}) {
+    std::vector<uint8_t> in(size_t(w) * 3), held(in.size());
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7 + i / 256), held[i] = uint8_t(i * 13 + 1);
+    for (uint8_t th : {0, 50, 128, 200, 255}) {
+      for (float gain : {1.0f, 0.8f, 1.37f, 2.0f, 0.0031f}) {
+        std::vector<uint8_t> out = held;
+        ImgEnhance(out.data(), in.data(), 0, 3, w, th, gain);
+        int differ = 0;
+        for (size_t i = 0; i < in.size(); ++i) differ += out[i] != reference(in[i], held[i], th, gain);
+        EXPECT_EQ(differ, 0) << "width " << w << " threshold " << int(th) << " gain " << gain;
+      }
+    }
+  }
+}
+
 TEST(PageMatrix, WhiteThresholdTable) {
   auto hist = [](std::initializer_list<std::pair<int, int64_t>> bins) {
     std::vector<int64_t> h(256, 0);

@@ -16,11 +16,17 @@
 
 #include "bands.h"
 #include "codec.h"
+#include "cpu_features.h"
 #include "file_io.h"
 #include "json.h"
 #include "log.h"
 #include "numeric.h"
 #include "page_matrix.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PW_SAVE_AVX2 1
+#endif
 
 namespace pw {
 
@@ -233,6 +239,31 @@ std::string resultBaseName(const std::string& randId, const std::string& paperKe
   return randId + "_" + section + "_" + std::to_string(sheetId);
 }
 
+namespace {
+
+#if PW_SAVE_AVX2
+// The palette index of 32 pixels at a time: 3 for red ink, else 2 above darkness 150, 1 above
+// 80, 0 below. Returns how many were done.
+__attribute__((target("avx2"))) size_t paletteRowAvx2(uint8_t* out, const uint8_t* d, const uint8_t* r, size_t w) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1), three = _mm256_set1_epi8(3);
+  const __m256i from81 = _mm256_set1_epi8(static_cast<char>(81)), from151 = _mm256_set1_epi8(static_cast<char>(151));
+  size_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + x));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x));
+    // v >= k as unsigned bytes: max(v, k) == v.
+    const __m256i over80 = _mm256_cmpeq_epi8(_mm256_max_epu8(v, from81), v);
+    const __m256i over150 = _mm256_cmpeq_epi8(_mm256_max_epu8(v, from151), v);
+    const __m256i level = _mm256_add_epi8(_mm256_and_si256(over80, one), _mm256_and_si256(over150, one));
+    const __m256i idx = _mm256_blendv_epi8(three, level, _mm256_cmpeq_epi8(m, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), idx);
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
 void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page, const RedMatrix& red,
                          int begin, int end, int width, int64_t format) {
   const size_t w = static_cast<size_t>(width);
@@ -259,7 +290,11 @@ void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page
       }
     } else {
       uint8_t* out = index + y * w;
-      for (size_t x = 0; x < w; ++x) {
+      size_t x = 0;
+#if PW_SAVE_AVX2
+      if (haveAvx2()) x = paletteRowAvx2(out, d, r, w);
+#endif
+      for (; x < w; ++x) {
         if (r[x] != 0)
           out[x] = 3;
         else if (d[x] > 150)

@@ -166,6 +166,22 @@ TEST(ResultPictures, FourColourThresholds) {
   }
 }
 
+TEST(ResultPictures, EveryLevelWithAndWithoutRedInWideRows) {
+  // Every darkness with red masks 0, 1 and 255, in one row long enough for the wide form and a
+  // rest after it.
+  pw::GrayMatrix gray;
+  pw::RedMatrix red;
+  for (int m : {0, 1, 255})
+    for (int d = 0; d < 256; ++d) gray.push_back(uint8_t(d)), red.push_back(uint8_t(m));
+  for (int d : {81, 80, 151, 150, 7}) gray.push_back(uint8_t(d)), red.push_back(0);
+  const int w = static_cast<int>(gray.size());
+  std::vector<uint8_t> index(gray.size(), 9);
+  pw::imageMatrixSaveCase(nullptr, index.data(), gray, red, 0, 1, w, 1);
+  int differ = 0;
+  for (size_t i = 0; i < gray.size(); ++i) differ += index[i] != expectedIndex(gray[i], red[i]);
+  EXPECT_EQ(differ, 0);
+}
+
 TEST(ResultPictures, BandsCoverEveryRowAndAShortMatrixFailsThePicture) {
   pw::setMultiCaseNum(3);
   Side s = makeSide(13, 10, 1);

@@ -5,10 +5,15 @@
 
 #include "bands.h"
 #include "codec.h"
+#include "cpu_features.h"
 #include "numeric.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PW_FILTER_AVX2 1
 #endif
 
 namespace pw {
@@ -61,6 +66,36 @@ void normaliseRow(uint8_t* out, const uint8_t* in, int y, int width) {
   }
 }
 
+#if PW_FILTER_AVX2
+// 1 for every nonzero byte of 32, else 0.
+__attribute__((target("avx2"))) inline __m256i ink32(const uint8_t* p) {
+  return _mm256_andnot_si256(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setzero_si256()),
+      _mm256_set1_epi8(1));
+}
+
+// The specks rule for 32 pixels of a row at a time (x from 1): a byte stays where at least two
+// of its eight neighbours are ink, else out keeps what it holds. Returns the first x not done.
+__attribute__((target("avx2"))) int filterRowAvx2(uint8_t* dst, const uint8_t* up, const uint8_t* mid,
+                                                  const uint8_t* down, int width) {
+  const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi8(2);
+  const auto ink = ink32;
+  int x = 1;
+  for (; x + 33 <= width; x += 32) {
+    const __m256i centre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x));
+    __m256i n = _mm256_add_epi8(_mm256_add_epi8(ink(up + x - 1), ink(up + x)), ink(up + x + 1));
+    n = _mm256_add_epi8(n, _mm256_add_epi8(ink(mid + x - 1), ink(mid + x + 1)));
+    n = _mm256_add_epi8(n, _mm256_add_epi8(_mm256_add_epi8(ink(down + x - 1), ink(down + x)), ink(down + x + 1)));
+    // n >= 2 as unsigned bytes, and the centre itself ink.
+    const __m256i keep = _mm256_andnot_si256(_mm256_cmpeq_epi8(centre, zero),
+                                             _mm256_cmpeq_epi8(_mm256_max_epu8(n, two), n));
+    __m256i* d = reinterpret_cast<__m256i*>(dst + x);
+    _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_loadu_si256(d), centre, keep));
+  }
+  return x;
+}
+#endif
+
 }  // namespace
 
 void imgFilterCase(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width) {
@@ -70,7 +105,11 @@ void imgFilterCase(uint8_t* out, const uint8_t* in, int heightStart, int heightE
     const uint8_t* mid = in + static_cast<size_t>(y) * w;
     const uint8_t* down = in + static_cast<size_t>(y + 1) * w;
     uint8_t* dst = out + static_cast<size_t>(y) * w;
-    for (int x = 1; x <= width - 2; ++x) {
+    int x = 1;
+#if PW_FILTER_AVX2
+    if (haveAvx2()) x = filterRowAvx2(dst, up, mid, down, width);
+#endif
+    for (; x <= width - 2; ++x) {
       if (mid[x] == 0) continue;
       int n = (up[x - 1] != 0) + (up[x] != 0) + (up[x + 1] != 0) + (mid[x - 1] != 0) + (mid[x + 1] != 0) +
               (down[x - 1] != 0) + (down[x] != 0) + (down[x + 1] != 0);

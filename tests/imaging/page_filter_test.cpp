@@ -87,6 +87,39 @@ TEST_F(Filter, IsolatedPixelsWithinOneBand) {
   }
 }
 
+TEST_F(Filter, WideRowsMatchTheNeighbourRule) {
+  // Sparse and dense random pages, widths around the 32-byte groups (also a row with no whole
+  // group), bands starting anywhere; output bytes the rule does not set keep their value.
+  std::mt19937 rng(17);
+  for (int w : {3, 33, 34, 35, 66, 97, 130}) {
+    for (int density : {3, 30, 70}) {
+      const int h = 12;
+      GrayMatrix in(size_t(w) * h);
+      for (auto& v : in) v = int(rng() % 100) < density ? uint8_t(1 + rng() % 255) : 0;
+      for (auto [from, to] : {std::pair{0, h}, std::pair{3, 9}}) {
+        GrayMatrix out(in.size(), 0xAB), want(in.size(), 0xAB);
+        imgFilterCase(out.data(), in.data(), from, to, w);
+        for (int y = from + 1; y <= to - 2; ++y)
+          for (int x = 1; x <= w - 2; ++x) {
+            const size_t i = size_t(y) * w + x;
+            if (in[i] == 0) continue;
+            int n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) n += (dy || dx) && in[i + dy * w + dx] != 0;
+            if (n >= 2) want[i] = in[i];
+          }
+        for (int y : {from, to - 1})
+          for (int x = 0; x < w; ++x) want[size_t(y) * w + x] = in[size_t(y) * w + x];
+        for (int y = from; y < to; ++y) {
+          want[size_t(y) * w] = in[size_t(y) * w];
+          want[size_t(y) * w + w - 1] = in[size_t(y) * w + w - 1];
+        }
+        EXPECT_EQ(out, want) << "width " << w << " density " << density << " rows " << from << ".." << to;
+      }
+    }
+  }
+}
+
 TEST_F(Filter, BandBoundRowsPassUnfiltered) {
   // Height 10 in two bands: rows 0-4 and 5-9. Rows 4 and 5 are band edges.
   std::vector<std::string> in = {"......", "......", "......", "..#...", ".#....",

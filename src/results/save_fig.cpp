@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -127,37 +131,21 @@ bool encodeGrayPng(const uint8_t* gray, int w, int h, std::vector<uint8_t>& out)
   return true;
 }
 
-// Writes the pictures of one judged sheet and reports it. Returns true for the end marker.
-bool handleMessage(saveFigChanInfo& msg, BoundedQueue<PaperResultChanInfo>& resultChan,
-                   BoundedQueue<ScanResultChanInfo>& scanResultChan) {
-  const int64_t mode = msg.sysPara ? msg.sysPara->RecogMode : 0;
-  const bool scanFirst = mode == 2 || mode == 4;
-
-  if (msg.endFlag == 1) {
-    if (scanFirst)
-      scanResultChan.put(ScanResultChanInfo{-1, nullptr, msg.pageCnt});
-    else
-      resultChan.put(PaperResultChanInfo{});
-    return true;
-  }
-
+// One judged sheet on its way: its pictures are written on a task of their own, its report
+// leaves after those of the sheets before it.
+struct PendingSheet {
+  saveFigChanInfo msg;
+  std::string baseName;
+  std::string folder;
+  std::future<bool> written;  // every picture written whole
   Stopwatch sw;
-  // Five texts with an empty paper key would read as the end of the batch.
-  if (msg.uuid.empty()) {
-    Println("结果消息缺少试卷编号, 该试卷不保存也不上报, 试卷序号:", msg.paperNo);
-    return false;
-  }
-  if (scanFirst && !msg.sPrintInfo) {
-    Println("结果消息缺少先扫描后打印记录, 该试卷不上报, 试卷序号:", msg.paperNo);
-    return false;
-  }
+};
 
-  const int64_t sheetId = scanFirst ? msg.sPrintInfo->Id : msg.hwSaveData.MaxId;
-  const std::string baseName = resultBaseName(msg.hwSaveData.RandID, msg.uuid, sheetId);
+// Writes the sheet's pictures; false when one of them is missing or failed.
+bool writePictures(const saveFigChanInfo& msg, const std::string& baseName, const std::string& folder) {
   const int64_t format = msg.sysConstant ? msg.sysConstant->picSaveFormat : 1;
   const int64_t quality = msg.sysConstant ? msg.sysConstant->figQuality : 0;
   const std::string ext = format == kJpegFormat ? ".Jpeg" : ".png";
-  const std::string& folder = msg.hwSaveData.ResultSavePath;
 
   std::atomic<bool> allSaved{true};
   bool canWrite = true;
@@ -165,6 +153,9 @@ bool handleMessage(saveFigChanInfo& msg, BoundedQueue<PaperResultChanInfo>& resu
     Println("结果图片名称不合法, 图片不保存:", baseName);
     canWrite = false;
   } else if (!folder.empty()) {
+    // Writers of several sheets may make the same folder at once.
+    static std::mutex folderMaking;
+    std::lock_guard lock(folderMaking);
     std::error_code ec;
     if (!fs::exists(folder, ec) && !ec) fs::create_directories(folder, ec);
     if (ec) {
@@ -205,22 +196,122 @@ bool handleMessage(saveFigChanInfo& msg, BoundedQueue<PaperResultChanInfo>& resu
     }
     runParallel(jobs);
   }
+  return allSaved;
+}
 
+// Reports a sheet whose pictures are written.
+void report(PendingSheet& p, BoundedQueue<PaperResultChanInfo>& resultChan,
+            BoundedQueue<ScanResultChanInfo>& scanResultChan) {
+  saveFigChanInfo& msg = p.msg;
+  const int64_t mode = msg.sysPara ? msg.sysPara->RecogMode : 0;
+  const bool scanFirst = mode == 2 || mode == 4;
+  bool allSaved = false;
+  try {
+    allSaved = p.written.get();
+  } catch (const std::exception& e) {
+    Println("SaveFig模块处理有异常, 异常信息是:", e);
+  } catch (...) {
+    Println("SaveFig模块处理有异常, 异常信息是:", "unknown");
+  }
   // A sheet whose pictures are missing is reported as abnormal, never as a clean success.
   const int64_t state = allSaved ? msg.similarityState : 0;
 
   if (scanFirst) {
     msg.sPrintInfo->SimilarityState = state;
-    msg.sPrintInfo->SaveFileName = baseName;
+    msg.sPrintInfo->SaveFileName = p.baseName;
     scanResultChan.put(ScanResultChanInfo{1, msg.sPrintInfo, msg.pageCnt});
   } else {
     std::string json = msg.resultCase ? toJson(*msg.resultCase) : std::string("null");
-    resultChan.put(PaperResultChanInfo{msg.uuid, baseName, std::move(json), std::to_string(state),
+    resultChan.put(PaperResultChanInfo{msg.uuid, p.baseName, std::move(json), std::to_string(state),
                                        std::to_string(msg.paperNo)});
   }
-  Println("图像存储时间:", sw.elapsed());
-  return false;
+  Println("图像存储时间:", p.sw.elapsed());
 }
+
+// The sheets whose pictures are being written, oldest first. Several sheets' pictures are
+// written side by side (each picture's compression runs on one core, and with several sheets
+// judged at once one writer fell behind); the reports still leave in batch order.
+class PictureWriters {
+ public:
+  PictureWriters(BoundedQueue<PaperResultChanInfo>& resultChan, BoundedQueue<ScanResultChanInfo>& scanResultChan)
+      : resultChan_(resultChan), scanResultChan_(scanResultChan) {}
+  ~PictureWriters() {
+    try {
+      drain();
+    } catch (...) {
+      Println("SaveFig模块处理有异常, 异常信息是:", "unknown");
+    }
+  }
+
+  // Takes one message. Returns true for the end marker, passed on after every sheet before it.
+  bool take(saveFigChanInfo msg) {
+    const int64_t mode = msg.sysPara ? msg.sysPara->RecogMode : 0;
+    const bool scanFirst = mode == 2 || mode == 4;
+    if (msg.endFlag == 1) {
+      drain();
+      if (scanFirst)
+        scanResultChan_.put(ScanResultChanInfo{-1, nullptr, msg.pageCnt});
+      else
+        resultChan_.put(PaperResultChanInfo{});
+      return true;
+    }
+    // Five texts with an empty paper key would read as the end of the batch.
+    if (msg.uuid.empty()) {
+      Println("结果消息缺少试卷编号, 该试卷不保存也不上报, 试卷序号:", msg.paperNo);
+      return false;
+    }
+    if (scanFirst && !msg.sPrintInfo) {
+      Println("结果消息缺少先扫描后打印记录, 该试卷不上报, 试卷序号:", msg.paperNo);
+      return false;
+    }
+    auto p = std::make_unique<PendingSheet>();
+    const int64_t sheetId = scanFirst ? msg.sPrintInfo->Id : msg.hwSaveData.MaxId;
+    p->baseName = resultBaseName(msg.hwSaveData.RandID, msg.uuid, sheetId);
+    p->folder = msg.hwSaveData.ResultSavePath;
+    // Pictures of one name are written one after the other, as they came.
+    for (const auto& q : pending_) {
+      if (q->baseName == p->baseName && q->folder == p->folder) {
+        drain();
+        break;
+      }
+    }
+    while (pending_.size() >= kWriters) reportOldest();
+    p->msg = std::move(msg);
+    const PendingSheet* raw = p.get();
+    p->written = std::async(std::launch::async,
+                            [raw] { return writePictures(raw->msg, raw->baseName, raw->folder); });
+    pending_.push_back(std::move(p));
+    reportWritten();
+    return false;
+  }
+
+  // Reports the oldest sheets whose pictures are written.
+  void reportWritten() {
+    while (!pending_.empty() &&
+           pending_.front()->written.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      reportOldest();
+    }
+  }
+
+  bool busy() const { return !pending_.empty(); }
+
+  void drain() {
+    while (!pending_.empty()) reportOldest();
+  }
+
+ private:
+  static constexpr size_t kWriters = 4;
+
+  void reportOldest() {
+    std::unique_ptr<PendingSheet> p = std::move(pending_.front());
+    pending_.pop_front();
+    report(*p, resultChan_, scanResultChan_);
+  }
+
+  BoundedQueue<PaperResultChanInfo>& resultChan_;
+  BoundedQueue<ScanResultChanInfo>& scanResultChan_;
+  std::deque<std::unique_ptr<PendingSheet>> pending_;
+};
 
 }  // namespace
 
@@ -374,11 +465,27 @@ bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMat
 
 void SaveFig(BoundedQueue<saveFigChanInfo>& in, std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
              std::shared_ptr<BoundedQueue<ScanResultChanInfo>> scanResultChan) {
+  PictureWriters writers(*resultChan, *scanResultChan);
   for (;;) {
-    std::optional<saveFigChanInfo> msg = in.take();
-    if (!msg) return;
+    std::optional<saveFigChanInfo> msg;
+    if (writers.busy()) {
+      // A written sheet is reported within moments even when no further sheet comes.
+      msg = in.takeFor(std::chrono::milliseconds(2));
+      if (!msg) {
+        if (in.closed()) return;
+        try {
+          writers.reportWritten();
+        } catch (const std::exception& e) {
+          Println("SaveFig模块处理有异常, 异常信息是:", e);
+        }
+        continue;
+      }
+    } else {
+      msg = in.take();
+      if (!msg) return;
+    }
     try {
-      if (handleMessage(*msg, *resultChan, *scanResultChan)) return;
+      if (writers.take(std::move(*msg))) return;
     } catch (const std::exception& e) {
       Println("SaveFig模块处理有异常, 异常信息是:", e);
     } catch (...) {

@@ -283,6 +283,41 @@ TEST(SaveFig, SheetsAreReportedInOrderAndMissingRecordGivesNull) {
   EXPECT_TRUE((*end)[0].empty());
 }
 
+TEST(SaveFig, SheetsWrittenSideBySideAreReportedInBatchOrder) {
+  TempDir tmp;
+  TaskRun run;
+  // A large first sheet and small ones after it: the small ones are written first, reported
+  // after it. Sheet 5 reuses sheet 3's name: its pictures replace sheet 3's.
+  std::vector<std::vector<Side>> sides;
+  for (int i = 0; i < 7; ++i) {
+    const int w = i == 0 ? 1400 : 9 + i, h = i == 0 ? 1900 : 7;
+    sides.push_back({makeSide(w, h, i), makeSide(w, h, 50 + i)});
+  }
+  const int64_t ids[] = {0, 1, 2, 3, 4, 3, 6};
+  for (int i = 0; i < 7; ++i) {
+    pw::saveFigChanInfo m = sheet(tmp.path() + "/", sides[static_cast<size_t>(i)], 0);
+    m.hwSaveData.MaxId = ids[i];
+    m.paperNo = i + 1;
+    run.in.put(std::move(m));
+  }
+  for (int i = 0; i < 7; ++i) {
+    auto r = run.results->takeFor(std::chrono::seconds(60));
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ((*r)[1], "R_7_" + std::to_string(ids[i])) << i;
+    EXPECT_EQ((*r)[3], "93") << i;
+    EXPECT_EQ((*r)[4], std::to_string(i + 1));
+  }
+  // No further message came, yet every written sheet was reported; then the end marker.
+  run.in.put(endMarker(0, 7));
+  auto end = run.results->takeFor(std::chrono::seconds(60));
+  ASSERT_TRUE(end);
+  EXPECT_TRUE((*end)[0].empty());
+  expectIndexPicture(tmp / "R_7_0_0.png", sides[0][0]);
+  expectIndexPicture(tmp / "R_7_0_1.png", sides[0][1]);
+  expectIndexPicture(tmp / "R_7_3_0.png", sides[5][0]);
+  expectIndexPicture(tmp / "R_7_6_1.png", sides[6][1]);
+}
+
 TEST(SaveFig, UnwritablePicturesAreReportedAsAbnormal) {
   TempDir tmp;
   std::ofstream(tmp / "blocker") << "x";  // a file where the job folder should be

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -126,9 +127,10 @@ __attribute__((target("avx2"))) int resizeRowAvx2(uint8_t* out, const uint8_t* s
     const __m256 keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, x0));
     if (_mm256_movemask_ps(keep) != 0xFF) break;  // the row ends here: the scalar loop stops it
     col = _mm256_add_epi32(col, _mm256_set1_epi32(8));
-    // Most of a page is paper: eight pixels over white source bytes stay 0. Positions grow
+    // Most of a page is paper: eight pixels over white source bytes are 0. Positions grow
     // along the row, so lanes 0 and 7 hold the smallest and largest x0.
     if (skipWhite && zeroPatch(src, stride, _mm256_cvtsi256_si32(x0), _mm256_extract_epi32(x0, 7) + 1, y0, y0 + 1)) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
       continue;
     }
     const __m256 fx = _mm256_sub_ps(xf, _mm256_cvtepi32_ps(x0));
@@ -139,8 +141,7 @@ __attribute__((target("avx2"))) int resizeRowAvx2(uint8_t* out, const uint8_t* s
 }
 
 // rotateCase's row for the columns from 0 on while eight of them fit before width; returns
-// the first column left to the scalar loop. A lane whose position falls outside writes 0,
-// as the zero-filled output already holds there.
+// the first column left to the scalar loop. A lane whose position falls outside writes 0.
 __attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* src, const float* dxc, const float* dxs,
                                                   float dys, float dyc, float cxIn, float cyIn, float xLimit,
                                                   float yLimit, int width, int stride) {
@@ -156,13 +157,17 @@ __attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* s
     const __m256 keep = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GT_OQ), _mm256_cmp_ps(x, xl, _CMP_LT_OQ)),
                                       _mm256_and_ps(_mm256_cmp_ps(y, lo, _CMP_GT_OQ), _mm256_cmp_ps(y, yl, _CMP_LT_OQ)));
     const int m = _mm256_movemask_ps(keep);
-    if (m == 0) continue;  // the output is already zero there
+    if (m == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_setzero_si128());
+      continue;
+    }
     const __m256i x0 = _mm256_cvttps_epi32(x), y0 = _mm256_cvttps_epi32(y);
-    // Eight pixels over white source bytes stay 0 (most of a page is paper). With every lane
+    // Eight pixels over white source bytes are 0 (most of a page is paper). With every lane
     // inside, x0 <= srcXLen - 3 and y0 + 1 <= srcYLen - 2, so the 16-byte reads stay inside
     // the picture while a row holds at least 16 bytes.
     if (m == 0xFF && skipWhite &&
         zeroPatch(src, stride, minLane(x0), maxLane(x0) + 1, minLane(y0), maxLane(y0) + 1)) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_setzero_si128());
       continue;
     }
     const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0));
@@ -365,9 +370,13 @@ void resizeCase(uint8_t* dst, const uint8_t* src, float x_zoom, float y_zoom, in
     // gives the same picture.
     const float yf = static_cast<float>(r) * y_zoom;
     const int y0 = static_cast<int>(yf);
-    if (y0 >= srcHeight - 1) continue;
-    const float fy = yf - static_cast<float>(y0);
     uint8_t* out = dst + static_cast<size_t>(r) * static_cast<size_t>(width);
+    // Every output byte is written here: the output may hold an earlier page's bytes.
+    if (y0 >= srcHeight - 1) {
+      std::memset(out, 0, static_cast<size_t>(width));
+      continue;
+    }
+    const float fy = yf - static_cast<float>(y0);
     int i = 0;
 #if PW_GEOMETRY_AVX2
     if (y0 + 2 < srcHeight && haveAvx2() && gatherFits(srcWidth, srcHeight)) {
@@ -380,26 +389,33 @@ void resizeCase(uint8_t* dst, const uint8_t* src, float x_zoom, float y_zoom, in
       if (x0 >= srcWidth - 1) break;  // positions only grow along the row
       out[i] = bilinear(src, stride, x0, y0, xf - static_cast<float>(x0), fy);
     }
+    if (i < width) std::memset(out + i, 0, static_cast<size_t>(width - i));
   }
 }
 
 int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatrix& out, PageSize& outSize, int& outW,
                 int& outH) {
-  out.clear();
+  // A failure leaves the output empty; called on its own source it always was.
+  if (&out == &m) out.clear();
   outSize = PageSize{};
   outW = outH = 0;
   int sw, sh;
   if (!std::isfinite(rx) || !std::isfinite(ry) || rx <= 0 || ry <= 0 || !wholeSide(size.W, sw) ||
       !wholeSide(size.H, sh) || !fits(m.size(), sw, sh)) {
+    out.clear();
     return -1;
   }
   const PageSize ns{size.W / rx, size.H / ry};
   int W, H;
-  if (!wholeSide(ns.W, W) || !wholeSide(ns.H, H)) return -1;
-  // The output is filled in the room it already has, unless it is the source itself.
+  if (!wholeSide(ns.W, W) || !wholeSide(ns.H, H)) {
+    out.clear();
+    return -1;
+  }
+  // The output is filled in the room it already has, unless it is the source itself; the
+  // kernel writes every byte, so what the room held is not cleared first.
   GrayMatrix own;
   GrayMatrix& dst = &out == &m ? own : out;
-  dst.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
+  dst.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
   runBands(H, [&](int begin, int end) { resizeCase(dst.data(), m.data(), rx, ry, sw, sh, begin, end, W); });
   if (&dst != &out) out = std::move(dst);
   outSize = ns;
@@ -462,7 +478,10 @@ void rotateCase(uint8_t* dst, const uint8_t* src, float asin, float acos, float 
       const float x = dxc[static_cast<size_t>(j)] - dys + cxIn;
       const float y = dxs[static_cast<size_t>(j)] + dyc + cyIn;
       // x0 = trunc(x) lies in [0, srcXLen - 2) exactly when -1 < x < srcXLen - 2.
-      if (!(x > -1.0f && x < xLimit && y > -1.0f && y < yLimit)) continue;
+      if (!(x > -1.0f && x < xLimit && y > -1.0f && y < yLimit)) {
+        out[j] = 0;  // every output byte is written: the output may hold an earlier page's bytes
+        continue;
+      }
       const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
       out[j] = bilinear(src, stride, x0, y0, x - static_cast<float>(x0), y - static_cast<float>(y0));
     }
@@ -491,16 +510,21 @@ int rotatedSize(float a, size_t bytes, float w, float h, PageSize& turned) {
 }
 
 int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out, PageSize& turned) {
-  out.clear();
+  // A failure leaves the output empty; called on its own source it always was.
+  if (&out == &m) out.clear();
   turned = PageSize{};
   int sx, sy, ow, oh;
   PageSize t;
-  if (!turnSizes(a, m.size(), w, h, sx, sy, t, ow, oh)) return -1;
+  if (!turnSizes(a, m.size(), w, h, sx, sy, t, ow, oh)) {
+    out.clear();
+    return -1;
+  }
   float s, c;
   sincosf32(-a, s, c);
+  // The kernel writes every byte, so what the output's room held is not cleared first.
   GrayMatrix own;
   GrayMatrix& dst = &out == &m ? own : out;
-  dst.assign(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+  dst.resize(static_cast<size_t>(ow) * static_cast<size_t>(oh));
   runBands(oh, [&](int begin, int end) {
     rotateCase(dst.data(), m.data(), s, c, w, h, t.W, t.H, sx, sy, ow, oh, begin, end);
   });

@@ -60,6 +60,36 @@ TEST(ScratchPage, OperationsFillLentRoomAsAFreshOutput) {
   giveScratch(std::move(lent));
 }
 
+TEST(ScratchPage, ResizeAndTurnOverwriteEveryByteOfARoomThatHoldsAPage) {
+  // The resize and turn leave a room's bytes uncleared and write every one of them: rows and
+  // columns past the source, white groups skipped by the wide kernels and corners outside a
+  // turned page must all come out 0, whether the room held as many, more or fewer bytes.
+  setMultiCaseNum(3);
+  const int w = 203, h = 131;
+  const GrayMatrix m = dotted(w, h, 9);
+  GrayMatrix paper(size_t(w) * h, 0);  // white but for a few dots: the skips take most groups
+  for (size_t i = 0; i < paper.size(); i += 977) paper[i] = 200;
+  for (const GrayMatrix* src : {&m, static_cast<const GrayMatrix*>(&paper)}) {
+    for (size_t room : {size_t(0), size_t(1) << 16, size_t(1) << 14}) {
+      for (float zoom : {0.93f, 1.0f, 1.21f}) {
+        GrayMatrix fresh, lent(room, 0xAB);
+        PageSize s1, s2;
+        int w1, h1, w2, h2;
+        ASSERT_EQ(ResizeFloat(*src, PageSize{float(w), float(h)}, zoom, zoom * 0.98f, fresh, s1, w1, h1), 0);
+        ASSERT_EQ(ResizeFloat(*src, PageSize{float(w), float(h)}, zoom, zoom * 0.98f, lent, s2, w2, h2), 0);
+        EXPECT_EQ(lent, fresh) << "resize " << zoom << " room " << room;
+      }
+      for (float a : {0.0f, 1.3f, -2.9f, 15.0f}) {
+        GrayMatrix fresh, lent(room, 0xAB);
+        PageSize s1, s2;
+        ASSERT_EQ(rotateFloat(a, *src, float(w), float(h), fresh, s1), 0);
+        ASSERT_EQ(rotateFloat(a, *src, float(w), float(h), lent, s2), 0);
+        EXPECT_EQ(lent, fresh) << "turn " << a << " room " << room;
+      }
+    }
+  }
+}
+
 TEST(ScratchPage, PoolKeepsBoundedRoomAndLendsItAgain) {
   while (scratchPagesKept() > 0) GrayMatrix dropped = takeScratch();
   {

@@ -66,6 +66,12 @@ void normaliseRow(uint8_t* out, const uint8_t* in, int y, int width) {
   }
 }
 
+// Row y of the ink map with every byte written: 1 within one pixel of a centre (a pixel of
+// rows 1 .. height - 2 and columns 1 .. width - 2 darker than 50), else 0. Each row is made
+// from the rows around it alone, so the map does not depend on how rows are banded. near is
+// scratch of width + 2 bytes: near[1 + x] tells a centre in column x within one row of y.
+void inkMapRow(uint8_t* out, const uint8_t* in, int y, int width, int height, uint8_t* near);
+
 #if PW_FILTER_AVX2
 // 1 for every nonzero byte of 32, else 0.
 __attribute__((target("avx2"))) inline __m256i ink32(const uint8_t* p) {
@@ -94,7 +100,49 @@ __attribute__((target("avx2"))) int filterRowAvx2(uint8_t* dst, const uint8_t* u
   }
   return x;
 }
+
+// The column pass of inkMapRow from column 1 while 32 centres fit before width - 1.
+__attribute__((target("avx2"))) int centresAvx2(uint8_t* near, const uint8_t* row, int width) {
+  const __m256i th = _mm256_set1_epi8(50), zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
+  int x = 1;
+  for (; x + 32 <= width - 1; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i dark = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(v, th), zero), one);
+    __m256i* n = reinterpret_cast<__m256i*>(near + 1 + x);
+    _mm256_storeu_si256(n, _mm256_or_si256(_mm256_loadu_si256(n), dark));
+  }
+  return x;
+}
+
+// The row pass of inkMapRow from column 0 while 32 columns fit.
+__attribute__((target("avx2"))) int spreadAvx2(uint8_t* out, const uint8_t* near, int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + x + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + x + 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(_mm256_or_si256(a, b), c));
+  }
+  return x;
+}
 #endif
+
+void inkMapRow(uint8_t* out, const uint8_t* in, int y, int width, int height, uint8_t* near) {
+  std::memset(near, 0, static_cast<size_t>(width) + 2);
+  for (int cy = std::max(1, y - 1); cy <= std::min(height - 2, y + 1); ++cy) {
+    const uint8_t* row = in + static_cast<size_t>(cy) * static_cast<size_t>(width);
+    int x = 1;
+#if PW_FILTER_AVX2
+    if (haveAvx2()) x = centresAvx2(near, row, width);
+#endif
+    for (; x <= width - 2; ++x) near[1 + x] |= row[x] > 50 ? 1 : 0;
+  }
+  int x = 0;
+#if PW_FILTER_AVX2
+  if (haveAvx2()) x = spreadAvx2(out, near, width);
+#endif
+  for (; x < width; ++x) out[x] = near[x] | near[x + 1] | near[x + 2];
+}
 
 }  // namespace
 
@@ -213,23 +261,24 @@ void pageNormalizationCase(uint8_t* out, const uint8_t* in, int heightStart, int
 }
 
 int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix& out) {
-  out.clear();
-  if (!sizeFits(gray.size(), width, height)) return -1;
-  // The output is filled in the room it already has, unless it is the source itself.
+  // A failure leaves the output empty; called on its own source it always was.
+  if (&out == &gray) out.clear();
+  if (!sizeFits(gray.size(), width, height)) {
+    out.clear();
+    return -1;
+  }
+  // The output is filled in the room it already has, unless it is the source itself; every
+  // byte of it is written, so the room is not cleared first.
   GrayMatrix own;
   GrayMatrix& map = &out == &gray ? own : out;
-  map.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-  const int bands = getMultiCaseNum();
-  std::vector<int> bounds = bandBounds(height, bands);
-  runBands(height, [&](int begin, int end) { pageNormalizationCase(map.data(), gray.data(), begin, end, width); },
-           bands);
-  // The rows next to an inner band bound are centres too; their marks reach into the
-  // neighbouring band, so they are set here, after every band has finished.
-  for (size_t i = 1; i + 1 < bounds.size(); ++i) {
-    for (int y : {bounds[i] - 1, bounds[i]}) {
-      if (y >= 1 && y <= height - 2) normaliseRow(map.data(), gray.data(), y, width);
+  map.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  runBands(height, [&](int begin, int end) {
+    std::vector<uint8_t> near(static_cast<size_t>(width) + 2);
+    for (int y = begin; y < end; ++y) {
+      inkMapRow(map.data() + static_cast<size_t>(y) * static_cast<size_t>(width), gray.data(), y, width, height,
+                near.data());
     }
-  }
+  });
   if (&map != &out) out = std::move(map);
   return 0;
 }

@@ -32,7 +32,6 @@ GrayMatrix takeScratch() {
       p.bytes -= m.capacity();
     }
   }
-  m.clear();
   return m;
 }
 

@@ -1,8 +1,9 @@
 // Page-sized byte buffers lent for one step and given back. A sheet's searches make and drop
 // several pictures of a few megabytes each (scaled, turned and ink pages looked at once);
-// fresh ones cost a page fault every 4 kB. A buffer taken here keeps its capacity from an
-// earlier use, and the matrix operations (ResizeFloat, rotateFloat, pageNormalization)
-// fill an output in the room it already has. The pool keeps at most kScratchKept buffers
+// fresh ones cost a page fault every 4 kB. A buffer taken here keeps its room and its bytes
+// from an earlier use, and the matrix operations (ResizeFloat, rotateFloat, pageNormalization)
+// write every byte of an output in the room it already has, so that nothing is cleared
+// first; whatever else fills a lent buffer must set its size and every byte too. The pool keeps at most kScratchKept buffers
 // and kScratchBytes bytes; what does not fit is freed as usual.
 #pragma once
 
@@ -17,7 +18,7 @@ inline constexpr size_t kScratchBytes = size_t{64} << 20;
 
 class ScratchPage {
  public:
-  ScratchPage();  // an empty matrix, with the room of a buffer given back earlier if any
+  ScratchPage();  // a matrix with the room and bytes of a buffer given back earlier, else empty
   ~ScratchPage();
   ScratchPage(const ScratchPage&) = delete;
   ScratchPage& operator=(const ScratchPage&) = delete;
@@ -29,8 +30,8 @@ class ScratchPage {
   GrayMatrix m_;
 };
 
-// The same without a holder: a matrix with the room of a buffer given back earlier (or an
-// empty one), and a matrix given back for later use (its contents are dropped).
+// The same without a holder: a matrix with the room and bytes of a buffer given back earlier
+// (or an empty one), and a matrix given back for later use.
 GrayMatrix takeScratch();
 void giveScratch(GrayMatrix&& m);
 

@@ -230,6 +230,22 @@ TEST_F(Filter, NormalisationEdgeCases) {
   EXPECT_EQ(pageNormalization(GrayMatrix(5), w, h, out), -1);
 }
 
+TEST_F(Filter, NormalisationWritesEveryByteOfAFilledRoom) {
+  // The map is made in the room the output has: bytes an earlier page left there never show,
+  // on pages with and without centres, in rooms larger and smaller than the map.
+  setMultiCaseNum(3);
+  std::mt19937 rng(23);
+  for (auto [w, h] : {std::pair{70, 9}, std::pair{33, 4}, std::pair{2, 5}, std::pair{131, 2}}) {
+    GrayMatrix g(size_t(w) * h);
+    for (auto& v : g) v = rng() % 9 == 0 ? uint8_t(51 + rng() % 200) : 0;
+    for (size_t room : {size_t(0), size_t(w) * h, size_t(w) * h * 3, size_t(w) * h / 2}) {
+      GrayMatrix out(room, 0xCD);
+      ASSERT_EQ(pageNormalization(g, w, h, out), 0);
+      EXPECT_EQ(out, normalisedRef(g, w, h)) << w << "x" << h << " room " << room;
+    }
+  }
+}
+
 TEST_F(Filter, NormalisationDoesNotDependOnBands) {
   std::mt19937 rng(7);
   // Dense and sparse centres on rows shorter and longer than the sixteen bytes passed over

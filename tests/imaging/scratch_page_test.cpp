@@ -99,7 +99,7 @@ TEST(ScratchPage, PoolKeepsBoundedRoomAndLendsItAgain) {
   EXPECT_EQ(scratchPagesKept(), 1u);
   {
     ScratchPage b;
-    EXPECT_TRUE(b.get().empty());                // lent empty, whatever it held before
+    EXPECT_EQ(b.get(), GrayMatrix(1000, 1));      // lent as it was given back: nothing cleared
     EXPECT_GE(b.get().capacity(), size_t(1000));  // with the room it had
     EXPECT_EQ(scratchPagesKept(), 0u);
   }

@@ -799,6 +799,27 @@ const char* kindName(Kind k) {
   return "modelCompare";
 }
 
+#if PW_COMPARE_AVX2
+// The largest x and y of the first points, 16 at a time; returns how many were looked at.
+__attribute__((target("avx2"))) size_t largestAvx2(const uint16_t* xs, const uint16_t* ys, size_t n, uint16_t& maxX,
+                                                   uint16_t& maxY) {
+  __m256i mx = _mm256_setzero_si256(), my = _mm256_setzero_si256();
+  size_t p = 0;
+  for (; p + 16 <= n; p += 16) {
+    mx = _mm256_max_epu16(mx, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + p)));
+    my = _mm256_max_epu16(my, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + p)));
+  }
+  alignas(32) uint16_t lx[16], ly[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lx), mx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ly), my);
+  for (int k = 0; k < 16; ++k) {
+    maxX = std::max(maxX, lx[k]);
+    maxY = std::max(maxY, ly[k]);
+  }
+  return p;
+}
+#endif
+
 std::optional<CompareWindow> clampWindow(const CompareWindow& window, int width, int height, const FeatureSet& set) {
   // The set's box as its range gives it, taken as 16-bit sizes; a set whose points reach
   // past that box is measured by its points, so that no shift can read outside the page.
@@ -806,7 +827,11 @@ std::optional<CompareWindow> clampWindow(const CompareWindow& window, int width,
   int64_t modelW = static_cast<uint16_t>(set.range[1] - set.range[0] + 1);
   int64_t modelH = static_cast<uint16_t>(set.range[3] - set.range[2] + 1);
   uint16_t maxX = 0, maxY = 0;
-  for (size_t p = 0; p < n; ++p) {
+  size_t p = 0;
+#if PW_COMPARE_AVX2
+  if (haveAvx2()) p = largestAvx2(set.x, set.y, n, maxX, maxY);
+#endif
+  for (; p < n; ++p) {
     maxX = std::max(maxX, set.x[p]);
     maxY = std::max(maxY, set.y[p]);
   }

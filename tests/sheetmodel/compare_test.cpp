@@ -155,6 +155,22 @@ TEST(ModelCompare, ClampingOperationsKeepTheSetOnThePage) {
     EXPECT_EQ(r.xIdx, 5);
     EXPECT_EQ(r.yIdx, 5);
   }
+  // The same with the far point among many (looked for 16 at a time) and in the rest after
+  // them: ink only where the near points would land if the far one were missed; inside the
+  // page only the far point can reach it.
+  for (size_t far : {size_t(3), size_t(35)}) {
+    PointSet many;
+    for (size_t k = 0; k < 37; ++k) k == far ? many.add(20, 10) : many.add(0, 0);
+    many.range = {0, 0, 0, 0};
+    Page01 corner(30, 20);
+    corner.set(28, 18);
+    for (Op op : {compareCoarse, compareExact}) {
+      const compareChanInfo r = op(0, corner.d, 30, 20, {-100, 100, -100, 100}, many.view());
+      EXPECT_LT(r.valueOut, 0.5f) << "far point " << far;
+      EXPECT_LE(r.xIdx, 9) << "far point " << far;
+      EXPECT_LE(r.yIdx, 9) << "far point " << far;
+    }
+  }
 }
 
 // Kernels through one signature, the clamped exact one without height.

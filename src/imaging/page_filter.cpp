@@ -89,6 +89,7 @@ __attribute__((target("avx2"))) int filterRowAvx2(uint8_t* dst, const uint8_t* u
   int x = 1;
   for (; x + 33 <= width; x += 32) {
     const __m256i centre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x));
+    if (_mm256_testz_si256(centre, centre)) continue;  // paper: out keeps what it holds
     __m256i n = _mm256_add_epi8(_mm256_add_epi8(ink(up + x - 1), ink(up + x)), ink(up + x + 1));
     n = _mm256_add_epi8(n, _mm256_add_epi8(ink(mid + x - 1), ink(mid + x + 1)));
     n = _mm256_add_epi8(n, _mm256_add_epi8(_mm256_add_epi8(ink(down + x - 1), ink(down + x)), ink(down + x + 1)));

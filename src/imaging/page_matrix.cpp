@@ -61,8 +61,18 @@ __attribute__((target("avx2"))) int enhanceRowAvx2(uint8_t* out, const uint8_t* 
   const __m256i c200 = _mm256_set1_epi32(200), th = _mm256_set1_epi32(whiteTH), c255 = _mm256_set1_epi32(255);
   const __m256 g = _mm256_set1_ps(gain), f255 = _mm256_set1_ps(255.0f);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // Bytes above 200 are copied whatever the threshold.
+  const __m256i th8 = _mm256_set1_epi8(static_cast<char>(std::min<uint8_t>(whiteTH, 200)));
   int x = 0;
   for (; x + 8 <= width; x += 8) {
+    // Paper, at or below the threshold (and 200), leaves out as it is: 32 such bytes are
+    // passed over.
+    while (x + 32 <= width) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, th8), th8)) != -1) break;
+      x += 32;
+    }
+    if (x + 8 > width) break;
     const __m256i d = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
     const __m256i o = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)));
     const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(d), g);
@@ -190,6 +200,20 @@ void extractGrayCase(uint8_t* gray, int64_t* hist, const uint8_t* rgba, int heig
 
 namespace {
 
+#if PW_INTAKE_AVX2
+// The first x from x on whose darkness is above the threshold, 32 bytes at a time while they
+// fit; the rest is left to the caller.
+__attribute__((target("avx2"))) int nextInkAvx2(const uint8_t* g, int x, int width, uint8_t whiteTH) {
+  const __m256i th = _mm256_set1_epi8(static_cast<char>(whiteTH));
+  for (; x + 32 <= width; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x));
+    const unsigned paper = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, th), th)));
+    if (paper != 0xFFFFFFFFu) return x + __builtin_ctz(~paper);
+  }
+  return x;
+}
+#endif
+
 template <int Channels>
 void extractRed(std::vector<uint16_t>& points, const uint8_t* gray, const uint8_t* colour, int heightStart,
                 int heightEnd, int width, uint8_t whiteTH) {
@@ -198,6 +222,15 @@ void extractRed(std::vector<uint16_t>& points, const uint8_t* gray, const uint8_
     const uint8_t* g = gray + row;
     const uint8_t* p = colour + row * Channels;
     for (int x = 0; x < width; ++x, p += Channels) {
+#if PW_INTAKE_AVX2
+      // Paper is passed over 32 pixels at a time; the first dark pixel is looked at below.
+      if (haveAvx2()) {
+        const int next = nextInkAvx2(g, x, width, whiteTH);
+        p += static_cast<size_t>(next - x) * Channels;
+        x = next;
+        if (x >= width) break;
+      }
+#endif
       // Red ink has red as its one largest part (hue within 20 degrees of red): the cheap
       // test first passes over the dark grey and blue pixels.
       if (g[x] > whiteTH && p[0] > p[1] && p[0] > p[2] && isRedInk(p[0], p[1], p[2])) {

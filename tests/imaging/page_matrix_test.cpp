@@ -216,6 +216,39 @@ TEST_F(BandCount, RedInkPointsInRowOrderForEveryBandCount) {
   }
 }
 
+TEST_F(BandCount, RedInkPointsOnWideRowsAsPixelByPixel) {
+  // Rows of paper with red, pink, grey and dark pixels scattered, at the start and end of 32-pixel
+  // groups too, and rows of width 131 (groups and a rest): the points as the pixel rule gives them.
+  std::mt19937 rng(41);
+  ColourPage page(131, 9);
+  for (int y = 0; y < page.h; ++y) {
+    for (int x = 0; x < page.w; ++x) {
+      const unsigned k = rng() % 20;
+      if (k == 0) page.set(x, y, 255, 0, 0);
+      else if (k == 1) page.set(x, y, 255, 140, 140);
+      else if (k == 2) page.set(x, y, uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+      else if (k == 3) page.set(x, y, 40, 40, 40);
+    }
+  }
+  for (int x : {0, 31, 32, 63, 127, 128, 130}) page.set(x, 4, 230, 10, 20);
+  page.finish();
+  for (int bands : {1, 3}) {
+    setMultiCaseNum(bands);
+    SrcMatrixInfo info = DriverFigOp(page.rgba, PixelLayout::Rgba, page.gray, page.hist, page.w, page.h);
+    std::vector<uint16_t> want;
+    for (int y = 0; y < page.h; ++y)
+      for (int x = 0; x < page.w; ++x) {
+        const size_t i = size_t(y) * page.w + x;
+        if (page.gray[i] > info.WhiteTH && isRedInk(page.rgba[i * 4], page.rgba[i * 4 + 1], page.rgba[i * 4 + 2])) {
+          want.push_back(uint16_t(x));
+          want.push_back(uint16_t(y));
+        }
+      }
+    EXPECT_GT(want.size(), 100u);
+    EXPECT_EQ(info.SrcRedAxis, want) << "bands " << bands;
+  }
+}
+
 TEST(PageMatrix, PinkCountsOnlyBelowItsDarkness) {
   // A page mostly at darkness 70 gives WhiteTH 90, above pink's darkness of 81.
   ColourPage page(4, 4);

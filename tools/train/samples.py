@@ -109,9 +109,10 @@ def _forms(img, ch, size, pad, path, srng):
         tx = float(top.mean()) if len(top) else (x0 + x1) / 2
         r = srng.random()
         if r < 0.75:
-            # A flag down to the left, from a short tick to a long, nearly level one.
+            # A flag down to the left, from a short tick to a long one, clearly steeper than the
+            # level bar of a 7.
             length = h * srng.uniform(0.15, 0.6)
-            angle = math.radians(srng.uniform(10, 60))
+            angle = math.radians(srng.uniform(25, 65))
             _stroke(dr, [(tx, y0 + pen / 2), (tx - length * math.cos(angle), y0 + pen / 2 + length * math.sin(angle))], pen)
         if r > 0.5 or srng.random() < 0.25:
             # A foot across the bottom.

@@ -89,7 +89,8 @@ def _d1(h):
 
 
 def _d2(h):
-    w = h.u(0.45, 0.7)
+    # Some hands write it wider than tall, with a long base.
+    w = h.u(0.45, 0.7) if h.p(0.6) else h.u(0.7, 1.15)
     ry = h.u(0.2, 0.3)
     top = _arc(w / 2, ry, w / 2, ry, h.u(170, 215), h.u(350, 380))
     x, y = top[-1]
@@ -133,7 +134,7 @@ def _d4(h):
 
 
 def _d5(h):
-    w = h.u(0.45, 0.7)
+    w = h.u(0.45, 0.7) if h.p(0.7) else h.u(0.7, 1.0)
     ry = h.u(0.26, 0.33)
     bowl = _arc(w * 0.45, 1 - ry, w * 0.52, ry, h.u(-160, -130), h.u(130, 160))
     neck = [(w * 0.1, 0.0), (w * h.u(0.02, 0.12), 1 - 2 * ry + 0.05)]
@@ -154,8 +155,12 @@ def _d6(h):
 
 def _d7(h):
     w = h.u(0.45, 0.8)
-    form = h.pick(["plain", "plain", "crossed", "curved", "serif"])
+    form = h.pick(["plain", "plain", "crossed", "curved", "serif", "upright"])
     foot = (w * h.u(0.1, 0.45), 1.0)
+    if form == "upright":
+        # A stem that drops nearly straight down from the bar's end: a 7 is told from a flagged 1
+        # by its level bar, not by the lean of its stem.
+        foot = (w * h.u(0.6, 0.9), 1.0)
     # The bar: long and close to level, its right end a little up or down.
     right = (w, h.u(-0.04, 0.05))
     if form == "curved":
@@ -188,11 +193,14 @@ def _d9(h):
     rx = w * h.u(0.35, 0.5)
     loop = _arc(rx, ry, rx, ry, h.u(-10, 10), -360)
     x = rx * 2
-    form = h.pick(["straight", "curved", "slanted", "slanted"])
+    form = h.pick(["straight", "curved", "slanted", "slanted", "hooked"])
     if form == "straight":
         tail = [(x, ry), (x * h.u(0.92, 1.02), 1.0)]
     elif form == "curved":
         tail = _smooth([(x, ry), (x * 0.98, 0.75), (w * 0.55, 1.0), (w * 0.1, h.u(0.85, 0.95))])
+    elif form == "hooked":
+        # The tail sweeps round under the loop and back up to the left.
+        tail = _smooth([(x, ry), (x, 0.7), (w * 0.5, 1.0), (-w * h.u(0.0, 0.2), h.u(0.7, 0.85))])
     else:
         tail = [(x, ry), (x - w * h.u(0.1, 0.5), 1.0)]
     return [loop + tail]

@@ -34,7 +34,7 @@ MORE = {"digit": {"1": 1.6, "4": 1.4, "7": 1.4},
 # Pen-path pictures (strokes.py) per character, mixed into the training samples, and the
 # validation set drawn from the same generator under its own seed. Shorter trials can also hold
 # training faces back for validation (fit --hold-face); the held-out faces only measure.
-PEN = {"digit": int(os.environ.get("TRAIN_PEN_DIGIT", "3000")), "letter": 1000}
+PEN = {"digit": int(os.environ.get("TRAIN_PEN_DIGIT", "4000")), "letter": 1000}
 # The stronger hand of samples._finish on the training digits (never on validation or held-out).
 STRONG = os.environ.get("TRAIN_STRONG", "1") == "1"
 PEN_SEED = {"digit": 2613, "letter": 2614}

@@ -109,9 +109,10 @@ def _forms(img, ch, size, pad, path, srng):
         tx = float(top.mean()) if len(top) else (x0 + x1) / 2
         r = srng.random()
         if r < 0.75:
-            # A flag down to the left, from a short tick to a long, nearly level one.
+            # A flag down to the left, from a short tick to a long one, clearly steeper than the
+            # level bar of a 7.
             length = h * srng.uniform(0.15, 0.6)
-            angle = math.radians(srng.uniform(10, 60))
+            angle = math.radians(srng.uniform(25, 65))
             _stroke(dr, [(tx, y0 + pen / 2), (tx - length * math.cos(angle), y0 + pen / 2 + length * math.sin(angle))], pen)
         if r > 0.5 or srng.random() < 0.25:
             # A foot across the bottom.
@@ -156,10 +157,11 @@ def _forms(img, ch, size, pad, path, srng):
     return img
 
 
-def draw(path, ch, rng, srng=None):
+def draw(path, ch, rng, srng=None, trng=None):
     """One hand-written-looking picture of ch (uint8, ink darkness, 0 = paper) or None.
 
-    srng, only for training, draws the hand-written forms of _style now and then."""
+    srng, only for training, draws the hand-written forms of _style now and then; trng, only for
+    training, the stronger hand of _finish for digits."""
     size = int(rng.integers(56, 96))
     font = _font(path, size)
     left, top, right, bottom = font.getbbox(ch)
@@ -170,18 +172,23 @@ def draw(path, ch, rng, srng=None):
     ImageDraw.Draw(img).text((pad - left, pad - top), ch, font=font, fill=255)
     if srng is not None:
         img = _style(img, ch, size, pad, path, srng)
-    return _finish(img, ch, size, rng)
+    return _finish(img, ch, size, rng, trng)
 
 
-def draw_pen(ch, rng):
+def draw_pen(ch, rng, trng=None):
     """A training-only pen-path picture of ch (strokes.py), placed and damaged as draw does."""
     img, size = strokes.picture(ch, rng)
-    return _finish(img, ch, size, rng)
+    return _finish(img, ch, size, rng, trng)
 
 
-def _finish(img, ch, size, rng):
+def _finish(img, ch, size, rng, trng=None):
     """The hand and the page on a drawn character: pen, slant, turn, width, bending, written size,
-    ink, the cell around it and its remnants."""
+    ink, the cell around it and its remnants.
+
+    trng (training only) gives digits a stronger hand on top: more slant, a wider or narrower
+    hand, a stronger bend. It draws from its own generator and leaves letters alone, so the
+    held-out pictures and every letter sample stay as they were."""
+    strong = trng is not None and ch.isdigit()
     # Pen width: a broader or finer pen than the font's.
     pen = rng.random()
     if pen < 0.25:
@@ -194,16 +201,23 @@ def _finish(img, ch, size, rng):
     # Slant and turn about the middle, and a hand that writes wider or narrower.
     w, h = img.size
     shear = rng.uniform(-0.3, 0.3)
+    if strong and trng.random() < 0.5:
+        shear += trng.uniform(-0.15, 0.2)
     img = img.transform((w, h), Image.AFFINE, (1, shear, -shear * h / 2, 0, 1, 0), resample=Image.BILINEAR)
     img = img.rotate(rng.uniform(-12, 12), resample=Image.BILINEAR, expand=True)
     w, h = img.size
-    img = img.resize((max(1, int(w * rng.uniform(0.8, 1.2))), h), Image.BILINEAR)
+    stretch = rng.uniform(0.8, 1.2)
+    if strong and trng.random() < 0.5:
+        stretch *= trng.uniform(0.8, 1.2)
+    img = img.resize((max(1, int(w * stretch)), h), Image.BILINEAR)
 
     # Wobble and the hand's own shape: a smooth random displacement over a coarse grid, so
     # strokes bend, bowls open or close and parts move against each other a little.
     a = np.asarray(img, dtype=np.float32)
     amp = rng.uniform(0, 0.07) * size
     a = _bend(a, amp, rng)
+    if strong and trng.random() < 0.35:
+        a = _bend(a, trng.uniform(0.03, 0.1) * size, trng)
 
     box = _ink_box(a)
     if box is None:
@@ -264,7 +278,7 @@ def write_pgm(path, a):
 
 def _make_chunk(job):
     """Draws one chunk of samples and prepares it; returns (prepared uint8 [n,128,128], labels)."""
-    nnkit, net, items, seed = job
+    nnkit, net, items, seed, strong = job
     tmp = tempfile.mkdtemp(prefix="train-chunk-")
     try:
         labels = []
@@ -272,9 +286,10 @@ def _make_chunk(job):
         for k, (path, ch, index) in enumerate(items):
             rng = np.random.default_rng([seed, index])
             srng = np.random.default_rng([seed, index, 1])
+            trng = np.random.default_rng([seed, index, 2]) if strong else None
             pic = None
             while pic is None:
-                pic = draw_pen(ch, rng) if path == PEN else draw(path, ch, rng, srng)
+                pic = draw_pen(ch, rng, trng) if path == PEN else draw(path, ch, rng, srng, trng)
             write_pgm(os.path.join(tmp, "%06d.pgm" % k), pic)
             labels.append(fonts.label(net, ch))
             n += 1
@@ -292,8 +307,8 @@ def _make_chunk(job):
 PEN = "pen"
 
 
-def _run(nnkit, net, items, seed, workers, chunk=500):
-    jobs = [(nnkit, net, items[i:i + chunk], seed) for i in range(0, len(items), chunk)]
+def _run(nnkit, net, items, seed, workers, strong, chunk=500):
+    jobs = [(nnkit, net, items[i:i + chunk], seed, strong) for i in range(0, len(items), chunk)]
     with Pool(workers) as pool:
         parts = pool.map(_make_chunk, jobs)
     x = np.concatenate([p[0] for p in parts])
@@ -301,7 +316,7 @@ def _run(nnkit, net, items, seed, workers, chunk=500):
     return x, y
 
 
-def make(nnkit, net, table, per_face, seed, workers=2, more=None):
+def make(nnkit, net, table, per_face, seed, workers=2, more=None, strong=True):
     """Samples of every face of the table: per_face pictures of each character a face gives,
     more[ch] times as many of the characters hands write in the most forms. Also returns each
     picture's face number."""
@@ -311,33 +326,33 @@ def make(nnkit, net, table, per_face, seed, workers=2, more=None):
             for _ in range(int(round(per_face * (more or {}).get(ch, 1)))):
                 items.append((path, ch, len(items)))
                 face.append(k)
-    x, y = _run(nnkit, net, items, seed, workers)
+    x, y = _run(nnkit, net, items, seed, workers, strong)
     return x, y, np.array(face, np.int64)
 
 
-def make_pen(nnkit, net, per_char, seed, workers=2):
+def make_pen(nnkit, net, per_char, seed, workers=2, strong=True):
     """per_char pen-path pictures of every digit or small letter."""
     chars = fonts.DIGITS if net == "digit" else fonts.SMALL
     items = []
     for ch in chars:
         for _ in range(per_char):
             items.append((PEN, ch, len(items)))
-    return _run(nnkit, net, items, seed, workers)
+    return _run(nnkit, net, items, seed, workers, strong)
 
 
-def load_or_make(cache, nnkit, net, table, per_face, seed, workers=2, more=None):
+def load_or_make(cache, nnkit, net, table, per_face, seed, workers=2, more=None, strong=True):
     if os.path.exists(cache):
         d = np.load(cache)
         return d["x"], d["y"], d["face"]
-    x, y, face = make(nnkit, net, table, per_face, seed, workers, more=more)
+    x, y, face = make(nnkit, net, table, per_face, seed, workers, more=more, strong=strong)
     np.savez(cache, x=x, y=y, face=face)
     return x, y, face
 
 
-def load_or_make_pen(cache, nnkit, net, per_char, seed, workers=2):
+def load_or_make_pen(cache, nnkit, net, per_char, seed, workers=2, strong=True):
     if os.path.exists(cache):
         d = np.load(cache)
         return d["x"], d["y"]
-    x, y = make_pen(nnkit, net, per_char, seed, workers)
+    x, y = make_pen(nnkit, net, per_char, seed, workers, strong)
     np.savez(cache, x=x, y=y)
     return x, y

@@ -65,16 +65,22 @@ def _d0(h):
 
 
 def _d1(h):
-    lean = h.u(-0.08, 0.12)
+    lean = h.u(-0.08, 0.2)
     top, bot = (0.25 + lean, 0.0), (0.25, 1.0)
-    form = h.pick(["plain", "flag", "flag", "flagfoot", "hook", "foot"])
+    form = h.pick(["plain", "flag", "flag", "flag", "flagfoot", "hook", "foot", "curl"])
     stem = [top, bot]
     out = []
     if form in ("flag", "flagfoot"):
-        length, ang = h.u(0.12, 0.5), math.radians(h.u(15, 65))
+        # The lead-in: from a short tick to a long one; it stays clearly steeper than a 7's bar.
+        length, ang = h.u(0.12, 0.65), math.radians(h.u(22, 70))
         stem = [(top[0] - length * math.cos(ang), top[1] + length * math.sin(ang)), top, bot]
     elif form == "hook":
         stem = _smooth([(top[0] - h.u(0.15, 0.3), h.u(0.12, 0.3)), (top[0] - 0.05, 0.04), top, bot])
+    elif form == "curl":
+        # A long lead-in that bows up into the top of the stem.
+        length = h.u(0.3, 0.6)
+        drop = h.u(0.25, 0.5)
+        stem = _smooth([(top[0] - length, drop), (top[0] - length * 0.45, drop * h.u(0.15, 0.4)), top])[:-1] + [top, bot]
     out.append(stem)
     if form in ("flagfoot", "foot"):
         half = h.u(0.1, 0.25)
@@ -83,7 +89,8 @@ def _d1(h):
 
 
 def _d2(h):
-    w = h.u(0.45, 0.7)
+    # Some hands write it wider than tall, with a long base.
+    w = h.u(0.45, 0.7) if h.p(0.6) else h.u(0.7, 1.15)
     ry = h.u(0.2, 0.3)
     top = _arc(w / 2, ry, w / 2, ry, h.u(170, 215), h.u(350, 380))
     x, y = top[-1]
@@ -99,7 +106,7 @@ def _d2(h):
 
 def _d3(h):
     w = h.u(0.45, 0.7)
-    mid = h.u(0.42, 0.52)
+    mid = h.u(0.38, 0.55)
     lower = _arc(w * 0.48, (mid + 1) / 2, w / 2, (1 - mid) / 2, -90, h.u(140, 170))
     if h.p(0.3):
         # A flat top and a slanting stroke into the lower bowl.
@@ -127,11 +134,11 @@ def _d4(h):
 
 
 def _d5(h):
-    w = h.u(0.45, 0.7)
+    w = h.u(0.45, 0.7) if h.p(0.7) else h.u(0.7, 1.0)
     ry = h.u(0.26, 0.33)
     bowl = _arc(w * 0.45, 1 - ry, w * 0.52, ry, h.u(-160, -130), h.u(130, 160))
     neck = [(w * 0.1, 0.0), (w * h.u(0.02, 0.12), 1 - 2 * ry + 0.05)]
-    flag = [(w * 0.1, 0.0), (w * h.u(0.85, 1.05), h.u(-0.04, 0.03))]
+    flag = [(w * 0.1, 0.0), (w * h.u(0.7, 1.15), h.u(-0.04, 0.03))]
     if h.p(0.5):
         return [list(reversed(flag)) + neck + bowl]
     return [neck + bowl, flag]
@@ -147,13 +154,19 @@ def _d6(h):
 
 
 def _d7(h):
-    w = h.u(0.45, 0.72)
-    form = h.pick(["plain", "crossed", "curved", "serif"])
-    foot = (w * h.u(0.15, 0.45), 1.0)
+    w = h.u(0.45, 0.8)
+    form = h.pick(["plain", "plain", "crossed", "curved", "serif", "upright"])
+    foot = (w * h.u(0.1, 0.45), 1.0)
+    if form == "upright":
+        # A stem that drops nearly straight down from the bar's end: a 7 is told from a flagged 1
+        # by its level bar, not by the lean of its stem.
+        foot = (w * h.u(0.6, 0.9), 1.0)
+    # The bar: long and close to level, its right end a little up or down.
+    right = (w, h.u(-0.04, 0.05))
     if form == "curved":
-        stroke = [(0.0, 0.0)] + _smooth([(w, 0.0), (w * 0.6, 0.4), foot])
+        stroke = [(0.0, 0.0)] + _smooth([right, (w * 0.6, 0.4), foot])
     else:
-        stroke = [(0.0, 0.0), (w, 0.0), foot]
+        stroke = [(0.0, 0.0), right, foot]
     if form == "serif":
         stroke = [(0.0, h.u(0.1, 0.2))] + stroke
     out = [stroke]
@@ -175,16 +188,21 @@ def _d8(h):
 
 def _d9(h):
     w = h.u(0.45, 0.7)
-    ry = h.u(0.22, 0.3)
-    loop = _arc(w * 0.45, ry, w * 0.45, ry, h.u(-10, 10), -360)
-    x = w * 0.9
-    form = h.pick(["straight", "curved", "slanted"])
+    # From a small loop over a long tail to a loop of half the height.
+    ry = h.u(0.15, 0.3)
+    rx = w * h.u(0.35, 0.5)
+    loop = _arc(rx, ry, rx, ry, h.u(-10, 10), -360)
+    x = rx * 2
+    form = h.pick(["straight", "curved", "slanted", "slanted", "hooked"])
     if form == "straight":
         tail = [(x, ry), (x * h.u(0.92, 1.02), 1.0)]
     elif form == "curved":
         tail = _smooth([(x, ry), (x * 0.98, 0.75), (w * 0.55, 1.0), (w * 0.1, h.u(0.85, 0.95))])
+    elif form == "hooked":
+        # The tail sweeps round under the loop and back up to the left.
+        tail = _smooth([(x, ry), (x, 0.7), (w * 0.5, 1.0), (-w * h.u(0.0, 0.2), h.u(0.7, 0.85))])
     else:
-        tail = [(x, ry), (w * h.u(0.35, 0.6), 1.0)]
+        tail = [(x, ry), (x - w * h.u(0.1, 0.5), 1.0)]
     return [loop + tail]
 
 
@@ -462,7 +480,8 @@ def picture(ch, rng):
     strokes = FORMS[ch](h)
     # The hand: slant, narrower or wider, each stroke moved a little against the others (strokes
     # that fail to meet or run past each other), a slow wobble along every stroke.
-    slant = h.u(-0.25, 0.3)
+    # Digits lean further: many hands write them steeply.
+    slant = h.u(-0.25, 0.45) if ch.isdigit() else h.u(-0.25, 0.3)
     widen = h.u(0.8, 1.25)
     amp = h.u(0.0, 0.05)
     fx, fy = h.u(2, 6), h.u(2, 6)
@@ -482,7 +501,7 @@ def picture(ch, rng):
     tall = h.u(50, 90)
     unit = tall / span
     # The pen against the digit's height or the letter's x-height.
-    pen = max(2.0, unit * (h.u(0.06, 0.14) if ch.isdigit() else h.u(0.09, 0.2)))
+    pen = max(2.0, unit * (h.u(0.05, 0.16) if ch.isdigit() else h.u(0.09, 0.2)))
     pad = int(tall / 2 + pen)
     width = int((max(xs) - min(xs)) * unit) + 2 * pad + 1
     height = int(span * unit) + 2 * pad + 1

@@ -34,7 +34,10 @@ MORE = {"digit": {"1": 1.6, "4": 1.4, "7": 1.4},
 # Pen-path pictures (strokes.py) per character, mixed into the training samples, and the
 # validation set drawn from the same generator under its own seed. Shorter trials can also hold
 # training faces back for validation (fit --hold-face); the held-out faces only measure.
-PEN = {"digit": 2000, "letter": 1000}
+# TRAIN_PEN_DIGIT and TRAIN_STRONG only serve trials; the defaults make the committed files.
+PEN = {"digit": int(os.environ.get("TRAIN_PEN_DIGIT", "4000")), "letter": 1000}
+# The stronger hand of samples._finish on the training digits (never on validation or held-out).
+STRONG = os.environ.get("TRAIN_STRONG", "1") == "1"
 PEN_SEED = {"digit": 2613, "letter": 2614}
 VALID_PER_CHAR = 100
 VALID_SEED = {"digit": 2615, "letter": 2616}
@@ -53,11 +56,11 @@ def cmd_samples(a):
     t0 = time.time()
     per_train, per_held = PER_FACE[a.net]
     _, y, _ = samples.load_or_make(os.path.join(a.work, a.net + "-train.npz"), a.nnkit, a.net, fonts.TRAINING,
-                                   per_train, SEED[a.net], a.workers, MORE[a.net])
+                                   per_train, SEED[a.net], a.workers, MORE[a.net], STRONG)
     _, py = samples.load_or_make_pen(os.path.join(a.work, a.net + "-pen.npz"), a.nnkit, a.net, PEN[a.net],
-                                     PEN_SEED[a.net], a.workers)
+                                     PEN_SEED[a.net], a.workers, STRONG)
     _, vy = samples.load_or_make_pen(os.path.join(a.work, a.net + "-valid.npz"), a.nnkit, a.net, VALID_PER_CHAR,
-                                     VALID_SEED[a.net], a.workers)
+                                     VALID_SEED[a.net], a.workers, False)
     print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),
           flush=True)
     held_dir = os.path.join(a.work, a.net + "-held")

@@ -294,9 +294,10 @@ TEST(Manager, WakeUpReachesGetMessageAndBecomesTransferReady) {
   Session s;
   auto pages = writeJpegPages(s.dir(), 2);
   s.writeConfig({{"sources", {Session::folderSource("Folder A", pages)}}});
-  s.reach(5);
-  // Another message in the queue is not the source's.
+  // Another message in the queue is not the source's. Posted before the source is enabled, so
+  // that it waits ahead of the wake-up, which the source may post as soon as it is enabled.
   PostMessageW(s.app.window(), WM_USER + 1, 0, 0);
+  s.reach(5);
   ASSERT_EQ(s.app.waitEvent(s.src), MSG_XFERREADY);
   bool sawWake = false, sawOther = false;
   for (const MSG& m : s.app.seen) {

@@ -164,9 +164,12 @@ Item {
             c("pictureCodeField").text = webservice.captchaText(fw.captcha_token)
             from = h.logLength()
             c("confirmPictureButton").clicked()
-            tryVerify(function () { return h.requests(from).length === 1 }, 10000)
+            // A picture still loading when the window opened may be logged meanwhile: this step
+            // is about what the confirmation sends.
+            function sent() { return h.requests(from).filter(function (r) { return r !== "GET /captchas/*" }) }
+            tryVerify(function () { return sent().length === 1 }, 10000)
             tryVerify(function () { return !fw.captchaWindow.visible }, 10000)
-            compare(h.requests(from), ["POST /smscaptchas/*"])
+            compare(sent(), ["POST /smscaptchas/*"])
             compare(fw.sms_captcha_token, sms)
             // A failing reset tells the server's reason.
             TestHooks.queueDialogAnswer({ text: "短信验证码不正确", button: "Yes" })

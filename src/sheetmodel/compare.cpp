@@ -403,15 +403,8 @@ __attribute__((target("avx2"))) void exactBlockAvx2(const uint8_t* data, const u
       _mm256_store_si256(reinterpret_cast<__m256i*>(k), keep[r]);
       const uint8_t* b = data + static_cast<int64_t>(o[chk.halfIdx]) + rowBase[r];
       for (int64_t g = 0; g < G; ++g) {
-        bool stop = true;
-        for (int64_t j = 4 * g; j < 4 * g + 4; ++j) {
-          if (c[j] > chk.halfTh) {
-            stop = false;
-            break;
-          }
-          c[j] = static_cast<uint16_t>(c[j] + b[j]);
-        }
-        if (stop) {
+        uint16_t* cg = c + 4 * g;
+        if (halfCheck<uint16_t*, 4>(cg, b + 4 * g, chk.halfTh)) {
           for (int64_t j = 4 * g; j < 4 * g + 4; ++j) k[j] = 0;
         } else {
           anyAlive = true;
@@ -509,15 +502,8 @@ __attribute__((target("avx2"))) void exactNolimitBlockAvx2(const uint8_t* data, 
           for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(c + 16 * v), acc[r][v]);
           const uint8_t* b = data + first + r * width;
           for (int64_t g = 0; g < G; ++g) {
-            bool stop = true;
-            for (int64_t j = 8 * g; j < 8 * g + 8; ++j) {
-              if (c[j] > chk.halfTh) {
-                stop = false;
-                break;
-              }
-              c[j] = static_cast<uint16_t>(c[j] + b[j]);
-            }
-            if (stop) {
+            uint16_t* cg = c + 8 * g;
+            if (halfCheck<uint16_t*, 8>(cg, b + 8 * g, chk.halfTh)) {
               for (int64_t j = 8 * g; j < 8 * g + 8; ++j) keep[r][j] = 0;
               --alive[r];
             }

@@ -113,7 +113,9 @@ def _forms(img, ch, size, pad, path, srng):
             # level bar of a 7.
             length = h * srng.uniform(0.15, 0.6)
             angle = math.radians(srng.uniform(25, 65))
-            _stroke(dr, [(tx, y0 + pen / 2), (tx - length * math.cos(angle), y0 + pen / 2 + length * math.sin(angle))], pen)
+            # Now and then it meets the stem a little below the stem's top.
+            jy = y0 + pen / 2 + (h * srng.uniform(0.03, 0.14) if srng.random() < 0.35 else 0)
+            _stroke(dr, [(tx, jy), (tx - length * math.cos(angle), jy + length * math.sin(angle))], pen)
         if r > 0.5 or srng.random() < 0.25:
             # A foot across the bottom.
             bot = np.nonzero(a[y1 - 1] > 128)[0]
@@ -204,7 +206,13 @@ def _finish(img, ch, size, rng, trng=None):
     if strong and trng.random() < 0.5:
         shear += trng.uniform(-0.15, 0.2)
     img = img.transform((w, h), Image.AFFINE, (1, shear, -shear * h / 2, 0, 1, 0), resample=Image.BILINEAR)
-    img = img.rotate(rng.uniform(-12, 12), resample=Image.BILINEAR, expand=True)
+    turn = rng.uniform(-12, 12)
+    if strong and ch in "17":
+        # The training hand does not turn a 7's bar up to the right, or a 1's lead-in down to the
+        # left, by more than 5 degrees: turned that far, the bar of a narrow 7 slopes like a
+        # lead-in and the lead-in lies as level as a bar, and each class learns the other's shape.
+        turn = (-12 if ch == "7" else -5) + (turn + 12) * 17 / 24
+    img = img.rotate(turn, resample=Image.BILINEAR, expand=True)
     w, h = img.size
     stretch = rng.uniform(0.8, 1.2)
     if strong and trng.random() < 0.5:

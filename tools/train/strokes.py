@@ -74,6 +74,12 @@ def _d1(h):
         # The lead-in: from a short tick to a long one; it stays clearly steeper than a 7's bar.
         length, ang = h.u(0.12, 0.65), math.radians(h.u(22, 70))
         stem = [(top[0] - length * math.cos(ang), top[1] + length * math.sin(ang)), top, bot]
+        if h.p(0.35):
+            # The lead-in meets the stem a little below its top, which stands out above the joint.
+            t = h.u(0.03, 0.14)
+            joint = (top[0] + (bot[0] - top[0]) * t, t)
+            out.append([(joint[0] - length * math.cos(ang), joint[1] + length * math.sin(ang)), joint])
+            stem = [top, bot]
     elif form == "hook":
         stem = _smooth([(top[0] - h.u(0.15, 0.3), h.u(0.12, 0.3)), (top[0] - 0.05, 0.04), top, bot])
     elif form == "curl":
@@ -179,6 +185,11 @@ def _d7(h):
 def _d8(h):
     w = h.u(0.45, 0.7)
     mid = h.u(0.42, 0.5)
+    if h.p(0.25):
+        # A large top loop over a small bottom one, its bottom now and then not quite closed.
+        mid = h.u(0.55, 0.78)
+        low = _arc(w / 2, (1 + mid) / 2, w * h.u(0.2, 0.35), (1 - mid) / 2, -90, 270 - h.u(0, 40))
+        return [_arc(w / 2, mid / 2, w / 2, mid / 2, 90, 450), low]
     if h.p(0.5):
         return [_arc(w / 2, mid / 2, w * 0.42, mid / 2, -90, 270), _arc(w / 2, (1 + mid) / 2, w / 2, (1 - mid) / 2, -90, 270)]
     return [_smooth([(w * 0.85, 0.08), (w * 0.5, 0.0), (w * 0.12, 0.15), (w * 0.3, mid * 0.85), (w * 0.8, mid * 1.25),

@@ -43,11 +43,11 @@ VALID_PER_CHAR = 100
 VALID_SEED = {"digit": 2615, "letter": 2616}
 
 
-def _torch(threads):
+def _torch(threads, seed=26):
     import torch
 
     torch.set_num_threads(threads)
-    torch.manual_seed(26)
+    torch.manual_seed(seed)
     return torch
 
 
@@ -97,7 +97,7 @@ def held_set(work, net):
 
 
 def cmd_fit(a):
-    torch = _torch(a.threads)
+    torch = _torch(a.threads, a.seed)
     import model as M
 
     d = np.load(os.path.join(a.work, a.net + "-train.npz"))
@@ -123,7 +123,7 @@ def cmd_fit(a):
     opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-3)
     steps = a.epochs * ((len(y) + a.batch - 1) // a.batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=steps, pct_start=0.15)
-    gen = torch.Generator().manual_seed(SEED[a.net])
+    gen = torch.Generator().manual_seed(SEED[a.net] + 1000 * (a.seed - 26))
     # No label smoothing: the judges accept a letter whose probability passes 1e-4, so the
     # networks must give the classes they rule out next to nothing.
     loss_fn = torch.nn.CrossEntropyLoss()
@@ -281,6 +281,9 @@ def main():
     p.add_argument("--hold-face", help="fit: a shorter trial validating on these training faces")
     p.add_argument("--font-step", type=int, default=1, help="fit: every n-th font picture only")
     p.add_argument("--pen", type=int, help="fit: pen pictures per character (at most the samples' count)")
+    p.add_argument("--seed", type=int, default=26,
+                   help="fit: seed of the first weights, dropout and order (26 makes the committed files; "
+                        "others only measure the spread between runs)")
     a = p.parse_args()
     if a.batch > 32:
         p.error("--batch is at most 32")

@@ -208,9 +208,9 @@ def _finish(img, ch, size, rng, trng=None):
     img = img.transform((w, h), Image.AFFINE, (1, shear, -shear * h / 2, 0, 1, 0), resample=Image.BILINEAR)
     turn = rng.uniform(-12, 12)
     if strong and ch in "17":
-        # The training hand does not turn a 7's bar up to the right, or a 1's lead-in down to the
-        # left, by more than 5 degrees: turned that far, the bar of a narrow 7 slopes like a
-        # lead-in and the lead-in lies as level as a bar, and each class learns the other's shape.
+        # The training hand turns a 7's bar to rise to the right, or a 1's lead-in to lie flatter,
+        # by at most 5 degrees: turned further, the short bar of a narrow 7 slopes like a lead-in
+        # and a long lead-in lies as level as a bar, and each class learns the other's shape.
         turn = (-12 if ch == "7" else -5) + (turn + 12) * 17 / 24
     img = img.rotate(turn, resample=Image.BILINEAR, expand=True)
     w, h = img.size

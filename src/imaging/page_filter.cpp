@@ -8,9 +8,6 @@
 #include "cpu_features.h"
 #include "numeric.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define PW_FILTER_AVX2 1
@@ -33,39 +30,6 @@ void filterMatrix(const uint8_t* in, uint8_t* out, int width, int height) {
   runBands(height, [&](int begin, int end) { imgFilterCase(out, in, begin, end, width); });
 }
 
-// One centre of the normalisation rule: marks its 3x3 neighbourhood.
-inline void markAround(uint8_t* out, int x, int y, int width) {
-  for (int yy = y - 1; yy <= y + 1; ++yy) {
-    uint8_t* row = out + static_cast<size_t>(yy) * static_cast<size_t>(width);
-    row[x - 1] = 1;
-    row[x] = 1;
-    row[x + 1] = 1;
-  }
-}
-
-void normaliseRow(uint8_t* out, const uint8_t* in, int y, int width) {
-  const uint8_t* row = in + static_cast<size_t>(y) * static_cast<size_t>(width);
-  int x = 1;
-#if defined(__SSE2__)
-  // Most of a page is paper: sixteen bytes at a time are passed over while none is a centre.
-  const __m128i th = _mm_set1_epi8(50);
-  const __m128i zero = _mm_setzero_si128();
-  while (x + 16 <= width - 1) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, th), zero)) == 0xFFFF) {
-      x += 16;
-      continue;
-    }
-    for (const int end = x + 16; x < end; ++x) {
-      if (row[x] > 50) markAround(out, x, y, width);
-    }
-  }
-#endif
-  for (; x <= width - 2; ++x) {
-    if (row[x] > 50) markAround(out, x, y, width);
-  }
-}
-
 // Row y of the ink map with every byte written: 1 within one pixel of a centre (a pixel of
 // rows 1 .. height - 2 and columns 1 .. width - 2 darker than 50), else 0. Each row is made
 // from the rows around it alone, so the map does not depend on how rows are banded. near is
@@ -85,14 +49,13 @@ __attribute__((target("avx2"))) inline __m256i ink32(const uint8_t* p) {
 __attribute__((target("avx2"))) int filterRowAvx2(uint8_t* dst, const uint8_t* up, const uint8_t* mid,
                                                   const uint8_t* down, int width) {
   const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi8(2);
-  const auto ink = ink32;
   int x = 1;
   for (; x + 33 <= width; x += 32) {
     const __m256i centre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + x));
     if (_mm256_testz_si256(centre, centre)) continue;  // paper: out keeps what it holds
-    __m256i n = _mm256_add_epi8(_mm256_add_epi8(ink(up + x - 1), ink(up + x)), ink(up + x + 1));
-    n = _mm256_add_epi8(n, _mm256_add_epi8(ink(mid + x - 1), ink(mid + x + 1)));
-    n = _mm256_add_epi8(n, _mm256_add_epi8(_mm256_add_epi8(ink(down + x - 1), ink(down + x)), ink(down + x + 1)));
+    __m256i n = _mm256_add_epi8(_mm256_add_epi8(ink32(up + x - 1), ink32(up + x)), ink32(up + x + 1));
+    n = _mm256_add_epi8(n, _mm256_add_epi8(ink32(mid + x - 1), ink32(mid + x + 1)));
+    n = _mm256_add_epi8(n, _mm256_add_epi8(_mm256_add_epi8(ink32(down + x - 1), ink32(down + x)), ink32(down + x + 1)));
     // n >= 2 as unsigned bytes, and the centre itself ink.
     const __m256i keep = _mm256_andnot_si256(_mm256_cmpeq_epi8(centre, zero),
                                              _mm256_cmpeq_epi8(_mm256_max_epu8(n, two), n));
@@ -257,8 +220,11 @@ int pageChangeSize(const GrayMatrix& gray, const RedMatrix& red, PageSize size, 
   return 0;
 }
 
-void pageNormalizationCase(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width) {
-  for (int y = heightStart + 1; y <= heightEnd - 2; ++y) normaliseRow(out, in, y, width);
+void pageNormalizationCase(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width, int height) {
+  std::vector<uint8_t> near(static_cast<size_t>(width) + 2);
+  for (int y = heightStart; y < heightEnd; ++y) {
+    inkMapRow(out + static_cast<size_t>(y) * static_cast<size_t>(width), in, y, width, height, near.data());
+  }
 }
 
 int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix& out) {
@@ -273,13 +239,8 @@ int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix&
   GrayMatrix own;
   GrayMatrix& map = &out == &gray ? own : out;
   map.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  runBands(height, [&](int begin, int end) {
-    std::vector<uint8_t> near(static_cast<size_t>(width) + 2);
-    for (int y = begin; y < end; ++y) {
-      inkMapRow(map.data() + static_cast<size_t>(y) * static_cast<size_t>(width), gray.data(), y, width, height,
-                near.data());
-    }
-  });
+  runBands(height,
+           [&](int begin, int end) { pageNormalizationCase(map.data(), gray.data(), begin, end, width, height); });
   if (&map != &out) out = std::move(map);
   return 0;
 }

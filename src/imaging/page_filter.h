@@ -32,6 +32,8 @@ void imgFilterCase(uint8_t* srcMatrixFiltered, const uint8_t* srcGrayMatrix, int
                    int width);
 void matrixCutCase(uint8_t* grayMatrixOut, uint8_t* redMatrixOut, const uint8_t* grayMatrix, const uint8_t* redMatrix,
                    int heightStart, int heightEnd, int frontWidth, int startX, int endX);
-void pageNormalizationCase(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width);
+// The ink map's rows [heightStart, heightEnd) of a page height rows tall, every byte written
+// (no zero fill needed); each row depends on the rows around it alone, so bands may be any.
+void pageNormalizationCase(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width, int height);
 
 }  // namespace pw

@@ -3,8 +3,9 @@
 // fresh ones cost a page fault every 4 kB. A buffer taken here keeps its room and its bytes
 // from an earlier use, and the matrix operations (ResizeFloat, rotateFloat, pageNormalization)
 // write every byte of an output in the room it already has, so that nothing is cleared
-// first; whatever else fills a lent buffer must set its size and every byte too. The pool keeps at most kScratchKept buffers
-// and kScratchBytes bytes; what does not fit is freed as usual.
+// first; whatever else fills a lent buffer must set its size and every byte too. The pool
+// keeps at most kScratchKept buffers and kScratchBytes bytes; what does not fit is freed as
+// usual.
 #pragma once
 
 #include <cstddef>

@@ -73,12 +73,13 @@ def _d1(h):
     if form in ("flag", "flagfoot"):
         # The lead-in: from a short tick to a long one; it stays clearly steeper than a 7's bar.
         length, ang = h.u(0.12, 0.65), math.radians(h.u(22, 70))
-        stem = [(top[0] - length * math.cos(ang), top[1] + length * math.sin(ang)), top, bot]
+        dx, dy = length * math.cos(ang), length * math.sin(ang)
+        stem = [(top[0] - dx, top[1] + dy), top, bot]
         if h.p(0.35):
             # The lead-in meets the stem a little below its top, which stands out above the joint.
             t = h.u(0.03, 0.14)
             joint = (top[0] + (bot[0] - top[0]) * t, t)
-            out.append([(joint[0] - length * math.cos(ang), joint[1] + length * math.sin(ang)), joint])
+            out.append([(joint[0] - dx, joint[1] + dy), joint])
             stem = [top, bot]
     elif form == "hook":
         stem = _smooth([(top[0] - h.u(0.15, 0.3), h.u(0.12, 0.3)), (top[0] - 0.05, 0.04), top, bot])

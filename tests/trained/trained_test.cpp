@@ -117,7 +117,7 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
   ASSERT_EQ(LoadDigitalNNPara(para), 0);
   ASSERT_EQ(LoadCharacterNNPara(para), 0);
   const NaturalCase cases[] = {
-      {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.9775},
+      {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.9825},
       {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.9707},
   };
   for (const NaturalCase& c : cases) {

@@ -348,19 +348,27 @@ def make_pen(nnkit, net, per_char, seed, workers=2, strong=True):
     return _run(nnkit, net, items, seed, workers, strong)
 
 
-def load_or_make(cache, nnkit, net, table, per_face, seed, workers=2, more=None, strong=True):
+def load_or_make(cache, nnkit, net, table, per_face, seeds, workers=2, more=None, strong=True):
+    """The training pictures of make, one draw under each seed, one draw after the other."""
     if os.path.exists(cache):
         d = np.load(cache)
         return d["x"], d["y"], d["face"]
-    x, y, face = make(nnkit, net, table, per_face, seed, workers, more=more, strong=strong)
+    parts = [make(nnkit, net, table, per_face, s, workers, more=more, strong=strong) for s in seeds]
+    x, y, face = (np.concatenate([p[i] for p in parts]) for i in range(3))
     np.savez(cache, x=x, y=y, face=face)
     return x, y, face
 
 
-def load_or_make_pen(cache, nnkit, net, per_char, seed, workers=2, strong=True):
+def load_or_make_pen(cache, nnkit, net, per_char, seeds, workers=2, strong=True):
+    """per_char pen-path pictures of every character under each seed, grouped by character (each
+    draw's pictures of a character one after the other), as fit takes the first ones of each."""
     if os.path.exists(cache):
         d = np.load(cache)
         return d["x"], d["y"]
-    x, y = make_pen(nnkit, net, per_char, seed, workers, strong)
+    parts = [make_pen(nnkit, net, per_char, s, workers, strong) for s in seeds]
+    y = np.concatenate([p[1] for p in parts])
+    order = np.argsort(y, kind="stable")
+    x = np.concatenate([p[0] for p in parts])[order]
+    y = y[order]
     np.savez(cache, x=x, y=y)
     return x, y

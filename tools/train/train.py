@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fonts  # noqa: E402
 import samples  # noqa: E402
 
-# Pictures per face and character: the training faces, then the held-out ones.
+# Pictures per face and character: the training faces (per draw, see DRAWS), then the held-out ones.
 PER_FACE = {"digit": (140, 20), "letter": (50, 10)}
 SEED = {"digit": 2611, "letter": 2612}
 HELD_SEED = {"digit": 9601, "letter": 9602}
@@ -31,7 +31,7 @@ HELD_SEED = {"digit": 9601, "letter": 9602}
 # the single-storey "a" and "g") and of those the networks mix up most.
 MORE = {"digit": {"1": 1.6, "4": 1.4, "7": 1.4},
         "letter": {"a": 1.6, "g": 1.3, "m": 1.3, "r": 1.3, "i": 1.3}}
-# Pen-path pictures (strokes.py) per character, mixed into the training samples, and the
+# Pen-path pictures (strokes.py) per character and draw, mixed into the training samples, and the
 # validation set drawn from the same generator under its own seed. Shorter trials can also hold
 # training faces back for validation (fit --hold-face); the held-out faces only measure.
 # TRAIN_PEN_DIGIT and TRAIN_STRONG only serve trials; the defaults make the committed files.
@@ -39,6 +39,10 @@ PEN = {"digit": int(os.environ.get("TRAIN_PEN_DIGIT", "4000")), "letter": 1000}
 # The stronger hand of samples._finish on the training digits (never on validation or held-out).
 STRONG = os.environ.get("TRAIN_STRONG", "1") == "1"
 PEN_SEED = {"digit": 2613, "letter": 2614}
+# Training pictures (font and pen) are drawn this many times, draw r under its seed plus 100 * r,
+# so the first draw stays what a single draw gives. Three draws of digits read the held-out
+# faces about a point better than one.
+DRAWS = {"digit": 3, "letter": 1}
 VALID_PER_CHAR = 100
 VALID_SEED = {"digit": 2615, "letter": 2616}
 
@@ -55,12 +59,14 @@ def cmd_samples(a):
     os.makedirs(a.work, exist_ok=True)
     t0 = time.time()
     per_train, per_held = PER_FACE[a.net]
+    draws = range(DRAWS[a.net])
     _, y, _ = samples.load_or_make(os.path.join(a.work, a.net + "-train.npz"), a.nnkit, a.net, fonts.TRAINING,
-                                   per_train, SEED[a.net], a.workers, MORE[a.net], STRONG)
+                                   per_train, [SEED[a.net] + 100 * r for r in draws], a.workers, MORE[a.net],
+                                   STRONG)
     _, py = samples.load_or_make_pen(os.path.join(a.work, a.net + "-pen.npz"), a.nnkit, a.net, PEN[a.net],
-                                     PEN_SEED[a.net], a.workers, STRONG)
+                                     [PEN_SEED[a.net] + 100 * r for r in draws], a.workers, STRONG)
     _, vy = samples.load_or_make_pen(os.path.join(a.work, a.net + "-valid.npz"), a.nnkit, a.net, VALID_PER_CHAR,
-                                     VALID_SEED[a.net], a.workers, False)
+                                     [VALID_SEED[a.net]], a.workers, False)
     print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),
           flush=True)
     held_dir = os.path.join(a.work, a.net + "-held")
@@ -112,9 +118,10 @@ def cmd_fit(a):
     if a.font_step > 1:
         x, y = x[::a.font_step], y[::a.font_step]
     pen = np.load(os.path.join(a.work, a.net + "-pen.npz"))
-    per = PEN[a.net] if a.pen is None else a.pen
+    have = PEN[a.net] * DRAWS[a.net]
+    per = have if a.pen is None else a.pen
     classes = 10 if a.net == "digit" else 26
-    take = np.concatenate([np.arange(c * PEN[a.net], c * PEN[a.net] + per) for c in range(classes)]).astype(np.int64)
+    take = np.concatenate([np.arange(c * have, c * have + per) for c in range(classes)]).astype(np.int64)
     x = np.concatenate([x, pen["x"][take]])
     y = np.concatenate([y, pen["y"][take]])
     v = np.load(os.path.join(a.work, a.net + "-valid.npz"))

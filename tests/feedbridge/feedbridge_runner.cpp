@@ -26,6 +26,7 @@
 #include "print_job.h"
 #include "scanned_batch.h"
 #include "sheetgen.h"
+#include "test_time_scale.h"
 
 namespace {
 
@@ -310,6 +311,9 @@ class FeedbridgeHelper : public QObject {
     auto* p = bridge != nullptr ? bridge->findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
     return p != nullptr && p->state() == QProcess::Running ? int(p->processId()) : 0;
   }
+  // How long the bridge gives Pagewright's last notice after its end (2 s) under the tests' time
+  // scale: a second end notice would have come within it.
+  Q_INVOKABLE int endGraceMs() const { return cadrel::scaledMs(2000, cadrel::testTimeScale()); }
   Q_INVOKABLE bool alive(int pid) const { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
   // Pids of this user's processes running the application folder's Pagewright.
   Q_INVOKABLE int workersRunning() const {

@@ -406,7 +406,10 @@ class IntakedeskTest : public QObject {
   void templateWaitEnds() {
     FakeWorker worker;
     QJSEngine engine;
-    qputenv("CADREL_TEMPLATE_WAIT_MS", "1500");
+    // The limit of ten minutes, scaled to a fraction of a second.
+    const QByteArray scale = qgetenv("CADREL_TIME_SCALE");
+    qputenv("CADREL_TIME_SCALE", "0.0005");
+    QVERIFY(IntakedeskImpl::templateWaitMs() < 1000);
     {
       IntakedeskImpl bridge;
       QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { return false; })")));
@@ -415,17 +418,18 @@ class IntakedeskTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
       QCOMPARE(worker.count(WM_COPYDATA), 1);
     }
-    qunsetenv("CADREL_TEMPLATE_WAIT_MS");
+    qputenv("CADREL_TIME_SCALE", scale);
     {
       IntakedeskImpl bridge;
-      QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { return false; })")));
+      engine.globalObject().setProperty("asked", 0);
+      QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { ++asked; return false; })")));
       QVERIFY(startSleeper(bridge));
       QSignalSpy ended(&bridge, &Intakedesk::recognitionProgress);
       const pid_t pid = pid_t(sleeperPid(bridge));
-      QElapsedTimer asked;
-      asked.start();
+      // Asked: the wait has begun; Pagewright dies inside it.
       bool killed = false;
-      whenTrue([&] { return asked.elapsed() > 500; }, [&] { killed = ::kill(pid, SIGKILL) == 0; });
+      whenTrue([&] { return engine.globalObject().property("asked").toInt() == 1; },
+               [&] { killed = ::kill(pid, SIGKILL) == 0; });
       auto done = worker.send(hostOf(bridge), WM_COPYDATA, 2, "42", pw::COPYDATA_QUERY_FORMAT_MODEL);
       QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
       QVERIFY(killed);
@@ -433,7 +437,8 @@ class IntakedeskTest : public QObject {
       // ... and its end is reported once.
       QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
       QCOMPARE(ended[0], (QVariantList{0, 1}));
-      QTest::qWait(2500);
+      // A second report could only come from the grace timer: let one more grace pass.
+      QTest::qWait(2 * IntakedeskImpl::endGraceMs());
       QCOMPARE(ended.size(), 1);
     }
     {

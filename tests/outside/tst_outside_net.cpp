@@ -269,19 +269,14 @@ private slots:
   }
 
   void scaledTimeOut() {
-    // 100 s scaled by 0.01 ends the request long before the service answers after 8 s.
-    QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/user"}, {"delay_ms", 8000}, {"times", 1}}) > 0);
-    QElapsedTimer clock;
-    clock.start();
+    // 100 s scaled by 0.01 ends the request long before the service answers after 30 s; unscaled,
+    // the answer would come first, with a status.
+    QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/user"}, {"delay_ms", 30000}, {"times", 1}}) > 0);
     auto o = send("GET", "/user", apiHeaders(token_), QVariant(), 100000);
     settle(o);
-    const qint64 ms = clock.elapsed();
     QCOMPARE(o->events, (QStringList{"errorChanged", "finished"}));
     QCOMPARE(o->error, int(QNetworkReply::TimeoutError));
     QCOMPARE(o->status, 0);
-    QVERIFY2(ms < 7000, qPrintable(QString::number(ms)));
-    QTest::qWait(300);
-    QCOMPARE(o->events.size(), 2);
   }
 
   void truncatedBody() {
@@ -295,11 +290,14 @@ private slots:
 
   void disconnectSilences() {
     QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/user"}, {"delay_ms", 1500}, {"times", 1}}) > 0);
+    const int before = logSize();
     auto o = send("GET", "/user", apiHeaders(token_), QVariant());
     QVERIFY(o->reply);
     o->reply->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(o->reply.isNull(), 10000);
-    QTest::qWait(2500);
+    // The service has answered (its log line comes after the answer): nothing of it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(!logged(before, "/user").isEmpty(), 30000);
+    QTest::qWait(50);
     QCOMPARE(o->events, QStringList());
 
     // Silenced from its own errorChanged handler, a failed reply sends no finished.

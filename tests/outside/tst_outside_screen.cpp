@@ -7,6 +7,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSet>
+#include <QSignalSpy>
 #include <QtTest>
 
 class OutsideScreen : public QObject {
@@ -24,10 +25,12 @@ private slots:
     auto* box = qvariant_cast<QQuickWindow*>(root->property("box"));
     auto* custom = qvariant_cast<QQuickWindow*>(root->property("custom"));
     QVERIFY(box && custom);
+    QSignalSpy boxFrames(box, &QQuickWindow::frameSwapped);
+    QSignalSpy customFrames(custom, &QQuickWindow::frameSwapped);
     QVERIFY(QTest::qWaitForWindowExposed(box, 30000));
     QVERIFY(QTest::qWaitForWindowExposed(custom, 30000));
-    // A few frames, so both are painted before the grab.
-    QTest::qWait(500);
+    // Both painted before the grab.
+    QTRY_VERIFY_WITH_TIMEOUT(boxFrames.count() > 0 && customFrames.count() > 0, 30000);
 
     const QString out = QStringLiteral(OUTSIDE_SHOT_DIR "/dialog.png");
     QDir().mkpath(QStringLiteral(OUTSIDE_SHOT_DIR));

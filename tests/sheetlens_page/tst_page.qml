@@ -213,7 +213,7 @@ Item {
             list.positionViewAtIndex(p, ListView.Beginning)
             var c = null
             tryVerify(function () { c = checker(page, p); return c !== null && c.width === 400 }, 10000)
-            wait(50)
+            waitForItemPolished(list)
             var s = c.scaleInfo
             click(c, (20 + 30 * j + 10) * s, (180 + 30 * row + 10) * s)
         }

@@ -17,23 +17,22 @@
 #include <unistd.h>
 
 #include "protocol.h"
+#include "test_time_scale.h"
 
 namespace {
 
 // How long a template request waits for downloadComplete before it is answered as after a
-// failed download; CADREL_TEMPLATE_WAIT_MS shortens it for tests.
+// failed download.
 constexpr int kTemplateWaitMs = 10 * 60 * 1000;
 // Pagewright posts its last notice just before it exits; the notice and the process's end reach
 // this object in either order, so an end is reported only once the notice had time to come.
 constexpr int kEndGraceMs = 2000;
 
-int templateWaitMs() {
-  bool ok = false;
-  const int ms = qEnvironmentVariableIntValue("CADREL_TEMPLATE_WAIT_MS", &ok);
-  return ok && ms > 0 ? ms : kTemplateWaitMs;
-}
-
 }  // namespace
+
+// Tests shorten both with their time scale.
+int IntakedeskImpl::templateWaitMs() { return cadrel::scaledMs(kTemplateWaitMs, cadrel::testTimeScale()); }
+int IntakedeskImpl::endGraceMs() { return cadrel::scaledMs(kEndGraceMs, cadrel::testTimeScale()); }
 
 IntakedeskImpl::IntakedeskImpl(QObject* parent) : Intakedesk(parent), process_(this) {
   connect(&window_, &MessageIPC::sendIpcMessage, this, &IntakedeskImpl::onWorkerCopyData, Qt::DirectConnection);
@@ -254,7 +253,7 @@ void IntakedeskImpl::workerEnded(bool failedToStart) {
     reportEnd(serial);
     return;
   }
-  QTimer::singleShot(kEndGraceMs, this, [this, serial] { reportEnd(serial); });
+  QTimer::singleShot(endGraceMs(), this, [this, serial] { reportEnd(serial); });
 }
 
 // Every start ends in a signal: a scan whose run was still open, a print job without its notice.

@@ -46,6 +46,10 @@ class IntakedeskImpl : public Intakedesk {
   static bool preparePrintFolder(const QString& folder, QString* why = nullptr);
   // A template request as a folder name may take it: 1 to 64 ASCII digits.
   static bool isPaperUuid(const QString& text);
+  // How long a template request waits for its download, and how long the end of Pagewright's
+  // process waits for its last notice before the end is reported.
+  static int templateWaitMs();
+  static int endGraceMs();
 
  public slots:
   bool StartScan(QString path = QString()) override;

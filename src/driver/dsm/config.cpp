@@ -129,6 +129,9 @@ SourceConfig source(const json& j) {
   s.failAtPage = static_cast<int>(integer(j, "failAtPage", 0, 0, 1 << 30));
   s.cancelAtPage = static_cast<int>(integer(j, "cancelAtPage", 0, 0, 1 << 30));
   s.preferredSize = static_cast<uint32_t>(integer(j, "preferredSize", 65536, 1, 0xFFFFFFFFll));
+  s.holdAtPage = static_cast<int>(integer(j, "holdAtPage", 0, 0, 1 << 30));
+  s.holdUntil = str(j, "holdUntil");
+  if (s.holdAtPage > 0 && s.holdUntil.empty()) throw std::runtime_error("\"holdAtPage\" needs \"holdUntil\", a file path");
   return s;
 }
 

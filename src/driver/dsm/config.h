@@ -42,6 +42,10 @@ struct SourceConfig {
   std::optional<LevelAnswer> brightness, contrast;  // none: the source's own answer
   std::vector<RefusedValue> refused;
   int failAtPage = 0, cancelAtPage = 0;  // 1-based page of a batch; 0 none
+  // A folder source hands page holdAtPage (1-based, of every batch) only once the file holdUntil
+  // exists: the feeder stops there until a test lets it go on.
+  int holdAtPage = 0;
+  std::string holdUntil;
   uint32_t preferredSize = 65536;
 };
 

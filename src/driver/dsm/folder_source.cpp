@@ -1,6 +1,10 @@
 // A picture folder as a scanner with a document feeder: each enable takes the next batch of
 // pages (a folder listed at that moment, or a list of files).
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "source.h"
 
@@ -26,6 +30,15 @@ std::shared_ptr<PageData> readPicture(const std::string& path) {
     return p;
   }
   return PageData::fromFile(std::move(bytes));
+}
+
+// The held feeder: waits for the file that lets it go on. A scanner never stops for good, so after
+// ten minutes the page comes anyway.
+void waitForFile(const std::string& path) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  std::error_code ec;
+  while (!std::filesystem::exists(path, ec) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 class FolderSource : public Source {
@@ -71,6 +84,7 @@ class FolderSource : public Source {
   std::shared_ptr<PageData> currentPage() override {
     if (!page_) {
       if (pos_ >= files_.size()) return nullptr;
+      if (cfg_.holdAtPage > 0 && pageNumber() == cfg_.holdAtPage) waitForFile(cfg_.holdUntil);
       page_ = readPicture(files_[pos_]);
     }
     return page_;

@@ -204,8 +204,9 @@ TestCase {
         compare(addin.count("send-done"), 1)
         if (data.remove)
             addin.deleteNow(dl)
-        wait(300)
         if (data.remove) {
+            // The queued event is handled in the next pass of the event loop.
+            wait(0)
             compare(submits.count, 0)
         } else {
             tryCompare(submits, "count", 1, 20000)

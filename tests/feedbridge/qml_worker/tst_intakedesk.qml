@@ -11,7 +11,6 @@ TestCase {
 
     Component { id: bridgeC; IntakedeskDriver {} }
     Component { id: presslineC; PresslineDriver {} }
-    Component { id: timerC; Timer { repeat: false } }
 
     property var paperInfo: null
 
@@ -23,9 +22,11 @@ TestCase {
         compare(paperInfo.students.length, 6)
     }
 
-    // One bridge with its signals recorded and a downloader that copies the template a second
-    // after it was asked, as a download would.
-    function scanningBridge(run) {
+    // One bridge with its signals recorded and a downloader that copies the template from inside
+    // the bridge's wait for it, as a download would. With `release`, a feeder held after the
+    // first sheet (holdAtPage) goes on when the template is asked for, and the download ends only
+    // once the scan has: the rest of the batch's notices come during the wait.
+    function scanningBridge(run, release) {
         var models = fb.folder(run + "/models") + "/"
         var out = fb.folder(run + "/out") + "/"
         var b = createTemporaryObject(bridgeC, tc)
@@ -35,20 +36,25 @@ TestCase {
             s.records.push({ uuid: uuid, section: section, seq: seq, student: fb.studentOf(data) })
             if (s.waiting) ++s.inWait
         })
+        var complete = function(uuid) {
+            fb.copyFolder(paperInfo.template, models + uuid)
+            fb.mkpath(out + uuid)
+            s.waiting = false
+            b.downloadComplete(uuid, 0)
+        }
         b.recognitionProgress.connect(function(cnt, flag) { s.judged.push([cnt, flag]); if (s.waiting) ++s.inWait })
-        b.scanProgress.connect(function(cnt, flag) { s.scanned.push([cnt, flag]); if (s.waiting) ++s.inWait })
+        b.scanProgress.connect(function(cnt, flag) {
+            s.scanned.push([cnt, flag])
+            if (!s.waiting) return
+            ++s.inWait
+            if (release && flag === 1) Qt.callLater(complete, s.asked[s.asked.length - 1])
+        })
         b.config = { ModelDataPath: models, ResultSavePath: out, RecogMode: 0 }
         verify(b.SetDowloader(function(uuid) {
             s.asked.push(uuid)
             s.waiting = true
-            var t = createTemporaryObject(timerC, tc, { interval: 1000 })
-            t.triggered.connect(function() {
-                fb.copyFolder(paperInfo.template, models + uuid)
-                fb.mkpath(out + uuid)
-                s.waiting = false
-                b.downloadComplete(uuid, 0)
-            })
-            t.start()
+            if (release) fb.writeText(release, "go")
+            else Qt.callLater(complete, uuid)
             return false
         }))
         return s
@@ -58,7 +64,7 @@ TestCase {
         return s.judged.length > 0 && s.judged[s.judged.length - 1][1] === 1
     }
 
-    function checkRecognised(s) {
+    function checkRecognised(s, duringWait) {
         tryVerify(function() { return ended(s) }, 240000, "the run ends")
         compare(s.asked, [paperInfo.uuid], "one template request, for the paper")
         compare(s.records.length, 6, "one record per sheet")
@@ -70,7 +76,7 @@ TestCase {
         }
         compare(s.judged[s.judged.length - 1], [6, 1])
         // The nested wait kept the window's messages coming.
-        verify(s.inWait > 0, "signals while the template was downloaded")
+        if (duringWait) verify(s.inWait > 0, "signals while the template was downloaded")
     }
 
     function test_1_recognitionByFolder() {
@@ -81,12 +87,13 @@ TestCase {
     }
 
     function test_2_recognitionByScanner() {
+        var release = fb.path("scanner-release")
         fb.writeTwain({ sources: [{ productName: "Folder", manufacturer: "Test Maker", pages: paperInfo.scans,
-                                    refuse: [{ cap: 256, value: 6 }] }] })
-        var s = scanningBridge("scanner")
+                                    refuse: [{ cap: 256, value: 6 }], holdAtPage: 3, holdUntil: release }] })
+        var s = scanningBridge("scanner", release)
         // Before any StartScan, NextScan starts a scan (through driver: no folder).
         verify(s.bridge.NextScan())
-        checkRecognised(s)
+        checkRecognised(s, true)
         compare(s.scanned[s.scanned.length - 1], [6, 1])
     }
 
@@ -99,7 +106,7 @@ TestCase {
         verify(b.StartScan(paperInfo.scans))
         tryCompare(judged, "length", 1, 20000)
         compare(judged[0], [0, 1])
-        wait(2500)
+        wait(2 * fb.endGraceMs())
         compare(judged.length, 1)
         verify(fb.usePagewright(true))
     }
@@ -113,7 +120,7 @@ TestCase {
         verify(pid > 0)
         verify(fb.killPid(pid))
         tryVerify(function() { return ended(s) }, 30000)
-        wait(2500)
+        wait(2 * fb.endGraceMs())
         compare(s.judged.filter(function(j) { return j[1] === 1 }).length, 1)
     }
 
@@ -125,9 +132,7 @@ TestCase {
                      RecogMode: 0 }
         verify(b.SetDowloader(function(uuid) {
             ++state.asked
-            var t = createTemporaryObject(timerC, tc, { interval: 300 })
-            t.triggered.connect(function() { fb.deleteNow(b); state.deleted = true })
-            t.start()
+            Qt.callLater(function() { fb.deleteNow(b); state.deleted = true })
             return false
         }))
         verify(b.StartScan(paperInfo.scans))
@@ -176,7 +181,7 @@ TestCase {
         tryCompare(out, "length", 1, 120000)
         compare(out[0], [0, temp + "/cadrel_printer/output.pdf"])
         compare(fb.pdfPages(out[0][1]), 4)
-        wait(2500)
+        wait(2 * fb.endGraceMs())
         compare(out.length, 1, "one notice per job")
 
         // A stale PDF never counts: a failing job reports 1 and the old file is gone.
@@ -185,7 +190,7 @@ TestCase {
         verify(!fb.exists(out[0][1]))
         tryCompare(out, "length", 2, 60000)
         compare(out[1], [1, temp + "/cadrel_printer/output.pdf"])
-        wait(2500)
+        wait(2 * fb.endGraceMs())
         compare(out.length, 2)
     }
 
@@ -215,7 +220,7 @@ TestCase {
         verify(p.MakePrinterOutput("[]"))
         tryCompare(out, "length", 1, 20000)
         compare(out[0][0], 1)
-        wait(2500)
+        wait(2 * fb.endGraceMs())
         compare(out.length, 1)
         verify(fb.usePagewright(true))
     }

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <sqlite3.h>
 
 #include "launcher_run.h"
 #include "sheetgen.h"
@@ -45,14 +46,42 @@ int envInt(const char* name, int fallback) {
   return ok && v > 0 ? v : fallback;
 }
 
-// Rows of a query on the service's database, fields split at "|".
-QList<QStringList> query(const QString& db, const QString& sql) {
-  QProcess p;
-  p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), db, sql});
-  p.waitForFinished(30000);
+// Rows of a query on the service's database, opened read-only through the library; every
+// field as text. A database that cannot be read fails the test rather than giving no rows.
+QList<QStringList> query(const QString& db, const QString& sql, const QStringList& args = {}) {
   QList<QStringList> rows;
-  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-    rows << line.split(QLatin1Char('|'));
+  sqlite3* h = nullptr;
+  const auto fail = [&](const char* what) {
+    const QString why = QStringLiteral("%1 %2: %3").arg(QLatin1String(what), db, QString::fromUtf8(h ? sqlite3_errmsg(h) : "no memory"));
+    QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+  };
+  if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    fail("cannot open");
+    sqlite3_close(h);
+    return rows;
+  }
+  sqlite3_busy_timeout(h, 30000);
+  sqlite3_stmt* st = nullptr;
+  const QByteArray text = sql.toUtf8();
+  if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &st, nullptr) != SQLITE_OK) {
+    fail("cannot query");
+    sqlite3_close(h);
+    return rows;
+  }
+  for (int i = 0; i < args.size(); ++i) {
+    const QByteArray a = args[i].toUtf8();
+    sqlite3_bind_text(st, i + 1, a.constData(), int(a.size()), SQLITE_TRANSIENT);
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    QStringList row;
+    for (int c = 0; c < sqlite3_column_count(st); ++c)
+      row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+    rows << row;
+  }
+  if (rc != SQLITE_DONE) fail("cannot read");
+  sqlite3_finalize(st);
+  sqlite3_close(h);
   return rows;
 }
 
@@ -186,15 +215,15 @@ class ScanEndToEnd : public QObject {
     const QString db = ws.dataDir() + QStringLiteral("/webservice.sqlite");
     const QString uuid = QString::fromStdString(truth.Uuid);
     const auto stored = query(db, QStringLiteral("SELECT uuid, student_number, json_blob, submitted FROM sheets "
-                                                 "WHERE paper_uuid='%1' AND deleted=0")
-                                      .arg(uuid));
+                                                 "WHERE paper_uuid=?1 AND deleted=0"),
+                              {uuid});
     QStringList numbers;
     for (const QStringList& s : stored) {
       QCOMPARE(s.size(), 4);
       QCOMPARE(s[3], QStringLiteral("1"));
       numbers << s[1];
-      QCOMPARE(query(db, QStringLiteral("SELECT stored FROM blobs WHERE id='%1'").arg(s[2])).value(0).value(0), QStringLiteral("1"));
-      const auto pages = query(db, QStringLiteral("SELECT blob FROM sheet_pages WHERE sheet='%1'").arg(s[0]));
+      QCOMPARE(query(db, QStringLiteral("SELECT stored FROM blobs WHERE id=?1"), {s[2]}).value(0).value(0), QStringLiteral("1"));
+      const auto pages = query(db, QStringLiteral("SELECT blob FROM sheet_pages WHERE sheet=?1"), {s[0]});
       QCOMPARE(pages.size(), 2);
       for (const QStringList& pg : pages) {
         QFile blob(ws.dataDir() + QStringLiteral("/blobs/") + pg[0]);

@@ -332,7 +332,8 @@ Item {
             page = runPage({ exam_data: { uuid: "0123456789abcdef", paper_uuid: paperUuid, paper_name: "x" },
                              scanToUser: "", userId: "" })
             var from = webservice.log().length
-            verify(webservice.addFault({ method: "POST", path: "/aif/union", times: 0, delay_ms: 2500 }) >= 0)
+            var fault = webservice.addFault({ method: "POST", path: "/aif/union", times: 0, delay_ms: 2500 })
+            verify(fault >= 0)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认",
                                           text: "上传时发生网络错误，还有1份试卷未上传，是否重试？", button: "No" })
             sheet(page, "b12_0_1", [1])
@@ -340,8 +341,11 @@ Item {
             tryVerify(function () { return page.retryVisible }, 60000)
             // One post per pass: the first and three retry passes.
             tryVerify(function () { return requests(from, "/aif/union").length === 4 }, 30000)
-            wait(3000)
-            compare(requests(from, "/aif/union").length, 4)
+            // Posts are logged once answered, past the delay; the fault counts them as they come,
+            // so a fifth sent before the fourth's answer would show here.
+            var seen = webservice.faults().filter(function (f) { return f.id === fault })
+            compare(seen.length, 1)
+            compare(seen[0].seen, 4)
         }
 
         // Jobs 2 and 5 of six fail: the retry passes send them alone, and the question names 2.

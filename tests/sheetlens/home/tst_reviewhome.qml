@@ -703,8 +703,10 @@ Item {
             // A failing user list leaves the table empty.
             webservice.addFault({ method: "GET", path: "/users/list/u", status: 500, body: "{}" })
             var empty = Qt.createQmlObject("import QtQuick 2.12; ListModel {}", top)
+            var from = logFrom()
             mp.getScoreRule(row.score_rule_uuid, empty)
-            wait(500)
+            tryVerify(function () { return paths(from, "/users/list/u").length === 1 }, 10000)
+            wait(100)
             compare(empty.count, 0)
         }
 
@@ -712,19 +714,24 @@ Item {
 
         // A grab of an item that is not one flat colour: at least `colours` distinct pixels
         // on a coarse grid.
+        // Grabs the item until it shows at least `colours` colours (drawn, not blank).
         function shoot(item, name, colours) {
-            var img = grabImage(item)
-            var seen = {}
+            var img = null
             var n = 0
-            for (var y = 2; y < item.height - 2; y += Math.max(1, Math.floor(item.height / 40)))
-                for (var x = 2; x < item.width - 2; x += Math.max(1, Math.floor(item.width / 40))) {
-                    var c = String(img.pixel(x, y))
-                    if (!seen[c]) {
-                        seen[c] = true
-                        n += 1
+            tryVerify(function () {
+                img = grabImage(item)
+                var seen = {}
+                n = 0
+                for (var y = 2; y < item.height - 2; y += Math.max(1, Math.floor(item.height / 40)))
+                    for (var x = 2; x < item.width - 2; x += Math.max(1, Math.floor(item.width / 40))) {
+                        var c = String(img.pixel(x, y))
+                        if (!seen[c]) {
+                            seen[c] = true
+                            n += 1
+                        }
                     }
-                }
-            verify(n >= colours, name + ": " + n + " colours")
+                return n >= colours
+            }, 20000, name + ": too few colours")
             if (testArtifacts !== "")
                 img.save(testArtifacts + "/" + name)
             return img
@@ -745,7 +752,7 @@ Item {
             verify(Helper.EnsureDirectoryExists(h.app.setting.path.tmp))
             var file = h.app.setting.path.tmp + "side.png"
             sheetSide.visible = true
-            wait(50)
+            waitForItemPolished(sheetSide)
             grabImage(sheetSide).save(file)
             verify(Helper.FileExists(file), file)
             sheetSide.visible = false
@@ -792,7 +799,6 @@ Item {
             compare(h.mainWindow().width, 1280)
             verify(mp.unsetList.count > 0)
             tryVerify(function () { return h.find(hp, "unset_设置_0") !== null }, 5000)
-            wait(200)
             var shot = shoot(h.mainWindow().contentItem, "review-home.png", 4)
             // The unset table's header is drawn in its yellow.
             var title = h.find(hp, "unsetTitle")
@@ -804,7 +810,6 @@ Item {
             // The marking-rules dialog, saved: the module's review frame opens on the paper.
             var s = openSetting("高一数学周测")
             tryVerify(function () { return paths(0, "/users/list/u").length > 0 }, 5000)
-            wait(300)
             shoot(s, "rules-dialog.png", 3)
             TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定提交当前设置吗？提交后设置内容不可修改", button: "Yes" })
             mouseClick(s.okButton)
@@ -819,7 +824,6 @@ Item {
             // A correction: answer A instead of B, queued until the page posts it.
             page.panelCellClicked(0, 0)
             verify(page.hasModifyPaper())
-            wait(300)
             shoot(h.mainWindow().contentItem, "review-paper.png", 4)
             // Back to the lists: the correction goes out first, then the lists reload.
             var from = logFrom()

@@ -519,12 +519,15 @@ Item {
                                   body: JSON.stringify({ class_names: [{ name: "一班" }],
                                                          missing_list: [{ student_number: "1", name: "张伟", class_name: "一班", missing_secs: [0] }] }) })
             var mark = warningLog.mark()
+            var from = logFrom()
             var m = missingPage(3)
             verify(m.request !== null, "the list came before the dialog closed")
             m.Window.window.close()
             tryVerify(function () { return TestHooks.findItem("unScanListPage") === null }, 5000)
-            // Past the answer's delay, with room for it to be handled.
-            wait(2500)
+            // The service has answered (its log line follows the answer), with room for the answer
+            // to be handled.
+            tryVerify(function () { return paths(from, "/answerimage/full/missing/list").length === 1 }, 30000)
+            wait(100)
             var errors = warningLog.since(mark).filter(function (w) { return /Error|null/.test(w) })
             compare(errors, [])
         }

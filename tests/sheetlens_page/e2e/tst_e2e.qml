@@ -101,14 +101,18 @@ Item {
             // The first sheet with its recognised cells, ticked and so green.
             showRow(page, 0)
             picturesShown(page)
-            wait(300)
-            var shot = grabImage(top)
+            var shot = null
             var green = 0
-            for (var y = 0; y < shot.height; y += 3)
-                for (var x = 0; x < shot.width; x += 3)
-                    if (Qt.colorEqual(shot.pixel(x, y), "#00ff00"))
-                        ++green
-            verify(green > 0, "no green cell edge on the screen")
+            // Until the cells are drawn.
+            tryVerify(function () {
+                shot = grabImage(top)
+                green = 0
+                for (var y = 0; y < shot.height; y += 3)
+                    for (var x = 0; x < shot.width; x += 3)
+                        if (Qt.colorEqual(shot.pixel(x, y), "#00ff00"))
+                            ++green
+                return green > 0
+            }, 20000, "no green cell edge on the screen")
             if (artifactsDir !== "")
                 shot.save(artifactsDir + "/review-page.png")
 
@@ -137,7 +141,7 @@ Item {
             var k = checker.scaleInfo
             var at = checker.mapToItem(top, (box[1] + box[3] / 2) * k, (box[2] + box[4] / 2) * k)
             list.contentY += Math.max(0, at.y - (top.height - 100))
-            wait(100)
+            waitForItemPolished(list)
             click(checker, (box[1] + box[3] / 2) * k, (box[2] + box[4] / 2) * k)
             tryVerify(function () { return v.subjects[sub].checkGrid[cell].sel }, 5000)
             var want = v.score

@@ -61,14 +61,18 @@ Item {
 
             // The sheet list with its current row on the screen.
             tryVerify(function () { var c = h.find(page, "checker_0"); return c !== null && c.scaleInfo !== 1 }, 30000)
-            wait(300)
-            var shot = grabImage(top)
+            var shot = null
             var yellow = 0
-            for (var y = 0; y < shot.height; y += 3)
-                for (var x = 0; x < 300; x += 3)
-                    if (Qt.colorEqual(shot.pixel(x, y), "#f4ca54"))
-                        ++yellow
-            verify(yellow > 0, "no current row on the screen")
+            // Until the row is drawn.
+            tryVerify(function () {
+                shot = grabImage(top)
+                yellow = 0
+                for (var y = 0; y < shot.height; y += 3)
+                    for (var x = 0; x < 300; x += 3)
+                        if (Qt.colorEqual(shot.pixel(x, y), "#f4ca54"))
+                            ++yellow
+                return yellow > 0
+            }, 20000, "no current row on the screen")
             if (artifactsDir !== "")
                 shot.save(artifactsDir + "/review-frame.png")
 

@@ -1,5 +1,7 @@
 #include "testhooks.h"
 
+#include "test_time_scale.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -47,10 +49,7 @@ TestHooks::TestHooks() {
   enabled_ = envOn("CADREL_TEST_HOOKS");
   if (!enabled_)
     return;
-  bool ok = false;
-  const double scale = qEnvironmentVariable("CADREL_TIME_SCALE").toDouble(&ok);
-  if (ok && std::isfinite(scale) && scale > 0)
-    timeScale_ = scale;
+  timeScale_ = cadrel::testTimeScale();
   fake32_ = envOn("CADREL_FAKE_32BIT");
   const QByteArray script = qgetenv("CADREL_DIALOG_SCRIPT");
   if (!script.isEmpty()) {
@@ -77,12 +76,7 @@ QObject* TestHooks::provider(QQmlEngine*, QJSEngine*) {
   return hooks;
 }
 
-int TestHooks::scaled(int ms) const {
-  if (ms <= 0 || timeScale_ == 1.0)
-    return ms;
-  const double v = std::ceil(ms * timeScale_);
-  return v > 2e9 ? 2000000000 : std::max(1, static_cast<int>(v));
-}
+int TestHooks::scaled(int ms) const { return cadrel::scaledMs(ms, timeScale_); }
 
 bool TestHooks::queueDialogAnswer(const QVariantMap& entry) {
   if (!enabled_)

@@ -311,6 +311,12 @@ class FeedbridgeHelper : public QObject {
     auto* p = bridge != nullptr ? bridge->findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
     return p != nullptr && p->state() == QProcess::Running ? int(p->processId()) : 0;
   }
+  // True once a bridge's process is not running and its end has been handled: QProcess leaves
+  // the running state inside the call that emits finished.
+  Q_INVOKABLE bool processEnded(QObject* bridge) const {
+    auto* p = bridge != nullptr ? bridge->findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return p != nullptr && p->state() == QProcess::NotRunning;
+  }
   // How long the bridge gives Pagewright's last notice after its end (2 s) under the tests' time
   // scale: a second end notice would have come within it.
   Q_INVOKABLE int endGraceMs() const { return cadrel::scaledMs(2000, cadrel::testTimeScale()); }

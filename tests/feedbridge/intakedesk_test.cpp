@@ -262,7 +262,7 @@ class IntakedeskTest : public QObject {
     QSignalSpy out(&bridge, &Intakedesk::printerOutput);
     QVERIFY(!bridge.MakePrinterOutput("{}"));
     QVERIFY(!QFile::exists(tmp.path() + "/cadrel_printer/data.zip"));
-    QTest::qWait(200);
+    QTest::qWait(0);  // nothing was started: a notice could only be one already posted
     QCOMPARE(out.size(), 0);
     qputenv("TEMP", old);
   }

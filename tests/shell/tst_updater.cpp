@@ -61,8 +61,10 @@ void UpdaterTest::runCheck(Updater& updater, QList<QVariant>* args, int* emissio
   *synchronous = *emissions != 0;
   if (started)
     QTRY_VERIFY_WITH_TIMEOUT(*emissions > 0, 60000);
-  // Nothing more may follow: late process notices are not a second answer.
-  QTest::qWait(300);
+  // Nothing more may follow: late process notices are not a second answer. They are posted by the
+  // time of the first answer (the process is cut off from the updater then), so one pass of the
+  // event loop hands them over.
+  QTest::qWait(0);
   disconnect(connection);
 }
 
@@ -167,7 +169,7 @@ void UpdaterTest::secondCheckWhileRunning() {
   QVERIFY(updater.isRunning());
   QVERIFY(!updater.checkForUpdates());
   QVERIFY(done.wait(60000));
-  QTest::qWait(300);
+  QTest::qWait(0);  // notices already posted, as above
   QCOMPARE(done.count(), 1);
 }
 

@@ -49,7 +49,7 @@ struct MappedPages {
 
 }  // namespace
 
-ScanImageImpl::ScanImageImpl(QObject* parent) : ScanImage(parent) {
+ScanImageImpl::ScanImageImpl(QObject* parent) : ScanImage(parent), process_(this) {
   connect(&window_, &MessageIPC::sendNotifyMessage, this, &ScanImageImpl::onDriverMessage, Qt::DirectConnection);
   // driver's own lines go to standard error; nothing is kept unread in a pipe.
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

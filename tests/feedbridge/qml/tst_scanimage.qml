@@ -130,7 +130,7 @@ TestCase {
         verify(bridge.StartScan())
         tryVerify(function() { return fb.logCount(log, "ev", "exit") === 1 }, 20000)
         tryVerify(function() { return flags(bridge, 1) === 1 }, 20000)
-        wait(300)
+        tryVerify(function() { return fb.processEnded(bridge) }, 30000)
         compare(bridge.progress.length, 1, "one report, also after driver has ended")
     }
 
@@ -157,7 +157,7 @@ TestCase {
         fb.removeDriver()
         verify(bridge.StartScan())
         tryVerify(function() { return bridge.progress.length > 0 }, 20000)
-        wait(300)
+        tryVerify(function() { return fb.processEnded(bridge) }, 30000)
         compare(bridge.progress, [[0, 1]])
     }
 
@@ -172,7 +172,7 @@ TestCase {
         verify(lines.length > 0)
         verify(fb.killPid(lines[0].pid))
         tryVerify(function() { return flags(bridge, 1) === 1 }, 20000)
-        wait(300)
+        tryVerify(function() { return fb.processEnded(bridge) }, 30000)
         compare(bridge.progress.length, 2)
     }
 
@@ -207,7 +207,7 @@ TestCase {
         verify(bridge.ExitScan())
         tryVerify(function() { return fb.fileContains(calls, "MSG_DISABLEDS") }, 30000)
         tryVerify(function() { return flags(bridge, 1) === 1 }, 30000)
-        wait(300)
+        tryVerify(function() { return fb.processEnded(bridge) }, 30000)
         compare(bridge.progress.length, 1)
     }
 

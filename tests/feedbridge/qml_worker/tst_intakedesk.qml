@@ -106,6 +106,7 @@ TestCase {
         verify(b.StartScan(paperInfo.scans))
         tryCompare(judged, "length", 1, 20000)
         compare(judged[0], [0, 1])
+        tryVerify(function() { return fb.processEnded(b) }, 30000)
         wait(2 * fb.endGraceMs())
         compare(judged.length, 1)
         verify(fb.usePagewright(true))
@@ -120,6 +121,7 @@ TestCase {
         verify(pid > 0)
         verify(fb.killPid(pid))
         tryVerify(function() { return ended(s) }, 30000)
+        tryVerify(function() { return fb.processEnded(s.bridge) }, 30000)
         wait(2 * fb.endGraceMs())
         compare(s.judged.filter(function(j) { return j[1] === 1 }).length, 1)
     }
@@ -181,6 +183,7 @@ TestCase {
         tryCompare(out, "length", 1, 120000)
         compare(out[0], [0, temp + "/cadrel_printer/output.pdf"])
         compare(fb.pdfPages(out[0][1]), 4)
+        tryVerify(function() { return fb.processEnded(p) }, 30000)
         wait(2 * fb.endGraceMs())
         compare(out.length, 1, "one notice per job")
 
@@ -190,6 +193,7 @@ TestCase {
         verify(!fb.exists(out[0][1]))
         tryCompare(out, "length", 2, 60000)
         compare(out[1], [1, temp + "/cadrel_printer/output.pdf"])
+        tryVerify(function() { return fb.processEnded(p) }, 30000)
         wait(2 * fb.endGraceMs())
         compare(out.length, 2)
     }
@@ -220,6 +224,7 @@ TestCase {
         verify(p.MakePrinterOutput("[]"))
         tryCompare(out, "length", 1, 20000)
         compare(out[0][0], 1)
+        tryVerify(function() { return fb.processEnded(p) }, 30000)
         wait(2 * fb.endGraceMs())
         compare(out.length, 1)
         verify(fb.usePagewright(true))

@@ -799,10 +799,11 @@ Item {
             compare(h.mainWindow().width, 1280)
             verify(mp.unsetList.count > 0)
             tryVerify(function () { return h.find(hp, "unset_设置_0") !== null }, 5000)
-            var shot = shoot(h.mainWindow().contentItem, "review-home.png", 4)
             // The unset table's header is drawn in its yellow.
             var title = h.find(hp, "unsetTitle")
             var at = title.mapToItem(null, 5, 5)
+            tryVerify(function () { return String(grabImage(h.mainWindow().contentItem).pixel(at.x, at.y)) === String(Qt.rgba(1, 0.8, 0, 1)) }, 20000)
+            var shot = shoot(h.mainWindow().contentItem, "review-home.png", 4)
             compare(String(shot.pixel(at.x, at.y)), String(Qt.rgba(1, 0.8, 0, 1)))
             // A scanned sheet of the paper, so that its review page has one to correct.
             var paper = known["高一数学周测"].paper_uuid

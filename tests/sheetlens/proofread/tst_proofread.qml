@@ -548,19 +548,24 @@ Item {
 
         // ------------------------------------------------------------ real X server
 
+        // Grabs the item until it shows at least `colours` colours (drawn, not blank).
         function shoot(item, name, colours) {
-            var img = grabImage(item)
-            var seen = {}
+            var img = null
             var n = 0
-            for (var y = 2; y < item.height - 2; y += Math.max(1, Math.floor(item.height / 40)))
-                for (var x = 2; x < item.width - 2; x += Math.max(1, Math.floor(item.width / 40))) {
-                    var c = String(img.pixel(x, y))
-                    if (!seen[c]) {
-                        seen[c] = true
-                        n += 1
+            tryVerify(function () {
+                img = grabImage(item)
+                var seen = {}
+                n = 0
+                for (var y = 2; y < item.height - 2; y += Math.max(1, Math.floor(item.height / 40)))
+                    for (var x = 2; x < item.width - 2; x += Math.max(1, Math.floor(item.width / 40))) {
+                        var c = String(img.pixel(x, y))
+                        if (!seen[c]) {
+                            seen[c] = true
+                            n += 1
+                        }
                     }
-                }
-            verify(n >= colours, name + ": " + n + " colours")
+                return n >= colours
+            }, 20000, name + ": too few colours")
             if (testArtifacts !== "")
                 img.save(testArtifacts + "/" + name)
             return img
@@ -587,11 +592,11 @@ Item {
             waitAnswers(p)
             tryVerify(function () { return p.classNameList.length === 4 }, 5000)
             compare(p.aiQuestionDetail.length, 2)
-            wait(300)
-            var shot = shoot(h.mainWindow().contentItem, "ai-proofread.png", 4)
-            // The chosen question's row in its highlight.
+            // The chosen question's row in its highlight, once drawn.
             var row = h.find(p, "aiQuestion_0")
             var at = row.mapToItem(null, row.width - 5, 5)
+            tryVerify(function () { return String(grabImage(h.mainWindow().contentItem).pixel(at.x, at.y)) === "#fbe49d" }, 20000)
+            var shot = shoot(h.mainWindow().contentItem, "ai-proofread.png", 4)
             compare(String(shot.pixel(at.x, at.y)), "#fbe49d")
             // The missing-sheet dialog of the same frame, and its list exported.
             webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, body: JSON.stringify({
@@ -609,7 +614,6 @@ Item {
             // The pages are the labels of the layout the frame read (one sheet, pages 1-2).
             compare(host.tpPageNo, ["1-2"])
             compare([m.rows.get(0).missing_secs, m.rows.get(1).missing_secs], ["1-2", "1-2"])
-            wait(300)
             shoot(m, "missing-sheets.png", 3)
             var target = (testArtifacts !== "" ? testArtifacts + "/" : h.app.setting.path.tmp) + "missing.csv"
             TestHooks.queueDialogAnswer({ kind: "fileSaveDialog", files: target })

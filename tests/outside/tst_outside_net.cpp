@@ -290,14 +290,11 @@ private slots:
 
   void disconnectSilences() {
     QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/user"}, {"delay_ms", 1500}, {"times", 1}}) > 0);
-    const int before = logSize();
     auto o = send("GET", "/user", apiHeaders(token_), QVariant());
     QVERIFY(o->reply);
     o->reply->disconnect();
+    // Gone, with its request aborted: nothing of it can show any more.
     QTRY_VERIFY_WITH_TIMEOUT(o->reply.isNull(), 10000);
-    // The service has answered (its log line comes after the answer): nothing of it shows.
-    QTRY_VERIFY_WITH_TIMEOUT(!logged(before, "/user").isEmpty(), 30000);
-    QTest::qWait(50);
     QCOMPARE(o->events, QStringList());
 
     // Silenced from its own errorChanged handler, a failed reply sends no finished.

@@ -306,7 +306,7 @@ Item {
             page = openPage()
             compare(page.paperListModel.count, 1)
             tryVerify(function () { return webservice.log().filter(function (l) { return l.status === 500 }).length >= 2 }, 10000)
-            wait(200)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(page.viewInfo, undefined)
             compare(page.pictureModel.count, 0)
             verify(h.find(page, "panelBusy").running)
@@ -323,7 +323,7 @@ Item {
                 if (page.paperList[i].remote.id === bad)
                     page.selCurRow(i)
             tryVerify(function () { return page.pictureModel.count === 2 }, 10000)
-            wait(200)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(page.viewInfo, undefined)
             verify(!Helper.FileExists(jobDir() + "r_" + bad + "_json"))
             closePage()
@@ -644,7 +644,7 @@ Item {
             var called = false
             var bad = page.submit(function () { called = true })
             compare(bad, { idx: 1, msg: "提交失败！有多个相同的学号20240101,请保持唯一." })
-            wait(100)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             verify(!called)
             compare(logFrom(n).filter(function (l) { return l.indexOf("POST") === 0 }), [])
             // A 200 is no success.

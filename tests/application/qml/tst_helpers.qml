@@ -171,7 +171,7 @@ Item {
                   .connect("errorChanged", function () { calls += 1 })
             handle.disconnect()
             verify(handle.reply === null)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(calls, 0)
         }
     }

@@ -48,7 +48,7 @@ Item {
             press(d.user, d.pass)
             tryVerify(function () { return dialogs("用户名或密码不能为空！") === 1 })
             compare(TestHooks.dialogLog[0].title, "错误")
-            wait(200)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(h.requests(from), [])
         }
 
@@ -96,7 +96,7 @@ Item {
             var from = h.logLength()
             press("wang", "Wang2024")
             tryVerify(function () { return h.requests(from).length === 1 }, 10000)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(h.requests(from), ["POST /authorizations"])
             verify(h.ui().visible)
             compare(TestHooks.dialogLog.length, 0)
@@ -123,7 +123,7 @@ Item {
                 // The picture comes from the service for that token.
                 tryVerify(function () { return hasRequest(h.requests(from), "GET /captchas/*") }, 10000)
             } else {
-                wait(300)
+                tryVerify(function () { return TestHooks.openReplies === 0 && h.requests(from).length >= 1 }, 10000, "answers handled")
                 compare(h.requests(from), ["POST /authorizations"])
             }
             compare(h.ui().captchaShown, d.captcha)
@@ -155,7 +155,7 @@ Item {
             TestHooks.queueDialogAnswer({ text: "网络访问错误", button: "Yes" })
             press("wang", "Wang2024")
             tryVerify(function () { return dialogs("网络访问错误") === 1 }, 10000)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(TestHooks.dialogLog.length, 1)
             compare(h.ui().captchaShown, false)
             verify(h.ui().visible)

@@ -81,7 +81,7 @@ Item {
             var from = h.logLength()
             timer.triggered()
             tryVerify(function () { return h.ui().expiredLogin }, 10000)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 && puts(from) >= 4 }, 10000, "answers handled")
             compare(puts(from), 4)
             compare(reLoginSpy.count, 0)
             verify(!timer.running)
@@ -112,7 +112,7 @@ Item {
             var from = h.logLength()
             h.part("refreshToken").triggered()
             tryVerify(function () { return h.ui().expiredLogin }, 10000)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 && puts(from) >= 4 }, 10000, "answers handled")
             compare(puts(from), 4)
         }
     }

@@ -95,7 +95,7 @@ Item {
             f("resetButton").clicked()
             compare(f("captchaWarning").text, "请输入验证码")
             compare(f("newPasswordWarning").text, "")
-            wait(100)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(h.requests(from), [])
         }
 
@@ -152,7 +152,7 @@ Item {
             var from = h.logLength()
             f("getCodeButton").clicked()
             verify(!fw.captchaWindow.visible)
-            wait(100)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(h.requests(from), [])
             fw.time = 1
             fw.countdown.triggered()

@@ -78,7 +78,7 @@ Item {
             webservice.addFault({ method: "GET", path: "/user", status: 500, times: 1 })
             h.login().switchSchool(otherSchool().uuid)
             tryVerify(function () { return h.requests(from).length === 2 }, 10000)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             verify(h.app === old)
             compare(JSON.stringify(h.app.user_info), before)
             verify(h.root.switchSchoolData === undefined)

@@ -35,7 +35,7 @@ Item {
 
             // An odd count waits before the last page; the next page completes the pair.
             deliver(page, 1)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(imageRun.addressRequests(from).length, 0)
             deliver(page, 2)
             waitChain(page)

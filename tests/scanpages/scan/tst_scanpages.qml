@@ -153,7 +153,7 @@ Item {
             press(hp, "choice_thirdScan_button")
             var p = hp.stack.currentItem
             tryVerify(function () { return h.requests(from).length >= 3 }, 10000)
-            wait(200)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(p.userList.length, 0)
             compare(p.examList.length, 0)
             compare(p.paperModel.count, 0)
@@ -235,7 +235,7 @@ Item {
             var hp = home()
             press(hp, "choice_paperScan_button")
             var p = picker(hp)
-            wait(200)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(p.examSelect, -1)
             p.unionOn = true
             compare(h.find(p, "teacherFieldText").text, "")

@@ -344,7 +344,7 @@ Item {
                 press(d.action)
             }
             if (d.want === 0) {
-                wait(200)
+                tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
                 compare(paths(from, "/scoreinfos"), [])
                 compare(mp.globalPage, d.page)
             } else {
@@ -370,7 +370,7 @@ Item {
             compare(rows(mp.scoreSyncList, "paper_name"), ["新"])
             // The older reply has come and gone.
             tryVerify(function () { return paths(0, "/scoreinfos").length >= 3 }, 10000)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(rows(mp.scoreSyncList, "paper_name"), ["新"])
         }
 
@@ -480,7 +480,7 @@ Item {
             tryVerify(function () { return paths(from, "/scorerules/").length === 1 }, 10000)
             compare(paths(from, "/scorerules/"), ["DELETE /scorerules/" + rule])
             tryVerify(function () { return !h.find(h.panel(), "topMask").visible }, 5000)
-            wait(100)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(unsetIndex("外来物理试卷") < 0, d.removed)
             compare(mp.unsetList.count, before - (d.removed ? 1 : 0))
         }
@@ -636,7 +636,7 @@ Item {
             // No to the question sends nothing.
             TestHooks.queueDialogAnswer({ kind: "messageBox", text: "确定提交当前设置吗？提交后设置内容不可修改", button: "No" })
             mouseClick(s.okButton)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(paths(0, "/scorerules/v2/").length, 1)
             // Saved: the review frame of the paper opens in synchronisation mode, without /aif/scores.
             var from = logFrom()
@@ -706,7 +706,7 @@ Item {
             var from = logFrom()
             mp.getScoreRule(row.score_rule_uuid, empty)
             tryVerify(function () { return paths(from, "/users/list/u").length === 1 }, 10000)
-            wait(100)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(empty.count, 0)
         }
 

@@ -260,7 +260,7 @@ Item {
             var p = aiPage()
             tryVerify(function () { return !p.flag1 }, 10000)
             compare(h.find(p, "aiCountLine").text, "共找到0道题目为人工智能批改")
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(paths(from, "/answerimage/full/ai/"), [])
             verify(p.flag2)
         }
@@ -312,7 +312,7 @@ Item {
                 h.find(p, "aiJumpField").text = d.text
             h.find(p, d.action).clicked()
             if (d.want === 0) {
-                wait(300)
+                tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
                 compare(paths(from, "/answerimage/full/ai/"), [])
                 compare(p.currentPage, d.at)
             } else {
@@ -410,7 +410,7 @@ Item {
             var from = logFrom()
             e.button.clicked()
             tryVerify(function () { return paths(from, "/answerimage/full/").length === 1 }, 10000)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             verify(!e.button.enabled)
             compare(e.scoreText, "得分：0")
         }
@@ -430,7 +430,7 @@ Item {
             waitAnswers(p)
             compare(p.aiQuestionNum, "12")
             tryVerify(function () { return paths(from, "/answerimage/full/ai/").length === 2 }, 10000)
-            wait(300)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(p.aiQuestionDetail.length, 2)
             compare(p.aiQuestionDetail.map(function (a) { return a.question_number }), ["12", "12"])
             var e = entry(p, 0)
@@ -527,7 +527,7 @@ Item {
             // The service has answered (its log line follows the answer), with room for the answer
             // to be handled.
             tryVerify(function () { return paths(from, "/answerimage/full/missing/list").length === 1 }, 30000)
-            wait(100)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             var errors = warningLog.since(mark).filter(function (w) { return /Error|null/.test(w) })
             compare(errors, [])
         }

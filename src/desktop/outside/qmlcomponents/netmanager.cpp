@@ -160,6 +160,7 @@ NetReply* NetManager::send(const QString& method, const QString& address, const 
   auto* reply = new NetReply(this);
   // The page owns nothing: the reply goes after its finished handlers have run.
   QQmlEngine::setObjectOwnership(reply, QQmlEngine::CppOwnership);
+  TestHooks::instance()->trackReply(reply);
 
   const QString verb = method.trimmed().toUpper();
   if (!kMethods.contains(verb)) {

@@ -78,6 +78,17 @@ QObject* TestHooks::provider(QQmlEngine*, QJSEngine*) {
 
 int TestHooks::scaled(int ms) const { return cadrel::scaledMs(ms, timeScale_); }
 
+void TestHooks::trackReply(QObject* reply) {
+  if (!enabled_ || reply == nullptr)
+    return;
+  ++openReplies_;
+  emit openRepliesChanged();
+  connect(reply, &QObject::destroyed, this, [this] {
+    --openReplies_;
+    emit openRepliesChanged();
+  });
+}
+
 bool TestHooks::queueDialogAnswer(const QVariantMap& entry) {
   if (!enabled_)
     return false;

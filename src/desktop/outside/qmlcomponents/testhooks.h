@@ -17,6 +17,7 @@ class TestHooks : public QObject {
   Q_PROPERTY(bool enabled READ enabled CONSTANT)
   Q_PROPERTY(double timeScale READ timeScale CONSTANT)
   Q_PROPERTY(QVariantList dialogLog READ dialogLog NOTIFY dialogLogChanged)
+  Q_PROPERTY(int openReplies READ openReplies NOTIFY openRepliesChanged)
 
 public:
   static TestHooks* instance();
@@ -45,6 +46,12 @@ public:
   Q_INVOKABLE void clearDialogLog();
   QVariantList dialogLog() const { return dialogLog_; }
 
+  // Transport replies not gone yet (a reply goes once its finished handlers have run): at 0 the
+  // application has handled every answer it asked for, and whatever those answers made it send
+  // is counted again. Always 0 without hooks.
+  int openReplies() const { return openReplies_; }
+  void trackReply(QObject* reply);
+
   // Automation helpers for the script named by CADREL_AUTOMATION.
   Q_INVOKABLE QObject* findItem(const QString& objectName) const;
   Q_INVOKABLE bool click(QObject* item);
@@ -56,6 +63,7 @@ public:
 
 signals:
   void dialogLogChanged();
+  void openRepliesChanged();
 
 private:
   TestHooks();
@@ -64,6 +72,7 @@ private:
   bool enabled_ = false;
   double timeScale_ = 1.0;
   bool fake32_ = false;
+  int openReplies_ = 0;
   QVariantList answers_;
   QVariantList dialogLog_;
   bool automationStarted_ = false;

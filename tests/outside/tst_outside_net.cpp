@@ -83,11 +83,13 @@ private:
     });
     return o;
   }
-  // Waits for finished, then a little longer so that a second one would show.
+  // Waits for finished, then for the reply to go: a second one would have shown by then.
   static void settle(const std::shared_ptr<Outcome>& o) {
     QTRY_VERIFY_WITH_TIMEOUT(o->events.contains("finished"), 60000);
-    QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(o->reply.isNull(), 60000);
   }
+  // Every reply of the process handled and gone (the test hooks count them).
+  static void quiet() { QTRY_COMPARE_WITH_TIMEOUT(TestHooks::instance()->openReplies(), 0, 60000); }
   // Log entries after index `from` whose path contains the text.
   QVariantList logged(int from, const QString& pathPart) {
     QVariantList out;
@@ -299,11 +301,12 @@ private slots:
 
     // Silenced from its own errorChanged handler, a failed reply sends no finished.
     NetReply* r = net_->send("GET", "/user?probe=silence", QVariantMap(), QVariant());
+    QPointer<NetReply> alive(r);
     QStringList seen;
     connect(r, &NetReply::errorChanged, this, [&seen, r] { seen << "errorChanged"; r->disconnect(); });
     connect(r, &NetReply::finished, this, [&seen] { seen << "finished"; });
     QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{"errorChanged"}, 30000);
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000);
     QCOMPARE(seen, QStringList{"errorChanged"});
   }
 
@@ -367,7 +370,7 @@ private slots:
     const int again = logSize();
     TempletHandle* h2 = tm->get(uuid_);
     QVERIFY(h2->isFinished());
-    QTest::qWait(100);
+    quiet();
     QCOMPARE(logged(again, "/templets/").size(), 0);
     // Also by a manager that did not download it.
     auto other = manager(root);
@@ -383,9 +386,12 @@ private slots:
     QCOMPARE(a, b);
     QSignalSpy done(a, &TempletHandle::finished);
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
-    QTest::qWait(100);
+    quiet();
+    // The service logs a request once it has answered it: the last may come a moment later.
+    const int files = folderFiles(gen_ + "/template").size();
+    QTRY_VERIFY_WITH_TIMEOUT(logged(before, "/blobs/").size() >= files, 30000);
     QCOMPARE(logged(before, "/templets/").size(), 1);
-    QCOMPARE(logged(before, "/blobs/").size(), folderFiles(gen_ + "/template").size());
+    QCOMPARE(logged(before, "/blobs/").size(), files);
   }
 
   void refusedIds_data() {
@@ -409,7 +415,7 @@ private slots:
     QVERIFY(!h->isFinished());
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
     QCOMPARE(done.count(), 0);
-    QTest::qWait(100);
+    quiet();
     QCOMPARE(logged(before, "/templets").size(), 0);
     QVERIFY(!QFileInfo::exists(dir_.path() + "/1"));
     QVERIFY(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());

@@ -249,7 +249,7 @@ Item {
             press(page, "finishScanButton")
             tryVerify(function () { return imageRun.dialogs(dialogsFrom).length === 2 }, 10000)
             compare(imageRun.dialogs(dialogsFrom)[1], "messageBox|提示|提交出错")
-            wait(100)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             verify(hp.stack.currentItem === page)
             verify(!h.find(h.mainWindow().contentItem, "topMask").visible)
             compare(BridgeLog.count("ExitScan"), 0)
@@ -273,7 +273,7 @@ Item {
             // Before the end its partner may still come: deleting it deletes nothing.
             answer("提示", "确定要删除该条记录？", "Yes")
             page.askDelete(2)
-            wait(200)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(page.thumbModel.count, 3)
             compare(page.images[2].del, false)
             page.bridge.finish()
@@ -318,7 +318,7 @@ Item {
                 verifyLeft(page, hp)
                 compare(BridgeLog.count("ExitScan"), 1)
             } else {
-                wait(100)
+                tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
                 verify(hp.stack.currentItem === page)
                 compare(BridgeLog.count("ExitScan"), 0)
             }

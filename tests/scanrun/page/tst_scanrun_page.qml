@@ -385,7 +385,7 @@ Item {
             page.driver.recognitionProgress(2, 1)
             tryCompare(page, "statusText", "完成", 30000)
             verify(page.endEnabled)
-            wait(200)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(TestHooks.dialogLog.filter(function (e) { return e.title === "请确认" }).length, 0)
             var from = webservice.log().length
             page.submitClick()

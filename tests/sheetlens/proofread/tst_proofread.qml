@@ -493,7 +493,7 @@ Item {
             TestHooks.queueDialogAnswer({ kind: "fileSaveDialog", files: false })
             h.find(m, "downloadLink").clicked()
             tryVerify(function () { return TestHooks.dialogLog.length > n }, 5000)
-            wait(200)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             verify(!Helper.FileExists(other))
         }
 

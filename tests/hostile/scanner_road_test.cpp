@@ -133,7 +133,10 @@ TEST_P(ScannerRoadDamage, OnlyTheDamagedSheetIsUnjudged) {
       continue;
     }
     auto it = sheetOf.find(l.student);
-    ASSERT_NE(it, sheetOf.end()) << "a record with a student number of no sheet: " << text;
+    if (it == sheetOf.end()) {
+      ADD_FAILURE() << "a record with a student number of no sheet: " << text;
+      continue;
+    }
     const int sheet = it->second;
     EXPECT_NE(sheet, damagedSheet) << "the damaged sheet got a normal record: " << text;
     EXPECT_TRUE(judged.insert(sheet).second) << "sheet " << sheet << " twice: " << text;

@@ -1,3 +1,5 @@
+// A host that goes away in the middle of a run.
+//
 // A batch through the whole scanner road (the picture-folder source of the stand-in manager,
 // driver and the real Pagewright under `scanhost --scanner`) in which one side is damaged: cut
 // short on disk, or failed by the manager. The damaged sheet must come as unjudged, and every
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox.h"
 #include "scanhost_run.h"
 #include "sheetgen.h"
 #include "twain_app.h"
@@ -158,5 +161,49 @@ INSTANTIATE_TEST_SUITE_P(Batches, ScannerRoadDamage,
                                            Case{"jpeg_manager_fails", false, 7, false},
                                            Case{"dib_manager_fails", true, 6, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The host window goes while it answers the first template request, before the reply: the sheet
+// is judged for a host that has gone, and nothing may be written for it, on either road. With a
+// scanner Pagewright waits for driver to end (here one that ignores the stop) before it exits.
+class HostGone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostGone, NoResultPictureIsWrittenForAHostThatHasGone) {
+  const bool scanner = GetParam();
+  const Batch& b = batch();
+  pw::test::Sandbox sb(scanner ? "host-gone-scanner" : "host-gone-folder");
+  const std::string worker = sb.installWorker(PW_BIN_DIR_PATH "/Pagewright");
+  const std::string out = sb.path("out") + "/";
+  fs::create_directories(out);
+  sb.writeFile("config.json", json{{"ModelDataPath", b.templates}, {"ResultSavePath", out}, {"RecogMode", 0}}.dump());
+  std::vector<std::string> host = {"--program", worker, "--config", sb.path("config.json"), "--destroy-at-template", "1",
+                                   "--timeout-ms", "120000"};
+  if (scanner) {
+    std::string sides;
+    for (size_t sheet = 0; sheet < 2; ++sheet)
+      for (const auto& side : b.truth.Sheets[sheet].Sides) {
+        const std::string copy = sb.path(side.File + ".bmp");
+        fs::copy_file(b.truth.ScanFolder + side.File, copy);
+        sides += (sides.empty() ? "" : ",") + copy;
+      }
+    sb.installDriver({"--batch", sides, "--ignore-stop"});
+  } else {
+    host.insert(host.end(), {"--folder", b.truth.ScanFolder});
+  }
+  ASSERT_EQ(sb.runHost(host, 150000), 0) << sb.readFile("host.out");
+
+  const pw::test::Events log = sb.hostLog();
+  const long destroyed = pw::test::indexOf(log, {{"ev", "action-done"}, {"action", "destroy"}});
+  const long replied = pw::test::indexOf(log, {{"ev", "reply"}, {"msg", "COPYDATA_FORMAT_MODEL_REPLY"}});
+  ASSERT_GE(destroyed, 0) << sb.readFile("host.out");
+  ASSERT_GT(replied, destroyed) << "the template went out after the host window had gone";
+  std::vector<std::string> written;
+  for (const auto& f : fs::recursive_directory_iterator(out))
+    if (f.is_regular_file()) written.push_back(f.path().string());
+  EXPECT_TRUE(written.empty()) << written.size() << " file(s), the first " << written.front() << "\n"
+                               << sb.readFile("host.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, HostGone, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? std::string("Scanner") : std::string("Folder"); });
 
 }  // namespace

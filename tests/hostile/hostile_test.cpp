@@ -356,6 +356,39 @@ TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   EXPECT_EQ(pics[3]["readable"], true);
 }
 
+// A DIB shorter than its header says, after a larger page: the rows it lacks must not come from
+// the earlier page's bytes. Its mapping is exactly as large as the bytes handed over, so the
+// header's measure reaches past it and the page is refused in its place, with a log line.
+TEST(HostileDriver, ADibShorterThanItsHeaderSaysIsRefused) {
+  Sandbox sb("shortdib");
+  const std::string worker = sb.installWorker(PW_PROBE);
+  const std::string large = bmpFile(64, 48).substr(14), whole = bmpFile(40, 30).substr(14);
+  const std::string cut = whole.substr(0, whole.size() * 85 / 100);
+  sb.writeFile("large.dib", large);
+  sb.writeFile("cut.dib", cut);
+  sb.writeFile("whole.dib", whole);
+  sb.installDriver({"--batch", sb.path("large.dib") + "," + sb.path("cut.dib") + "," + sb.path("whole.dib")});
+  sb.writeFile("config.json", R"({"RecogMode":0})");
+  ASSERT_EQ(sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
+                        "judge-end#1=wait:200,destroy"}),
+            0)
+      << sb.readFile("host.out");
+  json pics;
+  for (const auto& e : select(sb.hostLog(), {{"ev", "recv"}, {"name", "COPYDATA_WRITE_CHECK_JOB"}}))
+    if (e.contains("job") && e["job"]["uuid"] == "pic") pics = json::parse(e["job"]["json"].get<std::string>());
+  ASSERT_EQ(pics.size(), 3u) << pics.dump();
+  EXPECT_EQ(pics[0]["size"], large.size());
+  EXPECT_EQ(pics[1]["size"], 0) << "the short page is an empty side in its place";
+  EXPECT_EQ(pics[1]["readable"], false);
+  EXPECT_EQ(pics[2]["size"], whole.size());
+  EXPECT_EQ(pics[2]["readable"], true);
+  const std::string out = sb.readFile("host.out");
+  EXPECT_NE(out.find("DIB page of " + std::to_string(whole.size()) + " bytes refused: the shared memory holds only " +
+                     std::to_string(cut.size()) + " bytes"),
+            std::string::npos)
+      << out;
+}
+
 // ---------------------------------------------------------------- layouts and replies
 
 TEST(HostileLayout, CellsOnAPageThePaperLacksRefuseTheLayout) {

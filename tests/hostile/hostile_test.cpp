@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -30,6 +31,8 @@
 #include "file_io.h"
 #include "layout.h"
 #include "message_queue.h"
+#include "settings.h"
+#include "nn_params.h"
 #include "page_matrix.h"
 #include "pdf_check.h"
 #include "pdf_writer.h"
@@ -387,6 +390,50 @@ TEST(HostileDriver, ADibShorterThanItsHeaderSaysIsRefused) {
                      std::to_string(cut.size()) + " bytes"),
             std::string::npos)
       << out;
+}
+
+// ---------------------------------------------------------------- network files
+
+// A network whose files cannot be loaded is named with the system's fixed text, and the same log
+// line says which file failed and why, so that a broken installation can be mended.
+TEST(HostileNetworks, ALoadFailureNamesTheFileAndTheReason) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pw_hostile_nets_" + std::to_string(::getpid()));
+  const std::vector<std::string>& files = digitalParaFiles();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> spoil;  // on a folder of well-formed one-value files
+    size_t file;                                        // the file the line must name
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", [&](const fs::path& f) { fs::remove(f.string() + files[3]); }, 3,
+       "cannot be opened: No such file or directory"},
+      {"not a number", [&](const fs::path& f) { std::ofstream(f.string() + files[5]) << "0.5,zero,1"; }, 5,
+       "a value is not a number"},
+      {"too few values", [](const fs::path&) {}, 0, "holds 1 values, the network needs 144"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    const fs::path folder = dir / kNNParaFolder;
+    fs::create_directories(folder);
+    for (const std::string& f : files) std::ofstream(folder.string() + f) << "0.5";
+    c.spoil(folder);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    SystemParaInfo para;
+    testing::internal::CaptureStdout();
+    const int r = LoadDigitalNNPara(para);
+    const std::string out = testing::internal::GetCapturedStdout();
+    fs::current_path(before);
+    EXPECT_EQ(r, -1) << c.name;
+    const size_t line = out.find("加载手写数字神经网络参数失败！");
+    ASSERT_NE(line, std::string::npos) << c.name << "\n" << out;
+    const std::string text = out.substr(line, out.find('\n', line) - line);
+    EXPECT_NE(text.find(std::string(kNNParaFolder) + files[c.file] + ": " + c.reason), std::string::npos)
+        << c.name << "\n" << text;
+  }
+  fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- layouts and replies

@@ -129,9 +129,12 @@ void keepCentreAndStrokes(const CharPixels& pic, int64_t w, int64_t h, float rat
 // Limits of the shape of one written character in its box, with room for thick pens and bold
 // hands: a character leaves most of its box bare, does not run along all four sides at once,
 // and is a few strokes with a few enclosed holes, not a field of specks.
-constexpr double kMostInk = 0.5;        // share of the box's pixels
+// A letter 85 % of the box high in a 1.5 mm marker inks 49 % of the box and 56 % of a side's
+// length; painted boxes, blots, scribbles and noise reach 64 % and 84 % and more, and break into
+// dozens of specks and holes where writing has at most a handful.
+constexpr double kMostInk = 0.55;       // share of the box's pixels
 constexpr double kSideBand = 0.1;       // depth of a side's band, as a share of the box's shorter side
-constexpr double kSideCovered = 0.6;    // share of a side's length with ink in its band
+constexpr double kSideCovered = 0.75;   // share of a side's length with ink in its band
 constexpr int64_t kMostPieces = 24;     // ink pieces plus enclosed holes
 constexpr int64_t kPieceFloor = 3;      // pixels from which a piece or hole counts
 
@@ -301,8 +304,8 @@ std::string notOneCharacter(const CharPixels& cleaned, int64_t w, int64_t h) {
   if (w <= 0 || h <= 0 || cleaned.size() != static_cast<size_t>(w * h)) return std::string();
   const int64_t inked = std::count_if(cleaned.begin(), cleaned.end(), [](uint8_t v) { return v != 0; });
   if (inked == 0) return std::string();
-  if (static_cast<double>(inked) > kMostInk * static_cast<double>(w * h)) return "ink over most of the box";
   const int64_t depth = std::max<int64_t>(1, static_cast<int64_t>(kSideBand * static_cast<double>(std::min(w, h))));
+  if (static_cast<double>(inked) > kMostInk * static_cast<double>(w * h)) return "ink over most of the box";
   bool everySide = true;
   for (int side = 0; side < 4 && everySide; ++side) everySide = sideCovered(cleaned, w, h, side, depth) >= kSideCovered;
   if (everySide) return "ink along every side of the box";

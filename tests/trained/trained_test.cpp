@@ -142,4 +142,32 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
   fs::remove_all(dir);
 }
 
+// Pictures that are no written character pass no check with the trained files, however the
+// networks read them: a 64 x 64 box inked all over, and one of noise.
+TEST(TrainedFiles, BoxesWithoutACharacterPassNoCheck) {
+  const std::string dir = nntest::freshFolder("trained-blots");
+  ASSERT_EQ(nnkit::installTrainedParams(kSource, dir), "");
+  nntest::WorkingDirectory cd(dir);
+  SystemParaInfo para;
+  ASSERT_EQ(LoadDigitalNNPara(para), 0);
+  ASSERT_EQ(LoadCharacterNNPara(para), 0);
+  const SystemConstantInfo constant;
+  const std::vector<int64_t> size{64, 64};
+  uint32_t state = 7;
+  CharPixels noise(64 * 64);
+  for (uint8_t& v : noise) v = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  const std::pair<const char*, CharPixels> boxes[] = {{"all ink", CharPixels(64 * 64, 255)}, {"noise", noise}};
+  for (const auto& [name, pic] : boxes) {
+    testing::internal::CaptureStdout();
+    for (const char* digit : {"0", "8"}) {
+      CharPixels p = pic;
+      EXPECT_FALSE(digitalJudge("", digit, p, size, para, constant)) << name << " as " << digit;
+    }
+    CharPixels p = pic;
+    EXPECT_FALSE(characterJudge("", "v", p, size, para, constant)) << name << " as v";
+    testing::internal::GetCapturedStdout();
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

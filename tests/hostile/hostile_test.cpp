@@ -322,11 +322,31 @@ TEST(HostileFiles, SpecialFilesAreRefusedWithoutBlocking) {
 
 // ---------------------------------------------------------------- driver pages
 
+// The probe worker's record of the sides that the fake driver handed over, one DIB file per
+// named page, in order ("size" and "readable" of each).
+json sidesThroughDriver(Sandbox& sb, const std::vector<std::pair<std::string, std::string>>& pages) {
+  std::string batch;
+  for (const auto& [name, bytes] : pages) {
+    sb.writeFile(name, bytes);
+    batch += (batch.empty() ? "" : ",") + sb.path(name);
+  }
+  const std::string worker = sb.installWorker(PW_PROBE);
+  sb.installDriver({"--batch", batch});
+  sb.writeFile("config.json", R"({"RecogMode":0})");
+  EXPECT_EQ(sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
+                        "judge-end#1=wait:200,destroy"}),
+            0)
+      << sb.readFile("host.out");
+  json pics;
+  for (const auto& e : select(sb.hostLog(), {{"ev", "recv"}, {"name", "COPYDATA_WRITE_CHECK_JOB"}}))
+    if (e.contains("job") && e["job"]["uuid"] == "pic") pics = json::parse(e["job"]["json"].get<std::string>());
+  return pics;
+}
+
 // A page refused at hand-over keeps its place, so the sheets after it still pair correctly; a
 // DIB is read only as far as its header says it reaches, and not at all when that cannot be told.
 TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   Sandbox sb("dib");
-  const std::string worker = sb.installWorker(PW_PROBE);
   const std::string a = bmpFile(5, 3).substr(14), c = bmpFile(7, 2).substr(14);
   std::string refused = bmpFile(10, 10).substr(14);
   refused[4] = static_cast<char>(0xE8);  // width 1000: more than the shared memory holds
@@ -335,20 +355,8 @@ TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   // page reaches, so it must not be read at all.
   std::string shortDib = bmpFile(10, 10).substr(14);
   shortDib[16] = 0x01;  // BI_RLE8
-  sb.writeFile("a.dib", a);
-  sb.writeFile("refused.dib", refused);
-  sb.writeFile("short.dib", shortDib);
-  sb.writeFile("c.dib", c);
-  sb.installDriver({"--batch", sb.path("a.dib") + "," + sb.path("refused.dib") + "," + sb.path("short.dib") + "," +
-                                   sb.path("c.dib")});
-  sb.writeFile("config.json", R"({"RecogMode":0})");
-  ASSERT_EQ(sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
-                        "judge-end#1=wait:200,destroy"}),
-            0)
-      << sb.readFile("host.out");
-  json pics;
-  for (const auto& e : select(sb.hostLog(), {{"ev", "recv"}, {"name", "COPYDATA_WRITE_CHECK_JOB"}}))
-    if (e.contains("job") && e["job"]["uuid"] == "pic") pics = json::parse(e["job"]["json"].get<std::string>());
+  const json pics =
+      sidesThroughDriver(sb, {{"a.dib", a}, {"refused.dib", refused}, {"short.dib", shortDib}, {"c.dib", c}});
   ASSERT_EQ(pics.size(), 4u) << pics.dump();
   EXPECT_EQ(pics[0]["size"], a.size());
   EXPECT_EQ(pics[0]["readable"], true);
@@ -364,21 +372,9 @@ TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
 // header's measure reaches past it and the page is refused in its place, with a log line.
 TEST(HostileDriver, ADibShorterThanItsHeaderSaysIsRefused) {
   Sandbox sb("shortdib");
-  const std::string worker = sb.installWorker(PW_PROBE);
   const std::string large = bmpFile(64, 48).substr(14), whole = bmpFile(40, 30).substr(14);
   const std::string cut = whole.substr(0, whole.size() * 85 / 100);
-  sb.writeFile("large.dib", large);
-  sb.writeFile("cut.dib", cut);
-  sb.writeFile("whole.dib", whole);
-  sb.installDriver({"--batch", sb.path("large.dib") + "," + sb.path("cut.dib") + "," + sb.path("whole.dib")});
-  sb.writeFile("config.json", R"({"RecogMode":0})");
-  ASSERT_EQ(sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
-                        "judge-end#1=wait:200,destroy"}),
-            0)
-      << sb.readFile("host.out");
-  json pics;
-  for (const auto& e : select(sb.hostLog(), {{"ev", "recv"}, {"name", "COPYDATA_WRITE_CHECK_JOB"}}))
-    if (e.contains("job") && e["job"]["uuid"] == "pic") pics = json::parse(e["job"]["json"].get<std::string>());
+  const json pics = sidesThroughDriver(sb, {{"large.dib", large}, {"cut.dib", cut}, {"whole.dib", whole}});
   ASSERT_EQ(pics.size(), 3u) << pics.dump();
   EXPECT_EQ(pics[0]["size"], large.size());
   EXPECT_EQ(pics[1]["size"], 0) << "the short page is an empty side in its place";

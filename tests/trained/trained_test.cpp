@@ -101,6 +101,14 @@ TEST(TrainedFiles, InstallRefusesDamagedSources) {
   fs::remove_all(to);
 }
 
+// Both networks, loaded from the committed files installed into dir.
+void loadTrained(const std::string& dir, SystemParaInfo& para) {
+  ASSERT_EQ(nnkit::installTrainedParams(kSource, dir), "");
+  nntest::WorkingDirectory cd(dir);
+  ASSERT_EQ(LoadDigitalNNPara(para), 0);
+  ASSERT_EQ(LoadCharacterNNPara(para), 0);
+}
+
 struct NaturalCase {
   handglyphs::GlyphKind kind;
   CharNet net;
@@ -111,11 +119,8 @@ struct NaturalCase {
 // reads it.
 TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
   const std::string dir = nntest::freshFolder("trained-natural");
-  ASSERT_EQ(nnkit::installTrainedParams(kSource, dir), "");
-  nntest::WorkingDirectory cd(dir);
   SystemParaInfo para;
-  ASSERT_EQ(LoadDigitalNNPara(para), 0);
-  ASSERT_EQ(LoadCharacterNNPara(para), 0);
+  ASSERT_NO_FATAL_FAILURE(loadTrained(dir, para));
   const NaturalCase cases[] = {
       {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.9825},
       {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.9707},
@@ -146,11 +151,8 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
 // networks read them: a 64 x 64 box inked all over, and one of noise.
 TEST(TrainedFiles, BoxesWithoutACharacterPassNoCheck) {
   const std::string dir = nntest::freshFolder("trained-blots");
-  ASSERT_EQ(nnkit::installTrainedParams(kSource, dir), "");
-  nntest::WorkingDirectory cd(dir);
   SystemParaInfo para;
-  ASSERT_EQ(LoadDigitalNNPara(para), 0);
-  ASSERT_EQ(LoadCharacterNNPara(para), 0);
+  ASSERT_NO_FATAL_FAILURE(loadTrained(dir, para));
   const SystemConstantInfo constant;
   const std::vector<int64_t> size{64, 64};
   uint32_t state = 7;

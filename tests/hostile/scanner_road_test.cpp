@@ -1,10 +1,12 @@
-// A host that goes away in the middle of a run.
+// Runs that go wrong half way, with the real Pagewright.
 //
 // A batch through the whole scanner road (the picture-folder source of the stand-in manager,
-// driver and the real Pagewright under `scanhost --scanner`) in which one side is damaged: cut
-// short on disk, or failed by the manager. The damaged sheet must come as unjudged, and every
-// other sheet with its own student number and total: a side that went missing would pair every
-// later back with the next sheet's front and give normal-looking records with wrong totals.
+// driver and Pagewright under `scanhost --scanner`) in which one side is damaged: cut short on
+// disk, or failed by the manager. The damaged sheet must come as unjudged, and every other sheet
+// with its own student number and total: a side that went missing would pair every later back
+// with the next sheet's front and give normal-looking records with wrong totals.
+//
+// A host that goes away in the middle of a run: nothing more is written for it.
 #include <unistd.h>
 
 #include <cmath>

@@ -52,11 +52,12 @@ void releaseSharedMemory() {
 }
 
 // The mapping is made at twice the first need and made anew at twice any larger need; it never
-// shrinks. A mapping that cannot be had ends the run with the error report.
-uint8_t* ensureSharedMemory(size_t need) {
-  if (need > mapSize) {
+// shrinks, except that exact asks for a mapping of exactly that size. A mapping that cannot be
+// had ends the run with the error report.
+uint8_t* ensureSharedMemory(size_t need, bool exact = false) {
+  if (exact ? need != mapSize : need > mapSize) {
     releaseSharedMemory();
-    mapSize = 2 * need;
+    mapSize = exact ? need : 2 * need;
   }
   if (!view) {
     uint64_t size = mapSize;
@@ -81,6 +82,14 @@ void reportPage(LPARAM lParam) {
     debug("scan host=null");
     stopRequested = true;
   }
+}
+
+// A page that the source produced but that cannot be handed over still takes its place, as a
+// JPEG stream of no bytes: dropping it would pair every later back with the next sheet's front.
+void refusePage(const char* why) {
+  debug("scan page refused: ");
+  debug(why);
+  reportPage(*jpegLParam(0));
 }
 
 bool transferMemoryJpeg() {
@@ -161,7 +170,9 @@ bool transferNativeDib() {
   bool sent = false;
   if (length) {
     try {
-      uint8_t* shared = ensureSharedMemory(*length);
+      // A mapping of exactly the page's size: the host measures the DIB against the mapping's
+      // real size, so nothing of an earlier, larger page can pass for this one's rows.
+      uint8_t* shared = ensureSharedMemory(*length, true);
       std::memcpy(shared, bytes, *length);
     } catch (...) {
       twain->unlock(dib);
@@ -182,9 +193,21 @@ bool transferPending() {
   int delivered = 0;
   for (;;) {
     TW_UINT16 mech = twain->currentXferMech();
-    if (mech == TWSX_MEMORY) delivered += transferMemoryJpeg() ? 1 : 0;
-    else if (mech == TWSX_FILE || mech == TWSX_MEMFILE) {
-    } else delivered += transferNativeDib() ? 1 : 0;
+    bool sent = false;
+    const char* why = "no DIB that can be measured came";
+    if (mech == TWSX_MEMORY) {
+      sent = transferMemoryJpeg();
+      why = "no JPEG stream came over memory transfer";
+    } else if (mech == TWSX_FILE || mech == TWSX_MEMFILE) {
+      why = "a transfer mechanism driver does not use";
+    } else {
+      sent = transferNativeDib();
+    }
+    if (!sent && !stopRequested) {
+      refusePage(why);
+      sent = true;
+    }
+    delivered += sent ? 1 : 0;
     TW_UINT16 rc = twain->endXfer(count);
     if (rc != TWRC_SUCCESS || count == 0 || stopRequested) break;
   }

@@ -126,6 +126,69 @@ void keepCentreAndStrokes(const CharPixels& pic, int64_t w, int64_t h, float rat
   }
 }
 
+// Limits of the shape of one written character in its box, with room for thick pens and bold
+// hands: a character leaves most of its box bare, does not run along all four sides at once,
+// and is a few strokes with a few enclosed holes, not a field of specks.
+// A letter 85 % of the box high in a 1.5 mm marker inks 49 % of the box and 56 % of a side's
+// length; painted boxes, blots, scribbles and noise reach 64 % and 84 % and more, and break into
+// dozens of specks and holes where writing has at most a handful.
+constexpr double kMostInk = 0.55;       // share of the box's pixels
+constexpr double kSideBand = 0.1;       // depth of a side's band, as a share of the box's shorter side
+constexpr double kSideCovered = 0.75;   // share of a side's length with ink in its band
+constexpr int64_t kMostPieces = 24;     // ink pieces plus enclosed holes
+constexpr int64_t kPieceFloor = 3;      // pixels from which a piece or hole counts
+
+// Pieces of value `want` (true: ink, 8-connected; false: paper, 4-connected) of at least
+// kPieceFloor pixels; for paper only those that do not touch the picture's edge (holes).
+int64_t countPieces(const std::vector<uint8_t>& ink, int64_t w, int64_t h, bool want) {
+  std::vector<uint8_t> seen(ink.size(), 0);
+  std::vector<int64_t> stack;
+  int64_t pieces = 0;
+  for (int64_t start = 0; start < w * h; ++start) {
+    if (seen[static_cast<size_t>(start)] || (ink[static_cast<size_t>(start)] != 0) != want) continue;
+    int64_t size = 0;
+    bool edge = false;
+    stack.push_back(start);
+    seen[static_cast<size_t>(start)] = 1;
+    while (!stack.empty()) {
+      const int64_t i = stack.back();
+      stack.pop_back();
+      ++size;
+      const int64_t x = i % w, y = i / w;
+      if (x == 0 || y == 0 || x == w - 1 || y == h - 1) edge = true;
+      for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+          if ((dx == 0 && dy == 0) || (!want && dx != 0 && dy != 0)) continue;
+          const int64_t nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const size_t j = static_cast<size_t>(ny * w + nx);
+          if (seen[j] || (ink[j] != 0) != want) continue;
+          seen[j] = 1;
+          stack.push_back(static_cast<int64_t>(j));
+        }
+    }
+    if (size >= kPieceFloor && (want || !edge)) ++pieces;
+  }
+  return pieces;
+}
+
+// Share of one side's length that has ink within `depth` of that side.
+double sideCovered(const std::vector<uint8_t>& ink, int64_t w, int64_t h, int side, int64_t depth) {
+  const bool across = side == 0 || side == 1;  // top, bottom: positions along x
+  const int64_t length = across ? w : h;
+  int64_t covered = 0;
+  for (int64_t p = 0; p < length; ++p) {
+    bool any = false;
+    for (int64_t d = 0; d < depth && !any; ++d) {
+      const int64_t x = across ? p : (side == 2 ? d : w - 1 - d);
+      const int64_t y = across ? (side == 0 ? d : h - 1 - d) : p;
+      any = ink[static_cast<size_t>(y * w + x)] != 0;
+    }
+    covered += any ? 1 : 0;
+  }
+  return length > 0 ? static_cast<double>(covered) / static_cast<double>(length) : 0.0;
+}
+
 // The class probabilities, or empty with a log line naming the missing network.
 std::vector<double> recognised(const RecogniserFn& fn, const SystemParaInfo& para, const CharPixels& pic, int64_t w,
                                int64_t h, size_t classes, const char* check, const char* network) {
@@ -135,6 +198,15 @@ std::vector<double> recognised(const RecogniserFn& fn, const SystemParaInfo& par
     return {};
   }
   return p;
+}
+
+// The checks' gate before a recogniser: false, with a log line, for a picture that is no
+// written character.
+bool oneCharacter(const std::string& expected, const CharPixels& cleaned, const std::vector<int64_t>& size) {
+  const std::string why = notOneCharacter(cleaned, size[0], size[1]);
+  if (why.empty()) return true;
+  Println(expected, "no character:", why);
+  return false;
 }
 
 std::string tableEntry(const CharTable& t, int64_t key) {
@@ -228,10 +300,35 @@ CharPixels cleanForCheck(CharNet net, const CharPixels& pic, int64_t w, int64_t 
   return cleaned;
 }
 
+std::string notOneCharacter(const CharPixels& cleaned, int64_t w, int64_t h) {
+  if (w <= 0 || h <= 0 || cleaned.size() != static_cast<size_t>(w * h)) return std::string();
+  const int64_t inked = std::count_if(cleaned.begin(), cleaned.end(), [](uint8_t v) { return v != 0; });
+  if (inked == 0) return std::string();
+  const int64_t depth = std::max<int64_t>(1, static_cast<int64_t>(kSideBand * static_cast<double>(std::min(w, h))));
+  if (static_cast<double>(inked) > kMostInk * static_cast<double>(w * h)) return "ink over most of the box";
+  bool everySide = true;
+  for (int side = 0; side < 4 && everySide; ++side) everySide = sideCovered(cleaned, w, h, side, depth) >= kSideCovered;
+  if (everySide) return "ink along every side of the box";
+  const int64_t pieces = countPieces(cleaned, w, h, true);
+  const int64_t holes = countPieces(cleaned, w, h, false);
+  if (pieces + holes > kMostPieces)
+    return "ink in " + std::to_string(pieces) + " pieces around " + std::to_string(holes) + " holes, as noise";
+  return std::string();
+}
+
+std::string notOneCharacter(CharNet net, const CharPixels& pic, int64_t w, int64_t h) {
+  if (w <= 0 || h <= 0 || pic.size() != static_cast<size_t>(w * h)) return std::string();
+  return notOneCharacter(cleanForCheck(net, pic, w, h), w, h);
+}
+
 bool signJudge(const std::string& expected, const CharPixels& pic, const std::vector<int64_t>& size,
                const SystemParaInfo& para, const SystemConstantInfo&, const RecogniserTable& rec) {
   if (expected != "-" && expected != "+") return false;
   if (!sizeFits(pic, size) || !hasInk(pic)) return false;
+  if (const std::string why = notOneCharacter(CharNet::kHanzi, pic, size[0], size[1]); !why.empty()) {
+    Println(expected, "no character:", why);
+    return false;
+  }
   const std::vector<double> p =
       recognised(rec.hanzi, para, pic, size[0], size[1], 1, "signJudge", "hanzi");
   if (p.empty()) return false;
@@ -264,7 +361,7 @@ bool digitalJudge(const std::string&, const std::string& expected, CharPixels& p
   CharPixels fresh;
   CharPixels& cleaned = gridFilter(pic, size, 0, 0.8f, fresh);
   stretchInk(cleaned, inkLevelByCount(cleaned));
-  if (!hasInk(cleaned)) return false;
+  if (!hasInk(cleaned) || !oneCharacter(expected, cleaned, size)) return false;
   const std::vector<double> p = recognised(rec.digit, para, cleaned, size[0], size[1], 10, "digitalJudge", "digit");
   if (p.empty()) return false;
   const std::string digit(1, static_cast<char>('0' + argmaxFirst(p, 10)));
@@ -284,7 +381,7 @@ bool characterJudge(const std::string&, const std::string& expected, CharPixels&
   const bool dotted = expected == "i" || expected == "j";
   CharPixels& cleaned = dotted ? gridFilter(pic, size, 1, 0.0f, fresh) : gridFilter(pic, size, 0, 0.8f, fresh);
   stretchInk(cleaned, inkLevelByCount(cleaned));
-  if (!hasInk(cleaned)) return false;
+  if (!hasInk(cleaned) || !oneCharacter(expected, cleaned, size)) return false;
   const std::vector<double> p =
       recognised(rec.letter, para, cleaned, size[0], size[1], 26, "characterJudge", "letter");
   if (p.empty()) return false;
@@ -314,7 +411,7 @@ bool hanziJudge(const std::string&, const std::string& expected, CharPixels& pic
   CharPixels fresh;
   CharPixels& cleaned = gridFilter(pic, size, 0, 0.95f, fresh);
   stretchInk(cleaned, inkLevelByMass(cleaned));
-  if (!hasInk(cleaned)) return false;
+  if (!hasInk(cleaned) || !oneCharacter(expected, cleaned, size)) return false;
   const std::vector<double> p = recognised(rec.hanzi, para, cleaned, size[0], size[1], 1, "hanziJudge", "hanzi");
   if (p.empty()) return false;
   const int64_t K = std::clamp<int64_t>(constant.AISensitivity, 0, kHanziClassCount);

@@ -1,6 +1,7 @@
 #include "nn_params.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -106,9 +107,12 @@ void changeFloat64Case(BoundedQueue<int>& report, const CsvTokens& tokens, std::
 
 namespace {
 
-bool readWholeFile(const std::string& path, std::string& bytes) {
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr) {
+    error = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec) bytes.reserve(static_cast<size_t>(size));
@@ -119,6 +123,7 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
     bytes.append(buf, got);
     if (got < sizeof buf) {
       ok = !std::ferror(f);
+      if (!ok) error = std::string("cannot be read: ") + std::strerror(errno);
       break;
     }
   }
@@ -131,7 +136,7 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
 CsvResult readCSV(const std::string& path) {
   CsvResult r;
   std::string bytes;
-  if (!readWholeFile(path, bytes)) return r;
+  if (!readWholeFile(path, bytes, r.error)) return r;
 
   CsvTokens tokens;
   tokens.bytes = bytes;
@@ -141,7 +146,11 @@ CsvResult readCSV(const std::string& path) {
     const void* hit = start < bytes.size() ? std::memchr(bytes.data() + start, ',', bytes.size() - start) : nullptr;
     const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data())
                                       : bytes.size();
-    if (end - start >= kMaxTokenBytes) return r;
+    if (end - start >= kMaxTokenBytes) {
+      r.error = "value " + std::to_string(tokens.ends.size() + 1) + " is " + std::to_string(kMaxTokenBytes) +
+                " bytes long or longer";
+      return r;
+    }
     tokens.ends.push_back(end);
     if (hit == nullptr) break;
     start = end + 1;
@@ -164,6 +173,7 @@ CsvResult readCSV(const std::string& path) {
     if (!v || *v < 0) status = -1;
   }
   r.status = status;
+  if (status != 0) r.error = "a value is not a number";
   return r;
 }
 
@@ -352,14 +362,27 @@ struct TensorSlot {
 
 // Reads every tensor's file; a tensor is stored only when its file read whole and held exactly
 // its shape's count of numbers.
+// What the last load on this thread found wrong, file by file, for the load's log line.
+thread_local std::string loadFailures;
+
+void noteFailure(const std::string& file, const std::string& why) {
+  if (!loadFailures.empty()) loadFailures += "; ";
+  loadFailures += file + ": " + why;
+}
+
 int loadTensors(const std::vector<TensorSlot>& slots, const std::vector<std::string>& files,
                 const std::string& folder) {
   int result = 0;
+  loadFailures.clear();
   for (size_t k = 0; k < slots.size(); ++k) {
     const TensorSlot& s = slots[k];
-    CsvResult csv = readCSV(folder + files[k]);
+    const std::string path = folder + files[k];
+    CsvResult csv = readCSV(path);
     size_t want = 0;
     if (csv.status != 0 || !shapeProduct(*s.shape, want) || csv.values.size() != want) {
+      noteFailure(path, csv.status != 0 ? csv.error
+                                        : "holds " + std::to_string(csv.values.size()) + " values, the network needs " +
+                                              std::to_string(want));
       result = -1;
       continue;
     }
@@ -370,6 +393,7 @@ int loadTensors(const std::vector<TensorSlot>& slots, const std::vector<std::str
       case TensorKind::kBias: converted = std::move(csv.values); break;
     }
     if (converted.size() != want) {
+      noteFailure(path, "its values do not fit the tensor's shape");
       result = -1;
       continue;
     }
@@ -444,11 +468,15 @@ int loadNetwork(std::shared_ptr<Net>& slot, void (*setShapes)(Net&), int (*fileL
     slot = net;
     int r = fileLoad(*net, kNNParaFolder);
     if (r < 0) {
-      Println(failureText);
+      Println(failureText, loadFailures);
       return r;
     }
     return 0;
+  } catch (const std::exception& e) {
+    Println(failureText, e.what());
+    return -1;
   } catch (...) {
+    Println(failureText, "unknown fault");
     return -1;
   }
 }

@@ -38,6 +38,7 @@ struct CsvTokens {
 struct CsvResult {
   int status = -1;  // 0 every token a number, -1 otherwise
   std::vector<double> values;
+  std::string error;  // why status is -1, for the log
 };
 
 // Reads a file of comma-separated numbers. The numbers are converted in up to 8 tasks on the

@@ -110,6 +110,18 @@ bool runCheck(int kind, const std::string& question, const std::string& c, CharP
   }
 }
 
+// A box whose ink is no written character (a blot, a box painted over, noise) fails without a
+// check, and is noted so that the question's confidence drops and review finds it.
+bool blotted(int kind, const std::string& question, const std::string& c, const CharPixels& pic, int64_t w,
+             int64_t h, NetWatch* watch) {
+  const CharNet net = kind == KindDigit ? CharNet::kDigit : kind == KindLetter ? CharNet::kLetter : CharNet::kHanzi;
+  const std::string why = notOneCharacter(net, pic, w, h);
+  if (why.empty()) return false;
+  Println(question, c, "no character in the box:", why);
+  if (watch) watch->blot = true;
+  return true;
+}
+
 // One comparison line on standard output (not the log): values joined by blanks.
 void verdictLine(const std::string& question, const std::string& ch, const char* text, int code) {
   const std::string line = question + " " + ch + " " + text + " " + std::to_string(code) + "\n";
@@ -253,7 +265,8 @@ MatchResult accurateMatch(const std::string& answerText, const std::string& ques
     bool pass = false;
     if (pic != cut.pictures.end() && countAbove0(pic->second, w, h) > kEmptyBoxInk) {
       ++compared;
-      pass = runCheck(kind, question, c, pic->second, w, h, para, constant, checked, watch);
+      pass = !blotted(kind, question, c, pic->second, w, h, watch) &&
+             runCheck(kind, question, c, pic->second, w, h, para, constant, checked, watch);
     }
     if (pass) {
       const std::string* v = verdictEntry(info, question, 2 * i + 1);
@@ -314,6 +327,7 @@ DetectResult handWriteDetect(const QuestionInputs& q, const FillInSeams& seams, 
     // An empty box fails without a check, as in type 7: the checks' lenient floors could
     // otherwise let it pass.
     const bool pass = countAbove0(pic, size[0], size[1]) > kEmptyBoxInk &&
+                      !blotted(kind, q.number, c, pic, size[0], size[1], watch) &&
                       runCheck(kind, q.number, c, pic, size[0], size[1], q.para, q.constant, checked, watch);
     if (!pass) {
       Println(q.number, c, "手写答案有错误");
@@ -375,6 +389,8 @@ void m2m3TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo& re
   noteNeeds(q.sub.subInfo, q.para, watch);
   result.ScoreResult = handWriteDetect(q, seams, &watch).score;
   if (watch.missing) Println("题目", q.number, "a recognition network it needs is not loaded");
+  // A box that holds no character is for review to see.
+  if (watch.blot) result.AIConfidenceLevel = ConfidenceLow;
   // No mark without a question area.
   if (q.sub.subRange.size() >= 5) {
     const auto& a = q.sub.subRange;
@@ -410,8 +426,9 @@ void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo& resu
       result.RedMark.markMade();
     }
   }
-  // Review has to find a question whose blanks met a network that is not loaded.
-  result.AIConfidenceLevel = watch.missing ? ConfidenceLow : ConfidenceReliable;
+  // Review has to find a question whose blanks met a network that is not loaded, or a box that
+  // holds no character.
+  result.AIConfidenceLevel = watch.missing || watch.blot ? ConfidenceLow : ConfidenceReliable;
   if (watch.missing) Println("题目", q.number, "a recognition network it needs is not loaded");
 }
 

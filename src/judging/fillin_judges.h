@@ -65,6 +65,7 @@ struct DetectResult {
 // Whether a check met a network it needs that is not loaded (set by the judges' calls).
 struct NetWatch {
   bool missing = false;
+  bool blot = false;  // a box held ink that is no written character
 };
 
 MatchResult accurateMatch(const std::string& answerText, const std::string& question, HanziCut& cut,

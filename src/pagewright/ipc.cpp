@@ -81,24 +81,37 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
     entries().transferredData(entries().host, id, nullptr, 0);
     return;
   }
+  // A page that is refused here, or that driver could not hand over (a JPEG stream of no bytes),
+  // still keeps its place as an empty side: dropping it would pair every later back with the
+  // next sheet's front.
+  auto refuse = [&t] {
+    if (t.kind == TransferKind::Jpeg)
+      entries().transferredJpegData(entries().host, 0, nullptr);
+    else
+      entries().transferredData(entries().host, 0, nullptr, 0);
+  };
+  if (t.kind == TransferKind::Jpeg && t.jpegBytes == 0) {
+    Println("page refused: driver could not hand it over");
+    refuse();
+    return;
+  }
   HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kSharedMemoryName);
-  if (mapping == nullptr) return;
-  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+  void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
   if (view == nullptr) {
-    CloseHandle(mapping);
+    Println("page refused: the shared memory", mapping == nullptr ? "does not exist" : "cannot be mapped");
+    if (mapping != nullptr) CloseHandle(mapping);
+    refuse();
     return;
   }
   MEMORY_BASIC_INFORMATION info{};
   size_t size = VirtualQuery(view, &info, sizeof info) != 0 ? info.RegionSize : 0;
   const auto* bytes = static_cast<const uint8_t*>(view);
-  // A page that is refused here still keeps its place as an empty side: dropping it would pair
-  // every later back with the next sheet's front.
   if (t.kind == TransferKind::Jpeg) {
     if (t.jpegBytes <= size) {
       entries().transferredJpegData(entries().host, t.jpegBytes, bytes);
     } else {
       Println("JPEG page of", t.jpegBytes, "bytes refused: the shared memory holds only", size, "bytes");
-      entries().transferredJpegData(entries().host, 0, nullptr);
+      refuse();
     }
   } else {
     // The DIB is read only as far as its header says it reaches (never into whatever follows
@@ -108,10 +121,11 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
       entries().transferredData(entries().host, 0, bytes, *extent);
     } else {
       if (extent)
-        Println("DIB page of", *extent, "bytes refused: the shared memory holds only", size, "bytes");
+        Println("DIB page of", *extent, "bytes refused: the shared memory holds only", size,
+                "bytes (a page shorter than its header says)");
       else
         Println("DIB page refused: its header is not that of a picture");
-      entries().transferredData(entries().host, 0, nullptr, 0);
+      refuse();
     }
   }
   UnmapViewOfFile(view);

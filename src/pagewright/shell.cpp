@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "host_gate.h"
 #include "ipc.h"
 #include "log.h"
 #include "protocol.h"
@@ -113,6 +114,9 @@ void runScanMode(Arguments& args) {
     return;
   }
   SetTimer(g_hWnd, kWorkerHostTimerId, kHostTimerPeriodMs, nullptr);
+  // Sheets still being judged when the host goes write nothing more, on either road: with a
+  // scanner the process waits for driver to end before it exits.
+  setHostCheck(hostAlive);
 
   std::wstring exeFolder = folderOf(executablePath());
   if (scanPath.empty()) readScanIni(exeFolder);

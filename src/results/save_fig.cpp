@@ -22,6 +22,7 @@
 #include "codec.h"
 #include "cpu_features.h"
 #include "file_io.h"
+#include "host_gate.h"
 #include "json.h"
 #include "log.h"
 #include "numeric.h"
@@ -183,6 +184,11 @@ bool writePictures(const saveFigChanInfo& msg, const std::string& baseName, cons
         continue;
       }
       jobs.emplace_back([&, fileName, g, r, s] {
+        if (!hostStillThere()) {
+          Println("result picture not written, the host has gone:", fileName);
+          allSaved = false;
+          return;
+        }
         bool ok = false;
         try {
           ok = saveSrcFig(fileName, g->second, r->second, s->second, format, quality);
@@ -500,6 +506,7 @@ void SaveFig(std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
 }
 
 void saveExtractFig(const std::string& folder, const std::vector<uint8_t>& sample, const std::vector<int64_t>& size) {
+  if (!hostStillThere()) return;  // the run is over for a host that has gone
   if (!isPlainFolder(folder)) {
     Println("路径解析失败", folder);
     return;

@@ -63,12 +63,12 @@ TEST(DriverPages, DibsArriveWholeWhenJpegIsRefused) {
   EXPECT_EQ(res.exitCode, 0);
   auto got = res.pages();
   ASSERT_EQ(got.size(), 5u);
+  // Each DIB in a mapping of exactly its size: the mapping is all the host can measure it by.
   for (size_t i = 0; i < bmps.size(); ++i) {
     EXPECT_EQ(got[i]["lParam"], 0);
     EXPECT_EQ(dibOf(readFile(got[i]["file"])), dibOf(bmps[i])) << "page " << i + 1;
+    EXPECT_EQ(mapSize(got[i]), static_cast<int64_t>(dibOf(bmps[i]).size())) << "page " << i + 1;
   }
-  EXPECT_LT(mapSize(got[2]), static_cast<int64_t>(dibOf(bmps[3]).size()));
-  EXPECT_GE(mapSize(got[3]), static_cast<int64_t>(dibOf(bmps[3]).size()));
   Bytes converted = dibOf(readFile(got[4]["file"]));
   EXPECT_EQ(twtest::dibPixels(converted).rgb, twtest::decodeJpeg(jpeg).rgb);
 }
@@ -294,26 +294,38 @@ TEST(DriverRunReports, EachWaitOutcome) {
   }
 }
 
-TEST(DriverRunReports, PagesThatFailAreSkipped) {
+// A page that fails keeps its place as a refusal (a JPEG stream of no bytes), so the pages after
+// it pair as they were scanned.
+TEST(DriverRunReports, PagesThatFailAreRefusedInTheirPlace) {
   DriverRun r;
   for (int i = 1; i <= 3; ++i) writeFile(r.page(std::to_string(i) + ".jpg"), jpegOfSize(200000, i));
   writeFile(r.page("4.jpg"), Bytes{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
+  writeFile(r.page("5.jpg"), jpegOfSize(3000, 5));
   r.source({{"failAtPage", 2}});
   Result res = r.run();
   EXPECT_EQ(res.exitCode, 0);
   auto got = res.pages();
-  ASSERT_EQ(got.size(), 2u);  // page 2 failed after its first strip, page 4 is no picture
-  EXPECT_EQ(readFile(got[1]["file"]), readFile(r.page("3.jpg")));
+  ASSERT_EQ(got.size(), 5u);  // page 2 failed after its first strip, page 4 is no picture
+  for (int refused : {1, 3}) {
+    EXPECT_EQ(got[refused]["lParam"], 200) << refused;
+    EXPECT_EQ(got[refused].value("refused", false), true) << refused;
+    EXPECT_FALSE(got[refused].contains("file")) << refused;
+  }
+  EXPECT_EQ(readFile(got[0]["file"]), readFile(r.page("1.jpg")));
+  EXPECT_EQ(readFile(got[2]["file"]), readFile(r.page("3.jpg")));
+  EXPECT_EQ(readFile(got[4]["file"]), readFile(r.page("5.jpg")));
+  EXPECT_EQ(res.ends().size(), 1u);
 }
 
-TEST(DriverRunReports, MemoryBytesThatAreNoJpegAreNotSent) {
+TEST(DriverRunReports, MemoryBytesThatAreNoJpegAreRefused) {
   // Native transfer and JPEG compression refused: the source sends uncompressed rows.
   DriverRun r;
   writeFile(r.page("1.jpg"), jpegOfSize(2000, 1));
   r.source({{"refuse", {{{"cap", ICAP_COMPRESSION}, {"value", TWCP_JPEG}}, {{"cap", ICAP_XFERMECH}, {"value", TWSX_NATIVE}}}}});
   Result res = r.run();
   EXPECT_EQ(res.exitCode, 0);
-  EXPECT_TRUE(res.pages().empty());
+  ASSERT_EQ(res.pages().size(), 1u);
+  EXPECT_EQ(res.pages()[0].value("refused", false), true);
   EXPECT_EQ(res.count("DAT_IMAGEMEMXFER", "MSG_GET"), 1) << "one strip of the whole page, then nothing sent";
 }
 

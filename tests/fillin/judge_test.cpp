@@ -37,9 +37,14 @@ int64_t hanziIndex(const std::string& ch) {
 }
 
 // A box's picture from its spec: "" empty; "#n" n ink pixels; "g" glyph g drawn as a blob;
-// "g!r" glyph g with r red pixels in its mask.
+// "g!r" glyph g with r red pixels in its mask; "g*solid" and "g*noise" a box that the scripted
+// recognisers read as g but that is painted over or filled with noise.
 void addPicture(HanziCut& cut, int64_t k, const std::string& spec) {
-  std::string g = spec;
+  std::string g = spec, fill;
+  if (auto star = spec.find('*'); star != std::string::npos) {
+    g = spec.substr(0, star);
+    fill = spec.substr(star + 1);
+  }
   int64_t red = 0, ink = 0;
   if (auto bang = spec.find('!'); bang != std::string::npos) {
     g = spec.substr(0, bang);
@@ -58,6 +63,11 @@ void addPicture(HanziCut& cut, int64_t k, const std::string& spec) {
   HanziBytes pic(static_cast<size_t>(w * h), 0), mask(static_cast<size_t>(w * h), 0);
   for (int64_t i = 0; i < ink; ++i) pic[static_cast<size_t>((20 + i / 10) * w + 10 + i % 10)] = 200;
   for (int64_t i = 0; i < red; ++i) mask[static_cast<size_t>(20 * w + 10 + i)] = 255;
+  uint32_t state = static_cast<uint32_t>(k) + 1;
+  for (uint8_t& v : pic) {
+    if (fill == "solid") v = 230;
+    if (fill == "noise") v = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  }
   cut.pictures[k] = pic;
   cut.masks[k] = mask;
   cut.sizes[k] = {w, h};
@@ -396,6 +406,48 @@ TEST(Type7, LayoutGapsAndMissingNetworks) {
     };
     const auto r = s.judge(7, seams);
     EXPECT_EQ(r.AIConfidenceLevel, ConfidenceLow);
+  }
+}
+
+// ---- Boxes without a character ----
+
+// A box painted over or filled with noise fails whatever the recogniser says of it, and the
+// question goes to review at the lowest confidence; writing beside it is judged as ever.
+TEST(Blots, BoxesWithoutACharacterScoreNothingAtTheLowestConfidence) {
+  struct Case {
+    const char* name;
+    int type;
+    std::vector<std::string> blank0, blank1;  // type 6: blank0 only
+    float score;
+    int64_t level;
+  } cases[] = {
+      {"type 6, writing", 6, {"1", "2"}, {}, 4.0f, ConfidenceNone},
+      {"type 6, a box painted over", 6, {"1*solid", "2"}, {}, 0.0f, ConfidenceLow},
+      {"type 6, a box of noise", 6, {"1", "2*noise"}, {}, 0.0f, ConfidenceLow},
+      {"type 7, writing", 7, {"1", "2"}, {"a", "b"}, 4.0f, ConfidenceReliable},
+      {"type 7, both boxes blotted", 7, {"1*solid", "2*noise"}, {"a", "b"}, 2.0f, ConfidenceLow},
+      {"type 7, a letter painted over", 7, {"1", "2"}, {"a", "b*solid"}, 2.0f, ConfidenceLow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sheet s;
+    s.sub.subScore = 4.0f;
+    Script sc;
+    sc.blanks[100] = c.blank0;
+    if (c.type == 6) {
+      s.sub.subRange = {0, 100, 90, 300, 170};
+      s.sub.subAnswerAxis = boxRow(100, 2);
+      s.sub.subInfo = {"1", "2"};
+    } else {
+      s.sub.AIAnswer = {{"12"}, {"ab"}};
+      s.sub.AIAnswer_axis = {boxRow(100, 2), boxRow(300, 2)};
+      sc.blanks[300] = c.blank1;
+    }
+    SubjectResultInfo r;
+    const std::string log = logOf([&] { r = s.judge(c.type, sc.seams()); });
+    EXPECT_FLOAT_EQ(r.ScoreResult, c.score);
+    EXPECT_EQ(r.AIConfidenceLevel, c.level);
+    EXPECT_EQ(log.find("no character in the box") != std::string::npos, c.level == ConfidenceLow) << log;
   }
 }
 

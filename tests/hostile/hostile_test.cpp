@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -30,6 +31,8 @@
 #include "file_io.h"
 #include "layout.h"
 #include "message_queue.h"
+#include "settings.h"
+#include "nn_params.h"
 #include "page_matrix.h"
 #include "pdf_check.h"
 #include "pdf_writer.h"
@@ -319,11 +322,31 @@ TEST(HostileFiles, SpecialFilesAreRefusedWithoutBlocking) {
 
 // ---------------------------------------------------------------- driver pages
 
+// The probe worker's record of the sides that the fake driver handed over, one DIB file per
+// named page, in order ("size" and "readable" of each).
+json sidesThroughDriver(Sandbox& sb, const std::vector<std::pair<std::string, std::string>>& pages) {
+  std::string batch;
+  for (const auto& [name, bytes] : pages) {
+    sb.writeFile(name, bytes);
+    batch += (batch.empty() ? "" : ",") + sb.path(name);
+  }
+  const std::string worker = sb.installWorker(PW_PROBE);
+  sb.installDriver({"--batch", batch});
+  sb.writeFile("config.json", R"({"RecogMode":0})");
+  EXPECT_EQ(sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
+                        "judge-end#1=wait:200,destroy"}),
+            0)
+      << sb.readFile("host.out");
+  json pics;
+  for (const auto& e : select(sb.hostLog(), {{"ev", "recv"}, {"name", "COPYDATA_WRITE_CHECK_JOB"}}))
+    if (e.contains("job") && e["job"]["uuid"] == "pic") pics = json::parse(e["job"]["json"].get<std::string>());
+  return pics;
+}
+
 // A page refused at hand-over keeps its place, so the sheets after it still pair correctly; a
 // DIB is read only as far as its header says it reaches, and not at all when that cannot be told.
 TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   Sandbox sb("dib");
-  const std::string worker = sb.installWorker(PW_PROBE);
   const std::string a = bmpFile(5, 3).substr(14), c = bmpFile(7, 2).substr(14);
   std::string refused = bmpFile(10, 10).substr(14);
   refused[4] = static_cast<char>(0xE8);  // width 1000: more than the shared memory holds
@@ -332,20 +355,8 @@ TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   // page reaches, so it must not be read at all.
   std::string shortDib = bmpFile(10, 10).substr(14);
   shortDib[16] = 0x01;  // BI_RLE8
-  sb.writeFile("a.dib", a);
-  sb.writeFile("refused.dib", refused);
-  sb.writeFile("short.dib", shortDib);
-  sb.writeFile("c.dib", c);
-  sb.installDriver({"--batch", sb.path("a.dib") + "," + sb.path("refused.dib") + "," + sb.path("short.dib") + "," +
-                                   sb.path("c.dib")});
-  sb.writeFile("config.json", R"({"RecogMode":0})");
-  ASSERT_EQ(sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
-                        "judge-end#1=wait:200,destroy"}),
-            0)
-      << sb.readFile("host.out");
-  json pics;
-  for (const auto& e : select(sb.hostLog(), {{"ev", "recv"}, {"name", "COPYDATA_WRITE_CHECK_JOB"}}))
-    if (e.contains("job") && e["job"]["uuid"] == "pic") pics = json::parse(e["job"]["json"].get<std::string>());
+  const json pics =
+      sidesThroughDriver(sb, {{"a.dib", a}, {"refused.dib", refused}, {"short.dib", shortDib}, {"c.dib", c}});
   ASSERT_EQ(pics.size(), 4u) << pics.dump();
   EXPECT_EQ(pics[0]["size"], a.size());
   EXPECT_EQ(pics[0]["readable"], true);
@@ -354,6 +365,71 @@ TEST(HostileDriver, RefusedAndShortDibsKeepTheirPlaces) {
   EXPECT_EQ(pics[2]["readable"], false);
   EXPECT_EQ(pics[3]["size"], c.size());
   EXPECT_EQ(pics[3]["readable"], true);
+}
+
+// A DIB shorter than its header says, after a larger page: the rows it lacks must not come from
+// the earlier page's bytes. Its mapping is exactly as large as the bytes handed over, so the
+// header's measure reaches past it and the page is refused in its place, with a log line.
+TEST(HostileDriver, ADibShorterThanItsHeaderSaysIsRefused) {
+  Sandbox sb("shortdib");
+  const std::string large = bmpFile(64, 48).substr(14), whole = bmpFile(40, 30).substr(14);
+  const std::string cut = whole.substr(0, whole.size() * 85 / 100);
+  const json pics = sidesThroughDriver(sb, {{"large.dib", large}, {"cut.dib", cut}, {"whole.dib", whole}});
+  ASSERT_EQ(pics.size(), 3u) << pics.dump();
+  EXPECT_EQ(pics[0]["size"], large.size());
+  EXPECT_EQ(pics[1]["size"], 0) << "the short page is an empty side in its place";
+  EXPECT_EQ(pics[1]["readable"], false);
+  EXPECT_EQ(pics[2]["size"], whole.size());
+  EXPECT_EQ(pics[2]["readable"], true);
+  const std::string out = sb.readFile("host.out");
+  EXPECT_NE(out.find("DIB page of " + std::to_string(whole.size()) + " bytes refused: the shared memory holds only " +
+                     std::to_string(cut.size()) + " bytes"),
+            std::string::npos)
+      << out;
+}
+
+// ---------------------------------------------------------------- network files
+
+// A network whose files cannot be loaded is named with the system's fixed text, and the same log
+// line says which file failed and why, so that a broken installation can be mended.
+TEST(HostileNetworks, ALoadFailureNamesTheFileAndTheReason) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pw_hostile_nets_" + std::to_string(::getpid()));
+  const std::vector<std::string>& files = digitalParaFiles();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> spoil;  // on a folder of well-formed one-value files
+    size_t file;                                        // the file the line must name
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", [&](const fs::path& f) { fs::remove(f.string() + files[3]); }, 3,
+       "cannot be opened: No such file or directory"},
+      {"not a number", [&](const fs::path& f) { std::ofstream(f.string() + files[5]) << "0.5,zero,1"; }, 5,
+       "a value is not a number"},
+      {"too few values", [](const fs::path&) {}, 0, "holds 1 values, the network needs 144"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    const fs::path folder = dir / kNNParaFolder;
+    fs::create_directories(folder);
+    for (const std::string& f : files) std::ofstream(folder.string() + f) << "0.5";
+    c.spoil(folder);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    SystemParaInfo para;
+    testing::internal::CaptureStdout();
+    const int r = LoadDigitalNNPara(para);
+    const std::string out = testing::internal::GetCapturedStdout();
+    fs::current_path(before);
+    EXPECT_EQ(r, -1) << c.name;
+    const size_t line = out.find("加载手写数字神经网络参数失败！");
+    ASSERT_NE(line, std::string::npos) << c.name << "\n" << out;
+    const std::string text = out.substr(line, out.find('\n', line) - line);
+    EXPECT_NE(text.find(std::string(kNNParaFolder) + files[c.file] + ": " + c.reason), std::string::npos)
+        << c.name << "\n" << text;
+  }
+  fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- layouts and replies

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "codec.h"
 #include "json.h"
 #include "png_test_util.h"
+#include "host_gate.h"
 #include "save_fig.h"
 
 namespace fs = std::filesystem;
@@ -352,6 +354,28 @@ TEST(SaveFig, UnwritablePicturesAreReportedAsAbnormal) {
   EXPECT_FALSE(fs::exists(tmp / "R_7_4_0.png"));
   EXPECT_FALSE(fs::exists(tmp / "j1/R_7_4_1.png"));  // no incomplete picture left behind
   EXPECT_TRUE(fs::exists(tmp / "j1/R_7_4_0.png"));
+}
+
+// Once the host has gone, a sheet still on its way gets no picture: its run is over, and no one
+// would collect it. The sheet before that keeps its pictures.
+TEST(SaveFig, NoPictureIsWrittenOnceTheHostHasGone) {
+  TempDir tmp;
+  static std::atomic<bool> hostThere{true};
+  pw::setHostCheck([] { return hostThere.load(); });
+  TaskRun run;
+  testing::internal::CaptureStdout();
+  run.in.put(sheet(tmp / "before/", {makeSide(9, 9, 0), makeSide(9, 9, 1)}, 0));
+  ASSERT_TRUE(run.results->take());
+  hostThere = false;
+  run.in.put(sheet(tmp / "after/", {makeSide(9, 9, 2), makeSide(9, 9, 3)}, 0));
+  ASSERT_TRUE(run.results->take());
+  const std::string log = testing::internal::GetCapturedStdout();
+  pw::setHostCheck(nullptr);
+  EXPECT_TRUE(fs::exists(tmp / "before/R_7_4_0.png"));
+  EXPECT_TRUE(fs::exists(tmp / "before/R_7_4_1.png"));
+  EXPECT_FALSE(fs::exists(tmp / "after/R_7_4_0.png"));
+  EXPECT_FALSE(fs::exists(tmp / "after/R_7_4_1.png"));
+  EXPECT_NE(log.find("result picture not written, the host has gone"), std::string::npos) << log;
 }
 
 TEST(SaveFig, JpegFormatWritesTheRenderedPictureAtTheConfiguredQuality) {

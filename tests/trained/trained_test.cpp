@@ -101,6 +101,14 @@ TEST(TrainedFiles, InstallRefusesDamagedSources) {
   fs::remove_all(to);
 }
 
+// Both networks, loaded from the committed files installed into dir.
+void loadTrained(const std::string& dir, SystemParaInfo& para) {
+  ASSERT_EQ(nnkit::installTrainedParams(kSource, dir), "");
+  nntest::WorkingDirectory cd(dir);
+  ASSERT_EQ(LoadDigitalNNPara(para), 0);
+  ASSERT_EQ(LoadCharacterNNPara(para), 0);
+}
+
 struct NaturalCase {
   handglyphs::GlyphKind kind;
   CharNet net;
@@ -111,11 +119,8 @@ struct NaturalCase {
 // reads it.
 TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
   const std::string dir = nntest::freshFolder("trained-natural");
-  ASSERT_EQ(nnkit::installTrainedParams(kSource, dir), "");
-  nntest::WorkingDirectory cd(dir);
   SystemParaInfo para;
-  ASSERT_EQ(LoadDigitalNNPara(para), 0);
-  ASSERT_EQ(LoadCharacterNNPara(para), 0);
+  ASSERT_NO_FATAL_FAILURE(loadTrained(dir, para));
   const NaturalCase cases[] = {
       {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.9825},
       {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.9707},
@@ -138,6 +143,31 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
         else if (misread.size() < 400) misread += classes[cls] + "->" + classes[best] + " ";
       }
     EXPECT_GE(static_cast<double>(right) / all, c.atLeast) << right << " of " << all << "; " << misread;
+  }
+  fs::remove_all(dir);
+}
+
+// Pictures that are no written character pass no check with the trained files, however the
+// networks read them: a 64 x 64 box inked all over, and one of noise.
+TEST(TrainedFiles, BoxesWithoutACharacterPassNoCheck) {
+  const std::string dir = nntest::freshFolder("trained-blots");
+  SystemParaInfo para;
+  ASSERT_NO_FATAL_FAILURE(loadTrained(dir, para));
+  const SystemConstantInfo constant;
+  const std::vector<int64_t> size{64, 64};
+  uint32_t state = 7;
+  CharPixels noise(64 * 64);
+  for (uint8_t& v : noise) v = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  const std::pair<const char*, CharPixels> boxes[] = {{"all ink", CharPixels(64 * 64, 255)}, {"noise", noise}};
+  for (const auto& [name, pic] : boxes) {
+    testing::internal::CaptureStdout();
+    for (const char* digit : {"0", "8"}) {
+      CharPixels p = pic;
+      EXPECT_FALSE(digitalJudge("", digit, p, size, para, constant)) << name << " as " << digit;
+    }
+    CharPixels p = pic;
+    EXPECT_FALSE(characterJudge("", "v", p, size, para, constant)) << name << " as v";
+    testing::internal::GetCapturedStdout();
   }
   fs::remove_all(dir);
 }

@@ -99,7 +99,9 @@ void onPage(WPARAM wParam, LPARAM lParam) {
   int n = ++g_pages;
   ev["page"] = n;
   const auto* bytes = static_cast<const uint8_t*>(view);
-  if (!view) {
+  if (t.kind == TransferKind::Jpeg && t.jpegBytes == 0) {
+    ev["refused"] = true;  // a page driver could not hand over, in its place
+  } else if (!view) {
     ev["error"] = "no shared memory";
   } else if (t.kind == TransferKind::Jpeg) {
     if (t.jpegBytes > size) {

@@ -70,11 +70,12 @@ void releaseMemory() {
   g_mapping = nullptr;
 }
 
-// The mapping is made at twice the first need and made anew at twice any larger need.
-void* ensureSharedMemory(size_t need) {
-  if (need > g_mapSize) {
+// The mapping is made at twice the first need and made anew at twice any larger need; as in
+// driver, a DIB gets a mapping of exactly its size (exact), which is all the host can measure it by.
+void* ensureSharedMemory(size_t need, bool exact = false) {
+  if (exact ? need != g_mapSize : need > g_mapSize) {
     releaseMemory();
-    g_mapSize = 2 * need;
+    g_mapSize = exact ? need : 2 * need;
   }
   if (g_view != nullptr) return g_view;
   uint64_t size = g_mapSize;
@@ -115,7 +116,7 @@ bool transfer(const std::string& file) {
   // An empty JPEG file is handed over as a stream of 0 bytes (lParam 200), which driver itself
   // never sends; an empty DIB is not handed over.
   if (bytes.empty() && !jpeg) return false;
-  void* view = ensureSharedMemory(std::max<size_t>(bytes.size(), 1));
+  void* view = ensureSharedMemory(std::max<size_t>(bytes.size(), 1), !jpeg);
   if (view == nullptr) {
     g_log->write({{"ev", "error"}, {"what", "no shared memory"}});
     return false;

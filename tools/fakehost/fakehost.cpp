@@ -20,6 +20,8 @@
 //   --template-reply FILE    template reply payload exactly as in FILE (else "<uuid>\n<request>");
 //                            repeat for later requests (the last one repeats)
 //   --no-template-reply      leave template requests unanswered
+//   --destroy-at-template N  destroy the host window while handling the N-th template request,
+//                            before its reply: the worker gets its template from a host that has gone
 //   --on EVENT=ACTION[,...]  EVENT: started, worker-window, judge-end[#N], scan-end[#N],
 //                            stop-acquire[#N], get-config[#N], check-job[#N]
 //                            ACTION: next-scan, exit-scan, send-904, destroy, wait:MS
@@ -60,6 +62,7 @@ struct Options {
   long alsoReplyKind = -1;
   std::vector<std::string> templateReplies;
   bool noTemplateReply = false;
+  int destroyAtTemplate = 0;
   std::multimap<std::string, std::vector<std::string>> rules;  // "event" or "event#n" -> actions
   int timeoutMs = 20000;
 };
@@ -191,6 +194,7 @@ void answerTemplate(WPARAM wParam, const std::string& request) {
   uint32_t token = static_cast<uint32_t>(wParam);
   if (request.empty() || g_opt.noTemplateReply) return;
   size_t n = static_cast<size_t>(g_templateRequests++);
+  if (g_opt.destroyAtTemplate == static_cast<int>(n) + 1) runAction("destroy");
   const auto& replies = g_opt.templateReplies;
   std::string payload = replies.empty() ? buildFormatModelReply(newUuid(), request)
                                         : replies[std::min(n, replies.size() - 1)];
@@ -281,6 +285,7 @@ Options parse(int argc, char** argv) {
       if (!peer::readFile(file, text)) usage("cannot read " + file);
       o.templateReplies.push_back(text);
     } else if (a == "--no-template-reply") o.noTemplateReply = true;
+    else if (a == "--destroy-at-template") o.destroyAtTemplate = std::atoi(value().c_str());
     else if (a == "--timeout-ms") o.timeoutMs = std::atoi(value().c_str());
     else if (a == "--on") {
       std::string rule = value();

@@ -129,6 +129,11 @@ void ScanImageImpl::onDriverMessage(void* message) {
     emit scanProgress(0, 1);
     return;
   }
+  if (static_cast<intptr_t>(msg->lParam) == pw::kJpegLParamOffset) {
+    // A JPEG stream of no bytes: a page driver could not hand over. Nothing to save.
+    qWarning() << "Feedbridge: the scanner could not deliver a page; it is not saved";
+    return;
+  }
   MappedPages pages;
   pages.mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, pw::kSharedMemoryName);
   if (pages.mapping == nullptr) {

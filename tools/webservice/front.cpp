@@ -227,6 +227,9 @@ void Front::acceptAll() {
     socklen_t len = sizeof peer;
     int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
+    // A reply goes out in several writes; none of them may wait for the client's delayed ACK.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_unique<Conn>();
     c->fd = fd;
     char ip[INET_ADDRSTRLEN] = {};

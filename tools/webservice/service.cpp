@@ -1350,9 +1350,11 @@ void Server::routesReview() {
         [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
           json papers = json::array();
           for (const Row& r : db_.query(
-                   "SELECT p.uuid, p.name, r.uuid, r.created, r.config_status, COALESCE(e.uuid, '') FROM rules r JOIN "
-                   "papers p ON p.uuid=r.paper_uuid LEFT JOIN exams e ON e.paper_uuid=p.uuid WHERE r.school_uuid=? "
-                   "ORDER BY r.rowid",
+                   // The scan time is when the first sheet that reached the school's list was recorded.
+                   "SELECT p.uuid, p.name, r.uuid, COALESCE((SELECT MIN(s.created) FROM sheets s WHERE "
+                   "s.paper_uuid=r.paper_uuid AND s.school_uuid=r.school_uuid AND s.submitted=1), r.created), "
+                   "r.config_status, COALESCE(e.uuid, '') FROM rules r JOIN papers p ON p.uuid=r.paper_uuid LEFT JOIN "
+                   "exams e ON e.paper_uuid=p.uuid WHERE r.school_uuid=? ORDER BY r.rowid",
                    {a.school}))
             papers.push_back({{"paper_uuid", r[0].s()}, {"paper_name", r[1].s()}, {"score_rule_uuid", r[2].s()},
                               {"create_time", isoTime(r[3].i())}, {"config_status", r[4].i()},

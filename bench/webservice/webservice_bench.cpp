@@ -14,7 +14,6 @@
 //   kill     a kill in mid-upload, then a restart on the same folder: temporary files left,
 //            PRAGMA integrity_check
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,11 +33,14 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "leftovers.h"
 #include "raw.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using pw::test::Clock;
+using pw::test::integrityCheck;
+using pw::test::temporaryFiles;
 using pw::test::Raw;
 using pw::test::statusOf;
 
@@ -291,15 +293,6 @@ void memory(Service& s, long requests) {
               (end - at10k) / 1024.0, s.statusKb("VmHWM:") / 1024.0);
 }
 
-std::vector<std::string> temporaryFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string n = e.path().filename().string();
-    if (n.find(".tmp-") != std::string::npos || n.rfind("captcha-", 0) == 0) out.push_back(n);
-  }
-  return out;
-}
-
 void killed(Service& s) {
   const std::string token = login(s.port());
   httplib::Client c("127.0.0.1", s.port());
@@ -327,15 +320,7 @@ void killed(Service& s) {
   ups.clear();
   const bool restarted = s.start();
   const size_t after = temporaryFiles(s.dir()).size();
-  sqlite3* db = nullptr;
-  std::string check;
-  if (sqlite3_open_v2((s.dir() + "/webservice.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) check += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
+  const std::string check = integrityCheck(s.dir() + "/webservice.sqlite");
   std::printf("kill: temporary files at the kill %zu, after the restart %zu (restarted: %s); integrity_check: %s\n",
               before, after, restarted ? "yes" : "no", check.c_str());
 }

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "common.h"
+#include "leftovers.h"
 #include "raw.h"
 
 namespace pw::test {
@@ -133,7 +133,11 @@ TEST_F(HostileTest, SlowClientsAreClosedAndDoNotKeepOthersWaiting) {
   Reply r = a.put("/captchas", json::object());
   EXPECT_EQ(r.status, 200) << "an ordinary client is answered while the slow ones are open";
   int closed = 0;
-  for (auto& s : slow) closed += s->closedWithin(120);
+  const auto end = Clock::now() + std::chrono::seconds(120);
+  for (auto& s : slow) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now()).count();
+    closed += s->closedWithin(static_cast<int>(std::max<long long>(left, 1)));
+  }
   EXPECT_EQ(closed, kSlow) << "every slow client is closed by the service";
   done = true;
   dribble.join();
@@ -225,26 +229,6 @@ TEST_F(HostileTest, TheRequestLogKeptForTheControlApiIsBounded) {
 
 // ---------------------------------------------------------------- kill
 
-bool integrityOk(const std::string& file, std::string& result) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW) result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return result == "ok";
-}
-
-std::vector<std::string> temporaryFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string n = e.path().filename().string();
-    if (n.find(".tmp-") != std::string::npos || n.rfind("captcha-", 0) == 0) out.push_back(n);
-  }
-  return out;
-}
-
 TEST_F(HostileTest, AKillInMidUploadLeavesNoTemporaryFileAfterTheRestart) {
   Api a = wang();
   const std::string user = userId(a);
@@ -265,8 +249,7 @@ TEST_F(HostileTest, AKillInMidUploadLeavesNoTemporaryFileAfterTheRestart) {
 
   ASSERT_EQ(ws.start({}, true), "");
   EXPECT_TRUE(temporaryFiles(ws.dataDir()).empty());
-  std::string result;
-  EXPECT_TRUE(integrityOk(ws.dataDir() + "/webservice.sqlite", result)) << result;
+  EXPECT_EQ(integrityCheck(ws.dataDir() + "/webservice.sqlite"), "ok");
   a = wang();
   const json full = a.get("/answerimage/" + image + "/full").j();
   EXPECT_EQ(a.signedGet(full["content"]["image_urls"][0]["url"]).body, "p0") << "the acknowledged sheet is kept";

@@ -28,6 +28,7 @@ class WebServiceProcess {
   void removeData();
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& dataDir() const { return dir_; }

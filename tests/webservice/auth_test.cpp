@@ -1,8 +1,12 @@
 // Accounts: login failures and the captcha rule, refresh rotation, school switch, log-off,
 // expiry, and the password reset road.
 #include <cstring>
+#include <set>
 
+#include "captcha.h"
+#include "codec.h"
 #include "common.h"
+#include "raw.h"
 
 namespace pw::test {
 namespace {
@@ -123,6 +127,82 @@ TEST_F(AuthTest, RefreshRotatesTheRefreshToken) {
   EXPECT_EQ(viaRefresh.get("/user").status, 401);
   a.token = second["access_token"];
   EXPECT_EQ(a.get("/user").status, 200);
+}
+
+TEST_F(AuthTest, RefreshTakesNoBodyAnEmptyBodyOrAnEmptyObject) {
+  Api a = api();
+  json tokens = login(a, "wang", "Wang2024");
+  const std::string auth = tokens["id"];
+  struct Case {
+    const char* what;
+    std::string rest;  // header lines after the common ones, the blank line and the body
+  } cases[] = {
+      {"no body and no length", "\r\n"},
+      {"an empty body", "Content-Length: 0\r\n\r\n"},
+      {"an empty object", "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Raw r(ws.port());
+    ASSERT_TRUE(r.send("PUT /authorizations/" + auth + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Version: 1.0.0\r\n"
+                       "User-Agent: qvcadrel/1.6.6\r\nAuthorization: Bearer " +
+                       tokens["refresh_token"].get<std::string>() + "\r\n" + c.rest));
+    const std::string reply = r.reply();
+    ASSERT_EQ(statusOf(reply), 200) << reply;
+    json next = bodyOf(reply);
+    EXPECT_EQ(next["id"], auth);
+    EXPECT_NE(next["refresh_token"], tokens["refresh_token"]);
+    tokens = next;
+  }
+  // A request that needs a body still says so when it has none.
+  Raw r(ws.port());
+  ASSERT_TRUE(r.send("POST /authorizations HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Version: 1.0.0\r\n"
+                     "User-Agent: qvcadrel/1.6.6\r\n\r\n"));
+  const std::string reply = r.reply();
+  EXPECT_EQ(statusOf(reply), 400) << reply;
+  EXPECT_EQ(bodyOf(reply).value("errcode", 0), 400001) << reply;
+}
+
+// Whether a character cell of a captcha picture holds ink, and the ink's pattern.
+std::vector<bool> cellInk(const pw::RgbImage& img, size_t index) {
+  const ws::CaptchaCell c = ws::captchaCell(index);
+  std::vector<bool> ink;
+  for (int y = c.y0; y < c.y1 && y < img.height; ++y)
+    for (int x = c.x0; x < c.x1 && x < img.width; ++x) ink.push_back(img.pixel(x, y)[0] < 160);
+  return ink;
+}
+bool hasInk(const std::vector<bool>& ink) { return std::find(ink.begin(), ink.end(), true) != ink.end(); }
+
+TEST(CaptchaPicture, EveryCharacterThatACaptchaMayShowIsDrawnAndNoTwoAlike) {
+  const std::string& alphabet = ws::captchaAlphabet();
+  // Four characters of at least 16 give over 65 000 texts, for one guess each.
+  EXPECT_GE(alphabet.size(), 16u) << alphabet;
+  for (char ruledOut : std::string("IO01")) EXPECT_EQ(alphabet.find(ruledOut), std::string::npos) << ruledOut;
+  std::set<std::vector<bool>> shapes;
+  for (char ch : alphabet) {
+    const std::string png = ws::captchaPng(std::string(1, ch));
+    pw::RgbImage img;
+    ASSERT_EQ(pw::decodePicture(reinterpret_cast<const uint8_t*>(png.data()), png.size(), img), "") << ch;
+    const std::vector<bool> ink = cellInk(img, 0);
+    EXPECT_TRUE(hasInk(ink)) << ch << " is drawn blank";
+    EXPECT_TRUE(shapes.insert(ink).second) << ch << " looks like another character";
+  }
+  for (int i = 0; i < 200; ++i)
+    for (char ch : ws::captchaText(4)) ASSERT_NE(alphabet.find(ch), std::string::npos) << ch;
+}
+
+TEST_F(AuthTest, EveryCharacterOfAServedCaptchaHasInk) {
+  Api a = api();
+  for (int i = 0; i < 40; ++i) {
+    const std::string token = a.put("/captchas", json::object()).j()["captcha_token"];
+    const std::string text = ws.captchaText(token);
+    ASSERT_EQ(text.size(), 4u);
+    Reply pic = a.send("GET", "/captchas/" + token, nullptr, {}, false);
+    ASSERT_EQ(pic.status, 200);
+    pw::RgbImage img;
+    ASSERT_EQ(pw::decodePicture(reinterpret_cast<const uint8_t*>(pic.body.data()), pic.body.size(), img), "");
+    for (size_t k = 0; k < text.size(); ++k) EXPECT_TRUE(hasInk(cellInk(img, k))) << text << ": " << text[k];
+  }
 }
 
 TEST_F(AuthTest, SwitchSchoolAndLogOff) {

@@ -1,5 +1,6 @@
 // The review requests: lists and counts from the stored records, corrections, AI answers with
 // their cut-outs, missing students, score report, marking rules and deletion.
+#include <ctime>
 #include <set>
 
 #include "codec.h"
@@ -235,6 +236,44 @@ TEST_F(ReviewTest, MarkingRulesFromUnsetToSynchronised) {
   EXPECT_EQ(a.del("/scorerules/" + rule).status, 204);
   EXPECT_EQ(a.get("/scorerules/papers/list").j()["papers"].size(), 3u);
   EXPECT_EQ(a.get("/scorerules/" + rule).status, 404);
+}
+
+using ScanTimeTest = ServiceTest;
+
+int64_t unixTime(const std::string& iso) {
+  std::tm tm{};
+  if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec) != 6)
+    return -1;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+TEST_F(ScanTimeTest, APapersScanTimeIsWhenItsFirstSubmittedSheetWasRecorded) {
+  Api a = wang();
+  const std::string user = userId(a);
+  const std::string paper = paperNamed(a, "高一数学周测")["paper_uuid"];
+  auto scanTime = [&] { return unixTime(paperNamed(a, "高一数学周测")["create_time"]); };
+  const int64_t started = scanTime();
+  ASSERT_GT(started, 0);
+  const int64_t day = 24 * 3600;
+  // Days later the access token has expired: each step logs in again.
+  auto later = [&](int64_t seconds) {
+    ws.advanceClock(seconds);
+    login(a, "wang", "Wang2024");
+  };
+  later(3 * day);
+  // A sheet recorded but never submitted is no scan of the list yet.
+  a.post("/answerimage/full/url", recordBody(user, paper, "20240109", json::array(), 1));
+  EXPECT_EQ(scanTime(), started);
+  later(day);
+  submitSheet(a, user, paper, "20240101", json::array(), {"p0"}, json::array());
+  const int64_t scanned = scanTime();
+  EXPECT_GE(scanned, started + 4 * day) << "the time of the scan, not of the service's start";
+  later(day);
+  submitSheet(a, user, paper, "20240102", json::array(), {"p0"}, json::array());
+  EXPECT_EQ(scanTime(), scanned) << "a later scan keeps the first one's time";
 }
 
 }  // namespace

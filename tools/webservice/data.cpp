@@ -66,6 +66,13 @@ Data::Data(const std::string& dir) : dir_(dir) {
   if (!fs::is_directory(dir_ + "/blobs")) throw std::runtime_error("cannot create " + dir_ + "/blobs");
   if (::chmod(dir_.c_str(), 0700) != 0) throw std::runtime_error("cannot set the mode of " + dir_);
   ::chmod((dir_ + "/blobs").c_str(), 0700);
+  // Nothing else writes here while the service runs, so any temporary file is a leftover.
+  for (const auto& e : fs::directory_iterator(dir_ + "/blobs", ec))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) fs::remove(e.path(), ec);
+  for (const auto& e : fs::directory_iterator(dir_, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("captcha-", 0) == 0 && e.path().extension() == ".png") fs::remove(e.path(), ec);
+  }
   const std::string keyPath = dir_ + "/signing.key";
   {
     std::ifstream in(keyPath, std::ios::binary);
@@ -119,17 +126,9 @@ bool Data::putBlob(const std::string& id, const std::string& bytes) {
   return true;
 }
 
-bool Data::putBlobFile(const std::string& id, const std::string& tmpPath) {
-  std::string bytes;
-  {
-    std::ifstream in(tmpPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
-  }
+bool Data::putBlobFile(const std::string& id, const std::string& tmpPath, size_t size, const std::string& sha256) {
   if (!renameInto(tmpPath, blobPath(id))) return false;
-  db_->exec("UPDATE blobs SET stored=1, size=?, sha256=? WHERE id=?",
-            {static_cast<int64_t>(bytes.size()), sha256Hex(bytes), id});
+  db_->exec("UPDATE blobs SET stored=1, size=?, sha256=? WHERE id=?", {static_cast<int64_t>(size), sha256, id});
   return true;
 }
 

@@ -1,6 +1,7 @@
 // webservice --data DIR [--port N] [--sample] [--control-key K] [--token-ttl S]
 //            [--paper TEMPLATE_DIR [--paper-owner USER] [--third-party]]...
 //            [--students-from TRUTH_JSON] [--import-results SCANHOST_OUT --for USER]
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -33,6 +34,9 @@ long number(const std::string& v, long lo, long hi, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Few heaps for the many workers: each heap keeps its own free memory, so with one per thread
+  // the service grows with the number of threads that ever served a request.
+  ::mallopt(M_ARENA_MAX, 2);
   ::umask(077);  // the data folder's files are the user's alone
   // A reader of the start line may go away afterwards; a closed pipe must not end the service.
   ::signal(SIGPIPE, SIG_IGN);

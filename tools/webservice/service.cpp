@@ -24,7 +24,9 @@
 
 #include "canvas.h"
 #include "codec.h"
+#include "captcha.h"
 #include "crypto.h"
+#include "front.h"
 #include "service.h"
 
 using nlohmann::json;
@@ -37,6 +39,14 @@ constexpr int64_t kCaptchaTtl = 300;
 constexpr int64_t kSignedTtl = 900;
 constexpr int64_t kSmsTtl = 300;
 constexpr size_t kMaxUpload = 32u << 20;
+// JSON bodies are small; parsed, a body takes many times its size, so both its size and its
+// number of values are bounded before anything is built from it.
+constexpr size_t kMaxJson = 1u << 20;
+constexpr size_t kMaxJsonValues = 50000;
+constexpr size_t kMaxJsonDepth = 64;
+constexpr size_t kMaxCaptchas = 4096;
+constexpr size_t kMaxSms = 4096;
+constexpr size_t kLogKept = 20000;  // request log lines the control API can still hand out
 
 // ---------------------------------------------------------------- errors
 
@@ -131,7 +141,11 @@ struct Sms {
 
 class Server {
  public:
-  Server(Data& d, const Options& o) : d_(d), db_(d.db()), o_(o) {}
+  Server(Data& d, const Options& o)
+      : d_(d),
+        db_(d.db()),
+        o_(o),
+        svr_(FrontLimits{}, bodyLimit, refusal) {}
   int run();
 
  private:
@@ -151,7 +165,8 @@ class Server {
   json issue(const std::string& authId, const std::string& user, int64_t created);
   std::string signedUrl(const std::string& method, const std::string& blob);
   bool checkCaptcha(const std::string& token, const std::string& code);
-  std::string captchaPng(const std::string& text);
+  static size_t bodyLimit(const std::string& method, const std::string& path);
+  static std::string refusal(int status);
 
   // lookups that end the request with 404 or 403
   void paperVisible(const std::string& paper, const std::string& school);
@@ -175,21 +190,21 @@ class Server {
   Data& d_;
   Store& db_;
   Options o_;
-  httplib::Server svr_;
+  Front svr_;
   int port_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
   std::mutex logMu_;
   std::ofstream logFile_;
-  std::vector<std::string> logLines_;
+  std::deque<std::string> logLines_;  // the latest kLogKept lines, only with a control key
 
   std::mutex faultMu_;
   std::vector<Fault> faults_;
   int nextFault_ = 1;
 
   std::mutex secretMu_;  // captchas and SMS codes live only in memory
-  std::map<std::string, Captcha> captchas_;  // by SHA-256 of the token
-  std::map<std::string, Sms> sms_;           // by SHA-256 of the SMS token
+  ExpiringStore<Captcha> captchas_{kMaxCaptchas};  // by SHA-256 of the token
+  ExpiringStore<Sms> sms_{kMaxSms};                // by SHA-256 of the SMS token
   std::vector<std::string> templetKeys_;
 };
 
@@ -343,7 +358,13 @@ void Server::writeLog(const httplib::Request& req, const httplib::Response& res)
   if (t_req.hasImage) e["image_uuid_sent"] = t_req.imageUuidSent;
   std::string line = e.dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard<std::mutex> g(logMu_);
-  logLines_.push_back(line);
+  if (!o_.controlKey.empty()) {
+    logLines_.push_back(std::move(line));
+    if (logLines_.size() > kLogKept) logLines_.pop_front();
+    logFile_ << logLines_.back() << '\n';
+    logFile_.flush();
+    return;
+  }
   logFile_ << line << '\n';
   logFile_.flush();
 }
@@ -386,33 +407,31 @@ std::string Server::signedUrl(const std::string& method, const std::string& blob
 bool Server::checkCaptcha(const std::string& token, const std::string& code) {
   if (token.empty()) return false;
   std::lock_guard<std::mutex> g(secretMu_);
-  auto it = captchas_.find(sha256Hex(token));
-  if (it == captchas_.end()) return false;
-  Captcha c = it->second;
-  captchas_.erase(it);  // single use, right or wrong
-  if (c.expires <= d_.now() || code.size() != c.text.size()) return false;
+  const std::string key = sha256Hex(token);
+  const Captcha* found = captchas_.find(key, d_.now());
+  if (!found) return false;
+  Captcha c = *found;
+  captchas_.erase(key);  // single use, right or wrong
+  if (code.size() != c.text.size()) return false;
   bool same = true;
   for (size_t i = 0; i < code.size(); ++i)
     same &= std::toupper(static_cast<unsigned char>(code[i])) == static_cast<unsigned char>(c.text[i]);
   return same;
 }
 
-std::string Server::captchaPng(const std::string& text) {
-  using namespace pw::sheetgen;
-  Canvas c(100, 44, Rgb{243, 243, 243});
-  Shapes shapes;
-  drawText(shapes, text, 12, 8, 3.6f, Rgb{40, 60, 140});
-  draw(c, shapes, Affine::translate(0, 0));
-  const std::string tmp = d_.dir() + "/captcha-" + randomHex(8) + ".png";
-  std::string bytes;
-  if (writePng(c, tmp).empty()) {
-    std::ifstream in(tmp, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
+size_t Server::bodyLimit(const std::string& method, const std::string& path) {
+  // Signed uploads are streamed to disk; everything else is a JSON body or none.
+  if (method == "PUT" && path.rfind("/blobs/", 0) == 0) return kMaxUpload;
+  return kMaxJson;
+}
+
+std::string Server::refusal(int status) {
+  switch (status) {
+    case 413: return json{{"errcode", 413001}, {"errmsg", "请求内容过大"}}.dump();
+    case 431: return json{{"errcode", 431001}, {"errmsg", "请求头过大"}}.dump();
+    case 503: return json{{"errcode", 503001}, {"errmsg", "连接过多，请稍后再试"}}.dump();
+    default: return json{{"errcode", 400001}, {"errmsg", "请求参数错误"}}.dump();
   }
-  std::remove(tmp.c_str());
-  return bytes;
 }
 
 // ---------------------------------------------------------------- lookups
@@ -482,8 +501,46 @@ static void countUnknown(const json& answers, int& unknownAuto, int& unknownManu
   }
 }
 
+// Counts values and depth without building anything.
+struct JsonBounds : nlohmann::json_sax<json> {
+  size_t values = 0, depth = 0;
+  bool over = false;
+  bool value() {
+    if (++values > kMaxJsonValues) over = true;
+    return !over;
+  }
+  bool open() {
+    if (++depth > kMaxJsonDepth) over = true;
+    return value();
+  }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { --depth; return true; }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { --depth; return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// The body as JSON, or discarded when it is not JSON; ends the request with 413 when it holds
+// more than a request ever needs.
+static json boundedJson(const std::string& text) {
+  if (text.size() > kMaxJson) fail(413, 413001, "请求内容过大");
+  JsonBounds b;
+  const bool ok = json::sax_parse(text, &b, json::input_format_t::json, false);
+  if (b.over) fail(413, 413001, "请求内容过大");
+  if (!ok) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
+
 static json parseBody(const httplib::Request& req) {
-  json j = json::parse(req.body, nullptr, false);
+  json j = boundedJson(req.body);
   if (j.is_discarded()) badRequest();
   return j;
 }
@@ -513,21 +570,15 @@ static int intParam(const httplib::Request& req, const char* key, int def, int l
 
 void Server::routesAuth() {
   route("PUT", "/captchas", Access::Open, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-    json b = json::parse(req.body.empty() ? "\"\"" : req.body, nullptr, false);
+    json b = boundedJson(req.body.empty() ? "\"\"" : req.body);
+    const std::string text = captchaText(4);
+    const std::string token = randomHex(32);
     std::lock_guard<std::mutex> g(secretMu_);
     if (b.is_object()) {
       std::string old = str(b, "captcha_token");
       if (!old.empty()) captchas_.erase(sha256Hex(old));
     }
-    // Drop captchas that nobody used in time.
-    for (auto it = captchas_.begin(); it != captchas_.end();)
-      it = it->second.expires <= d_.now() ? captchas_.erase(it) : std::next(it);
-    static const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    std::string text;
-    std::string rnd = randomBytes(4);
-    for (unsigned char c : rnd) text += alphabet[c % 32];
-    std::string token = randomHex(32);
-    captchas_[sha256Hex(token)] = {text, d_.now() + kCaptchaTtl};
+    captchas_.put(sha256Hex(token), {text, d_.now() + kCaptchaTtl}, d_.now() + kCaptchaTtl, d_.now());
     reply(res, 200, {{"captcha_token", token}, {"expires_in", kCaptchaTtl}});
   });
 
@@ -535,9 +586,9 @@ void Server::routesAuth() {
     std::string text;
     {
       std::lock_guard<std::mutex> g(secretMu_);
-      auto it = captchas_.find(sha256Hex(req.matches[1].str()));
-      if (it == captchas_.end() || it->second.expires <= d_.now()) notFound();
-      text = it->second.text;
+      const Captcha* c = captchas_.find(sha256Hex(req.matches[1].str()), d_.now());
+      if (!c) notFound();
+      text = c->text;
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(captchaPng(text), "image/png");
@@ -659,7 +710,7 @@ void Server::routesAuth() {
     std::string code;
     for (unsigned char c : randomBytes(6)) code += static_cast<char>('0' + c % 10);
     std::lock_guard<std::mutex> g(secretMu_);
-    sms_[sha256Hex(token)] = {mobile, code, d_.now() + kSmsTtl, d_.now()};
+    sms_.put(sha256Hex(token), {mobile, code, d_.now() + kSmsTtl, d_.now()}, d_.now() + kSmsTtl, d_.now());
     reply(res, 201, {{"sms_captcha_token", token}});
   });
 
@@ -668,15 +719,17 @@ void Server::routesAuth() {
           json b = parseBody(req);
           const std::string token = req.matches[1].str();
           std::lock_guard<std::mutex> g(secretMu_);
-          auto it = sms_.find(sha256Hex(token));
-          if (it == sms_.end() || it->second.mobile != str(b, "mobile")) fail(400, 400022, "验证码不正确");
-          if (d_.now() - it->second.lastSent < 60) fail(429, 429001, "请求过于频繁，请稍后再试");
+          const std::string key = sha256Hex(token);
+          Sms* s = sms_.findAny(key);
+          if (!s || s->mobile != str(b, "mobile")) fail(400, 400022, "验证码不正确");
+          if (d_.now() - s->lastSent < 60) fail(429, 429001, "请求过于频繁，请稍后再试");
           std::string code;
           for (unsigned char c : randomBytes(6)) code += static_cast<char>('0' + c % 10);
-          it->second.code = code;
-          it->second.lastSent = d_.now();
-          it->second.expires = d_.now() + kSmsTtl;
-          it->second.used = false;
+          s->code = code;
+          s->lastSent = d_.now();
+          s->expires = d_.now() + kSmsTtl;
+          s->used = false;
+          sms_.setExpires(key, s->expires);
           reply(res, 201, {{"sms_captcha_token", token}});
         });
 
@@ -688,12 +741,11 @@ void Server::routesAuth() {
     if (!constantTimeEqual(pw, pw2)) fail(400, 400025, "两次输入的密码不一致");
     {
       std::lock_guard<std::mutex> g(secretMu_);
-      auto it = sms_.find(sha256Hex(token));
-      if (it == sms_.end() || it->second.used || it->second.mobile != mobile || it->second.expires <= d_.now() ||
-          !constantTimeEqual(it->second.code, smsCode))
+      const std::string key = sha256Hex(token);
+      Sms* s = sms_.findAny(key);
+      if (!s || s->used || s->mobile != mobile || s->expires <= d_.now() || !constantTimeEqual(s->code, smsCode))
         fail(400, 400024, "短信验证码不正确");
-      it->second.used = true;
-      sms_.erase(it);
+      sms_.erase(key);
     }
     Rows u = db_.query("SELECT id FROM users WHERE mobile=?", {mobile});
     if (u.empty()) fail(400, 400023, "该手机号未注册");
@@ -1298,9 +1350,11 @@ void Server::routesReview() {
         [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
           json papers = json::array();
           for (const Row& r : db_.query(
-                   "SELECT p.uuid, p.name, r.uuid, r.created, r.config_status, COALESCE(e.uuid, '') FROM rules r JOIN "
-                   "papers p ON p.uuid=r.paper_uuid LEFT JOIN exams e ON e.paper_uuid=p.uuid WHERE r.school_uuid=? "
-                   "ORDER BY r.rowid",
+                   // The scan time is when the first sheet that reached the school's list was recorded.
+                   "SELECT p.uuid, p.name, r.uuid, COALESCE((SELECT MIN(s.created) FROM sheets s WHERE "
+                   "s.paper_uuid=r.paper_uuid AND s.school_uuid=r.school_uuid AND s.submitted=1), r.created), "
+                   "r.config_status, COALESCE(e.uuid, '') FROM rules r JOIN papers p ON p.uuid=r.paper_uuid LEFT JOIN "
+                   "exams e ON e.paper_uuid=p.uuid WHERE r.school_uuid=? ORDER BY r.rowid",
                    {a.school}))
             papers.push_back({{"paper_uuid", r[0].s()}, {"paper_name", r[1].s()}, {"score_rule_uuid", r[2].s()},
                               {"create_time", isoTime(r[3].i())}, {"config_status", r[4].i()},
@@ -1473,10 +1527,14 @@ void Server::routesBlobs() {
         f = std::fopen(tmp.c_str(), "wb");
         if (!f) throw std::runtime_error("cannot write a blob");
       }
+      Sha256 hash;
       reader([&](const char* data, size_t len) {
         t_req.bytes += len;
         if (t_req.bytes > kMaxUpload) tooBig = true;
-        if (f && !tooBig) std::fwrite(data, 1, len, f);
+        if (f && !tooBig) {
+          std::fwrite(data, 1, len, f);
+          hash.add(data, len);
+        }
         return true;
       });
       bool ok = true;
@@ -1493,7 +1551,7 @@ void Server::routesBlobs() {
         writeLog(req, res);
         return;
       }
-      if (!ok || !d_.putBlobFile(id, tmp)) throw std::runtime_error("cannot store a blob");
+      if (!ok || !d_.putBlobFile(id, tmp, t_req.bytes, hash.hex())) throw std::runtime_error("cannot store a blob");
       res.status = 200;
     } catch (const ApiError& e) {
       replyError(res, e);
@@ -1512,7 +1570,7 @@ void Server::routesBlobs() {
 
 void Server::routesControl() {
   control("POST", "/_control/faults", [this](const httplib::Request& req, httplib::Response& res) {
-    json b = json::parse(req.body, nullptr, false);
+    json b = boundedJson(req.body);
     if (!b.is_object() || !b.contains("path") || !b["path"].is_string()) badRequest("a fault needs a path glob");
     Fault f;
     f.method = b.value("method", std::string());
@@ -1541,7 +1599,7 @@ void Server::routesControl() {
     reply(res, 204, nullptr);
   });
   control("POST", "/_control/templet_keys", [this](const httplib::Request& req, httplib::Response& res) {
-    json b = json::parse(req.body, nullptr, false);
+    json b = boundedJson(req.body);
     if (!b.is_object() || !b.contains("keys") || !b["keys"].is_array()) badRequest("keys: a list of names");
     std::vector<std::string> keys;
     for (const auto& k : b["keys"]) {
@@ -1579,21 +1637,22 @@ void Server::routesControl() {
   });
   control("GET", "/_control/captcha/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> g(secretMu_);
-    auto it = captchas_.find(sha256Hex(req.matches[1].str()));
-    if (it == captchas_.end()) notFound();
-    reply(res, 200, {{"text", it->second.text}});
+    const Captcha* c = captchas_.findAny(sha256Hex(req.matches[1].str()));
+    if (!c) notFound();
+    reply(res, 200, {{"text", c->text}});
   });
   control("GET", "/_control/sms", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string mobile = param(req, "mobile");
     std::lock_guard<std::mutex> g(secretMu_);
     const Sms* last = nullptr;
-    for (const auto& [k, s] : sms_)
+    sms_.forEach([&](const Sms& s) {
       if (s.mobile == mobile && (!last || s.lastSent >= last->lastSent)) last = &s;
+    });
     if (!last) notFound();
     reply(res, 200, {{"mobile", mobile}, {"code", last->code}});
   });
   control("POST", "/_control/clock", [this](const httplib::Request& req, httplib::Response& res) {
-    json b = json::parse(req.body, nullptr, false);
+    json b = boundedJson(req.body);
     if (!b.is_object() || !b.contains("advance") || !b["advance"].is_number_integer()) badRequest("advance: seconds");
     d_.advance(b["advance"].get<int64_t>());
     reply(res, 200, {{"now", d_.now()}});
@@ -1614,13 +1673,8 @@ int Server::run() {
     std::fprintf(stderr, "webservice: cannot write %s/requests.log\n", d_.dir().c_str());
     return 1;
   }
-  svr_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  svr_.set_payload_max_length(64u << 20);
-  // No SO_REUSEPORT: a port that another process holds must fail here, not be shared.
-  svr_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // The front refuses larger bodies from their head; this only catches chunked ones.
+  svr_.set_payload_max_length(kMaxUpload + (1u << 20));
   svr_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     t_req = Pending{};
     return httplib::Server::HandlerResponse::Unhandled;
@@ -1633,11 +1687,7 @@ int Server::run() {
     }
   });
   routes();
-  if (o_.port == 0) {
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = svr_.bind_to_port("127.0.0.1", o_.port) ? o_.port : -1;
-  }
+  port_ = svr_.bindLocal(o_.port);
   if (port_ <= 0) {
     std::fprintf(stderr, "webservice: cannot listen on 127.0.0.1:%d\n", o_.port);
     return 1;
@@ -1655,7 +1705,7 @@ int Server::run() {
   });
   std::printf("webservice listening on http://127.0.0.1:%d\n", port_);
   std::fflush(stdout);
-  svr_.listen_after_bind();
+  svr_.run();
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   return 0;

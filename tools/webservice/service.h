@@ -37,7 +37,9 @@ struct Options {
 // What the data folder holds, shared by the server and the sample and import loaders.
 class Data {
  public:
-  explicit Data(const std::string& dir);  // throws when the folder cannot be used
+  // Throws when the folder cannot be used. Temporary files that an earlier run left behind
+  // (an upload cut off by a kill) are removed.
+  explicit Data(const std::string& dir);
   Store& db() { return *db_; }
   const std::string& dir() const { return dir_; }
   const std::string& signingKey() const { return key_; }
@@ -50,7 +52,8 @@ class Data {
   std::string blobPath(const std::string& id) const { return dir_ + "/blobs/" + id; }
   // Stores bytes under a blob id (temporary file, then rename) and marks it stored.
   bool putBlob(const std::string& id, const std::string& bytes);
-  bool putBlobFile(const std::string& id, const std::string& tmpPath);
+  // Stores a written temporary file of the given size and SHA-256 under a blob id.
+  bool putBlobFile(const std::string& id, const std::string& tmpPath, size_t size, const std::string& sha256);
   bool readBlob(const std::string& id, std::string& out) const;
 
   // Imports a template folder as a paper of the owner's first school; returns the uuid or

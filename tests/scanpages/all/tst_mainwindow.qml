@@ -222,6 +222,22 @@ Item {
             verify(h.panel() === p)
         }
 
+        // Yes: the loaded review page posts what it holds first; the application waits for it.
+        function test_closeAnsweredYesFlushesFirst() {
+            var p = loggedIn()
+            click("navItem_2")
+            var review = h.view(2).item
+            verify(review !== null)
+            var n = h.dialogCount()
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", text: "确实要退出?", button: "Yes" })
+            h.mainWindow().close()
+            tryVerify(function () { return h.dialogCount() === n + 1 })
+            tryVerify(function () { return review.flushes.length === 1 })
+            // Still running while the post is outstanding.
+            verify(h.mainWindow().visible)
+            verify(h.panel() === p)
+        }
+
         Component { id: spyComponent; SignalSpy {} }
     }
 }

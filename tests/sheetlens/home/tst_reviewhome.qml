@@ -443,6 +443,40 @@ Item {
             compare(hp.stack.depth, 1)
         }
 
+        // Quitting: the main panel has the review frame post its queued correction first; a
+        // failed post asks again, and No lets the application go without it.
+        function test_quitPostsCorrections() {
+            home(true)
+            var paper = known["高一数学周测"].paper_uuid
+            var sheet = upload(paper, "20240101")
+            verify(mp.pushReview("分数同步", paper, "高一数学周测", false))
+            tryVerify(function () { return hp.stack.depth === 2 && !hp.stack.busy }, 10000)
+            var f = hp.stack.currentItem
+            compare(f.objectName, "correctViewOuter")
+            tryVerify(function () { return f.status && f.pageLoader.item !== null }, 20000, "the frame read no template")
+            var page = f.pageLoader.item
+            tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 20000, "the sheet is not shown")
+            page.panelCellClicked(0, 0)
+            verify(page.hasModifyPaper())
+            var from = logFrom()
+            var done = 0
+            h.panel().flushBeforeQuit(function () { done += 1 })
+            tryVerify(function () { return done === 1 }, 15000)
+            compare(paths(from, "/answerimage/full/"), ["POST /answerimage/full/" + sheet])
+            verify(!page.hasModifyPaper())
+            compare(JSON.parse(call("get", "/answerimage/" + sheet + "/full").text).content.infos.answers["1"].answer, "0")
+
+            page.panelCellClicked(0, 2)
+            webservice.addFault({ method: "POST", path: "/answerimage/full/" + sheet, status: 500, times: 2 })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "Yes" })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "No" })
+            from = logFrom()
+            h.panel().flushBeforeQuit(function () { done += 1 })
+            tryVerify(function () { return done === 2 }, 15000)
+            compare(paths(from, "/answerimage/full/"), ["POST /answerimage/full/" + sheet, "POST /answerimage/full/" + sheet])
+            verify(page.hasModifyPaper())
+        }
+
         function test_toRefresh() {
             home()
             var v = h.view(2)

@@ -49,6 +49,21 @@ Rectangle {
         return null
     }
 
+    // Every module page that holds unsent work posts it, one after the other; then done().
+    function flushBeforeQuit(done) {
+        var pending = views.map(function (v) { return v.item }).filter(function (p) {
+            return p && typeof p.flushBeforeQuit === "function"
+        })
+        var next = function () {
+            if (pending.length === 0) {
+                done()
+                return
+            }
+            pending.shift().flushBeforeQuit(next)
+        }
+        next()
+    }
+
     function startProbes() {
         groups = [{ itemId: 1001, icon: "\ue8b7", title: "我的试卷", collapsed: false }]
         currentGroup = null

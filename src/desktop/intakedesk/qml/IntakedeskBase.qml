@@ -114,7 +114,7 @@ Item {
         if (!Payload.startAccepted(unionOn, examSelect, examList.length))
             return
         open(Payload.openPayload(unionOn, unionOn ? examList[examSelect] : null, userId,
-                                 userSelectText, hasRecognition, paperId))
+                                 userSelectText, hasRecognition, paperId, paperName))
     }
 
     onHasRecognitionChanged: if (created && hasRecognition) loadPapers()

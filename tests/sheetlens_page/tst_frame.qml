@@ -367,6 +367,8 @@ Item {
             compare(codes(lv.abnormalPapers), ["20240102*"])
             page.panelCellClicked(0, 1)
             compare(page.unknownAutoCount, 1)
+            page.panelCellClicked(0, 1)
+            compare(page.unknownAutoCount, 0)
             verify(lv.hasDelete)
             click(h.find(lv, "backArrow"))
             verify(!lv.hasDelete)

@@ -393,26 +393,30 @@ Item {
         }
 
         function test_panel() {
-            // Questions 4 and 6 marked, so that question 5 alone decides the missing marking.
-            upload("20240101", 0, { rec: { "4": [1], "6": [1] } })
+            // Question 6 marked; question 4 left unmarked, a missing marking from the start.
+            upload("20240101", 0, { rec: { "6": [1] } })
             var page = openPage()
             tryVerify(function () { return page.viewInfo !== undefined }, 10000)
             var q5 = subjectOf(page, "5"), q6 = subjectOf(page, "6"), q8 = subjectOf(page, "8"), q7 = subjectOf(page, "7")
             var v = page.viewInfo
             // Carry bar [10, 20 | 0, 1, 2 | 0, 0.5] ticked 0, 3, 6: all groups, so marked.
             compare(v.subjects[q5].unknown, false)
+            compare(v.subjects[subjectOf(page, "4")].unknown, true)
+            compare(v.unknown_manual, 1)
+            compare(page.unknownManualCount, 1)
             page.panelCellClicked(q5, 1)
             compare(v.subjects[q5].checkGrid.map(function (c) { return c.sel }), [false, true, false, true, false, false, true])
             compare(v.subjects[q5].goal, 21.5)
             // Unticking the middle group's cell leaves the bar unmarked: a missing marking.
             page.panelCellClicked(q5, 3)
             compare(v.subjects[q5].unknown, true)
-            compare(v.unknown_manual, 1)
+            compare(v.unknown_manual, 2)
             compare(page.unknownManualCount, 1)
             compare(page.paperListModel.get(page.currentRow).status, "01")
             page.panelCellClicked(q5, 4)
             compare(v.subjects[q5].unknown, false)
-            compare(page.unknownManualCount, 0)
+            compare(v.unknown_manual, 1)
+            compare(page.unknownManualCount, 1)
             compare(v.subjects[q5].goal, 22.5)
             // Praise cell: no score change; another cell replaces the ticked one.
             var before = v.score
@@ -443,6 +447,10 @@ Item {
             compare(v.subjects[subjectOf(page, "4")].checkGrid[0].sel, true)
             compare(v.subjects[subjectOf(page, "4")].goal, 2)
             compare(v.subjects[subjectOf(page, "4")].unknown, false)
+            // The sheet's last missing marking is gone.
+            compare(v.unknown_manual, 0)
+            compare(page.unknownManualCount, 0)
+            compare(page.paperListModel.get(page.currentRow).status, "00")
             // Typed score through the row's field.
             var row = null
             tryVerify(function () { row = h.find(page, "question_8"); return row !== null }, 5000)

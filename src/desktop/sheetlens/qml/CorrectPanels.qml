@@ -114,6 +114,8 @@ Item {
                 objectName: "pictureList"
                 anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: parent.bottom }
                 anchors.margins: 1
+                // Scrolled pictures stay below the top bar.
+                clip: true
                 spacing: 10
                 model: page.pictureModel
                 boundsBehavior: Flickable.StopAtBounds

@@ -132,6 +132,29 @@ Item {
             compare(h.find(p, "teacherFieldText").text, "李明")
         }
 
+        // Each drop-down opens under its own field, 30 px below the field's top, wherever the
+        // form stands on the page.
+        function test_dropDownsUnderTheirFields() {
+            var hp = home()
+            press(hp, "choice_thirdParty_button")
+            press(hp, "choice_thirdScan_button")
+            var p = picker(hp)
+            tryVerify(function () { return p.paperModel.count === 2 }, 10000)
+            var pairs = [["teacherField", "teacherDropDown", "teacher"], ["paperField", "paperDropDown", "paper"]]
+            for (var i = 0; i < pairs.length; ++i) {
+                var field = h.find(p, pairs[i][0])
+                var box = h.find(p, pairs[i][1])
+                press(p, pairs[i][0])
+                compare(p.dropDown, pairs[i][2])
+                verify(box.visible)
+                var f = field.mapToItem(p, 0, 0)
+                verify(f.x > 0 && f.y > 0, pairs[i][0] + " laid out")
+                compare(box.x, f.x)
+                compare(box.y, f.y + 30)
+                p.dropDown = ""
+            }
+        }
+
         function test_pickerFailures_data() {
             return [
                 { tag: "status 500", fault: { status: 500, body: { errmsg: "x" } } },

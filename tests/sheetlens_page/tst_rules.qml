@@ -46,6 +46,11 @@ TestCase {
         compare(Rules.makeCheckGrid(qPraise, 13, [{}, {}, {}, {}, {}]).map(function (c) { return c.ch + c.score }),
                 ["赞0", "全错0", "半对2", "全对4", "0"])
         compare(Rules.makeCheckGrid(qFree, 5, [{}, {}]).map(function (c) { return c.ch }), ["", ""])
+        // Several accepted sets of choices: letters, not the cells' scores.
+        var qSets = { number: "9", score: 3, answer: "12,13" }
+        compare(Rules.makeCheckGrid(qSets, 9, [{}, {}, {}, {}]).map(function (c) { return c.ch + c.score }),
+                ["A0", "B0", "C0", "D0"])
+        compare(Rules.makeCheckGrid(qHand, 0, [{}, {}, {}]).map(function (c) { return c.ch }), ["2", "1", "0"])
         compare(Rules.makeCheckGrid(undefined, 1, [{}]).map(function (c) { return c.ch + c.score }), ["A0"])
     }
 

@@ -271,6 +271,8 @@ Item {
                         width: nameField.width + 40
                         height: Math.min(6, page.studentsList.length) * 30 + 2
                         padding: 1
+                        // Kept inside the window: the field ends near its right edge.
+                        margins: 2
                         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
                         onClosed: if (nameField.activeFocus) nameField.focus = false
                         ListView {

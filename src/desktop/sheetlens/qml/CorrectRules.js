@@ -111,7 +111,8 @@ function cellLabel(question, jt, j, score) {
     var cn = question && typeof question.char_cn === "string" ? question.char_cn : ""
     if (j < cn.length)
         return cn.charAt(j)
-    if (jt === 1 || jt === 2)
+    // Choice cells, also those of several accepted sets, are letters: their scores say nothing.
+    if (jt === 1 || jt === 2 || jt === 9)
         return String.fromCharCode(65 + j)
     return String(score)
 }

@@ -38,6 +38,14 @@ Window {
     property alias countdown: countdown
     property alias captchaWindow: captchaWin
     property alias dialog: dialog
+
+    // A window of its own (no parent window): centred on its screen.
+    Component.onCompleted: {
+        var at = Placement.centred({ x: fw.screen.virtualX, y: fw.screen.virtualY,
+                                     width: fw.screen.width, height: fw.screen.height }, width, height)
+        x = at.x
+        y = at.y
+    }
     readonly property string base: app.locationUrl
 
     function networkError() {
@@ -97,6 +105,11 @@ Window {
         if (!phoneIsTrue)
             return
         captchaWin.warning = ""
+        // Over the reset window, wherever the window manager would put a window of its own.
+        var at = Placement.centred({ x: fw.x, y: fw.y, width: fw.width, height: fw.height },
+                                   captchaWin.width, captchaWin.height)
+        captchaWin.x = at.x
+        captchaWin.y = at.y
         captchaWin.show()
         fetchPicture()
     }

@@ -9,6 +9,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QLocalServer;
 class QQuickItem;
 class QTimer;
 
@@ -54,12 +55,18 @@ public:
   // Called by every Application item: the first one with hooks on loads the automation script.
   void startAutomation(QQmlEngine* engine);
 
+  // What a driver of real input events needs to aim: every shown item of every shown window
+  // with its name, type, text and the part of it on the screen, in root-window pixels, as
+  // one JSON document. Served to each client of the local socket CADREL_SCENE_SOCKET.
+  QByteArray sceneDump() const;
+
 signals:
   void dialogLogChanged();
 
 private:
   TestHooks();
   void watchdog();
+  void serveScene();
 
   bool enabled_ = false;
   double timeScale_ = 1.0;
@@ -68,4 +75,5 @@ private:
   QVariantList dialogLog_;
   bool automationStarted_ = false;
   QObject* automation_ = nullptr;
+  QLocalServer* sceneServer_ = nullptr;
 };

@@ -80,6 +80,158 @@ class Walk:
         d.wait_item(name="completeSummary", text="您已经成功扫描%d份试卷，数据已经保存成功！" % SHEETS, limit=LIMIT)
         self.stage.wait_request("the saved sheets", "POST", "", after=before, limit=LIMIT)
 
+    def uuid(self):
+        return self.stage.truth["Uuid"]
+
+    def marking_rule(self):
+        d = self.desk
+        d.click_item("the review entry", name="navItem_2")
+        # The new paper waits for its marking rule; its row's own "设置".
+        row = d.wait_item(text=self.uuid(), limit=LIMIT)
+        sc = d.scene()
+        links = [it for it in sc.find_all(text="设置") if it.get("name", "").startswith("unset_设置_")
+                 and abs(it["y"] + it["h"] / 2 - (row["y"] + row["h"] / 2)) < row["h"] / 2]
+        if not links:
+            raise StepFailed("no 设置 link on the row of paper " + self.uuid())
+        d.click_item("设置 of the new paper", name=links[0]["name"])
+        d.wait_item(contains="纸上读卷", window="设置", limit=LIMIT)
+        d.click_item("确定", name="settingOk")
+        d.wait_item(name="messageBoxText", contains="确定提交当前设置吗", limit=LIMIT)
+        before = len(self.stage.requests())
+        d.click_item("Yes", name="messageBoxButton_Yes", window="提示")
+        self.stage.wait_request("the marking rule", "POST", "scorerules", after=before, limit=LIMIT)
+        # The review of the paper opens with its sheets.
+        d.wait_item(text="试卷编号：" + self.uuid(), limit=LIMIT)
+        d.wait_scene("every sheet listed", lambda s: s.find(name="countLink", text=str(SHEETS)) is not None, LIMIT)
+
+    def sheet_row(self, scene, number):
+        """The sheet row (sheetRow_N) holding that student number."""
+        cell = scene.find(text=number)
+        if cell is None:
+            return None
+        for row in scene.find_all(type="QQuickRectangle"):
+            if row.get("name", "").startswith("sheetRow_") and row["y"] <= cell["y"] < row["y"] + row["h"]:
+                return row
+        return None
+
+    def cells(self, scene, question):
+        return sorted(b["cell"] for b in scene.find_all(type="hitBox") if b["question"] == question and b["selected"])
+
+    def open_sheet(self, sheet):
+        """Clicks the sheet's row and waits for its number, and for its pictures' answer cells
+        showing its first question as the generator filled it in (not the last sheet's)."""
+        d = self.desk
+        number = sheet["StudentNumber"]
+        first = self.questions(sheet)[0]["Cells"]
+        row = d.wait_scene("the row of " + number, lambda s: self.sheet_row(s, number) is not None, LIMIT)
+        d.click_item("the row of " + number, name=self.sheet_row(row, number)["name"])
+        d.wait_item(name="codeField", text=number, limit=LIMIT)
+        d.wait_scene("the answer cells of " + number, lambda s: self.cells(s, "1") == sorted(first), LIMIT)
+
+    def questions(self, sheet):
+        q = sheet["Questions"]
+        return q if isinstance(q, list) else list(q.values())
+
+    def correction(self):
+        d = self.desk
+        sheet = next(s for s in self.stage.truth["Sheets"] if not s["Absent"])
+        self.open_sheet(sheet)
+        sc = d.scene()
+        total = sc.find(name="scoreText")["text"]
+        # Question 1 is a single choice: a click on another cell moves the answer there.
+        cell = next(b for b in sc.find_all(type="hitBox") if b["question"] == "1" and not b["selected"])
+        d.move_to(*d.aim(cell))
+        d.xdotool("click", 1)
+        d.wait_scene("the clicked cell alone selected", lambda s: self.cells(s, "1") == [cell["cell"]], LIMIT)
+        self.corrected = (sheet["StudentNumber"], cell["cell"])
+        after = d.wait_scene("the total changed",
+                             lambda s: s.find(name="scoreText")["text"] != total, LIMIT).find(name="scoreText")
+        self.log("total of %s: %s, after the correction %s" % (sheet["StudentNumber"], total, after["text"]))
+
+    def missing_flags(self):
+        d = self.desk
+        count = lambda s: (s.find(name="unknownAutoLink") or {}).get("text")
+        before = count(d.scene())
+        if before in (None, "0"):
+            raise StepFailed("no sheet is flagged unanswered (%s)" % before)
+        blank_sheet = next(s for s in self.stage.truth["Sheets"] if s["Absent"])
+        blank = blank_sheet["StudentNumber"]
+        self.open_sheet(blank_sheet)
+        # Viewed, then left for another sheet: the flag stays on its row and in the count.
+        self.open_sheet(next(s for s in self.stage.truth["Sheets"] if not s["Absent"]))
+        sc = d.scene()
+        row = self.sheet_row(sc, blank)
+        flags = [t for t in sc.find_all(contains="漏答")
+                 if row and row["y"] <= t["y"] < row["y"] + row["h"]]
+        if not flags:
+            raise StepFailed("the blank sheet %s lost its missing-answer flag" % blank)
+        if count(sc) != before:
+            raise StepFailed("sheets flagged unanswered: %s before viewing, %s after" % (before, count(sc)))
+
+    def ai_proofreading(self):
+        d = self.desk
+        d.click_item("the view menu", name="menuButton")
+        d.click_item("AI proofreading", name="menuAI")
+        # The fill-in and the English word are the questions judged by the networks.
+        d.wait_item(name="aiProofread", limit=LIMIT)
+        d.wait_text("共找到2道题目为人工智能批改", LIMIT)
+        d.wait_text("学号：" + self.corrected[0], LIMIT)
+        self.desk.screenshot("ai-proofreading-page")
+        d.click_item("the view menu", name="menuButton")
+        d.click_item("back to the review", name="menuBack")
+        d.wait_item(name="syncButton", limit=LIMIT)
+
+    def score_sync(self):
+        d = self.desk
+        before = len(self.stage.requests())
+        d.click_item("分数同步", name="syncButton")
+        self.stage.wait_request("the scores", "POST", "/papers/%s/answers" % self.uuid(), status=201,
+                                after=before, limit=LIMIT)
+        # Back on the review home page, the paper's row with the time of this sync.
+        def synced(sc):
+            row = sc.find(text=self.uuid(), type="QQuickText")
+            if row is None or sc.find(name="syncTabText") is None:
+                return False
+            same_row = [t for t in sc.find_all(type="QQuickText") if abs(t["y"] - row["y"]) < 5]
+            return not any(t.get("text") == "无" for t in same_row) and any(
+                t.get("text", "").startswith("20") for t in same_row)
+        d.wait_scene("the paper's sync time", synced, LIMIT)
+
+    def open_user_menu(self):
+        d = self.desk
+        d.click_item("the user label", name="userLabelArea")
+        d.wait_item(name="userMenu_logoff", limit=LIMIT)
+
+    def switch_school(self):
+        d = self.desk
+        label = d.wait_item(name="userLabel", limit=LIMIT)["text"]
+        self.open_user_menu()
+        sc = d.scene()
+        entries = [it for it in sc.find_all(type="QQuickRectangle")
+                   if it.get("name", "").startswith("userMenu_") and it["name"] != "userMenu_logoff"]
+        target = None
+        for e in entries:
+            text = next((t for t in sc.find_all(type="QQuickText") if e["y"] <= t["y"] < e["y"] + e["h"]
+                         and e["x"] <= t["x"] < e["x"] + e["w"]), None)
+            if text and not label.startswith(text["text"]):
+                target = (e, text["text"])
+        if target is None:
+            raise StepFailed("no other school in the user menu")
+        d.click_item("school " + target[1], name=target[0]["name"])
+        d.wait_scene("the user label of " + target[1],
+                     lambda s: (s.find(name="userLabel") or {}).get("text", "").startswith(target[1]), LIMIT)
+
+    def log_off(self):
+        d = self.desk
+        self.open_user_menu()
+        d.click_item("退出登陆", name="userMenu_logoff")
+        sc = d.wait_scene("the log-in window or a question",
+                          lambda s: s.window("loginWindow") is not None or s.find(name="messageBoxButton_Yes"), LIMIT)
+        if sc.window("loginWindow") is None:
+            d.click_item("Yes", name="messageBoxButton_Yes")
+        d.wait_item(name="usernameField", window="loginWindow", limit=LIMIT)
+        d.wait_scene("the main window gone", lambda s: s.window("mainWindow") is None, LIMIT)
+
     def run(self):
         st = self.stage
         st.make_paper(seed=57, sheets=SHEETS, judge_types="1,2,7,8", per_type="2,2,1,1",
@@ -91,6 +243,13 @@ class Walk:
         self.step("login", self.login)
         self.step("scan", self.scan)
         self.step("save", self.save)
+        self.step("marking-rule", self.marking_rule)
+        self.step("correction", self.correction)
+        self.step("missing-answer-flags", self.missing_flags)
+        self.step("ai-proofreading", self.ai_proofreading)
+        self.step("score-sync", self.score_sync)
+        self.step("switch-school", self.switch_school)
+        self.step("log-off", self.log_off)
         self.hold()
 
     def hold(self):
@@ -116,6 +275,7 @@ def main():
     except Exception:
         traceback.print_exc()
         print("desktop walk FAILED; screenshots and logs in " + out, flush=True)
+        walk.hold()
         return 1
     finally:
         walk.stage.stop()

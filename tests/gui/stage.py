@@ -58,6 +58,9 @@ class Stage:
             prefix = "webservice listening on "
             return line[len(prefix):].split()[0] if line.startswith(prefix) and line.endswith("\n") else None
         self.url = wait_until("the web service's address", address, 60)
+        # For a look at the service while a held run stands (PW_WALK_HOLD).
+        with open(os.path.join(self.out, "control.json"), "w") as f:
+            json.dump({"url": self.url, "key": self.key}, f)
         return self.url
 
     def control(self, method, path, body=None):

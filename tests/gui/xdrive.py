@@ -47,7 +47,8 @@ class Scene:
                 continue
             if type is not None and not str(it.get("type", "")).startswith(type):
                 continue
-            if window is not None and self.windows[it["window"]].get("name") != window:
+            if window is not None and window not in (self.windows[it["window"]].get("name"),
+                                                     self.windows[it["window"]].get("title")):
                 continue
             if enabled is not None and it.get("enabled") != enabled:
                 continue
@@ -66,8 +67,9 @@ class Scene:
         return any(fragment in t for t in self.texts())
 
     def window(self, name):
+        """The window of that object name or title, or None."""
         for w in self.windows:
-            if w.get("name") == name:
+            if name in (w.get("name"), w.get("title")):
                 return w
         return None
 

@@ -63,6 +63,35 @@ QList<QQuickItem*> paintOrder(const QQuickItem* item) {
   return children;
 }
 
+// A painted item's own click targets (its hitBoxes(): {x, y, w, h} in item pixels and what
+// names them), each as an entry of type "hitBox".
+void addHitBoxes(QJsonArray& out, int window, QQuickItem* item, const QRectF& clip,
+                 const QPointF& origin, int depth) {
+  if (item->metaObject()->indexOfMethod("hitBoxes()") < 0)
+    return;
+  QVariantList boxes;
+  if (!QMetaObject::invokeMethod(item, "hitBoxes", Q_RETURN_ARG(QVariantList, boxes)))
+    return;
+  for (const QVariant& v : boxes) {
+    QVariantMap m = v.toMap();
+    const QRectF local(m.take(QStringLiteral("x")).toDouble(), m.take(QStringLiteral("y")).toDouble(),
+                       m.take(QStringLiteral("w")).toDouble(), m.take(QStringLiteral("h")).toDouble());
+    const QRectF shown = item->mapRectToScene(local).intersected(clip);
+    if (shown.isEmpty())
+      continue;
+    QJsonObject e = QJsonObject::fromVariantMap(m);
+    e.insert(QStringLiteral("window"), window);
+    e.insert(QStringLiteral("depth"), depth);
+    e.insert(QStringLiteral("type"), QStringLiteral("hitBox"));
+    e.insert(QStringLiteral("enabled"), item->isEnabled());
+    e.insert(QStringLiteral("x"), std::floor(origin.x() + shown.x()));
+    e.insert(QStringLiteral("y"), std::floor(origin.y() + shown.y()));
+    e.insert(QStringLiteral("w"), std::floor(shown.width()));
+    e.insert(QStringLiteral("h"), std::floor(shown.height()));
+    out.append(e);
+  }
+}
+
 void dumpItem(QJsonArray& out, int window, QQuickItem* item, const QRectF& clipIn,
               const QPointF& origin, qreal opacityIn, int depth) {
   if (!item->isVisible())
@@ -89,6 +118,7 @@ void dumpItem(QJsonArray& out, int window, QQuickItem* item, const QRectF& clipI
     e.insert(QStringLiteral("w"), std::floor(shown.width()));
     e.insert(QStringLiteral("h"), std::floor(shown.height()));
     out.append(e);
+    addHitBoxes(out, window, item, clip, origin, depth + 1);
   }
   for (QQuickItem* child : paintOrder(item))
     dumpItem(out, window, child, clip, origin, opacity, depth + 1);

@@ -84,8 +84,9 @@ Item {
                 out.push(a + (step || 0) * i)
             return out
         }
-        // A sheet with question 1 (single choice, B ticked) and, on the AI paper, question 2.
-        function upload(paper, code, answers) {
+        // A sheet with question 1 (single choice, B ticked unless `rec` says otherwise) and, on
+        // the AI paper, question 2.
+        function upload(paper, code, answers, rec) {
             var nd = []
             for (var k = 0; k < 8; ++k) {
                 var d = k < code.length ? code.charCodeAt(k) - 48 : -1
@@ -95,7 +96,7 @@ Item {
             for (var j = 0; j < 4; ++j)
                 grid.push({ GridRange: [0, 20 + 30 * j, 180, 20, 20], Score: 0 })
             var subs = [{ SubjectName: "1", SubjectType: 1, JudgeType: 1, ScoreResult: 3, SubjectRange: [0, 15, 175, 250, 30],
-                          GridDetail: grid, RecResult: [1] }]
+                          GridDetail: grid, RecResult: rec || [1] }]
             if (paper === "8800002")
                 subs.push({ SubjectName: "2", SubjectType: 2, JudgeType: 7, ScoreResult: 4, SubjectRange: [0, 15, 205, 250, 30],
                             GridDetail: [], RecResult: [] })
@@ -338,7 +339,8 @@ Item {
 
         function test_exceptionLists() {
             upload("8800001", "20240101")
-            upload("8800001", "20240102", [{ number: "1", judge_type: 1, unknown: 1 }])
+            // Question 1 left blank, flagged as the scanning page flags it.
+            upload("8800001", "20240102", [{ number: "1", judge_type: 1, unknown: 1 }], [])
             upload("8800001", "20240103")
             upload("8800001", "20240103")
             var outer = openFrame("8800001")
@@ -348,22 +350,25 @@ Item {
             compare([page.codeSameCount, page.unknownAutoCount, page.unknownManualCount], [2, 1, 0])
             verify(Qt.colorEqual(h.find(lv, "unknownManualLink").color, "blue"))
 
-            // Missing answers: the sheet the service counts; its view (no stored flag) counts
-            // none, and the counter follows the view.
+            // Missing answers: the sheet the service counts; showing it keeps the blank
+            // question flagged and the counter as it was.
             click(h.find(lv, "unknownAutoLink"))
             compare(lv.page, 4)
             compare(h.find(lv, "abnormalTitle").text, "共找到1份试卷漏答")
             compare(codes(lv.abnormalPapers), ["20240102"])
             viewShown(page)
             compare(page.viewInfo.code, "20240102")
-            compare(page.unknownAutoCount, 0)
-            // Unticking the answer flags it (the entry stays unmarked), ticking marks the entry.
-            page.panelCellClicked(0, 1)
+            compare(page.viewInfo.subjects[0].unknown, true)
             compare(page.unknownAutoCount, 1)
             compare(codes(lv.abnormalPapers), ["20240102"])
+            // Ticking an answer marks the entry, unticking it flags the sheet again.
             page.panelCellClicked(0, 1)
             compare(page.unknownAutoCount, 0)
             compare(codes(lv.abnormalPapers), ["20240102*"])
+            page.panelCellClicked(0, 1)
+            compare(page.unknownAutoCount, 1)
+            page.panelCellClicked(0, 1)
+            compare(page.unknownAutoCount, 0)
             verify(lv.hasDelete)
             click(h.find(lv, "backArrow"))
             verify(!lv.hasDelete)

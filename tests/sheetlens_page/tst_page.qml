@@ -143,7 +143,7 @@ Item {
             var res = o.result || result(code, section, o.rec)
             var r = call("post", "/answerimage/full/url", { json: {
                 user_id: h.app.user_info.user_id, paper_id: paper, student_number: code, PicFormat: 1,
-                sections: [{ page: 0, section: section }, { page: 1, section: section }], answers: [] } })
+                sections: [{ page: 0, section: section }, { page: 1, section: section }], answers: o.answers || [] } })
             compare(r.status, 200, r.text)
             var a = JSON.parse(r.text)
             var put = { "Content-Type": "application/octet-stream" }
@@ -393,25 +393,30 @@ Item {
         }
 
         function test_panel() {
-            upload("20240101", 0)
+            // Question 6 marked; question 4 left unmarked, a missing marking from the start.
+            upload("20240101", 0, { rec: { "6": [1] } })
             var page = openPage()
             tryVerify(function () { return page.viewInfo !== undefined }, 10000)
             var q5 = subjectOf(page, "5"), q6 = subjectOf(page, "6"), q8 = subjectOf(page, "8"), q7 = subjectOf(page, "7")
             var v = page.viewInfo
             // Carry bar [10, 20 | 0, 1, 2 | 0, 0.5] ticked 0, 3, 6: all groups, so marked.
             compare(v.subjects[q5].unknown, false)
+            compare(v.subjects[subjectOf(page, "4")].unknown, true)
+            compare(v.unknown_manual, 1)
+            compare(page.unknownManualCount, 1)
             page.panelCellClicked(q5, 1)
             compare(v.subjects[q5].checkGrid.map(function (c) { return c.sel }), [false, true, false, true, false, false, true])
             compare(v.subjects[q5].goal, 21.5)
             // Unticking the middle group's cell leaves the bar unmarked: a missing marking.
             page.panelCellClicked(q5, 3)
             compare(v.subjects[q5].unknown, true)
-            compare(v.unknown_manual, 1)
+            compare(v.unknown_manual, 2)
             compare(page.unknownManualCount, 1)
             compare(page.paperListModel.get(page.currentRow).status, "01")
             page.panelCellClicked(q5, 4)
             compare(v.subjects[q5].unknown, false)
-            compare(page.unknownManualCount, 0)
+            compare(v.unknown_manual, 1)
+            compare(page.unknownManualCount, 1)
             compare(v.subjects[q5].goal, 22.5)
             // Praise cell: no score change; another cell replaces the ticked one.
             var before = v.score
@@ -442,6 +447,10 @@ Item {
             compare(v.subjects[subjectOf(page, "4")].checkGrid[0].sel, true)
             compare(v.subjects[subjectOf(page, "4")].goal, 2)
             compare(v.subjects[subjectOf(page, "4")].unknown, false)
+            // The sheet's last missing marking is gone.
+            compare(v.unknown_manual, 0)
+            compare(page.unknownManualCount, 0)
+            compare(page.paperListModel.get(page.currentRow).status, "00")
             // Typed score through the row's field.
             var row = null
             tryVerify(function () { row = h.find(page, "question_8"); return row !== null }, 5000)
@@ -511,6 +520,65 @@ Item {
             var codes = []
             r.answers_list.forEach(function (s) { s.content.forEach(function (c) { codes.push(c.comment.code) }) })
             verify(codes.indexOf("20240102") >= 0)
+        }
+
+        // The answers of section 0 as the scanning page uploads them: a blank question of the
+        // types that carry a flag is flagged.
+        function scannedAnswers(over) {
+            return section0.map(function (q) {
+                var rec = over && over[q.n] ? over[q.n] : q.rec
+                var a = { number: q.n, judge_type: q.jt, answer: rec.join(",") }
+                if (q.jt === 0 || q.jt === 1 || q.jt === 2 || q.jt === 13)
+                    a.unknown = rec.length === 0 ? 1 : 0
+                return a
+            })
+        }
+        function listed() {
+            var r = call("get", "/answerimage/full/list?user_id=" + h.app.user_info.user_id + "&paper_id=" + paper)
+            var out = {}
+            JSON.parse(r.text).answers_list.forEach(function (st) {
+                st.content.forEach(function (c) { out[c.image_uuid] = [c.total_unknown, c.total_unmanual] })
+            })
+            return out
+        }
+
+        function test_missingKept() {
+            // Three sheets with question 1 left blank; questions 4 and 6 marked.
+            var over = { "1": [], "4": [1], "6": [1] }
+            var ids = []
+            for (var i = 0; i < 3; ++i)
+                ids.push(upload("2024010" + (i + 1), 0, { rec: over, answers: scannedAnswers(over) }))
+            var page = openPage()
+            compare(page.unknownAutoCount, 3)
+            compare(page.unknownManualCount, 0)
+            // Looking at every sheet keeps every flag, in the counter, the row and the question.
+            for (var r = 0; r < 3; ++r) {
+                page.currentRow = r
+                tryVerify(function () { return page.viewInfo !== undefined && page.currPaper === page.paperListModel.get(r).idx }, 15000)
+                var q1 = subjectOf(page, "1")
+                compare(page.viewInfo.subjects[q1].unknown, true)
+                compare(page.viewInfo.unknown_auto, 1)
+                compare(page.paperListModel.get(r).status, "10")
+                compare(page.unknownAutoCount, 3)
+                var row1 = null
+                tryVerify(function () { row1 = h.find(page, "question_1"); return row1 !== null }, 5000)
+                var title = h.find(row1, "title")
+                verify(title !== null)
+                verify(Qt.colorEqual(title.color, "red"))
+            }
+            compare(page.getUnknownAutoList().length, 3)
+            // A correction of another question posts the blank question still flagged.
+            page.panelCellClicked(subjectOf(page, "2"), 1)
+            compare(flush(page), -1)
+            var st = stored(idOf(page, 2))
+            compare(st["1"], { answer: "", score: 0, unknown: 1 })
+            var l = listed()
+            compare(ids.map(function (id) { return l[id] }), [[1, 0], [1, 0], [1, 0]])
+            // Answering it clears the flag, here and on the service.
+            page.panelCellClicked(subjectOf(page, "1"), 1)
+            compare(page.unknownAutoCount, 2)
+            compare(flush(page), -1)
+            compare(listed()[idOf(page, page.currentRow)], [0, 0])
         }
 
         function test_queue() {

@@ -46,6 +46,11 @@ TestCase {
         compare(Rules.makeCheckGrid(qPraise, 13, [{}, {}, {}, {}, {}]).map(function (c) { return c.ch + c.score }),
                 ["赞0", "全错0", "半对2", "全对4", "0"])
         compare(Rules.makeCheckGrid(qFree, 5, [{}, {}]).map(function (c) { return c.ch }), ["", ""])
+        // Several accepted sets of choices: letters, not the cells' scores.
+        var qSets = { number: "9", score: 3, answer: "12,13" }
+        compare(Rules.makeCheckGrid(qSets, 9, [{}, {}, {}, {}]).map(function (c) { return c.ch + c.score }),
+                ["A0", "B0", "C0", "D0"])
+        compare(Rules.makeCheckGrid(qHand, 0, [{}, {}, {}]).map(function (c) { return c.ch }), ["2", "1", "0"])
         compare(Rules.makeCheckGrid(undefined, 1, [{}]).map(function (c) { return c.ch + c.score }), ["A0"])
     }
 
@@ -189,6 +194,37 @@ TestCase {
         compare(Rules.isUnknown(subject(noZero, 0, 3, { sel: [0, 1, 2] })), true)
     }
 
+    // What a question is flagged with when its sheet is first shown: the stored correction
+    // when the teacher answered it, else what was read; a blank question stays flagged.
+    function test_initialFlags_data() {
+        var online = { number: "4", mark_status: 1, marker: [{ score: 1 }] }
+        return [
+            { tag: "1 blank, nothing stored", q: qSingle, jt: 1, n: 4, sel: [], want: [true, false, true] },
+            { tag: "1 answered", q: qSingle, jt: 1, n: 4, sel: [2], want: [false, false, false] },
+            { tag: "1 blank, stored answered", q: qSingle, jt: 1, n: 4, sel: [], stored: { answer: "", score: 0, unknown: 0 }, want: [false, false, false] },
+            { tag: "1 stored without a flag", q: qSingle, jt: 1, n: 4, sel: [], stored: { score: 0 }, want: [true, false, true] },
+            { tag: "2 blank", q: qMode0, jt: 2, n: 4, sel: [], want: [true, false, true] },
+            { tag: "2 ticked, stored missing", q: qMode0, jt: 2, n: 4, sel: [1], stored: { answer: "1", unknown: 1 }, want: [true, false, true] },
+            { tag: "0 unmarked", q: qHand, jt: 0, n: 3, sel: [], want: [false, true, true] },
+            { tag: "0 marked", q: qHand, jt: 0, n: 3, sel: [1], want: [false, false, false] },
+            { tag: "0 unmarked, stored marked", q: qHand, jt: 0, n: 3, sel: [], stored: { answer: "", unknown_manual: 0 }, want: [false, false, false] },
+            { tag: "0 stored as uploaded", q: qHand, jt: 0, n: 3, sel: [1], stored: { unknown: 1 }, want: [false, true, true] },
+            { tag: "0 marked online", q: qHand, jt: 0, n: 3, sel: [], marker: online, want: [false, false, false] },
+            { tag: "0 bar in two groups", q: qBar, jt: 0, n: 7, sel: [1, 3], want: [false, true, true] },
+            { tag: "0 bar in every group", q: qBar, jt: 0, n: 7, sel: [1, 3, 6], want: [false, false, false] },
+            { tag: "13 unmarked", q: qPraise, jt: 13, n: 4, sel: [], want: [false, true, true] },
+            { tag: "13 praised", q: qPraise, jt: 13, n: 4, sel: [0], want: [false, false, false] },
+            { tag: "5 has no flag", q: qFree, jt: 5, n: 0, sel: [], want: [false, false, undefined] },
+            { tag: "3 has no flag", q: qBreaks, jt: 3, n: 4, sel: [], want: [false, false, undefined] },
+        ]
+    }
+    function test_initialFlags(d) {
+        var s = subject(d.q, d.jt, d.n, { sel: d.sel })
+        s.marker = d.marker
+        var f = Rules.initialFlags(s, d.stored)
+        compare([f.answer, f.marking, f.unknown], d.want)
+    }
+
     function test_titles() {
         var subs = ["10.2", "2", "10.10", "10.9", "1.1.2", "1.1"].map(function (t) { return { title: t } })
         compare(Rules.sortSubjects(subs).map(function (s) { return s.title }),
@@ -247,7 +283,7 @@ TestCase {
         var g = Rules.groupsOf(subs, function (n) { return "<" + n + ">" }, function (t) { return "T" + t })
         compare(g["1"].title, "<1>、T1 共2题 共5分")
         compare(g["1"].count, 2)
-        compare(g[""].title, "、T5 共1题 共1分")
+        compare(g[""].title, "T5 共1题 共1分")
     }
 
     function test_rows() {

@@ -82,6 +82,7 @@ private slots:
   void updater_data();
   void updater();
   void updateFoundQuitsAndStartsTool();
+  void quietStartWithoutTool();
 };
 
 void ShellTest::exportsOnlyStartCadrel() {
@@ -485,7 +486,32 @@ void ShellTest::updater_data() {
   QTest::newRow("exit 1") << true << "<updates><update name='a' version='1' size='1'/></updates>"
                           << 1 << true;
   QTest::newRow("bad XML") << true << "<updates><update" << 0 << true;
-  QTest::newRow("no tool") << false << QString() << 0 << true;
+  QTest::newRow("no tool") << false << QString() << 0 << false;
+}
+
+// A normal start, where no maintenance tool is installed, writes nothing about updates; a tool
+// that fails still says so without being asked.
+void ShellTest::quietStartWithoutTool() {
+  AppFolder f;
+  QVERIFY(f.ok());
+  f.writeModules(QStringLiteral("stay"));
+  RunResult r;
+  auto p = f.start();
+  QVERIFY(AppFolder::waitForProbe(*p, &r));
+  f.kill(*p);
+  r.err += QString::fromUtf8(p->readAllStandardError());
+  QVERIFY2(!r.err.contains("Has ") && !r.err.contains("maintenance tool"), qPrintable(r.err));
+
+  AppFolder g;
+  QVERIFY(g.ok());
+  g.writeModules(QStringLiteral("stay"));
+  g.installFakeTool();
+  g.env().insert("FAKE_TOOL_OUTPUT", "<updates><update");
+  RunResult e;
+  auto q = g.start();
+  QVERIFY2(AppFolder::waitForText(*q, &e, "Has errors: true"), qPrintable(describe(e)));
+  QVERIFY2(e.err.contains("not an update list"), qPrintable(e.err));
+  g.kill(*q);
 }
 
 void ShellTest::updater() {
@@ -501,8 +527,19 @@ void ShellTest::updater() {
   f.env().insert("FAKE_TOOL_OUTPUT", output);
   f.env().insert("FAKE_TOOL_EXIT", QString::number(exitCode));
 
+  // The check's report is debug output: shown here on request.
+  f.env().insert("QT_LOGGING_RULES", "cadrel.update.debug=true");
+
   RunResult r;
   auto p = f.start();
+  if (!tool) {
+    // No tool installed: no check at all, said only as debug output.
+    QVERIFY2(AppFolder::waitForText(*p, &r, "No update check: no maintenance tool at"), qPrintable(describe(r)));
+    QVERIFY(AppFolder::waitForProbe(*p, &r));
+    QVERIFY2(!r.err.contains("Has errors"), qPrintable(r.err));
+    f.kill(*p);
+    return;
+  }
   QVERIFY2(AppFolder::waitForText(*p, &r, "Error string:"), qPrintable(describe(r)));
   QVERIFY(AppFolder::waitForProbe(*p, &r));
   QVERIFY2(r.err.contains("Has updates: false"), qPrintable(r.err));

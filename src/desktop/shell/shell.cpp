@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSharedMemory>
@@ -113,11 +114,24 @@ void pickStyle(QApplication& app) {
 
 }  // namespace
 
+// The update check's report: debug output, which a normal run keeps quiet
+// (QT_LOGGING_RULES="cadrel.update.debug=true" shows it); a failed check and an update found are
+// always written.
+Q_LOGGING_CATEGORY(lcUpdate, "cadrel.update", QtInfoMsg)
+
 void onUpdateCheckDone(QtAutoUpdater::Updater* updater, bool hasUpdates, bool hasError) {
-  qDebug().noquote() << "Has updates:" << hasUpdates << "\nHas errors:" << hasError
-                     << "\nError string:" << updater->errorLog();
+  const QString report = QStringLiteral("Has updates: %1 \nHas errors: %2 \nError string: %3")
+                             .arg(hasUpdates ? QLatin1String("true") : QLatin1String("false"),
+                                  hasError ? QLatin1String("true") : QLatin1String("false"),
+                                  updater->errorLog());
+  if (hasError)
+    qCWarning(lcUpdate).noquote() << report;
+  else if (hasUpdates)
+    qCInfo(lcUpdate).noquote() << report;
+  else
+    qCDebug(lcUpdate).noquote() << report;
   for (const auto& info : updater->updateInfo())
-    qDebug().noquote() << " update" << info.name << info.version.toString() << info.size;
+    qCInfo(lcUpdate).noquote() << " update" << info.name << info.version.toString() << info.size;
   if (hasUpdates) {
     updater->runUpdaterOnExit({QStringLiteral("--updater"), QStringLiteral("skipPrompt=true")});
     QCoreApplication::quit();
@@ -145,7 +159,13 @@ int startShell() {
                    [updater](bool hasUpdates, bool hasError) {
                      onUpdateCheckDone(updater, hasUpdates, hasError);
                    });
-  updater->checkForUpdates();
+  // An installation without the maintenance tool (as on this system) has nothing to check with:
+  // no check, and nothing to report at every start.
+  if (QFileInfo(updater->maintenanceToolPath()).isFile())
+    updater->checkForUpdates();
+  else
+    qCDebug(lcUpdate).noquote() << "No update check: no maintenance tool at"
+                                << updater->maintenanceToolPath();
 
   auto oemIni = openIni(appDir + QStringLiteral("/oem.ini"));
   auto cadrelIni = openIni(appDir + QStringLiteral("/Cadrel.ini"));

@@ -68,6 +68,11 @@ Item {
             var log = webservice.log().slice(from)
             compare(log.length, 1)
             compare(log[0].method + " " + log[0].status, "PUT 200")
+            // The request has no body: nothing sent, and no header that announces content.
+            compare(log[0].bytes, 0)
+            var names = log[0].headers.map(function (n) { return n.toLowerCase() })
+            compare(names.indexOf("content-type"), -1)
+            compare(names.indexOf("content-length"), -1)
             // The new token works.
             var done = 0
             h.app.httpRequest("get", "/user", h.app.makeAuthHeader()).connect("finished", function (r) { done = r.status; return true })

@@ -89,8 +89,11 @@ Item {
         }
 
         function test_homePages() {
-            compare(find(formcraft, "moduleName").text, "Formcraft")
-            compare(find(pressline, "moduleName").text, "Pressline")
+            // Modules this version does not carry say so in the desktop's own language.
+            compare(find(formcraft, "moduleName").text, "试卷制作")
+            compare(find(formcraft, "moduleNote").text, "当前版本暂不提供试卷制作功能，敬请期待。")
+            compare(find(pressline, "moduleName").text, "试卷打印")
+            compare(find(pressline, "moduleNote").text, "当前版本暂不提供试卷打印功能，敬请期待。")
             verify(!formcraft.isJump)
             formcraft.isJump = true
             verify(formcraft.isJump)

@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.2
 import QtTest 1.12
 import qv.qmlcomponents 1.0
 import qv.cadrel.shared 1.0
+import "../../../src/desktop/outside/shared/Placement.js" as Placement
 
 Item {
     id: root
@@ -139,6 +140,39 @@ Item {
             compare(item.initCalls, 2)
             var log = TestHooks.dialogLog
             compare(log[log.length - 1].kind, "custom")
+        }
+
+        function test_centred_data() {
+            return [
+                { tag: "inside a parent", area: { x: 100, y: 50, width: 800, height: 600 }, w: 200, h: 100, want: { x: 400, y: 300 } },
+                { tag: "odd sizes round", area: { x: 0, y: 0, width: 801, height: 601 }, w: 200, h: 100, want: { x: 301, y: 251 } },
+                { tag: "larger than the area", area: { x: 10, y: 20, width: 100, height: 80 }, w: 300, h: 200, want: { x: 10, y: 20 } },
+                { tag: "no area", area: undefined, w: 300, h: 200, want: { x: 0, y: 0 } }
+            ]
+        }
+        function test_centred(d) {
+            compare(Placement.centred(d.area, d.w, d.h), d.want)
+        }
+
+        // Boxes and custom dialogs stand centred on the window they belong to.
+        function test_dialogsOpenCentred() {
+            var parentWin = root.Window.window
+            verify(parentWin !== null)
+            var w = dialog.messageBox({ title: "t", text: "居中" }, function () {})
+            tryCompare(w, "visible", true)
+            compare(w.transientParent, parentWin)
+            var want = Placement.centred({ x: parentWin.x, y: parentWin.y, width: parentWin.width, height: parentWin.height },
+                                         w.width, w.height)
+            compare(w.x, want.x)
+            compare(w.y, want.y)
+            findText(w, "messageBoxButton_Ok").clicked()
+            var c = dialog.custom({ title: "c", itemSource: page }, function () {})
+            tryCompare(c, "visible", true)
+            want = Placement.centred({ x: parentWin.x, y: parentWin.y, width: parentWin.width, height: parentWin.height },
+                                     c.width, c.height)
+            compare(c.x, want.x)
+            compare(c.y, want.y)
+            c.close()
         }
 
         function test_customCallbackEndsTheDialog() {

@@ -162,6 +162,36 @@ Item {
             compare(h.mainWindow(), null)
         }
 
+        // The pointer goes from the label down onto an entry, the way a hand moves it: the menu
+        // stays open all the way and the entry lights up; leaving both closes it.
+        function test_userMenuStaysUnderThePointer() {
+            var p = loggedIn()
+            var root = h.mainWindow().contentItem
+            var label = h.find(p, "userLabel")
+            var at = label.mapToItem(root, label.width - 10, label.height / 2)
+            mouseMove(root, at.x, at.y)
+            click("userLabelArea")
+            verify(p.userMenuOpen)
+            var entry = null
+            tryVerify(function () { entry = h.find(p, "userMenu_1"); return entry !== null && entry.width > 0 })
+            var to = entry.mapToItem(root, entry.width / 2, entry.height / 2)
+            var steps = 20
+            for (var i = 1; i <= steps; ++i) {
+                mouseMove(root, at.x + (to.x - at.x) * i / steps, at.y + (to.y - at.y) * i / steps)
+                verify(p.userMenuOpen, "closed at step " + i)
+            }
+            tryVerify(function () { return Qt.colorEqual(entry.color, "#FFF8C4") })
+            verify(p.userMenuOpen)
+            // Down the entries and out to the page: closed once the pointer has left both.
+            var last = h.find(p, "userMenu_logoff")
+            var down = last.mapToItem(root, last.width / 2, last.height / 2)
+            mouseMove(root, down.x, down.y)
+            verify(p.userMenuOpen)
+            for (var k = 1; k <= steps; ++k)
+                mouseMove(root, down.x - 300 * k / steps, down.y + 200 * k / steps)
+            tryVerify(function () { return !p.userMenuOpen })
+        }
+
         function test_withoutSchool() {
             webservice.addFault({ method: "GET", path: "/user", times: 1, status: 200,
                                   body: { id: "u1", username: "wang", name: "王芳", school: null, all_schools: [] } })
@@ -218,6 +248,22 @@ Item {
             var entry = TestHooks.dialogLog[n]
             compare(entry.text, "确实要退出?")
             wait(50)
+            verify(h.mainWindow().visible)
+            verify(h.panel() === p)
+        }
+
+        // Yes: the loaded review page posts what it holds first; the application waits for it.
+        function test_closeAnsweredYesFlushesFirst() {
+            var p = loggedIn()
+            click("navItem_2")
+            var review = h.view(2).item
+            verify(review !== null)
+            var n = h.dialogCount()
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", text: "确实要退出?", button: "Yes" })
+            h.mainWindow().close()
+            tryVerify(function () { return h.dialogCount() === n + 1 })
+            tryVerify(function () { return review.flushes.length === 1 })
+            // Still running while the post is outstanding.
             verify(h.mainWindow().visible)
             verify(h.panel() === p)
         }

@@ -2,6 +2,7 @@ import QtQuick 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
 import "../common"
+import "../../../src/desktop/intakedesk/qml/ScanRun.js" as ScanRun
 
 // The scanning module page in the real context, logged in as wang (school 北城第一中学).
 Item {
@@ -131,6 +132,29 @@ Item {
             compare(h.find(p, "teacherFieldText").text, "李明")
         }
 
+        // Each drop-down opens under its own field, 30 px below the field's top, wherever the
+        // form stands on the page.
+        function test_dropDownsUnderTheirFields() {
+            var hp = home()
+            press(hp, "choice_thirdParty_button")
+            press(hp, "choice_thirdScan_button")
+            var p = picker(hp)
+            tryVerify(function () { return p.paperModel.count === 2 }, 10000)
+            var pairs = [["teacherField", "teacherDropDown", "teacher"], ["paperField", "paperDropDown", "paper"]]
+            for (var i = 0; i < pairs.length; ++i) {
+                var field = h.find(p, pairs[i][0])
+                var box = h.find(p, pairs[i][1])
+                press(p, pairs[i][0])
+                compare(p.dropDown, pairs[i][2])
+                verify(box.visible)
+                var f = field.mapToItem(p, 0, 0)
+                verify(f.x > 0 && f.y > 0, pairs[i][0] + " laid out")
+                compare(box.x, f.x)
+                compare(box.y, f.y + 30)
+                p.dropDown = ""
+            }
+        }
+
         function test_pickerFailures_data() {
             return [
                 { tag: "status 500", fault: { status: 500, body: { errmsg: "x" } } },
@@ -164,6 +188,22 @@ Item {
             compare(h.dialogCount(), dialogs)
         }
 
+        // A result row names the paper made elsewhere by the paper's name, not its template's.
+        function test_rowName_data() {
+            var layout = { name: "模板一" }
+            var picked = { uuid: "8800001", name: "高一期中" }
+            return [
+                { tag: "the picked paper", uuid: "8800001", layout: layout, paper: picked, want: "高一期中" },
+                { tag: "another paper", uuid: "8800002", layout: layout, paper: picked, want: "模板一" },
+                { tag: "no picked paper", uuid: "8800001", layout: layout, paper: undefined, want: "模板一" },
+                { tag: "picked without a name", uuid: "8800001", layout: layout, paper: { uuid: "8800001", name: "" }, want: "模板一" },
+                { tag: "no layout", uuid: "8800002", layout: null, paper: picked, want: "" }
+            ]
+        }
+        function test_rowName(d) {
+            compare(ScanRun.rowName(d.uuid, d.layout, d.paper), d.want)
+        }
+
         function test_openPayload_data() {
             return [
                 { tag: "teacher", road: "paper", union: false, paper: -1 },
@@ -194,8 +234,11 @@ Item {
             var data = spy.signalArguments[0][0]
             var want = d.union ? { exam: p.examList[0] }
                                : { scanToUser: String(h.app.user_info.user_id), scanToUserName: "王芳" }
-            if (d.paper >= 0)
+            if (d.paper >= 0) {
                 want.uuidPapers = [p.paperModel.get(d.paper).uuid + "0"]
+                want.paper = { uuid: p.paperModel.get(d.paper).uuid, name: p.paperModel.get(d.paper).paper_name }
+                verify(want.paper.name !== "")
+            }
             compare(data, want)
             compare(data.scanToUser, d.union ? undefined : String(h.app.user_info.user_id))
             // The run pages come later: the picker stays, with its breadcrumb.

@@ -156,6 +156,22 @@ Item {
             compare(HomeRules.perPage(d.h), d.n)
         }
 
+        function test_rules_suffix_data() {
+            return [
+                { tag: "typed without one", path: "/tmp/list", want: "/tmp/list.csv" },
+                { tag: "typed with it", path: "/tmp/list.csv", want: "/tmp/list.csv" },
+                { tag: "another extension kept", path: "/tmp/list.txt", want: "/tmp/list.txt" },
+                { tag: "upper case kept", path: "/tmp/LIST.CSV", want: "/tmp/LIST.CSV" },
+                { tag: "trailing dot", path: "/tmp/list.", want: "/tmp/list.csv" },
+                { tag: "dotted folder", path: "/tmp/a.b/list", want: "/tmp/a.b/list.csv" },
+                { tag: "hidden name", path: "/tmp/.list", want: "/tmp/.list.csv" },
+                { tag: "folder only", path: "/tmp/", want: "/tmp/" }
+            ]
+        }
+        function test_rules_suffix(d) {
+            compare(HomeRules.withSuffix(d.path, ".csv"), d.want)
+        }
+
         function test_rules_keys_data() {
             return [
                 { tag: "reply order", text: '{"config_json":{"question_config":{"1":{},"2":{},"4.1":{},"5":{}}}}', keys: ["1", "2", "4.1", "5"] },
@@ -441,6 +457,61 @@ Item {
             // A level that does not exist does nothing.
             hp.openLevel(5)
             compare(hp.stack.depth, 1)
+        }
+
+        // A score sync shows its time and the report link at once, without reading the list again.
+        function test_syncShowsTime() {
+            home()
+            sendRule("外来英语试卷", 0)
+            mp.getScoreSyncPapers("", 1)
+            waitSync()
+            var j = -1
+            for (var k = 0; k < mp.scoreSyncList.count; ++k)
+                if (mp.scoreSyncList.get(k).paper_name === "外来英语试卷")
+                    j = k
+            verify(j >= 0)
+            compare(mp.scoreSyncList.get(j).sync_time, "无")
+            compare(h.find(hp, "sync_下载报表_" + j), null)
+            var from = logFrom()
+            press("sync_分数同步_" + j)
+            tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+            verify(mp.scoreSyncList.get(j).sync_time !== "无")
+            tryVerify(function () { return h.find(hp, "sync_下载报表_" + j) !== null }, 5000)
+            compare(paths(from, "/scoreinfos"), [])
+        }
+
+        // Quitting: the main panel has the review frame post its queued correction first; a
+        // failed post asks again, and No lets the application go without it.
+        function test_quitPostsCorrections() {
+            home(true)
+            var paper = known["高一数学周测"].paper_uuid
+            var sheet = upload(paper, "20240101")
+            verify(mp.pushReview("分数同步", paper, "高一数学周测", false))
+            tryVerify(function () { return hp.stack.depth === 2 && !hp.stack.busy }, 10000)
+            var f = hp.stack.currentItem
+            compare(f.objectName, "correctViewOuter")
+            tryVerify(function () { return f.status && f.pageLoader.item !== null }, 20000, "the frame read no template")
+            var page = f.pageLoader.item
+            tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 20000, "the sheet is not shown")
+            page.panelCellClicked(0, 0)
+            verify(page.hasModifyPaper())
+            var from = logFrom()
+            var done = 0
+            h.panel().flushBeforeQuit(function () { done += 1 })
+            tryVerify(function () { return done === 1 }, 15000)
+            compare(paths(from, "/answerimage/full/"), ["POST /answerimage/full/" + sheet])
+            verify(!page.hasModifyPaper())
+            compare(JSON.parse(call("get", "/answerimage/" + sheet + "/full").text).content.infos.answers["1"].answer, "0")
+
+            page.panelCellClicked(0, 2)
+            webservice.addFault({ method: "POST", path: "/answerimage/full/" + sheet, status: 500, times: 2 })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "Yes" })
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "No" })
+            from = logFrom()
+            h.panel().flushBeforeQuit(function () { done += 1 })
+            tryVerify(function () { return done === 2 }, 15000)
+            compare(paths(from, "/answerimage/full/"), ["POST /answerimage/full/" + sheet, "POST /answerimage/full/" + sheet])
+            verify(page.hasModifyPaper())
         }
 
         function test_toRefresh() {

@@ -487,6 +487,13 @@ Item {
             mouseClick(h.find(m, "downloadLink"))
             tryVerify(function () { return Helper.FileExists(target) }, 10000)
             compare(readText(target), utf8("学号,姓名,班级,未扫描页\n1,\"张,\"\"伟\"\"\",一班,1至4\n2,李,二班,3至4\n3,王,二班,\n4,赵,二班,\n"))
+            // A name typed without the extension gets it.
+            var bare = h.app.setting.path.tmp + "missing-typed"
+            TestHooks.queueDialogAnswer({ kind: "fileSaveDialog", files: bare })
+            mouseClick(h.find(m, "downloadLink"))
+            tryVerify(function () { return Helper.FileExists(bare + ".csv") }, 10000)
+            verify(!Helper.FileExists(bare))
+            compare(readText(bare + ".csv"), readText(target))
             var n = TestHooks.dialogLog.length
             // Cancelled: nothing written.
             var other = h.app.setting.path.tmp + "cancelled.csv"

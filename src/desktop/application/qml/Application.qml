@@ -215,9 +215,6 @@ Outside.Application {
             var header = makeApiHeader()
             header["Authorization"] = "Bearer " + (user_info.refresh_token || "")
             var path = "/authorizations/" + encodeURIComponent(user_info.auth_id || "")
-            // No content, but a zero length said out loud: a PUT without Content-Length is
-            // refused by the service before it is read.
-            var nothing = { json: "" }
             attempts = 0
             var send
             var failed = function () {
@@ -230,7 +227,7 @@ Outside.Application {
             }
             send = function () {
                 var counted = false
-                httpRequest("put", path, header, nothing).connect("errorChanged", function (reply, h) {
+                httpRequest("put", path, header).connect("errorChanged", function (reply, h) {
                     if (!counted) {
                         counted = true
                         h.disconnect()

@@ -114,7 +114,7 @@ Item {
         if (!Payload.startAccepted(unionOn, examSelect, examList.length))
             return
         open(Payload.openPayload(unionOn, unionOn ? examList[examSelect] : null, userId,
-                                 userSelectText, hasRecognition, paperId))
+                                 userSelectText, hasRecognition, paperId, paperName))
     }
 
     onHasRecognitionChanged: if (created && hasRecognition) loadPapers()
@@ -255,8 +255,10 @@ Item {
         objectName: "teacherDropDown"
         z: 10
         visible: picker.dropDown === "teacher"
-        x: teacherField.mapToItem(picker, 0, 0).x
-        y: teacherField.mapToItem(picker, 0, 0).y + 30
+        // Placed under the field each time it opens (and when the page changes size): the
+        // field's place is known only once the form has been laid out.
+        x: (picker.dropDown, picker.width, picker.height, teacherField.mapToItem(picker, 0, 0).x)
+        y: (picker.dropDown, picker.width, picker.height, teacherField.mapToItem(picker, 0, 0).y + 30)
         width: 150
         height: 300
         border.color: "#ccc"
@@ -325,8 +327,8 @@ Item {
         objectName: "paperDropDown"
         z: 10
         visible: picker.dropDown === "paper"
-        x: paperField.mapToItem(picker, 0, 0).x
-        y: paperField.mapToItem(picker, 0, 0).y + 30
+        x: (picker.dropDown, picker.width, picker.height, paperField.mapToItem(picker, 0, 0).x)
+        y: (picker.dropDown, picker.width, picker.height, paperField.mapToItem(picker, 0, 0).y + 30)
         width: paperField.width
         height: 200
         border.color: "#ccc"

@@ -14,6 +14,8 @@ Item {
     property var exam_data
     property string scanToUser: ""
     property var uuidPapers
+    // The paper made elsewhere that the run is for, {uuid, name}; undefined on the other roads.
+    property var paper
     property string userId: ""
 
     property int completedScan: -1
@@ -149,7 +151,7 @@ Item {
         }
         if (job.recogQuality <= 0 || job.abnormal)
             ++errorCount
-        rowModel.append({ idx: k, order: k + 1, uuid: uuid, name: layout && layout.name ? String(layout.name) : "",
+        rowModel.append({ idx: k, order: k + 1, uuid: uuid, name: ScanRun.rowName(uuid, layout, paper),
                           recogQuality: job.recogQuality, normal: job.recogQuality > 0 && !job.abnormal,
                           code: job.code })
         jobsChanged()

@@ -11,6 +11,8 @@ IntakedeskBase {
         var props = data.exam !== undefined
             ? { exam_data: data.exam, scanToUser: "", userId: "", uuidPapers: data.uuidPapers }
             : { scanToUser: data.scanToUser, uuidPapers: data.uuidPapers, userId: recognition.userId }
+        if (data.paper)
+            props.paper = data.paper
         breadcrumb.visible = false
         stack.push({ item: page, properties: props, immediate: true })
     }

@@ -2,12 +2,15 @@
 // What the picker sends with `open`, and when "开始" may be pressed.
 
 // With the union-exam switch on the chosen exam goes, otherwise the chosen teacher; a paper
-// made elsewhere adds its uuid with the key of section 0.
-function openPayload(union, exam, userId, userName, hasRecognition, paperId) {
+// made elsewhere adds its uuid with the key of section 0, and its name, which its template
+// does not carry.
+function openPayload(union, exam, userId, userName, hasRecognition, paperId, paperName) {
     var data = union ? { exam: exam }
                      : { scanToUser: userId, scanToUserName: userName }
-    if (hasRecognition && paperId !== "")
+    if (hasRecognition && paperId !== "") {
         data.uuidPapers = [paperId + "0"]
+        data.paper = { uuid: paperId, name: paperName === undefined || paperName === null ? "" : String(paperName) }
+    }
     return data
 }
 

@@ -136,6 +136,14 @@ function splitUnknown(question, gridCount, selection) {
     return parts[0] && parts[1] && (s2 < 0 || parts[2]) ? 0 : 1
 }
 
+// The paper name of a result row: the picked paper's own name for a sheet of the paper made
+// elsewhere that the run is for (its template has a name of its own), else the layout's name.
+function rowName(uuid, layout, paper) {
+    if (paper && paper.name && String(paper.uuid) === String(uuid))
+        return String(paper.name)
+    return layout && layout.name ? String(layout.name) : ""
+}
+
 function findQuestion(questions, number) {
     var qs = listOf(questions)
     for (var i = 0; i < qs.length; ++i)

@@ -1,26 +1,9 @@
-// Stand-in home page of the paper-making module: its name, and whether it was opened by a jump.
+// Home page of the paper-making module, which this version does not carry; `isJump` tells
+// whether the scanning pages opened it.
 import QtQuick 2.12
+import qv.cadrel.shared 1.0
 
-Rectangle {
+ModuleUnavailable {
     property bool isJump: false
-    color: "#ffffff"
-    Column {
-        anchors.centerIn: parent
-        spacing: 8
-        Text {
-            objectName: "moduleName"
-            anchors.horizontalCenter: parent.horizontalCenter
-            textFormat: Text.PlainText
-            font.pixelSize: 22
-            text: "Formcraft"
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: isJump
-            textFormat: Text.PlainText
-            font.pixelSize: 14
-            color: "#909399"
-            text: "isJump"
-        }
-    }
+    moduleTitle: "试卷制作"
 }

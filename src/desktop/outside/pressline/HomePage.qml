@@ -1,13 +1,7 @@
-// Stand-in home page of the printing module: its name.
+// Home page of the printing module, which this version does not carry.
 import QtQuick 2.12
+import qv.cadrel.shared 1.0
 
-Rectangle {
-    color: "#ffffff"
-    Text {
-        objectName: "moduleName"
-        anchors.centerIn: parent
-        textFormat: Text.PlainText
-        font.pixelSize: 22
-        text: "Pressline"
-    }
+ModuleUnavailable {
+    moduleTitle: "试卷打印"
 }

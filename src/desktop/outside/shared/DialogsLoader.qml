@@ -4,6 +4,7 @@
 import QtQuick 2.12
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
+import "Placement.js" as Placement
 
 Item {
     id: loader
@@ -36,6 +37,17 @@ Item {
         return multiple ? out : out[0]
     }
 
+    // Centred on the window it belongs to, else on its screen, whatever the window manager does.
+    function place(w) {
+        var p = w.transientParent
+        var area = p ? { x: p.x, y: p.y, width: p.width, height: p.height }
+                     : { x: w.screen ? w.screen.virtualX : 0, y: w.screen ? w.screen.virtualY : 0,
+                         width: w.screen ? w.screen.width : 0, height: w.screen ? w.screen.height : 0 }
+        var at = Placement.centred(area, w.width, w.height)
+        w.x = at.x
+        w.y = at.y
+    }
+
     function messageBox(options, callback) {
         var o = options || {}
         var title = o.title === undefined || o.title === null ? "" : String(o.title)
@@ -59,6 +71,7 @@ Item {
             if (callback)
                 callback(b)
         })
+        place(w)
         w.show()
         w.requestActivate()
         return w
@@ -104,6 +117,7 @@ Item {
             item.anchors.fill = w.holder
         if (typeof item.initParam === "function")
             item.initParam()
+        place(w)
         w.show()
         w.requestActivate()
         return w

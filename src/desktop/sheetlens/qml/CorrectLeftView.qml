@@ -24,6 +24,11 @@ Item {
     readonly property alias abnormalModel: abnormalModel
 
     readonly property var titles: ["", "份试卷学号未识别", "份试卷学号重复", "份试卷漏批", "份试卷漏答"]
+    // Column widths of both lists: an eight-digit number with its "!" or "=" mark fits whole.
+    readonly property int codeColumn: 92
+    readonly property int nameColumn: 56
+    readonly property int pagesColumn: 40
+    readonly property int statusColumn: 70
 
     PaperListModel { id: abnormalModel }
 
@@ -335,10 +340,10 @@ Item {
                     height: 14
                     Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: panel.allChecked ? "#3a8ee6" : "white" }
                 }
-                Text { width: 70; text: "学号" }
-                Text { width: 70; text: "姓名" }
-                Text { width: 50; text: "页数" }
-                Item { width: 50; height: 1 }
+                Text { width: panel.codeColumn; text: "学号" }
+                Text { width: panel.nameColumn; text: "姓名" }
+                Text { width: panel.pagesColumn; text: "页数" }
+                Item { width: panel.statusColumn; height: 1 }
             }
         }
         delegate: Rectangle {
@@ -368,19 +373,20 @@ Item {
                     }
                 }
                 Text {
-                    width: 70
+                    objectName: "sheetCode_" + index
+                    width: panel.codeColumn
                     elide: Text.ElideRight
                     textFormat: Text.StyledText
                     text: (Number(model.err) === 1 ? "<b><font color=\"red\">!</font></b> "
                            : Number(model.err) === 2 ? "<b><font color=\"red\">=</font></b> " : "") + model.code
                 }
-                Text { width: 70; elide: Text.ElideRight; text: model.name }
+                Text { width: panel.nameColumn; elide: Text.ElideRight; text: model.name }
                 Text {
-                    width: 50
+                    width: panel.pagesColumn
                     text: correct.tpPageNo[model.section] !== undefined ? correct.tpPageNo[model.section] : "0"
                 }
                 Text {
-                    width: 50
+                    width: panel.statusColumn
                     horizontalAlignment: Text.AlignRight
                     color: "#f39d39"
                     text: [String(model.status).charAt(0) === "1" ? "漏答" : "",
@@ -454,9 +460,9 @@ Item {
                         height: 14
                         Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: panel.secondAllChecked ? "#3a8ee6" : "white" }
                     }
-                    Text { width: 70; text: "学号" }
-                    Text { width: 70; text: "姓名" }
-                    Text { width: 50; text: "页数" }
+                    Text { width: panel.codeColumn; text: "学号" }
+                    Text { width: panel.nameColumn; text: "姓名" }
+                    Text { width: panel.pagesColumn; text: "页数" }
                 }
             }
             delegate: Rectangle {
@@ -479,9 +485,9 @@ Item {
                             }
                         }
                     }
-                    Text { width: 70; elide: Text.ElideRight; text: model.code }
-                    Text { width: 70; elide: Text.ElideRight; text: model.name }
-                    Text { width: 50; text: correct.tpPageNo[model.section] !== undefined ? correct.tpPageNo[model.section] : "0" }
+                    Text { width: panel.codeColumn; elide: Text.ElideRight; text: model.code }
+                    Text { width: panel.nameColumn; elide: Text.ElideRight; text: model.name }
+                    Text { width: panel.pagesColumn; text: correct.tpPageNo[model.section] !== undefined ? correct.tpPageNo[model.section] : "0" }
                 }
             }
         }

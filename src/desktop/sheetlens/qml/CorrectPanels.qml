@@ -114,6 +114,8 @@ Item {
                 objectName: "pictureList"
                 anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: parent.bottom }
                 anchors.margins: 1
+                // Scrolled pictures stay below the top bar.
+                clip: true
                 spacing: 10
                 model: page.pictureModel
                 boundsBehavior: Flickable.StopAtBounds
@@ -269,6 +271,8 @@ Item {
                         width: nameField.width + 40
                         height: Math.min(6, page.studentsList.length) * 30 + 2
                         padding: 1
+                        // Kept inside the window: the field ends near its right edge.
+                        margins: 2
                         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
                         onClosed: if (nameField.activeFocus) nameField.focus = false
                         ListView {

@@ -111,7 +111,8 @@ function cellLabel(question, jt, j, score) {
     var cn = question && typeof question.char_cn === "string" ? question.char_cn : ""
     if (j < cn.length)
         return cn.charAt(j)
-    if (jt === 1 || jt === 2)
+    // Choice cells, also those of several accepted sets, are letters: their scores say nothing.
+    if (jt === 1 || jt === 2 || jt === 9)
         return String.fromCharCode(65 + j)
     return String(score)
 }
@@ -349,6 +350,25 @@ function barMarked(sel, s1, s2) {
     return g1 && g2 && (s2 < 0 || g3)
 }
 
+// The flags a question starts with: {answer, marking} (missing answer, missing marking), each
+// from the stored correction when it has one, else from what was read on the sheet, as the
+// scanning page flagged it on upload; `unknown` is the subject's own flag (undefined for types
+// without one). A question the teacher has not answered yet keeps its flag.
+function initialFlags(subject, stored) {
+    var jt = subject.judge_type
+    // A question marked online has its score from the marker, not from cells.
+    var online = !!subject.marker && subject.marker.mark_status !== 0 && subject.marker.mark_status !== undefined
+    var read = !online && isUnknown(subject) === true
+    var has = function (k) { return !!stored && stored[k] !== undefined && stored[k] !== null }
+    var answer = has("unknown") && !isManualType(jt) ? !!stored.unknown
+               : (jt === 1 || jt === 2) && read
+    var marking = has("unknown_manual") ? !!stored.unknown_manual
+                : isManualType(jt) && has("unknown") ? !!stored.unknown
+                : isManualType(jt) && read
+    return { answer: answer, marking: marking,
+             unknown: hasFlag(jt) ? (isManualType(jt) ? marking : answer) : undefined }
+}
+
 function hasFlag(jt) { return jt === 0 || jt === 1 || jt === 2 || jt === 13 }
 function isManualType(jt) { return jt === 0 || jt === 13 }
 
@@ -476,7 +496,8 @@ function groupsOf(subjects, numberToChinese, subjectType) {
     for (var k in group) {
         var g = group[k]
         var n = parseInt(k, 10)
-        g.title = (isNaN(n) ? "" : numberToChinese(n)) + "、" + subjectType(g.subject_type)
+        // Questions without a major number share a band whose heading has no number to list.
+        g.title = (isNaN(n) ? "" : numberToChinese(n) + "、") + subjectType(g.subject_type)
                 + " 共" + g.count + "题" + " 共" + g.score + "分"
     }
     return group

@@ -393,8 +393,6 @@ Item {
                 if (p.more[m] && p.more[m].number === title)
                     s.marker = p.more[m]
             var sc = stored.hasOwnProperty(title) ? stored[title] : undefined
-            if (sc && sc.unknown) ++ua
-            if (sc && sc.unknown_manual) ++um
             if (s.marker && s.marker.mark_status !== 0 && s.marker.mark_status !== undefined) {
                 var markers = Rules.listOf(s.marker.marker)
                 s.goal = sc && Rules.isNum(sc.score) ? sc.score
@@ -411,8 +409,13 @@ Item {
             var splits = Rules.gridSplits(s.checkGrid, s.has_grid_split)
             s.grid_split1 = splits.split1
             s.grid_split2 = splits.split2
+            // Flags come from the stored correction, or from the sheet as read until the
+            // teacher answers the question: viewing a sheet must not clear them.
+            var flags = Rules.initialFlags(s, sc)
+            if (flags.answer) ++ua
+            if (flags.marking) ++um
             if (Rules.hasFlag(jt))
-                s.unknown = !!(sc && (Rules.isManualType(jt) ? sc.unknown_manual : sc.unknown))
+                s.unknown = flags.unknown
             subjects.push(s)
             if (s.goal >= 0)
                 total += s.goal

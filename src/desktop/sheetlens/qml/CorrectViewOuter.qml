@@ -121,6 +121,24 @@ Item {
             breadcrumb.open(stack.depth - 2)
     }
 
+    // Before the application quits: the queue is posted first; a failed post asks whether to
+    // try again, and No quits without it.
+    function flushBeforeQuit(done) {
+        flushThen(function (ok) {
+            if (ok) {
+                done()
+                return
+            }
+            dialog.messageBox({ title: "提交数据失败,是否重新提交？", text: "",
+                                buttons: StandardButton.Yes | StandardButton.No }, function (button) {
+                if (button === StandardButton.Yes)
+                    outer.flushBeforeQuit(done)
+                else
+                    done()
+            })
+        })
+    }
+
     function leave(level, item) {
         if (!loadedHasQueue()) {
             pushDataCallBack(level, item)

@@ -34,6 +34,18 @@ ColumnLayout {
 
     onPushDataCallBack: popTo(idx, item)
 
+    // The review frame on the stack posts its queued corrections; done() afterwards.
+    function flushBeforeQuit(done) {
+        for (var i = stack.depth - 1; i >= 0; --i) {
+            var it = stack.get(i, false)
+            if (it && typeof it.flushBeforeQuit === "function") {
+                it.flushBeforeQuit(done)
+                return
+            }
+        }
+        done()
+    }
+
     function openLevel(idx) {
         var item = stack.get(idx)
         if (!item)

@@ -226,3 +226,14 @@ function ruleRows(users, questionConfig, order) {
     }
     return rows
 }
+
+// The path a save dialog gave, with `suffix` (".csv") added when its file name has no
+// extension of its own, as a typed name without one is meant.
+function withSuffix(path, suffix) {
+    var p = String(path)
+    var name = p.substring(p.lastIndexOf("/") + 1)
+    var dot = name.lastIndexOf(".")
+    if (name === "" || (dot > 0 && dot < name.length - 1))
+        return p
+    return (dot === name.length - 1 ? p.substring(0, p.length - 1) : p) + suffix
+}

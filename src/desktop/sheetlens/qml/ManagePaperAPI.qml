@@ -98,6 +98,19 @@ Item {
         })
     }
 
+    // After a sync of the paper: its rows show the sync's time, and with it the report link.
+    // Without a time in the answer the page is read again.
+    function markSynced(uuid, answer) {
+        if (!answer || HomeRules.isEmptyTime(answer.sync_time)) {
+            getScoreSyncPapers(typeof api.searchText === "function" ? api.searchText() : "", globalPage)
+            return
+        }
+        var shown = showTime(answer.sync_time)
+        for (var i = 0; i < scoreSyncList.count; ++i)
+            if (scoreSyncList.get(i).paper_uuid === uuid)
+                scoreSyncList.setProperty(i, "sync_time", shown)
+    }
+
     // Fills `model` with the markers of each question of a rule, in the order the reply
     // lists the questions.
     function getScoreRule(ruleUuid, model) {

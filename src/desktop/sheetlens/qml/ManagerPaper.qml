@@ -146,6 +146,7 @@ ManagePaperAPI {
                 done = true
                 if (reply.status >= 200 && reply.status < 300) {
                     topMask.hide()
+                    markSynced(uuid, jsonParse(reply.responseText))
                     pushReview(title, uuid, name, readOnly)
                 } else {
                     failed()
@@ -219,7 +220,7 @@ ManagePaperAPI {
             if (!file)
                 return
             var target = Helper.toLocalFile(file)
-            if (target === "" || !Helper.copyFile(zip, target))
+            if (target === "" || !Helper.copyFile(zip, HomeRules.withSuffix(target, ".zip")))
                 message("文件保存失败，请重新下载")
         })
     }
@@ -450,7 +451,11 @@ ManagePaperAPI {
                     delegate: Rectangle {
                         id: syncRow
                         readonly property int rowIndex: index
-                        readonly property var row: index >= 0 && index < scoreSyncList.count ? scoreSyncList.get(index) : null
+                        readonly property var row: {
+                            // Read again when a sync gives the row its time.
+                            var synced = model.sync_time
+                            return index >= 0 && index < scoreSyncList.count ? scoreSyncList.get(index) : null
+                        }
                         width: syncView.width
                         height: 40
                         color: syncTable.selected === index ? "#f3f3f3" : "transparent"

@@ -38,6 +38,12 @@ Window {
     property alias countdown: countdown
     property alias captchaWindow: captchaWin
     property alias dialog: dialog
+
+    // A window of its own (no parent window): centred on its screen.
+    Component.onCompleted: {
+        x = fw.screen.virtualX + Math.max(0, (fw.screen.width - width) / 2)
+        y = fw.screen.virtualY + Math.max(0, (fw.screen.height - height) / 2)
+    }
     readonly property string base: app.locationUrl
 
     function networkError() {
@@ -97,6 +103,9 @@ Window {
         if (!phoneIsTrue)
             return
         captchaWin.warning = ""
+        // Over the reset window, wherever the window manager would put a window of its own.
+        captchaWin.x = fw.x + Math.max(0, (fw.width - captchaWin.width) / 2)
+        captchaWin.y = fw.y + Math.max(0, (fw.height - captchaWin.height) / 2)
         captchaWin.show()
         fetchPicture()
     }

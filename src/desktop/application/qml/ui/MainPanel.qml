@@ -49,6 +49,21 @@ Rectangle {
         return null
     }
 
+    // Every module page that holds unsent work posts it, one after the other; then done().
+    function flushBeforeQuit(done) {
+        var pending = views.map(function (v) { return v.item }).filter(function (p) {
+            return p && typeof p.flushBeforeQuit === "function"
+        })
+        var next = function () {
+            if (pending.length === 0) {
+                done()
+                return
+            }
+            pending.shift().flushBeforeQuit(next)
+        }
+        next()
+    }
+
     function startProbes() {
         groups = [{ itemId: 1001, icon: "\ue8b7", title: "我的试卷", collapsed: false }]
         currentGroup = null
@@ -256,9 +271,11 @@ Rectangle {
             }
         }
 
-        // The label and the menu share one hover area: leaving it closes the menu.
+        // The label and the menu are one item with one hover handler: moving from the label
+        // onto the menu never leaves it, leaving both closes the menu.
         Item {
             id: userArea
+            objectName: "userArea"
             anchors.right: parent.right
             anchors.rightMargin: 30
             y: header.height / 2 - 10
@@ -297,71 +314,67 @@ Rectangle {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: userMenu.open = true
             }
-        }
-    }
 
-    // The user menu, in front of the page area.
-    Rectangle {
-        id: userMenu
-        objectName: "userMenu"
-        property bool open: false
-        z: 10
-        visible: open
-        color: "white"
-        border.color: "#EBDC4B"
-        anchors.right: parent.right
-        anchors.rightMargin: 30
-        y: userArea.y + userRow.height + 10
-        width: menuColumn.width + 2
-        height: menuColumn.height + 2
-        HoverHandler {
-            onHoveredChanged: if (!hovered && !userHover.hovered) userMenu.open = false
-        }
-        Column {
-            id: menuColumn
-            x: 1
-            y: 1
-            property real widest: 0
-            Repeater {
-                id: menuEntries
-                objectName: "userMenuEntries"
-                model: mainPanel.schools.concat([{ name: "退出登陆", logoff: true }])
-                delegate: menuEntry
-            }
-        }
-        Component {
-            id: menuEntry
+            // The user menu, 10 px below the label, in front of the page area (the header
+            // stands above the body).
             Rectangle {
-                readonly property var e: modelData
-                readonly property bool logoff: !!(e && e.logoff)
-                objectName: logoff ? "userMenu_logoff" : "userMenu_" + index
-                width: Math.max(entryText.implicitWidth + 40, menuColumn.widest)
-                height: entryText.implicitHeight + 20
-                color: entryMouse.containsMouse ? "#FFF8C4" : "white"
-                Text {
-                    id: entryText
-                    x: 20
-                    y: 10
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    text: e && e.name !== undefined ? e.name : ""
-                }
-                MouseArea {
-                    id: entryMouse
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onClicked: {
-                        userMenu.open = false
-                        var l = mainPanel.loginPart()
-                        if (!l)
-                            return
-                        if (logoff)
-                            l.logOut()
-                        else
-                            l.switchSchool(e.uuid)
+                id: userMenu
+                objectName: "userMenu"
+                property bool open: false
+                visible: open
+                color: "white"
+                border.color: "#EBDC4B"
+                anchors.right: parent.right
+                y: userRow.height + 10
+                width: menuColumn.width + 2
+                height: menuColumn.height + 2
+                Column {
+                    id: menuColumn
+                    x: 1
+                    y: 1
+                    property real widest: 0
+                    Repeater {
+                        id: menuEntries
+                        objectName: "userMenuEntries"
+                        model: mainPanel.schools.concat([{ name: "退出登陆", logoff: true }])
+                        delegate: menuEntry
                     }
                 }
-                Component.onCompleted: menuColumn.widest = Math.max(menuColumn.widest, entryText.implicitWidth + 40)
+                Component {
+                    id: menuEntry
+                    Rectangle {
+                        readonly property var e: modelData
+                        readonly property bool logoff: !!(e && e.logoff)
+                        objectName: logoff ? "userMenu_logoff" : "userMenu_" + index
+                        width: Math.max(entryText.implicitWidth + 40, menuColumn.widest)
+                        height: entryText.implicitHeight + 20
+                        color: entryMouse.containsMouse ? "#FFF8C4" : "white"
+                        Text {
+                            id: entryText
+                            x: 20
+                            y: 10
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            text: e && e.name !== undefined ? e.name : ""
+                        }
+                        MouseArea {
+                            id: entryMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            onClicked: {
+                                userMenu.open = false
+                                var l = mainPanel.loginPart()
+                                if (!l)
+                                    return
+                                if (logoff)
+                                    l.logOut()
+                                else
+                                    l.switchSchool(e.uuid)
+                            }
+                        }
+                        Component.onCompleted: menuColumn.widest = Math.max(menuColumn.widest, entryText.implicitWidth + 40)
+                    }
+                }
             }
         }
     }

@@ -1,5 +1,5 @@
 // The main window: the main panel filling it and the dialog service of the module pages.
-// Closing asks first; only Yes quits.
+// Closing asks first; only Yes quits, after the pages posted what they still hold.
 import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtQuick.Controls 2.12
@@ -23,8 +23,9 @@ ApplicationWindow {
         dialog.messageBox({ title: "提示", text: "确实要退出?",
                             buttons: StandardButton.Yes | StandardButton.No,
                             icon: StandardIcon.Information }, function (button) {
+            // Corrections still queued in a page are posted before the application goes.
             if (button === StandardButton.Yes)
-                Qt.quit()
+                mainPanel.flushBeforeQuit(function () { Qt.quit() })
         })
     }
 

@@ -4,6 +4,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.qmlcomponents 1.0
 import "ProofRules.js" as ProofRules
+import "../HomeRules.js" as HomeRules
 
 Item {
     id: page
@@ -72,7 +73,7 @@ Item {
             var path = Helper.toLocalFile(file)
             if (path === "")
                 return
-            Utility.WriteTextFile(text, path)
+            Utility.WriteTextFile(text, HomeRules.withSuffix(path, ".csv"))
         })
     }
 

@@ -117,12 +117,14 @@ class Walk:
     def cells(self, scene, question):
         return sorted(b["cell"] for b in scene.find_all(type="hitBox") if b["question"] == question and b["selected"])
 
-    def open_sheet(self, sheet):
+    def open_sheet(self, sheet, first=None):
         """Clicks the sheet's row and waits for its number, and for its pictures' answer cells
-        showing its first question as the generator filled it in (not the last sheet's)."""
+        showing its first question with the cells `first` (by default as the generator filled
+        them in), not the last sheet's."""
         d = self.desk
         number = sheet["StudentNumber"]
-        first = self.questions(sheet)[0]["Cells"]
+        if first is None:
+            first = self.questions(sheet)[0]["Cells"]
         row = d.wait_scene("the row of " + number, lambda s: self.sheet_row(s, number) is not None, LIMIT)
         d.click_item("the row of " + number, name=self.sheet_row(row, number)["name"])
         d.wait_item(name="codeField", text=number, limit=LIMIT)
@@ -140,10 +142,11 @@ class Walk:
         total = sc.find(name="scoreText")["text"]
         # Question 1 is a single choice: a click on another cell moves the answer there.
         cell = next(b for b in sc.find_all(type="hitBox") if b["question"] == "1" and not b["selected"])
-        d.move_to(*d.aim(cell))
-        d.xdotool("click", 1)
+        d.click_where("cell %d of question 1" % cell["cell"],
+                      lambda s: next((b for b in s.find_all(type="hitBox")
+                                      if b["question"] == "1" and b["cell"] == cell["cell"]), None), LIMIT)
         d.wait_scene("the clicked cell alone selected", lambda s: self.cells(s, "1") == [cell["cell"]], LIMIT)
-        self.corrected = (sheet["StudentNumber"], cell["cell"])
+        self.corrected = (sheet, cell["cell"])
         after = d.wait_scene("the total changed",
                              lambda s: s.find(name="scoreText")["text"] != total, LIMIT).find(name="scoreText")
         self.log("total of %s: %s, after the correction %s" % (sheet["StudentNumber"], total, after["text"]))
@@ -158,7 +161,10 @@ class Walk:
         blank = blank_sheet["StudentNumber"]
         self.open_sheet(blank_sheet)
         # Viewed, then left for another sheet: the flag stays on its row and in the count.
-        self.open_sheet(next(s for s in self.stage.truth["Sheets"] if not s["Absent"]))
+        corrected, cell = self.corrected
+        self.open_sheet(next(s for s in self.stage.truth["Sheets"] if not s["Absent"] and s is not corrected))
+        # And the corrected sheet shown again keeps its correction.
+        self.open_sheet(corrected, [cell])
         sc = d.scene()
         row = self.sheet_row(sc, blank)
         flags = [t for t in sc.find_all(contains="漏答")
@@ -175,27 +181,48 @@ class Walk:
         # The fill-in and the English word are the questions judged by the networks.
         d.wait_item(name="aiProofread", limit=LIMIT)
         d.wait_text("共找到2道题目为人工智能批改", LIMIT)
-        d.wait_text("学号：" + self.corrected[0], LIMIT)
+        d.wait_text("学号：" + self.corrected[0]["StudentNumber"], LIMIT)
         self.desk.screenshot("ai-proofreading-page")
         d.click_item("the view menu", name="menuButton")
         d.click_item("back to the review", name="menuBack")
         d.wait_item(name="syncButton", limit=LIMIT)
 
+    def paper_row(self, sc, name_prefix):
+        """The item named name_prefix + N on the sync list's row of the paper, or None."""
+        cell = sc.find(text=self.uuid(), type="QQuickText")
+        if cell is None:
+            return None
+        return next((it for it in sc.items if it.get("name", "").startswith(name_prefix)
+                     and cell["y"] <= it["y"] < cell["y"] + cell["h"]), None)
+
+    def sync_time(self, sc):
+        """The sync time on the paper's row of the sync list, or None."""
+        cell = sc.find(text=self.uuid(), type="QQuickText")
+        if cell is None or self.paper_row(sc, "sync_分数同步_") is None:
+            return None
+        return next((t["text"] for t in sc.find_all(type="QQuickText")
+                     if cell["y"] <= t["y"] < cell["y"] + cell["h"] and t["text"] not in ("", "纸读")
+                     and (t["text"] == "无" or t["text"].startswith("20"))), None)
+
     def score_sync(self):
         d = self.desk
+        # The review's own button sends the sheets' answers with the correction, then leaves.
         before = len(self.stage.requests())
-        d.click_item("分数同步", name="syncButton")
-        self.stage.wait_request("the scores", "POST", "/papers/%s/answers" % self.uuid(), status=201,
+        d.click_item("分数同步 of the review", name="syncButton")
+        self.stage.wait_request("the answers", "POST", "/papers/%s/answers" % self.uuid(), status=201,
                                 after=before, limit=LIMIT)
-        # Back on the review home page, the paper's row with the time of this sync.
-        def synced(sc):
-            row = sc.find(text=self.uuid(), type="QQuickText")
-            if row is None or sc.find(name="syncTabText") is None:
-                return False
-            same_row = [t for t in sc.find_all(type="QQuickText") if abs(t["y"] - row["y"]) < 5]
-            return not any(t.get("text") == "无" for t in same_row) and any(
-                t.get("text", "").startswith("20") for t in same_row)
-        d.wait_scene("the paper's sync time", synced, LIMIT)
+        sc = d.wait_scene("the paper on the sync list", lambda s: self.sync_time(s) is not None, LIMIT)
+        self.log("sync time before the sync: " + self.sync_time(sc))
+        # The list's 分数同步 has the scores gathered, shows the time and opens the review again.
+        before = len(self.stage.requests())
+        d.click_where("分数同步 of the paper's row", lambda s: self.paper_row(s, "sync_分数同步_"), LIMIT)
+        self.stage.wait_request("the score sync", "GET", "/aif/scores?paper_id=" + self.uuid(), status=200,
+                                after=before, limit=LIMIT)
+        d.wait_item(name="syncButton", limit=LIMIT)
+        d.click_item("阅卷管理", name="crumb_0")
+        sc = d.wait_scene("the time of the sync on the paper's row",
+                          lambda s: (self.sync_time(s) or "无") != "无", LIMIT)
+        self.log("synchronised at " + self.sync_time(sc))
 
     def open_user_menu(self):
         d = self.desk

@@ -171,19 +171,36 @@ class Desktop:
     def aim(self, item, fx=0.5, fy=0.5):
         return (int(item["x"] + item["w"] * fx), int(item["y"] + item["h"] * fy))
 
-    def click_item(self, what, limit=60, fx=0.5, fy=0.5, button=1, **kw):
-        """Waits for the item, moves there and clicks once it is still there under the pointer."""
-        item = self.wait_item(limit=limit, **kw)
+    def settled(self, what, pick, limit=60):
+        """The item pick(scene) returns once two scenes in a row show it at the same place."""
+        last = {}
+
+        def probe(sc):
+            it = pick(sc)
+            place = None if it is None else (it["x"], it["y"], it["w"], it["h"])
+            same = place is not None and last.get("place") == place
+            last["place"], last["it"] = place, it
+            return same
+        self.wait_scene(what + " in place", probe, limit)
+        return last["it"]
+
+    def click_where(self, what, pick, limit=60, fx=0.5, fy=0.5, button=1):
+        """Moves to the item pick(scene) returns once it stands still, and clicks it once it is
+        still there when the pointer arrives (a page still laying out moves its items)."""
+        item = self.settled(what, pick, limit)
         x, y = self.aim(item, fx, fy)
         self.move_to(x, y)
-        # The item may have moved while the pointer travelled (a page still laying out).
-        again = self.wait_item(limit=limit, **kw)
+        again = self.settled(what, pick, limit)
         if self.aim(again, fx, fy) != (x, y):
             x, y = self.aim(again, fx, fy)
             self.move_to(x, y)
         self.xdotool("click", button)
         self.log("clicked %s at %d,%d" % (what, x, y))
         return again
+
+    def click_item(self, what, limit=60, fx=0.5, fy=0.5, button=1, **kw):
+        """click_where for the front item matching kw (see Scene.find_all)."""
+        return self.click_where(what, lambda sc: sc.find(**kw), limit, fx, fy, button)
 
     def type_text(self, text):
         self.xdotool("type", "--delay", "40", text)

@@ -23,6 +23,8 @@ LIMIT = 120
 SHEETS = 4
 # The sheet left blank: every choice question unanswered.
 BLANK_SHEET = 3
+# Questions judged by the networks: the fill-in (type 7) and the English word (type 8).
+AI_QUESTIONS = 2
 
 
 class Walk:
@@ -95,6 +97,7 @@ class Walk:
             raise StepFailed("no 设置 link on the row of paper " + self.uuid())
         d.click_item("设置 of the new paper", name=links[0]["name"])
         d.wait_item(contains="纸上读卷", window="设置", limit=LIMIT)
+        d.screenshot("marking-rule-dialog")
         d.click_item("确定", name="settingOk")
         d.wait_item(name="messageBoxText", contains="确定提交当前设置吗", limit=LIMIT)
         before = len(self.stage.requests())
@@ -103,15 +106,16 @@ class Walk:
         # The review of the paper opens with its sheets.
         d.wait_item(text="试卷编号：" + self.uuid(), limit=LIMIT)
         d.wait_scene("every sheet listed", lambda s: s.find(name="countLink", text=str(SHEETS)) is not None, LIMIT)
+        # The first sheet's front shown (Image.Ready).
+        d.wait_item(name="picture_0", status="1", limit=LIMIT)
 
     def sheet_row(self, scene, number):
         """The sheet row (sheetRow_N) holding that student number."""
-        cell = scene.find(text=number)
-        if cell is None:
-            return None
-        for row in scene.find_all(type="QQuickRectangle"):
-            if row.get("name", "").startswith("sheetRow_") and row["y"] <= cell["y"] < row["y"] + row["h"]:
-                return row
+        rows = [r for r in scene.find_all(type="QQuickRectangle") if r.get("name", "").startswith("sheetRow_")]
+        for cell in scene.find_all(text=number):
+            for row in rows:
+                if row["y"] <= cell["y"] < row["y"] + row["h"] and row["x"] <= cell["x"] < row["x"] + row["w"]:
+                    return row
         return None
 
     def cells(self, scene, question):
@@ -136,7 +140,8 @@ class Walk:
 
     def correction(self):
         d = self.desk
-        sheet = next(s for s in self.stage.truth["Sheets"] if not s["Absent"])
+        # A sheet whose single choice scored: another answer takes its points off the total.
+        sheet = next(s for s in self.stage.truth["Sheets"] if not s["Absent"] and self.questions(s)[0]["Score"] > 0)
         self.open_sheet(sheet)
         sc = d.scene()
         total = sc.find(name="scoreText")["text"]
@@ -151,7 +156,7 @@ class Walk:
                              lambda s: s.find(name="scoreText")["text"] != total, LIMIT).find(name="scoreText")
         self.log("total of %s: %s, after the correction %s" % (sheet["StudentNumber"], total, after["text"]))
 
-    def missing_flags(self):
+    def missing_answer_flags(self):
         d = self.desk
         count = lambda s: (s.find(name="unknownAutoLink") or {}).get("text")
         before = count(d.scene())
@@ -180,7 +185,7 @@ class Walk:
         d.click_item("AI proofreading", name="menuAI")
         # The fill-in and the English word are the questions judged by the networks.
         d.wait_item(name="aiProofread", limit=LIMIT)
-        d.wait_text("共找到2道题目为人工智能批改", LIMIT)
+        d.wait_text("共找到%d道题目为人工智能批改" % AI_QUESTIONS, LIMIT)
         d.wait_text("学号：" + self.corrected[0]["StudentNumber"], LIMIT)
         self.desk.screenshot("ai-proofreading-page")
         d.click_item("the view menu", name="menuButton")
@@ -211,6 +216,11 @@ class Walk:
         d.click_item("分数同步 of the review", name="syncButton")
         self.stage.wait_request("the answers", "POST", "/papers/%s/answers" % self.uuid(), status=201,
                                 after=before, limit=LIMIT)
+        # The correction reached the service: question 1 of the corrected sheet, its new answer and
+        # no points.
+        sheet, cell = self.corrected
+        wait_until("the correction in the service's store",
+                   lambda: ("1", str(cell), 0.0) in self.stage.corrections(sheet["StudentNumber"]), LIMIT)
         sc = d.wait_scene("the paper on the sync list", lambda s: self.sync_time(s) is not None, LIMIT)
         self.log("sync time before the sync: " + self.sync_time(sc))
         # The list's 分数同步 has the scores gathered, shows the time and opens the review again.
@@ -272,7 +282,7 @@ class Walk:
         self.step("save", self.save)
         self.step("marking-rule", self.marking_rule)
         self.step("correction", self.correction)
-        self.step("missing-answer-flags", self.missing_flags)
+        self.step("missing-answer-flags", self.missing_answer_flags)
         self.step("ai-proofreading", self.ai_proofreading)
         self.step("score-sync", self.score_sync)
         self.step("switch-school", self.switch_school)

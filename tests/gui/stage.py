@@ -7,6 +7,7 @@ import json
 import os
 import secrets
 import shutil
+import sqlite3
 import subprocess
 import urllib.request
 
@@ -83,6 +84,15 @@ class Stage:
                     return e
             return None
         return wait_until(what, probe, limit)
+
+    def corrections(self, student_number):
+        """The corrections stored for the sheet of that student number: (question, answer, score)."""
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(self.out, "service", "webservice.sqlite"), uri=True)
+        try:
+            return db.execute("SELECT c.number, c.answer, c.score FROM corrections c JOIN sheets s ON s.uuid = c.sheet "
+                              "WHERE s.code = ?", (student_number,)).fetchall()
+        finally:
+            db.close()
 
     # ---------------------------------------------------------------- the application folder
 

@@ -36,7 +36,8 @@ class Scene:
         self.windows = data.get("windows", [])
         self.items = data.get("items", [])
 
-    def find_all(self, name=None, text=None, contains=None, type=None, window=None, enabled=None):
+    def find_all(self, name=None, text=None, contains=None, type=None, window=None, enabled=None,
+                 status=None):
         out = []
         for it in self.items:
             if name is not None and it.get("name") != name:
@@ -51,6 +52,8 @@ class Scene:
                                                      self.windows[it["window"]].get("title")):
                 continue
             if enabled is not None and it.get("enabled") != enabled:
+                continue
+            if status is not None and it.get("status") != status:
                 continue
             out.append(it)
         return out

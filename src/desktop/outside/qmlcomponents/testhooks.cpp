@@ -37,10 +37,11 @@ bool keyMatches(const QVariantMap& entry, const QString& key, const QString& val
   return re.isValid() && re.match(value).hasMatch();
 }
 
-// The item's texts a driver aims by; a password field shows its mask, never its text.
+// The item's texts a driver aims by, and its state (an image's or loader's status); a
+// password field shows its mask, never its text.
 void addTexts(QJsonObject& entry, const QQuickItem* item) {
   static const char* const names[] = {"text", "title", "placeholderText", "currentText",
-                                      "checked", "displayText"};
+                                      "checked", "displayText", "status"};
   const bool masked = item->property("echoMode").toInt() != 0;
   for (const char* name : names) {
     const QVariant v = item->property(name);

@@ -56,8 +56,9 @@ public:
   void startAutomation(QQmlEngine* engine);
 
   // What a driver of real input events needs to aim: every shown item of every shown window
-  // with its name, type, text and the part of it on the screen, in root-window pixels, as
-  // one JSON document. Served to each client of the local socket CADREL_SCENE_SOCKET.
+  // with its name, type, text and the part of it on the screen, in root-window pixels, and
+  // the click targets of painted items (their hitBoxes()), as one JSON document. Served to
+  // each client of the local socket CADREL_SCENE_SOCKET.
   QByteArray sceneDump() const;
 
 signals:

@@ -64,6 +64,19 @@ QList<QQuickItem*> paintOrder(const QQuickItem* item) {
   return children;
 }
 
+// The fields every entry has: its window, depth, enabled state and its shown part on the
+// screen (scene rectangle `shown` moved by the window's origin), whole pixels.
+void placeEntry(QJsonObject& e, int window, int depth, const QQuickItem* item, const QRectF& shown,
+                const QPointF& origin) {
+  e.insert(QStringLiteral("window"), window);
+  e.insert(QStringLiteral("depth"), depth);
+  e.insert(QStringLiteral("enabled"), item->isEnabled());
+  e.insert(QStringLiteral("x"), std::floor(origin.x() + shown.x()));
+  e.insert(QStringLiteral("y"), std::floor(origin.y() + shown.y()));
+  e.insert(QStringLiteral("w"), std::floor(shown.width()));
+  e.insert(QStringLiteral("h"), std::floor(shown.height()));
+}
+
 // A painted item's own click targets (its hitBoxes(): {x, y, w, h} in item pixels and what
 // names them), each as an entry of type "hitBox".
 void addHitBoxes(QJsonArray& out, int window, QQuickItem* item, const QRectF& clip,
@@ -81,14 +94,8 @@ void addHitBoxes(QJsonArray& out, int window, QQuickItem* item, const QRectF& cl
     if (shown.isEmpty())
       continue;
     QJsonObject e = QJsonObject::fromVariantMap(m);
-    e.insert(QStringLiteral("window"), window);
-    e.insert(QStringLiteral("depth"), depth);
     e.insert(QStringLiteral("type"), QStringLiteral("hitBox"));
-    e.insert(QStringLiteral("enabled"), item->isEnabled());
-    e.insert(QStringLiteral("x"), std::floor(origin.x() + shown.x()));
-    e.insert(QStringLiteral("y"), std::floor(origin.y() + shown.y()));
-    e.insert(QStringLiteral("w"), std::floor(shown.width()));
-    e.insert(QStringLiteral("h"), std::floor(shown.height()));
+    placeEntry(e, window, depth, item, shown, origin);
     out.append(e);
   }
 }
@@ -107,17 +114,11 @@ void dumpItem(QJsonArray& out, int window, QQuickItem* item, const QRectF& clipI
     clip = shown;
   if (!shown.isEmpty()) {
     QJsonObject e;
-    e.insert(QStringLiteral("window"), window);
-    e.insert(QStringLiteral("depth"), depth);
     if (!item->objectName().isEmpty())
       e.insert(QStringLiteral("name"), item->objectName());
     e.insert(QStringLiteral("type"), QString::fromLatin1(item->metaObject()->className()));
     addTexts(e, item);
-    e.insert(QStringLiteral("enabled"), item->isEnabled());
-    e.insert(QStringLiteral("x"), std::floor(origin.x() + shown.x()));
-    e.insert(QStringLiteral("y"), std::floor(origin.y() + shown.y()));
-    e.insert(QStringLiteral("w"), std::floor(shown.width()));
-    e.insert(QStringLiteral("h"), std::floor(shown.height()));
+    placeEntry(e, window, depth, item, shown, origin);
     out.append(e);
     addHitBoxes(out, window, item, clip, origin, depth + 1);
   }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A teacher's afternoon with the real Cadrel, driven through the X server by pointer and key
 events: log in, scan a generated paper from the stand-in scanner, save, set the marking rule,
-review with a correction, keep the missing-answer flags, sync the scores, switch school and log
-off. Each step waits for what it should show, then leaves a screenshot NN-step.png in the output
+review with a correction on the sheet picture, keep the missing-answer flags, open the AI
+proofreading, sync the scores, switch school and log off. Each step waits for what it should show, then leaves a screenshot NN-step.png in the output
 folder (NN-step-failed.png when it fails).
 
 usage: desktop_walk.py BUILD_DIR OUT_DIR SCREENSHOT_TOOL
@@ -53,6 +53,7 @@ class Walk:
         d.click_item("the user name field", name="usernameField")
         d.key("ctrl+a")
         d.type_text("wang")
+        d.wait_item(name="usernameField", text="wang", limit=LIMIT)
         d.click_item("the password field", name="passwordField")
         d.type_text("Wang2024")
         d.click_item("the log-in button", name="loginButton")

@@ -112,7 +112,11 @@ class Stage:
         # The worker looks for the networks in its working folder, which is Cadrel's.
         work = os.path.join(self.out, "work")
         os.makedirs(work)
-        subprocess.run([os.path.join(self.bin, "nnkit"), "install", "--dir", work], check=True,
+        nnkit = os.path.join(self.bin, "nnkit")
+        subprocess.run([nnkit, "install", "--dir", work], check=True, stdout=subprocess.DEVNULL)
+        # The English network over the generator's words, as the demo has it.
+        subprocess.run([nnkit, "occupancy", "--net", "english", "--words",
+                        "apple,tree,book,milk,sun,dog,fish,bird", "--dir", work], check=True,
                        stdout=subprocess.DEVNULL)
         self.app, self.twain, self.work = app, twain, work
 

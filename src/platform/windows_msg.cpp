@@ -53,6 +53,25 @@ HWND FindWindowA(LPCSTR className, LPCSTR title) {
   return findWindow(className != nullptr ? &c : nullptr, title != nullptr ? &t : nullptr);
 }
 
+static HWND findWindowAfter(HWND parent, HWND childAfter, const void* className, const void* title, bool wide) {
+  if (parent != nullptr) return nullptr;
+  uint32_t after = toId(childAfter);
+  if (childAfter != nullptr && after == 0) return nullptr;
+  std::wstring c = wide ? wideOf(static_cast<LPCWSTR>(className)) : wideOf(static_cast<LPCSTR>(className));
+  std::wstring t = wide ? wideOf(static_cast<LPCWSTR>(title)) : wideOf(static_cast<LPCSTR>(title));
+  return findWindowBefore(after, className != nullptr ? &c : nullptr, title != nullptr ? &t : nullptr);
+}
+
+HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR title) {
+  return findWindowAfter(parent, childAfter, className, title, true);
+}
+
+HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR title) {
+  return findWindowAfter(parent, childAfter, className, title, false);
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) { return windowThreadProcessId(hwnd, processId); }
+
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) { return setWindowText(hwnd, wideOf(text)); }
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) { return setWindowText(hwnd, wideOf(text)); }
 

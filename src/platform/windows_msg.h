@@ -197,6 +197,13 @@ BOOL IsWindow(HWND hwnd);
 // created match wins.
 HWND FindWindowW(LPCWSTR className, LPCWSTR title);
 HWND FindWindowA(LPCSTR className, LPCSTR title);
+// The next match after `childAfter` (null: the first) in FindWindow's order, newest first; only
+// top-level windows (parent null) exist here.
+HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR title);
+HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR title);
+// The owner thread's serial and, in *processId, the owner process's id; 0 (and 0) for a window
+// that is not alive.
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text);

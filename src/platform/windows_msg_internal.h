@@ -274,6 +274,9 @@ HWND createWindow(bool wide, DWORD exStyle, const void* className, const void* t
                   int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL destroyWindow(HWND hwnd);
 HWND findWindow(const std::wstring* cls, const std::wstring* title);
+// The most recently created match among the windows created before `before` (0: all of them).
+HWND findWindowBefore(uint32_t before, const std::wstring* cls, const std::wstring* title);
+DWORD windowThreadProcessId(HWND hwnd, DWORD* processId);
 BOOL isWindow(HWND hwnd);
 BOOL setWindowText(HWND hwnd, const std::wstring& text);
 bool windowTitle(HWND hwnd, std::wstring& out);

@@ -181,7 +181,9 @@ BOOL destroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-HWND findWindow(const std::wstring* cls, const std::wstring* title) {
+HWND findWindow(const std::wstring* cls, const std::wstring* title) { return findWindowBefore(0, cls, title); }
+
+HWND findWindowBefore(uint32_t before, const std::wstring* cls, const std::wstring* title) {
   const std::string& dir = nsDir();
   if (dir.empty()) return nullptr;
   std::wstring clsLower = cls != nullptr ? lowerText(*cls) : std::wstring();
@@ -211,7 +213,7 @@ HWND findWindow(const std::wstring* cls, const std::wstring* title) {
       continue;
     }
     // Handles only grow within a namespace: the largest is the most recently created window.
-    best = std::max(best, id);
+    if (before == 0 || id < before) best = std::max(best, id);
   }
   ::closedir(d);
   return toHwnd(best);
@@ -230,6 +232,23 @@ BOOL isWindow(HWND hwnd) {
     return FALSE;
   }
   return TRUE;
+}
+
+DWORD windowThreadProcessId(HWND hwnd, DWORD* processId) {
+  if (processId != nullptr) *processId = 0;
+  if (!isWindow(hwnd)) return 0;
+  uint32_t id = toId(hwnd);
+  if (auto w = localWindow(id)) {
+    if (processId != nullptr) *processId = static_cast<DWORD>(::getpid());
+    return static_cast<DWORD>(w->owner->serial);
+  }
+  Entry e;
+  if (!readEntry(id, e)) return 0;
+  // A process key starts with the process id in hex.
+  unsigned long pid = 0;
+  if (sscanf(e.procKey.c_str(), "%lx-", &pid) != 1 || pid == 0) return 0;
+  if (processId != nullptr) *processId = static_cast<DWORD>(pid);
+  return static_cast<DWORD>(e.threadSerial);
 }
 
 BOOL setWindowText(HWND hwnd, const std::wstring& text) {

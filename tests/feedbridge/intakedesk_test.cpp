@@ -1,7 +1,8 @@
-// The worker bridge against a stand-in of Pagewright's window on a thread of this process: the
-// replies it gets (configuration, templates), which records reach QML, the template wait's ends,
-// messages to Pagewright only from the object whose scan runs, unique host titles, and the
-// rules for the folders that become Pagewright's arguments.
+// The worker bridge against a stand-in of Pagewright: this program started again by the bridge,
+// owning a window of Pagewright's class and logging what it receives: the replies it gets
+// (configuration, templates), which records reach QML, the template wait's ends, messages to
+// Pagewright only from the object whose scan runs and only to the Pagewright it started, unique
+// host titles, and the rules for the folders that become Pagewright's arguments.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,49 @@
 
 namespace {
 
-// Pagewright's message window as its hosts see it: what it receives is recorded.
+// This program run again as the bridge's "Pagewright" (the bridge starts the "Pagewright" script
+// beside the program's copy, which runs it with FEEDBRIDGE_WORKER_LOG set): it owns a window of
+// Pagewright's class and writes a line per message received to that log, "ready" first.
+int runWorkerStandIn(const QByteArray& logPath) {
+  static std::FILE* log = std::fopen(logPath.constData(), "a");
+  if (log == nullptr) return 1;
+  struct Proc {
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+      if (msg == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+      }
+      if (msg != WM_TIMER && msg != WM_CLOSE && msg != WM_CREATE) {
+        ULONG_PTR kind = 0;
+        QByteArray data;
+        if (msg == WM_COPYDATA) {
+          const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+          kind = cds->dwData;
+          data = QByteArray(static_cast<const char*>(cds->lpData), static_cast<int>(cds->cbData));
+        }
+        std::fprintf(log, "%u %llu %llu %s\n", msg, static_cast<unsigned long long>(wParam),
+                     static_cast<unsigned long long>(kind), data.toHex().constData());
+        std::fflush(log);
+      }
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+  };
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &Proc::proc;
+  wc.lpszClassName = pw::kWorkerWindowClassW;
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, pw::kWorkerWindowClassW, pw::kWorkerWindowClassW, 0, 0, 0, 0, 0, nullptr, nullptr,
+                              nullptr, nullptr);
+  if (hwnd == nullptr) return 1;
+  std::fprintf(log, "ready\n");
+  std::fflush(log);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  return 0;
+}
+
+// The bridge's Pagewright as the tests see it: started through the bridge's StartScan, its window
+// up before the constructor returns; what it received is read from its log.
 class FakeWorker {
  public:
   struct Received {
@@ -36,20 +79,56 @@ class FakeWorker {
     QByteArray data;
   };
 
-  FakeWorker() {
-    thread_ = std::thread([this] { run(); });
-    while (!ready_) std::this_thread::yield();
-  }
-  ~FakeWorker() {
-    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-    thread_.join();
+  explicit FakeWorker(IntakedeskImpl& bridge, std::function<void()> start = {}) {
+    static int serial = 0;
+    log_ = QCoreApplication::applicationDirPath() + "/worker-" + QString::number(++serial) + ".log";
+    QFile::remove(log_);
+    const QString program = QCoreApplication::applicationDirPath() + "/Pagewright";
+    if (!QFile::exists(program)) {
+      QFile f(program);
+      if (!f.open(QIODevice::WriteOnly)) return;
+      // Started without a log of its own (a bridge the test does not watch), it logs nowhere.
+      f.write("#!/bin/sh\nFEEDBRIDGE_WORKER_LOG=\"${FEEDBRIDGE_WORKER_LOG:-/dev/null}\" exec \"" +
+              QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n");
+      f.close();
+      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    process_ = bridge.findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly);
+    QSignalSpy started(process_, &QProcess::started);
+    qputenv("FEEDBRIDGE_WORKER_LOG", QFile::encodeName(log_));
+    if (start)
+      start();
+    else
+      bridge.StartScan();
+    qunsetenv("FEEDBRIDGE_WORKER_LOG");
+    if (!(started.size() == 1 || started.wait(20000))) return;
+    pid_ = process_->processId();
+    QElapsedTimer clock;
+    clock.start();
+    while (!lines().contains("ready") && clock.elapsed() < 20000) QTest::qWait(20);
+    ok_ = lines().contains("ready");
   }
 
-  std::vector<Received> received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+  bool ok() const { return ok_; }
+  qint64 pid() const { return pid_; }
+
+  QStringList lines() const {
+    QFile f(log_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
   }
-  int count(UINT message) {
+
+  std::vector<Received> received() const {
+    std::vector<Received> out;
+    for (const QString& line : lines()) {
+      const QStringList parts = line.split(' ');
+      if (parts.size() < 3) continue;
+      out.push_back({UINT(parts[0].toUInt()), WPARAM(parts[1].toULongLong()), ULONG_PTR(parts[2].toULongLong()),
+                     QByteArray::fromHex(parts.value(3).toLatin1())});
+    }
+    return out;
+  }
+  int count(UINT message) const {
     int n = 0;
     for (const Received& r : received())
       if (r.message == message) ++n;
@@ -57,8 +136,8 @@ class FakeWorker {
   }
 
   // Sends from a thread of its own, as Pagewright's tasks do; true once the call has returned.
-  std::shared_ptr<std::atomic<bool>> send(HWND host, UINT msg, WPARAM wParam, const QByteArray& data = {},
-                                          ULONG_PTR kind = 0) {
+  static std::shared_ptr<std::atomic<bool>> send(HWND host, UINT msg, WPARAM wParam, const QByteArray& data = {},
+                                                 ULONG_PTR kind = 0) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([host, msg, wParam, data, kind, done] {
       if (msg == WM_COPYDATA) {
@@ -73,43 +152,10 @@ class FakeWorker {
   }
 
  private:
-  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<FakeWorker*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (msg == WM_DESTROY) {
-      PostQuitMessage(0);
-      return 0;
-    }
-    if (self != nullptr && msg != WM_TIMER && msg != WM_CLOSE && msg != WM_CREATE) {
-      Received r{msg, wParam, 0, {}};
-      if (msg == WM_COPYDATA) {
-        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        r.kind = cds->dwData;
-        r.data = QByteArray(static_cast<const char*>(cds->lpData), static_cast<int>(cds->cbData));
-      }
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->received_.push_back(r);
-    }
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
-
-  void run() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &FakeWorker::proc;
-    wc.lpszClassName = pw::kWorkerWindowClassW;
-    RegisterClassW(&wc);
-    hwnd_ = CreateWindowExW(0, pw::kWorkerWindowClassW, pw::kWorkerWindowClassW, 0, 0, 0, 0, 0, nullptr, nullptr,
-                            nullptr, nullptr);
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    ready_ = true;
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-  }
-
-  std::thread thread_;
-  std::atomic<bool> ready_{false};
-  HWND hwnd_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Received> received_;
+  QString log_;
+  QProcess* process_ = nullptr;
+  qint64 pid_ = 0;
+  bool ok_ = false;
 };
 
 HWND hostOf(const IntakedeskImpl& bridge) {
@@ -164,12 +210,11 @@ class IntakedeskTest : public QObject {
 
   // Records through the window: only the well-formed ones become signals.
   void recordsThroughTheWindow() {
-    FakeWorker worker;
     IntakedeskImpl bridge;
     QSignalSpy spy(&bridge, &Intakedesk::writeRecognitionData);
     for (const QByteArray& p : {QByteArray("902\nA_2_3\n87\n{}"), QByteArray("902\n../x\n1\n{}"),
                                 QByteArray("9x2\nA\n1\n{}"), QByteArray("902\nA_2_3"), QByteArray("4441\n7\n3\n[]")}) {
-      auto done = worker.send(hostOf(bridge), WM_COPYDATA, 0, p, pw::COPYDATA_WRITE_CHECK_JOB);
+      auto done = FakeWorker::send(hostOf(bridge), WM_COPYDATA, 0, p, pw::COPYDATA_WRITE_CHECK_JOB);
       QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
     }
     QCOMPARE(spy.size(), 2);
@@ -287,9 +332,10 @@ class IntakedeskTest : public QObject {
   }
 
   void configurationReply() {
-    FakeWorker worker;
     QJSEngine engine;
     IntakedeskImpl bridge;
+    FakeWorker worker(bridge);
+    QVERIFY(worker.ok());
     // Never assigned: "{}".
     auto done = worker.send(hostOf(bridge), pw::WM_GET_CONFIG, 0x1234);
     QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
@@ -317,11 +363,10 @@ class IntakedeskTest : public QObject {
     QVERIFY(!bridge.SetDowloader(QJSValue(7)));
     QVERIFY(!bridge.SetDowloader(QJSValue()));
     // The first downloader is still the one asked.
-    FakeWorker worker;
     engine.globalObject().setProperty("asked", engine.newArray());
     QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { asked.push(u); return true; })")));
     QVERIFY(!bridge.SetDowloader(engine.evaluate("({})")));
-    auto done = worker.send(hostOf(bridge), WM_COPYDATA, 77, "123", pw::COPYDATA_QUERY_FORMAT_MODEL);
+    auto done = FakeWorker::send(hostOf(bridge), WM_COPYDATA, 77, "123", pw::COPYDATA_QUERY_FORMAT_MODEL);
     QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
     QCOMPARE(engine.globalObject().property("asked").toVariant().toStringList(), QStringList{"123"});
   }
@@ -329,9 +374,11 @@ class IntakedeskTest : public QObject {
   // Replies to template requests: at once when the template is at hand, after downloadComplete
   // otherwise; none for a request that is no paper uuid.
   void templateReplies() {
-    FakeWorker worker;
     QJSEngine engine;
     IntakedeskImpl bridge;
+    // The wait also needs this object's Pagewright alive.
+    FakeWorker worker(bridge);
+    QVERIFY(worker.ok());
     engine.globalObject().setProperty("asked", engine.newArray());
     engine.globalObject().setProperty("atHand", true);
     QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { asked.push(u); return atHand; })")));
@@ -363,8 +410,6 @@ class IntakedeskTest : public QObject {
     engine.globalObject().setProperty("atHand", false);
     QSignalSpy records(&bridge, &Intakedesk::writeRecognitionData);
     QSignalSpy progress(&bridge, &Intakedesk::recognitionProgress);
-    // The wait also needs this object's Pagewright alive: a stand-in that sleeps.
-    QVERIFY(startSleeper(bridge));
     std::shared_ptr<std::atomic<bool>> rec;
     bool heldWhileNoticesCame = false;
     whenTrue([&] { return engine.globalObject().property("asked").property("length").toInt() == 2; }, [&] {
@@ -386,10 +431,10 @@ class IntakedeskTest : public QObject {
 
   // A downloader that throws, or none at all: the reply comes at once.
   void templateWithoutAUsableDownloader() {
-    FakeWorker worker;
     QJSEngine engine;
     IntakedeskImpl bridge;
-    QVERIFY(startSleeper(bridge));
+    FakeWorker worker(bridge);
+    QVERIFY(worker.ok());
     auto done = worker.send(hostOf(bridge), WM_COPYDATA, 1, "31", pw::COPYDATA_QUERY_FORMAT_MODEL);
     QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
     QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { throw new Error('no network'); })")));
@@ -404,13 +449,13 @@ class IntakedeskTest : public QObject {
   // The wait's other ends: the time limit, this object's Pagewright ending, and this object
   // being destroyed inside the wait (then no reply, and nothing of it is touched).
   void templateWaitEnds() {
-    FakeWorker worker;
     QJSEngine engine;
     qputenv("CADREL_TEMPLATE_WAIT_MS", "1500");
     {
       IntakedeskImpl bridge;
       QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { return false; })")));
-      QVERIFY(startSleeper(bridge));
+      FakeWorker worker(bridge);
+      QVERIFY(worker.ok());
       auto done = worker.send(hostOf(bridge), WM_COPYDATA, 1, "41", pw::COPYDATA_QUERY_FORMAT_MODEL);
       QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
       QCOMPARE(worker.count(WM_COPYDATA), 1);
@@ -419,9 +464,10 @@ class IntakedeskTest : public QObject {
     {
       IntakedeskImpl bridge;
       QVERIFY(bridge.SetDowloader(engine.evaluate("(function(u) { return false; })")));
-      QVERIFY(startSleeper(bridge));
+      FakeWorker worker(bridge);
+      QVERIFY(worker.ok());
       QSignalSpy ended(&bridge, &Intakedesk::recognitionProgress);
-      const pid_t pid = pid_t(sleeperPid(bridge));
+      const pid_t pid = pid_t(worker.pid());
       QElapsedTimer asked;
       asked.start();
       bool killed = false;
@@ -429,7 +475,8 @@ class IntakedeskTest : public QObject {
       auto done = worker.send(hostOf(bridge), WM_COPYDATA, 2, "42", pw::COPYDATA_QUERY_FORMAT_MODEL);
       QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
       QVERIFY(killed);
-      QCOMPARE(worker.count(WM_COPYDATA), 2);
+      // The answer after the end has no Pagewright to go to.
+      QCOMPARE(worker.count(WM_COPYDATA), 0);
       // ... and its end is reported once.
       QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
       QCOMPARE(ended[0], (QVariantList{0, 1}));
@@ -441,38 +488,63 @@ class IntakedeskTest : public QObject {
       QPointer<IntakedeskImpl> alive(bridge);
       engine.globalObject().setProperty("asked", 0);
       QVERIFY(bridge->SetDowloader(engine.evaluate("(function(u) { ++asked; return false; })")));
-      QVERIFY(startSleeper(*bridge));
+      FakeWorker worker(*bridge);
+      QVERIFY(worker.ok());
       // Asked: the wait has begun; the object goes from inside it.
       whenTrue([&] { return engine.globalObject().property("asked").toInt() == 1; }, [bridge] { delete bridge; });
       auto done = worker.send(hostOf(*bridge), WM_COPYDATA, 3, "43", pw::COPYDATA_QUERY_FORMAT_MODEL);
       QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 20000);
       QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
-      QCOMPARE(worker.count(WM_COPYDATA), 2);  // no reply from the gone object
+      QCOMPARE(worker.count(WM_COPYDATA), 0);  // no reply from the gone object
     }
   }
 
   // NextScan, ExitScan and destruction reach Pagewright only from the object whose scan runs.
   void onlyTheScanningObjectTalksToPagewright() {
-    FakeWorker worker;
-    {
-      IntakedeskImpl idle;
-      QVERIFY(idle.ExitScan());
-    }
-    QTest::qWait(200);
-    QCOMPARE(worker.count(pw::WM_EXIT_SCAN), 0);
-    QCOMPARE(worker.count(pw::WM_NEXT_SCAN), 0);
+    std::unique_ptr<FakeWorker> first, second;
     {
       IntakedeskImpl scanning;
-      QVERIFY(startSleeper(scanning));
+      first = std::make_unique<FakeWorker>(scanning);
+      QVERIFY(first->ok());
+      {
+        IntakedeskImpl idle;
+        QVERIFY(idle.ExitScan());
+      }
       QVERIFY(scanning.NextScan());
-      QTRY_COMPARE_WITH_TIMEOUT(worker.count(pw::WM_NEXT_SCAN), 1, 20000);
+      QCOMPARE(first->count(pw::WM_NEXT_SCAN), 1);
+      QCOMPARE(first->count(pw::WM_EXIT_SCAN), 0);
       QVERIFY(scanning.ExitScan());
-      QTRY_COMPARE_WITH_TIMEOUT(worker.count(pw::WM_EXIT_SCAN), 1, 20000);
-      // After ExitScan, NextScan starts anew rather than continuing.
-      QVERIFY(scanning.NextScan());
-      QCOMPARE(worker.count(pw::WM_NEXT_SCAN), 1);
+      QCOMPARE(first->count(pw::WM_EXIT_SCAN), 1);
+      // After ExitScan, NextScan starts a new Pagewright rather than continuing.
+      second = std::make_unique<FakeWorker>(scanning, [&] { QVERIFY(scanning.NextScan()); });
+      QVERIFY(second->ok());
+      QCOMPARE(first->count(pw::WM_NEXT_SCAN), 1);
+      QCOMPARE(second->count(pw::WM_NEXT_SCAN), 0);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(worker.count(pw::WM_EXIT_SCAN), 2, 20000);
+    // Destroyed while scanning: its own Pagewright is told to stop.
+    QCOMPARE(second->count(pw::WM_EXIT_SCAN), 1);
+    QCOMPARE(first->count(pw::WM_EXIT_SCAN), 1);
+  }
+
+  // Two scanning bridges: each one's commands and replies reach the Pagewright it started, not
+  // the other's window of the same class.
+  void twoBridgesEachTalkToTheirOwnPagewright() {
+    IntakedeskImpl a;
+    FakeWorker wa(a);
+    QVERIFY(wa.ok());
+    IntakedeskImpl b;
+    FakeWorker wb(b);
+    QVERIFY(wb.ok());
+    QVERIFY(a.NextScan());
+    QCOMPARE(wa.count(pw::WM_NEXT_SCAN), 1);
+    QCOMPARE(wb.count(pw::WM_NEXT_SCAN), 0);
+    auto done = FakeWorker::send(hostOf(a), pw::WM_GET_CONFIG, 7);
+    QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
+    QCOMPARE(wa.count(WM_COPYDATA), 1);
+    QCOMPARE(wb.count(WM_COPYDATA), 0);
+    QVERIFY(b.ExitScan());
+    QCOMPARE(wb.count(pw::WM_EXIT_SCAN), 1);
+    QCOMPARE(wa.count(pw::WM_EXIT_SCAN), 0);
   }
 
  private:
@@ -489,26 +561,14 @@ class IntakedeskTest : public QObject {
     t->start();
   }
 
-  // This object's "Pagewright": a script that sleeps, beside the test program's copy in its
-  // application folder of its own, so the process lives and can be killed.
-  bool startSleeper(IntakedeskImpl& bridge) {
-    const QString program = QCoreApplication::applicationDirPath() + "/Pagewright";
-    if (!QFile::exists(program)) {
-      QFile f(program);
-      if (!f.open(QIODevice::WriteOnly)) return false;
-      f.write("#!/bin/sh\nexec sleep 300\n");
-      f.close();
-      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QSignalSpy started(bridge.findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly), &QProcess::started);
-    bridge.StartScan();
-    return started.wait(20000) || started.size() == 1;
-  }
-  qint64 sleeperPid(IntakedeskImpl& bridge) {
-    return bridge.findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly)->processId();
-  }
 };
 
-QTEST_GUILESS_MAIN(IntakedeskTest)
+int main(int argc, char** argv) {
+  const QByteArray workerLog = qgetenv("FEEDBRIDGE_WORKER_LOG");
+  if (!workerLog.isEmpty()) return runWorkerStandIn(workerLog);
+  QCoreApplication app(argc, argv);
+  IntakedeskTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 
 #include "intakedesk_test.moc"

@@ -260,6 +260,41 @@ TEST_F(Messages, FindWindowByTitleAndClassAndHandleThroughHex) {
   EXPECT_EQ(FindWindowA(nullptr, "renamed"), mine);
 }
 
+// Windows of one class in two processes: FindWindowEx walks them newest first, and each one's
+// owner process is known, so a host can tell the window of the process it started.
+TEST_F(Messages, WindowsOfAClassAreWalkedAndKnowTheirProcess) {
+  Peer a(L"host PwTestHostA");
+  HWND aWnd = waitForWindow(L"PwPeerHost", L"PwTestHostA");
+  ASSERT_NE(aWnd, nullptr);
+  Peer b(L"host PwTestHostB");
+  HWND bWnd = waitForWindow(L"PwPeerHost", L"PwTestHostB");
+  ASSERT_NE(bWnd, nullptr);
+
+  EXPECT_EQ(FindWindowExW(nullptr, nullptr, L"PwPeerHost", nullptr), bWnd);
+  EXPECT_EQ(FindWindowExW(nullptr, bWnd, L"PwPeerHost", nullptr), aWnd);
+  EXPECT_EQ(FindWindowExW(nullptr, aWnd, L"PwPeerHost", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExA(nullptr, nullptr, "pwpeerhost", "PwTestHostA"), aWnd);
+  EXPECT_EQ(FindWindowExW(aWnd, nullptr, L"PwPeerHost", nullptr), nullptr);  // no child windows here
+
+  DWORD pid = 0;
+  EXPECT_NE(GetWindowThreadProcessId(aWnd, &pid), 0u);
+  EXPECT_EQ(pid, a.processId());
+  EXPECT_NE(GetWindowThreadProcessId(bWnd, &pid), 0u);
+  EXPECT_EQ(pid, b.processId());
+  HWND mine = window(L"own");
+  EXPECT_NE(GetWindowThreadProcessId(mine, &pid), 0u);
+  EXPECT_EQ(pid, static_cast<DWORD>(::getpid()));
+
+  PostMessageW(bWnd, kStop, 0, 0);
+  EXPECT_EQ(b.finish(), 0);
+  pid = 99;
+  EXPECT_EQ(GetWindowThreadProcessId(bWnd, &pid), 0u);
+  EXPECT_EQ(pid, 0u);
+  EXPECT_EQ(FindWindowExW(nullptr, nullptr, L"PwPeerHost", nullptr), aWnd);
+  PostMessageW(aWnd, kStop, 0, 0);
+  EXPECT_EQ(a.finish(), 0);
+}
+
 TEST_F(Messages, TimerFiresWhenQueueIsEmptyAndQuitEndsTheLoop) {
   HWND mine = window(L"timed");
   ASSERT_EQ(SetTimer(mine, 7, 40, nullptr), 7u);

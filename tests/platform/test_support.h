@@ -20,6 +20,7 @@ class Peer {
 
   bool started() const { return pi_.hProcess != nullptr; }
   HANDLE process() const { return pi_.hProcess; }
+  DWORD processId() const { return pi_.dwProcessId; }
   // Waits (handling sent messages meanwhile) and returns the exit code, or -1 on time-out.
   int finish(DWORD ms = 20000);
 

@@ -499,6 +499,10 @@ Item {
             compare(page.codeErrorCount, 1)
             compare(rows(page), ["20270101/0/1", "20240105/0/0"])
             compare(page.currentRow, 0)
+            // The eight digits after the "!" mark are shown whole.
+            var codeText = null
+            tryVerify(function () { codeText = h.find(page, "sheetCode_0"); return codeText !== null && codeText.text.indexOf("20270101") >= 0 })
+            verify(!codeText.truncated, codeText.text)
             // The name search list by keys: 刘洋 is 20240102.
             var name = h.find(page, "nameField")
             top.Window.window.requestActivate()
@@ -511,6 +515,13 @@ Item {
             name.textEdited()
             tryVerify(function () { return page.studentsList.length > 0 })
             compare(page.studentsList[0].name, "刘洋")
+            // The list stays inside the window, though the field ends near its right edge.
+            var win = top.Window.window
+            var list = null
+            tryVerify(function () { list = h.find(win.contentItem.parent || win.contentItem, "searchList"); return list !== null && list.visible && list.width > 0 }, 5000)
+            var right = list.mapToItem(null, list.width, 0).x
+            verify(right <= win.width, right + " > " + win.width)
+            verify(list.mapToItem(null, 0, 0).x >= 0)
             keyClick(Qt.Key_Return)
             compare(page.viewInfo.code, "20240102")
             compare(page.codeErrorCount, 0)

@@ -218,7 +218,18 @@ bool IntakedeskImpl::ownScanRunning() const {
   return mode_ == Mode::Scan && process_.state() != QProcess::NotRunning;
 }
 
-HWND IntakedeskImpl::workerWindow() const { return FindWindowW(pw::kWorkerWindowClassW, nullptr); }
+// The window of the Pagewright this object started: another bridge's Pagewright has a window of
+// the same class, and its replies and scan commands must never reach it.
+HWND IntakedeskImpl::workerWindow() const {
+  const qint64 pid = process_.processId();
+  if (pid <= 0) return nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, pw::kWorkerWindowClassW, nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, pw::kWorkerWindowClassW, nullptr)) {
+    DWORD owner = 0;
+    if (GetWindowThreadProcessId(w, &owner) != 0 && static_cast<qint64>(owner) == pid) return w;
+  }
+  return nullptr;
+}
 
 void IntakedeskImpl::startWorker(const QStringList& arguments) {
   ++serial_;

@@ -104,6 +104,13 @@ Item {
                 compare(log[0].status, 204)
             verify(h.root.switchSchoolData === undefined)
             verify(h.ui().visible)
+            // The new login window stands centred on its screen, not where a window manager
+            // would put a new window.
+            var w = h.ui()
+            compare(w.x, Math.round(w.screen.virtualX + Math.max(0, (w.screen.width - w.width) / 2)))
+            // (A window taller than the test screen sits at its top, below the platform's frame.)
+            var wantY = Math.round(w.screen.virtualY + Math.max(0, (w.screen.height - w.height) / 2))
+            verify(w.y >= wantY && w.y <= wantY + 2, w.y + " for " + wantY)
             compare(field("usernameField").text, "wang")
             compare(field("passwordField").text, "")
             compare(h.app.user_info.access_token, "")

@@ -268,6 +268,21 @@ Item {
             verify(h.panel() === p)
         }
 
+        // Log-off and school switch rebuild the context: the review page posts first.
+        function test_logOffWaitsForTheReviewPage() {
+            var p = loggedIn()
+            click("navItem_2")
+            var review = h.view(2).item
+            verify(review !== null)
+            var before = h.app
+            click("userLabelArea")
+            click("userMenu_logoff")
+            compare(review.flushes.length, 1)
+            verify(h.app === before)
+            review.flushes[0]()
+            tryVerify(function () { return h.app !== before && h.ui() !== null && h.ui().visible }, 20000)
+        }
+
         Component { id: spyComponent; SignalSpy {} }
     }
 }

@@ -493,6 +493,23 @@ Item {
             tryVerify(function () { return f.status && f.pageLoader.item !== null }, 20000, "the frame read no template")
             var page = f.pageLoader.item
             tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 20000, "the sheet is not shown")
+            // Pictures scrolled under the top bar stay under it: the bar is drawn whole.
+            tryVerify(function () { return page.pictureModel.count > 0 && page.pictureModel.get(0).src !== "" }, 20000)
+            page.imgScale = 3
+            var pictures = h.find(page, "pictureList")
+            tryVerify(function () { return pictures.contentHeight > pictures.height * 2 }, 10000)
+            pictures.contentY = pictures.contentHeight / 3
+            var bar = h.find(page, "topBar")
+            wait(0)
+            var shot = grabImage(h.mainWindow().contentItem)
+            var barColour = Qt.rgba(0x77 / 255, 0x88 / 255, 0x99 / 255, 1)
+            // Along the bar's own ground, left of its controls.
+            for (var bx = 2; bx < bar.width * 0.4; bx += 23) {
+                var at = bar.mapToItem(null, bx, 2)
+                compare(String(shot.pixel(at.x, at.y)), String(barColour), "top bar at " + bx)
+            }
+            page.imgScale = 0
+
             page.panelCellClicked(0, 0)
             verify(page.hasModifyPaper())
             var from = logFrom()

@@ -24,11 +24,13 @@ Item {
     readonly property alias abnormalModel: abnormalModel
 
     readonly property var titles: ["", "份试卷学号未识别", "份试卷学号重复", "份试卷漏批", "份试卷漏答"]
-    // Column widths of both lists: an eight-digit number with its "!" or "=" mark fits whole.
-    readonly property int codeColumn: 92
-    readonly property int nameColumn: 56
+    // Column widths of both lists: an eight-digit number with its "!" or "=" mark fits whole in
+    // whatever font the system gives; the name takes what is left.
+    TextMetrics { id: codeMetrics; text: "W 00000000" }
+    readonly property int codeColumn: Math.max(92, Math.ceil(codeMetrics.advanceWidth) + 8)
     readonly property int pagesColumn: 40
     readonly property int statusColumn: 70
+    readonly property int nameColumn: Math.max(42, width - 30 - codeColumn - pagesColumn - statusColumn)
 
     PaperListModel { id: abnormalModel }
 

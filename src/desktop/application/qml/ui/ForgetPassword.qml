@@ -41,8 +41,10 @@ Window {
 
     // A window of its own (no parent window): centred on its screen.
     Component.onCompleted: {
-        x = fw.screen.virtualX + Math.max(0, (fw.screen.width - width) / 2)
-        y = fw.screen.virtualY + Math.max(0, (fw.screen.height - height) / 2)
+        var at = Placement.centred({ x: fw.screen.virtualX, y: fw.screen.virtualY,
+                                     width: fw.screen.width, height: fw.screen.height }, width, height)
+        x = at.x
+        y = at.y
     }
     readonly property string base: app.locationUrl
 
@@ -104,8 +106,10 @@ Window {
             return
         captchaWin.warning = ""
         // Over the reset window, wherever the window manager would put a window of its own.
-        captchaWin.x = fw.x + Math.max(0, (fw.width - captchaWin.width) / 2)
-        captchaWin.y = fw.y + Math.max(0, (fw.height - captchaWin.height) / 2)
+        var at = Placement.centred({ x: fw.x, y: fw.y, width: fw.width, height: fw.height },
+                                   captchaWin.width, captchaWin.height)
+        captchaWin.x = at.x
+        captchaWin.y = at.y
         captchaWin.show()
         fetchPicture()
     }

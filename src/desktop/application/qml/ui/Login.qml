@@ -36,7 +36,18 @@ Window {
     signal updateCaptcha()
     signal quitRequested()
 
-    function showLogin() { win.visible = true; win.requestActivate() }
+    // Centred on its screen each time it is shown: after a log-off the window manager would put
+    // the new window in a corner beside the main window it replaces.
+    function showLogin() {
+        if (!win.visible) {
+            var at = Placement.centred({ x: win.screen.virtualX, y: win.screen.virtualY,
+                                         width: win.screen.width, height: win.screen.height }, win.width, win.height)
+            win.x = at.x
+            win.y = at.y
+        }
+        win.visible = true
+        win.requestActivate()
+    }
     function hideLogin() { win.visible = false }
 
     function clearPassword() {

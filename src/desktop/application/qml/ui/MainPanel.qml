@@ -366,10 +366,15 @@ Rectangle {
                                 var l = mainPanel.loginPart()
                                 if (!l)
                                     return
-                                if (logoff)
-                                    l.logOut()
-                                else
-                                    l.switchSchool(e.uuid)
+                                var school = e.uuid
+                                var leaving = logoff
+                                // Both rebuild the context: what the pages still hold is posted first.
+                                mainPanel.flushBeforeQuit(function () {
+                                    if (leaving)
+                                        l.logOut()
+                                    else
+                                        l.switchSchool(school)
+                                })
                             }
                         }
                         Component.onCompleted: menuColumn.widest = Math.max(menuColumn.widest, entryText.implicitWidth + 40)

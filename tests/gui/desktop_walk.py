@@ -268,7 +268,13 @@ class Walk:
         if sc.window("loginWindow") is None:
             d.click_item("Yes", name="messageBoxButton_Yes")
         d.wait_item(name="usernameField", window="loginWindow", limit=LIMIT)
-        d.wait_scene("the main window gone", lambda s: s.window("mainWindow") is None, LIMIT)
+        sc = d.wait_scene("the main window gone", lambda s: s.window("mainWindow") is None, LIMIT)
+        # The login window comes back where it first stood: in the middle of the screen.
+        width, height = (int(v) for v in d.xdotool("getdisplaygeometry").split())
+        w = sc.window("loginWindow")
+        off = (abs(w["x"] + w["w"] / 2 - width / 2), abs(w["y"] + w["h"] / 2 - height / 2))
+        if max(off) > 40:
+            raise StepFailed("the login window stands %d,%d px off the screen's middle" % off)
 
     def run(self):
         st = self.stage

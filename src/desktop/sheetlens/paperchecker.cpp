@@ -82,6 +82,27 @@ QRect PaperChecker::scaledRect(const QRect& r, double scale) {
   return QRect(QPoint(l, t), QPoint(rr, b));
 }
 
+QVariantList PaperChecker::hitBoxes() const {
+  QVariantList out;
+  const QJSValue subjects = m_viewInfo.property(QStringLiteral("subjects"));
+  for (const SubjectOverlay& o : m_overlays) {
+    if (o.mode == ClickNone)
+      continue;
+    const QString title = at(subjects, o.subject).property(QStringLiteral("title")).toString();
+    for (const GridBox& box : o.boxes) {
+      const QRect r = scaledRect(box.rect, m_scaleInfo);
+      out.append(QVariantMap{{QStringLiteral("question"), title},
+                             {QStringLiteral("cell"), box.grid},
+                             {QStringLiteral("selected"), o.selected.count(box.grid) > 0},
+                             {QStringLiteral("x"), r.x()},
+                             {QStringLiteral("y"), r.y()},
+                             {QStringLiteral("w"), r.width()},
+                             {QStringLiteral("h"), r.height()}});
+    }
+  }
+  return out;
+}
+
 void PaperChecker::setScanBoxVisible(int val) {
   m_scanBoxVisible = val;
   update();

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QQuickPaintedItem>
 #include <QRect>
+#include <QVariant>
 
 #include <map>
 #include <vector>
@@ -61,6 +62,10 @@ class PaperChecker : public QQuickPaintedItem {
 
   // The item-pixel rectangle where a box is drawn and hit at the given scale.
   static QRect scaledRect(const QRect& pictureRect, double scale);
+
+  // Every clickable answer cell as {question (its title), cell, selected, x, y, w, h} in item
+  // pixels: where the test hooks' scene dump tells a driver of real input events to aim.
+  Q_INVOKABLE QVariantList hitBoxes() const;
 
  signals:
   void scanBoxVisibleChanged(int val);

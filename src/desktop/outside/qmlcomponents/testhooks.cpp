@@ -10,6 +10,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QQmlComponent>
@@ -21,6 +24,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -33,6 +37,95 @@ bool keyMatches(const QVariantMap& entry, const QString& key, const QString& val
     return true;
   const QRegularExpression re(entry.value(key).toString());
   return re.isValid() && re.match(value).hasMatch();
+}
+
+// The item's texts a driver aims by, and its state (an image's or loader's status); a
+// password field shows its mask, never its text.
+void addTexts(QJsonObject& entry, const QQuickItem* item) {
+  static const char* const names[] = {"text", "title", "placeholderText", "currentText",
+                                      "checked", "displayText", "status"};
+  const bool masked = item->property("echoMode").toInt() != 0;
+  for (const char* name : names) {
+    const QVariant v = item->property(name);
+    if (!v.isValid())
+      continue;
+    if (masked && (qstrcmp(name, "text") == 0 || qstrcmp(name, "displayText") == 0))
+      continue;
+    if (v.type() == QVariant::Bool)
+      entry.insert(QLatin1String(name), v.toBool());
+    else if (v.canConvert<QString>() && v.type() != QVariant::Url)
+      entry.insert(QLatin1String(name), v.toString());
+  }
+}
+
+// Children in the order they are painted: by z, creation order among equals.
+QList<QQuickItem*> paintOrder(const QQuickItem* item) {
+  QList<QQuickItem*> children = item->childItems();
+  std::stable_sort(children.begin(), children.end(),
+                   [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+  return children;
+}
+
+// The fields every entry has: its window, depth, enabled state and its shown part on the
+// screen (scene rectangle `shown` moved by the window's origin), whole pixels.
+void placeEntry(QJsonObject& e, int window, int depth, const QQuickItem* item, const QRectF& shown,
+                const QPointF& origin) {
+  e.insert(QStringLiteral("window"), window);
+  e.insert(QStringLiteral("depth"), depth);
+  e.insert(QStringLiteral("enabled"), item->isEnabled());
+  e.insert(QStringLiteral("x"), std::floor(origin.x() + shown.x()));
+  e.insert(QStringLiteral("y"), std::floor(origin.y() + shown.y()));
+  e.insert(QStringLiteral("w"), std::floor(shown.width()));
+  e.insert(QStringLiteral("h"), std::floor(shown.height()));
+}
+
+// A painted item's own click targets (its hitBoxes(): {x, y, w, h} in item pixels and what
+// names them), each as an entry of type "hitBox".
+void addHitBoxes(QJsonArray& out, int window, QQuickItem* item, const QRectF& clip,
+                 const QPointF& origin, int depth) {
+  if (item->metaObject()->indexOfMethod("hitBoxes()") < 0)
+    return;
+  QVariantList boxes;
+  if (!QMetaObject::invokeMethod(item, "hitBoxes", Q_RETURN_ARG(QVariantList, boxes)))
+    return;
+  for (const QVariant& v : boxes) {
+    QVariantMap m = v.toMap();
+    const QRectF local(m.take(QStringLiteral("x")).toDouble(), m.take(QStringLiteral("y")).toDouble(),
+                       m.take(QStringLiteral("w")).toDouble(), m.take(QStringLiteral("h")).toDouble());
+    const QRectF shown = item->mapRectToScene(local).intersected(clip);
+    if (shown.isEmpty())
+      continue;
+    QJsonObject e = QJsonObject::fromVariantMap(m);
+    e.insert(QStringLiteral("type"), QStringLiteral("hitBox"));
+    placeEntry(e, window, depth, item, shown, origin);
+    out.append(e);
+  }
+}
+
+void dumpItem(QJsonArray& out, int window, QQuickItem* item, const QRectF& clipIn,
+              const QPointF& origin, qreal opacityIn, int depth) {
+  if (!item->isVisible())
+    return;
+  const qreal opacity = opacityIn * item->opacity();
+  if (opacity <= 0.0)
+    return;
+  const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  const QRectF shown = rect.intersected(clipIn);
+  QRectF clip = clipIn;
+  if (item->clip())
+    clip = shown;
+  if (!shown.isEmpty()) {
+    QJsonObject e;
+    if (!item->objectName().isEmpty())
+      e.insert(QStringLiteral("name"), item->objectName());
+    e.insert(QStringLiteral("type"), QString::fromLatin1(item->metaObject()->className()));
+    addTexts(e, item);
+    placeEntry(e, window, depth, item, shown, origin);
+    out.append(e);
+    addHitBoxes(out, window, item, clip, origin, depth + 1);
+  }
+  for (QQuickItem* child : paintOrder(item))
+    dumpItem(out, window, child, clip, origin, opacity, depth + 1);
 }
 
 QQuickWindow* windowOf(QObject* o) {
@@ -51,6 +144,16 @@ TestHooks::TestHooks() {
     return;
   timeScale_ = cadrel::testTimeScale();
   fake32_ = envOn("CADREL_FAKE_32BIT");
+  const QString scene = qEnvironmentVariable("CADREL_SCENE_SOCKET");
+  if (!scene.isEmpty()) {
+    sceneServer_ = new QLocalServer(this);
+    sceneServer_->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(scene);
+    if (sceneServer_->listen(scene))
+      connect(sceneServer_, &QLocalServer::newConnection, this, &TestHooks::serveScene);
+    else
+      qWarning().noquote() << "scene socket" << scene << "cannot listen:" << sceneServer_->errorString();
+  }
   const QByteArray script = qgetenv("CADREL_DIALOG_SCRIPT");
   if (!script.isEmpty()) {
     QJsonParseError err{};
@@ -237,6 +340,42 @@ void TestHooks::startAutomation(QQmlEngine* engine) {
     }
     automation_->setParent(guard);
   });
+}
+
+QByteArray TestHooks::sceneDump() const {
+  QJsonArray windows;
+  QJsonArray items;
+  for (QWindow* w : QGuiApplication::allWindows()) {
+    auto* qw = qobject_cast<QQuickWindow*>(w);
+    if (!qw || !qw->isVisible() || !qw->isExposed())
+      continue;
+    const QPoint at = qw->mapToGlobal(QPoint(0, 0));
+    QJsonObject e;
+    e.insert(QStringLiteral("title"), qw->title());
+    if (!qw->objectName().isEmpty())
+      e.insert(QStringLiteral("name"), qw->objectName());
+    e.insert(QStringLiteral("active"), qw->isActive());
+    e.insert(QStringLiteral("x"), at.x());
+    e.insert(QStringLiteral("y"), at.y());
+    e.insert(QStringLiteral("w"), qw->width());
+    e.insert(QStringLiteral("h"), qw->height());
+    const int index = windows.size();
+    windows.append(e);
+    dumpItem(items, index, qw->contentItem(), QRectF(0, 0, qw->width(), qw->height()),
+             QPointF(at), 1.0, 0);
+  }
+  QJsonObject all;
+  all.insert(QStringLiteral("windows"), windows);
+  all.insert(QStringLiteral("items"), items);
+  return QJsonDocument(all).toJson(QJsonDocument::Compact);
+}
+
+void TestHooks::serveScene() {
+  while (QLocalSocket* client = sceneServer_->nextPendingConnection()) {
+    connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+    client->write(sceneDump());
+    client->disconnectFromServer();
+  }
 }
 
 void TestHooks::watchdog() {

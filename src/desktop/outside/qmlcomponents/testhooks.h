@@ -9,6 +9,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QLocalServer;
 class QQuickItem;
 class QTimer;
 
@@ -61,6 +62,12 @@ public:
   // Called by every Application item: the first one with hooks on loads the automation script.
   void startAutomation(QQmlEngine* engine);
 
+  // What a driver of real input events needs to aim: every shown item of every shown window
+  // with its name, type, text and the part of it on the screen, in root-window pixels, and
+  // the click targets of painted items (their hitBoxes()), as one JSON document. Served to
+  // each client of the local socket CADREL_SCENE_SOCKET.
+  QByteArray sceneDump() const;
+
 signals:
   void dialogLogChanged();
   void openRepliesChanged();
@@ -68,6 +75,7 @@ signals:
 private:
   TestHooks();
   void watchdog();
+  void serveScene();
 
   bool enabled_ = false;
   double timeScale_ = 1.0;
@@ -77,4 +85,5 @@ private:
   QVariantList dialogLog_;
   bool automationStarted_ = false;
   QObject* automation_ = nullptr;
+  QLocalServer* sceneServer_ = nullptr;
 };

@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""A teacher's afternoon with the real Cadrel, driven through the X server by pointer and key
+events: log in, scan a generated paper from the stand-in scanner, save, set the marking rule,
+review with a correction on the sheet picture, keep the missing-answer flags, open the AI
+proofreading, sync the scores, switch school and log off. Each step waits for what it should show, then leaves a screenshot NN-step.png in the output
+folder (NN-step-failed.png when it fails).
+
+usage: desktop_walk.py BUILD_DIR OUT_DIR SCREENSHOT_TOOL
+       (on an X display; ctest runs it under xvfb-run -a)
+"""
+
+import os
+import shutil
+import sys
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stage import Stage  # noqa: E402
+from xdrive import Desktop, StepFailed, wait_until  # noqa: E402
+
+# Generous: two busy cores may slow every process several times over.
+LIMIT = 120
+SHEETS = 4
+# The sheet left blank: every choice question unanswered.
+BLANK_SHEET = 3
+# Questions judged by the networks: the fill-in (type 7) and the English word (type 8).
+AI_QUESTIONS = 2
+
+
+class Walk:
+    def __init__(self, build, out, screenshot_tool):
+        self.out = out
+        self.stage = Stage(build, out, log=self.log)
+        self.desk = Desktop(out, os.path.join(out, "scene.sock"), screenshot_tool, log=self.log)
+
+    def log(self, text):
+        print(text, flush=True)
+
+    def step(self, name, action):
+        self.log("== " + name)
+        try:
+            action()
+        except Exception:
+            self.desk.screenshot(name + "-failed")
+            raise
+        self.desk.screenshot(name)
+
+    # ---------------------------------------------------------------- the steps
+
+    def login(self):
+        d = self.desk
+        d.wait_item(name="usernameField", window="loginWindow", limit=LIMIT)
+        d.click_item("the user name field", name="usernameField")
+        d.key("ctrl+a")
+        d.type_text("wang")
+        d.wait_item(name="usernameField", text="wang", limit=LIMIT)
+        d.click_item("the password field", name="passwordField")
+        d.type_text("Wang2024")
+        d.click_item("the log-in button", name="loginButton")
+        sc = d.wait_scene("the main window with the user's label",
+                          lambda s: s.find(name="userLabel", contains="王芳") is not None, LIMIT)
+        if sc.window("loginWindow") is not None:
+            raise StepFailed("the login window is still shown")
+
+    def scan(self):
+        d = self.desk
+        d.click_item("the scan entry", name="navItem_1")
+        d.click_item("paper scanning", name="choice_paperScan_button")
+        d.click_item("start", name="startButton", enabled=True)
+        # Every sheet recognised and uploaded, then the question whether to save.
+        d.wait_scene("every sheet uploaded", lambda s: s.find(name="countUploaded", text=str(SHEETS)) is not None,
+                     LIMIT * 3)
+        d.wait_item(name="messageBoxText", text="成功上传所有试卷，是否立即保存？", limit=LIMIT)
+        sc = d.scene()
+        rows = [t for t in sc.texts() if t == "√"]
+        if len(rows) < SHEETS:
+            raise StepFailed("%d rows with a tick, %d sheets" % (len(rows), SHEETS))
+
+    def save(self):
+        d = self.desk
+        before = len(self.stage.requests())
+        d.click_item("Yes", name="messageBoxButton_Yes")
+        d.wait_item(name="completeSummary", text="您已经成功扫描%d份试卷，数据已经保存成功！" % SHEETS, limit=LIMIT)
+        self.stage.wait_request("the saved sheets", "POST", "", after=before, limit=LIMIT)
+
+    def uuid(self):
+        return self.stage.truth["Uuid"]
+
+    def marking_rule(self):
+        d = self.desk
+        d.click_item("the review entry", name="navItem_2")
+        # The new paper waits for its marking rule; its row's own "设置".
+        row = d.wait_item(text=self.uuid(), limit=LIMIT)
+        sc = d.scene()
+        links = [it for it in sc.find_all(text="设置") if it.get("name", "").startswith("unset_设置_")
+                 and abs(it["y"] + it["h"] / 2 - (row["y"] + row["h"] / 2)) < row["h"] / 2]
+        if not links:
+            raise StepFailed("no 设置 link on the row of paper " + self.uuid())
+        d.click_item("设置 of the new paper", name=links[0]["name"])
+        d.wait_item(contains="纸上读卷", window="设置", limit=LIMIT)
+        d.screenshot("marking-rule-dialog")
+        d.click_item("确定", name="settingOk")
+        d.wait_item(name="messageBoxText", contains="确定提交当前设置吗", limit=LIMIT)
+        before = len(self.stage.requests())
+        d.click_item("Yes", name="messageBoxButton_Yes", window="提示")
+        self.stage.wait_request("the marking rule", "POST", "scorerules", after=before, limit=LIMIT)
+        # The review of the paper opens with its sheets.
+        d.wait_item(text="试卷编号：" + self.uuid(), limit=LIMIT)
+        d.wait_scene("every sheet listed", lambda s: s.find(name="countLink", text=str(SHEETS)) is not None, LIMIT)
+        # The first sheet's front shown (Image.Ready).
+        d.wait_item(name="picture_0", status="1", limit=LIMIT)
+
+    def sheet_row(self, scene, number):
+        """The sheet row (sheetRow_N) holding that student number."""
+        rows = [r for r in scene.find_all(type="QQuickRectangle") if r.get("name", "").startswith("sheetRow_")]
+        for cell in scene.find_all(text=number):
+            for row in rows:
+                if row["y"] <= cell["y"] < row["y"] + row["h"] and row["x"] <= cell["x"] < row["x"] + row["w"]:
+                    return row
+        return None
+
+    def cells(self, scene, question):
+        return sorted(b["cell"] for b in scene.find_all(type="hitBox") if b["question"] == question and b["selected"])
+
+    def open_sheet(self, sheet, first=None):
+        """Clicks the sheet's row and waits for its number, and for its pictures' answer cells
+        showing its first question with the cells `first` (by default as the generator filled
+        them in), not the last sheet's."""
+        d = self.desk
+        number = sheet["StudentNumber"]
+        if first is None:
+            first = self.questions(sheet)[0]["Cells"]
+        row = d.wait_scene("the row of " + number, lambda s: self.sheet_row(s, number) is not None, LIMIT)
+        d.click_item("the row of " + number, name=self.sheet_row(row, number)["name"])
+        d.wait_item(name="codeField", text=number, limit=LIMIT)
+        d.wait_scene("the answer cells of " + number, lambda s: self.cells(s, "1") == sorted(first), LIMIT)
+
+    def questions(self, sheet):
+        q = sheet["Questions"]
+        return q if isinstance(q, list) else list(q.values())
+
+    def correction(self):
+        d = self.desk
+        # A sheet whose single choice scored: another answer takes its points off the total.
+        sheet = next(s for s in self.stage.truth["Sheets"] if not s["Absent"] and self.questions(s)[0]["Score"] > 0)
+        self.open_sheet(sheet)
+        sc = d.scene()
+        total = sc.find(name="scoreText")["text"]
+        # Question 1 is a single choice: a click on another cell moves the answer there.
+        cell = next(b for b in sc.find_all(type="hitBox") if b["question"] == "1" and not b["selected"])
+        d.click_where("cell %d of question 1" % cell["cell"],
+                      lambda s: next((b for b in s.find_all(type="hitBox")
+                                      if b["question"] == "1" and b["cell"] == cell["cell"]), None), LIMIT)
+        d.wait_scene("the clicked cell alone selected", lambda s: self.cells(s, "1") == [cell["cell"]], LIMIT)
+        self.corrected = (sheet, cell["cell"])
+        after = d.wait_scene("the total changed",
+                             lambda s: s.find(name="scoreText")["text"] != total, LIMIT).find(name="scoreText")
+        self.log("total of %s: %s, after the correction %s" % (sheet["StudentNumber"], total, after["text"]))
+
+    def missing_answer_flags(self):
+        d = self.desk
+        count = lambda s: (s.find(name="unknownAutoLink") or {}).get("text")
+        before = count(d.scene())
+        if before in (None, "0"):
+            raise StepFailed("no sheet is flagged unanswered (%s)" % before)
+        blank_sheet = next(s for s in self.stage.truth["Sheets"] if s["Absent"])
+        blank = blank_sheet["StudentNumber"]
+        self.open_sheet(blank_sheet)
+        # Viewed, then left for another sheet: the flag stays on its row and in the count.
+        corrected, cell = self.corrected
+        self.open_sheet(next(s for s in self.stage.truth["Sheets"] if not s["Absent"] and s is not corrected))
+        # And the corrected sheet shown again keeps its correction.
+        self.open_sheet(corrected, [cell])
+        sc = d.scene()
+        row = self.sheet_row(sc, blank)
+        flags = [t for t in sc.find_all(contains="漏答")
+                 if row and row["y"] <= t["y"] < row["y"] + row["h"]]
+        if not flags:
+            raise StepFailed("the blank sheet %s lost its missing-answer flag" % blank)
+        if count(sc) != before:
+            raise StepFailed("sheets flagged unanswered: %s before viewing, %s after" % (before, count(sc)))
+
+    def ai_proofreading(self):
+        d = self.desk
+        d.click_item("the view menu", name="menuButton")
+        d.click_item("AI proofreading", name="menuAI")
+        # The fill-in and the English word are the questions judged by the networks.
+        d.wait_item(name="aiProofread", limit=LIMIT)
+        d.wait_text("共找到%d道题目为人工智能批改" % AI_QUESTIONS, LIMIT)
+        d.wait_text("学号：" + self.corrected[0]["StudentNumber"], LIMIT)
+        self.desk.screenshot("ai-proofreading-page")
+        d.click_item("the view menu", name="menuButton")
+        d.click_item("back to the review", name="menuBack")
+        d.wait_item(name="syncButton", limit=LIMIT)
+
+    def paper_row(self, sc, name_prefix):
+        """The item named name_prefix + N on the sync list's row of the paper, or None."""
+        cell = sc.find(text=self.uuid(), type="QQuickText")
+        if cell is None:
+            return None
+        return next((it for it in sc.items if it.get("name", "").startswith(name_prefix)
+                     and cell["y"] <= it["y"] < cell["y"] + cell["h"]), None)
+
+    def sync_time(self, sc):
+        """The sync time on the paper's row of the sync list, or None."""
+        cell = sc.find(text=self.uuid(), type="QQuickText")
+        if cell is None or self.paper_row(sc, "sync_分数同步_") is None:
+            return None
+        return next((t["text"] for t in sc.find_all(type="QQuickText")
+                     if cell["y"] <= t["y"] < cell["y"] + cell["h"] and t["text"] not in ("", "纸读")
+                     and (t["text"] == "无" or t["text"].startswith("20"))), None)
+
+    def score_sync(self):
+        d = self.desk
+        # The review's own button sends the sheets' answers with the correction, then leaves.
+        before = len(self.stage.requests())
+        d.click_item("分数同步 of the review", name="syncButton")
+        self.stage.wait_request("the answers", "POST", "/papers/%s/answers" % self.uuid(), status=201,
+                                after=before, limit=LIMIT)
+        # The correction reached the service: question 1 of the corrected sheet, its new answer and
+        # no points.
+        sheet, cell = self.corrected
+        wait_until("the correction in the service's store",
+                   lambda: ("1", str(cell), 0.0) in self.stage.corrections(sheet["StudentNumber"]), LIMIT)
+        sc = d.wait_scene("the paper on the sync list", lambda s: self.sync_time(s) is not None, LIMIT)
+        self.log("sync time before the sync: " + self.sync_time(sc))
+        # The list's 分数同步 has the scores gathered, shows the time and opens the review again.
+        before = len(self.stage.requests())
+        d.click_where("分数同步 of the paper's row", lambda s: self.paper_row(s, "sync_分数同步_"), LIMIT)
+        self.stage.wait_request("the score sync", "GET", "/aif/scores?paper_id=" + self.uuid(), status=200,
+                                after=before, limit=LIMIT)
+        d.wait_item(name="syncButton", limit=LIMIT)
+        d.click_item("阅卷管理", name="crumb_0")
+        sc = d.wait_scene("the time of the sync on the paper's row",
+                          lambda s: (self.sync_time(s) or "无") != "无", LIMIT)
+        self.log("synchronised at " + self.sync_time(sc))
+
+    def open_user_menu(self):
+        d = self.desk
+        d.click_item("the user label", name="userLabelArea")
+        d.wait_item(name="userMenu_logoff", limit=LIMIT)
+
+    def switch_school(self):
+        d = self.desk
+        label = d.wait_item(name="userLabel", limit=LIMIT)["text"]
+        self.open_user_menu()
+        sc = d.scene()
+        entries = [it for it in sc.find_all(type="QQuickRectangle")
+                   if it.get("name", "").startswith("userMenu_") and it["name"] != "userMenu_logoff"]
+        target = None
+        for e in entries:
+            text = next((t for t in sc.find_all(type="QQuickText") if e["y"] <= t["y"] < e["y"] + e["h"]
+                         and e["x"] <= t["x"] < e["x"] + e["w"]), None)
+            if text and not label.startswith(text["text"]):
+                target = (e, text["text"])
+        if target is None:
+            raise StepFailed("no other school in the user menu")
+        d.click_item("school " + target[1], name=target[0]["name"])
+        d.wait_scene("the user label of " + target[1],
+                     lambda s: (s.find(name="userLabel") or {}).get("text", "").startswith(target[1]), LIMIT)
+
+    def log_off(self):
+        d = self.desk
+        self.open_user_menu()
+        d.click_item("退出登陆", name="userMenu_logoff")
+        sc = d.wait_scene("the log-in window or a question",
+                          lambda s: s.window("loginWindow") is not None or s.find(name="messageBoxButton_Yes"), LIMIT)
+        if sc.window("loginWindow") is None:
+            d.click_item("Yes", name="messageBoxButton_Yes")
+        d.wait_item(name="usernameField", window="loginWindow", limit=LIMIT)
+        sc = d.wait_scene("the main window gone", lambda s: s.window("mainWindow") is None, LIMIT)
+        # The login window comes back where it first stood: in the middle of the screen.
+        width, height = (int(v) for v in d.xdotool("getdisplaygeometry").split())
+        w = sc.window("loginWindow")
+        off = (abs(w["x"] + w["w"] / 2 - width / 2), abs(w["y"] + w["h"] / 2 - height / 2))
+        if max(off) > 40:
+            raise StepFailed("the login window stands %d,%d px off the screen's middle" % off)
+
+    def run(self):
+        st = self.stage
+        st.make_paper(seed=57, sheets=SHEETS, judge_types="1,2,7,8", per_type="2,2,1,1",
+                      absent=str(BLANK_SHEET))
+        st.start_service()
+        st.make_app()
+        st.start_window_manager()
+        st.start_cadrel(self.desk.socket_path)
+        self.step("login", self.login)
+        self.step("scan", self.scan)
+        self.step("save", self.save)
+        self.step("marking-rule", self.marking_rule)
+        self.step("correction", self.correction)
+        self.step("missing-answer-flags", self.missing_answer_flags)
+        self.step("ai-proofreading", self.ai_proofreading)
+        self.step("score-sync", self.score_sync)
+        self.step("switch-school", self.switch_school)
+        self.step("log-off", self.log_off)
+        self.hold()
+
+    def hold(self):
+        """With PW_WALK_HOLD=FILE everything stays up until FILE is removed: for looking on."""
+        hold = os.environ.get("PW_WALK_HOLD")
+        if hold:
+            open(hold, "w").close()
+            self.log("holding until %s is removed" % hold)
+            wait_until("the hold file's removal", lambda: not os.path.exists(hold), 3600, poll=0.5)
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 3
+    build, out, screenshot_tool = sys.argv[1:4]
+    if os.path.exists(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    walk = Walk(build, out, screenshot_tool)
+    try:
+        walk.run()
+    except Exception:
+        traceback.print_exc()
+        print("desktop walk FAILED; screenshots and logs in " + out, flush=True)
+        walk.hold()
+        return 1
+    finally:
+        walk.stage.stop()
+    print("desktop walk passed; screenshots in " + out, flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

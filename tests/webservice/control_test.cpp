@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common.h"
+#include "raw.h"
 
 namespace pw::test {
 namespace {
@@ -71,9 +72,16 @@ TEST_F(ControlTest, DelaysBlockNobodyElseAndTruncationCutsTheBody) {
 
   const std::string whole = a.get("/users/list/u").body;
   ws.addFault({{"path", "/users/list/u"}, {"truncate_after", 10}, {"times", 1}});
-  httplib::Client c("127.0.0.1", ws.port());
-  auto r = c.Get("/users/list/u", a.headers());
-  EXPECT_TRUE(!r || r->body.size() < whole.size()) << "a cut body is no whole body";
+  {
+    // The first ten bytes of the body come, and then the connection ends.
+    Raw r(ws.port());
+    std::string head = "GET /users/list/u HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [k, v] : a.headers()) head += k + ": " + v + "\r\n";
+    ASSERT_TRUE(r.send(head + "\r\n"));
+    const std::string got = r.reply();
+    EXPECT_TRUE(r.closed());
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), whole.substr(0, 10));
+  }
   EXPECT_EQ(a.get("/users/list/u").body, whole);
   // Status and truncation together; and on signed addresses.
   json rec = a.post("/answerimage/full/url", recordBody(userId(a), paperNamed(a, "高一数学周测")["paper_uuid"],

@@ -152,6 +152,8 @@ int Front::bindLocal(int port) {
   socklen_t len = sizeof a;
   ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
   nonBlocking(listen_);
+  // cpp-httplib stops writing streamed replies once it sees no listening socket.
+  svr_sock_ = listen_;
   return ntohs(a.sin_port);
 }
 
@@ -207,6 +209,7 @@ void Front::run() {
       lastTrim = Clock::now();
     }
   }
+  svr_sock_ = INVALID_SOCKET;
   ::close(listen_);
   listen_ = -1;
   for (auto& [fd, c] : waiting_) ::close(fd);

@@ -103,3 +103,22 @@ def export(model, net, folder):
             f.write(text)
         names.append(fname)
     return names
+
+
+def load(model, net, folder):
+    """Sets the model's tensors from the parameter files of folder, as export wrote them."""
+    for name, arr in tensors(model).items():
+        with open(os.path.join(folder, FILES[net][name] + ".csv")) as f:
+            flat = np.array(f.read().split(","), dtype=np.float32)
+        if flat.size != arr.size:
+            raise SystemExit("train: %s holds %d numbers, not %d" % (name, flat.size, arr.size))
+        v = torch.from_numpy(flat.reshape(arr.shape))
+        kind, layer = name.split("_")
+        if layer.startswith("conv"):
+            conv = model.convs[int(layer[4:]) - 1]
+            target, v = (conv.weight, v.permute(3, 2, 0, 1)) if kind == "W" else (conv.bias, v)
+        else:
+            fc = getattr(model, layer)
+            target, v = (fc.weight, v.T) if kind == "W" else (fc.bias, v)
+        with torch.no_grad():
+            target.copy_(v)

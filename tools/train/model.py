@@ -48,14 +48,21 @@ class Net(nn.Module):
         # Only while training; the worker's pass has no dropout and none is exported.
         self.drop = nn.Dropout(0.3)
 
-    def forward(self, x):
-        for conv, s in zip(self.convs, POOLS):
-            # Pooling before the ReLU gives the same values (the ReLU keeps order) for a
-            # fraction of the work.
-            x = torch.relu(nn.functional.max_pool2d(conv(x), s))
+    def forward(self, x, first=0):
+        """The class scores; with first, x is the activation after the first `first`
+        convolutions (see lower)."""
+        x = self.lower(x, len(self.convs), first)
         # The worker lists the last activation by row, column, channel.
         x = x.permute(0, 2, 3, 1).reshape(x.shape[0], -1)
         return self.fc2(self.drop(torch.relu(self.fc1(self.drop(x)))))
+
+    def lower(self, x, upto, first=0):
+        """The activation after convolutions first .. upto - 1 (each pooled and rectified)."""
+        for conv, s in list(zip(self.convs, POOLS))[first:upto]:
+            # Pooling before the ReLU gives the same values (the ReLU keeps order) for a
+            # fraction of the work.
+            x = torch.relu(nn.functional.max_pool2d(conv(x), s))
+        return x
 
 
 def network_input(prepared):

@@ -143,26 +143,45 @@ def cmd_fit(a):
         x, y = x[~held], y[~held]
     if a.font_step > 1:
         x, y = x[::a.font_step], y[::a.font_step]
-    pen = np.load(os.path.join(a.work, a.net + "-pen.npz"))
-    have = PEN[a.net] * DRAWS[a.net]
-    per = have if a.pen is None else a.pen
-    classes = 10 if a.net == "digit" else 26
-    take = np.concatenate([np.arange(c * have, c * have + per) for c in range(classes)]).astype(np.int64)
-    x = np.concatenate([x, pen["x"][take]])
-    y = np.concatenate([y, pen["y"][take]])
+    if a.pen != 0:
+        pen = np.load(os.path.join(a.work, a.net + "-pen.npz"))
+        have = PEN[a.net] * DRAWS[a.net]
+        per = have if a.pen is None else a.pen
+        classes = 10 if a.net == "digit" else 26
+        take = np.concatenate([np.arange(c * have, c * have + per) for c in range(classes)]).astype(np.int64)
+        x = np.concatenate([x, pen["x"][take]])
+        y = np.concatenate([y, pen["y"][take]])
     if a.real:
         r = np.load(os.path.join(a.work, "digit-real.npz"))
-        x = np.concatenate([x, r["x"]])
-        y = np.concatenate([y, r["y"]])
+        rx, ry = r["x"], r["y"]
+        if a.real_count:
+            # A fixed subset of every draw's pictures, in their order.
+            pick = np.sort(np.random.default_rng(REAL_SEED).permutation(len(ry))[:a.real_count])
+            rx, ry = rx[pick], ry[pick]
+        x = np.concatenate([x, rx])
+        y = np.concatenate([y, ry])
         r = np.load(os.path.join(a.work, "digit-real-valid.npz"))
         valid["real"] = (r["x"], r["y"])
-    v = np.load(os.path.join(a.work, a.net + "-valid.npz"))
-    valid["pen"] = (v["x"], v["y"])
+    pen_valid = os.path.join(a.work, a.net + "-valid.npz")
+    if os.path.exists(pen_valid):
+        v = np.load(pen_valid)
+        valid["pen"] = (v["x"], v["y"])
     net = M.Net(a.net)
     if a.init:
         M.load(net, a.net, a.init)
     net = net.to(memory_format=torch.channels_last)
-    opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-3)
+    first = 0
+    if a.top:
+        # Only the last convolutions and the dense layers learn; the first ones keep the init
+        # files' values, so their activation is worked out once for every picture.
+        if not a.init:
+            raise SystemExit("train: --top goes with --init")
+        first = len(net.convs) - a.top
+        for conv in net.convs[:first]:
+            conv.requires_grad_(False)
+        x = lower_all(a, first, x)
+        valid = {k: (lower_all(a, first, vx), vy) for k, (vx, vy) in valid.items()}
+    opt = torch.optim.AdamW([q for q in net.parameters() if q.requires_grad], lr=1e-3, weight_decay=1e-3)
     steps = a.epochs * ((len(y) + a.batch - 1) // a.batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=a.lr, total_steps=steps, pct_start=0.15)
     gen = torch.Generator().manual_seed(SEED[a.net] + 1000 * (a.seed - 26))
@@ -176,9 +195,9 @@ def cmd_fit(a):
         total, right = 0.0, 0
         for i in range(0, len(order), a.batch):
             idx = np.sort(order[i:i + a.batch])
-            xb = M.network_input(x[idx])
+            xb = torch.from_numpy(x[idx]) if first else M.network_input(x[idx])
             yb = torch.from_numpy(y[idx])
-            out = net(xb)
+            out = net(xb, first)
             loss = loss_fn(out, yb)
             opt.zero_grad()
             loss.backward()
@@ -186,7 +205,7 @@ def cmd_fit(a):
             sched.step()
             total += float(loss) * len(idx)
             right += int((out.argmax(1) == yb).sum())
-        acc = {k: held_accuracy(torch, M, net, vx, vy) for k, (vx, vy) in valid.items()}
+        acc = {k: held_accuracy(torch, M, net, vx, vy, first) for k, (vx, vy) in valid.items()}
         print("fit: %s epoch %d loss %.4f train %.4f validation %s (%.0f s)" %
               (a.net, epoch + 1, total / len(y), right / len(y),
                " ".join("%s %.4f" % kv for kv in sorted(acc.items())), time.time() - t0), flush=True)
@@ -200,17 +219,55 @@ def cmd_fit(a):
     print("fit: %s exported %d files in %.0f s" % (a.net, len(names), time.time() - t0), flush=True)
 
 
-def torch_probs(torch, M, net, x):
+def torch_probs(torch, M, net, x, first=0):
+    """Probabilities of the prepared pictures x, or with first of their activations after the
+    first `first` convolutions."""
     net.eval()
     out = []
     with torch.no_grad():
         for i in range(0, len(x), 32):
-            out.append(torch.softmax(net(M.network_input(x[i:i + 32])), 1).numpy())
+            xb = torch.from_numpy(x[i:i + 32]) if first else M.network_input(x[i:i + 32])
+            out.append(torch.softmax(net(xb, first), 1).numpy())
     return np.concatenate(out)
 
 
-def held_accuracy(torch, M, net, hx, hy):
-    return float((torch_probs(torch, M, net, hx).argmax(1) == hy).mean())
+def held_accuracy(torch, M, net, hx, hy, first=0):
+    return float((torch_probs(torch, M, net, hx, first).argmax(1) == hy).mean())
+
+
+_lower_net = None
+
+
+def _lower_start(net, init, upto):
+    global _lower_net
+    import torch
+    import model as M
+
+    torch.set_num_threads(1)
+    _lower_net = (M.Net(net), upto)
+    M.load(_lower_net[0], net, init)
+    _lower_net[0].eval()
+
+
+def _lower_chunk(x):
+    import torch
+    import model as M
+
+    with torch.no_grad():
+        return np.concatenate([_lower_net[0].lower(M.network_input(x[i:i + 32]), _lower_net[1]).numpy()
+                               for i in range(0, len(x), 32)])
+
+
+def lower_all(a, upto, x):
+    """The activations of the init files' first `upto` convolutions on the prepared pictures x,
+    worked out by a.workers processes of one thread each (the same numbers for any count)."""
+    from multiprocessing import Pool
+
+    t0 = time.time()
+    with Pool(a.workers, _lower_start, (a.net, a.init, upto)) as pool:
+        parts = pool.map(_lower_chunk, [x[i:i + 256] for i in range(0, len(x), 256)])
+    print("fit: activations of %d pictures in %.0f s" % (len(x), time.time() - t0), flush=True)
+    return np.ascontiguousarray(np.concatenate(parts))
 
 
 def cmd_pack(a):
@@ -379,9 +436,11 @@ def main():
                    help="measure: pictures whose check verdicts are also taken from the check itself")
     p.add_argument("--hold-face", help="fit: a shorter trial validating on these training faces")
     p.add_argument("--font-step", type=int, default=1, help="fit: every n-th font picture only")
-    p.add_argument("--pen", type=int, help="fit: pen pictures per character (at most the samples' count)")
+    p.add_argument("--pen", type=int, help="fit: pen pictures per character (at most the samples' count; 0: none)")
     p.add_argument("--init", help="fit: start from the parameter files of this folder (an earlier fit's export)")
     p.add_argument("--real", action="store_true", help="fit: add the real digits (samples made them)")
+    p.add_argument("--real-count", type=int, help="fit: only this many real pictures, a fixed subset")
+    p.add_argument("--top", type=int, help="fit: with --init, only the last TOP convolutions and the dense layers learn")
     p.add_argument("--lr", type=float, default=2e-3, help="fit: the one-cycle schedule's largest rate")
     p.add_argument("--seed", type=int, default=26,
                    help="fit: seed of the first weights, dropout and order (26 makes the committed files; "

@@ -17,7 +17,7 @@ import tempfile
 from multiprocessing import Pool
 
 import numpy as np
-from PIL import Image, ImageFilter
+from PIL import Image
 
 import samples
 
@@ -90,13 +90,7 @@ def written(img, rng=None):
     scale = rng.uniform(30, 62) / SET_HEIGHT
     side = int(round(28 * scale))
     pic = pic.resize((side, side), Image.BILINEAR)
-    pen = rng.random()
-    if pen < 0.25:
-        pic = pic.filter(ImageFilter.MaxFilter(3 if rng.random() < 0.7 else 5))
-    elif pen < 0.45:
-        thin = pic.filter(ImageFilter.MinFilter(3))
-        if np.count_nonzero(np.asarray(thin) > 128) > 0.45 * np.count_nonzero(np.asarray(pic) > 128):
-            pic = thin
+    pic = samples.other_pen(pic, rng, 0.45)
     shear = rng.uniform(-0.35, 0.35)
     w, h = pic.size
     pic = pic.transform((w, h), Image.AFFINE, (1, shear, -shear * h / 2, 0, 1, 0), resample=Image.BILINEAR)

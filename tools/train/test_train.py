@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Tests of the training tools' own parts: the real-digit files, their drawing into boxes and cut by
-`nnkit segment`, the check figures of the measure, and reading exported parameter files back.
+`nnkit segment`, the check figures of the measure, reading exported parameter files back, and the
+sharpening of the digit network's last layer.
 
     NNKIT=BUILD/bin/nnkit /usr/bin/python3 tools/train/test_train.py
-Exits 77 (skipped) where numpy or PIL is missing; the torch case skips without torch.
+Exits 77 (skipped) where numpy or PIL is missing; the torch cases skip without torch.
 """
 import os
 import sys
@@ -140,6 +141,45 @@ class ExportedFiles(unittest.TestCase):
             M.load(again, "digit", d)
         for name, arr in M.tensors(net).items():
             np.testing.assert_array_equal(M.tensors(again)[name], arr, name)
+
+
+class Sharpen(unittest.TestCase):
+    def test_the_last_layer_sharpens_until_few_wrong_digits_pass_and_no_best_digit_changes(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import argparse
+        import json
+
+        import model as M
+
+        torch.manual_seed(7)
+        net = M.Net("digit")
+        with torch.no_grad():
+            # A seeded network is all but even over the digits; spread its scores the way a fitted
+            # one's are, but short of the check's bound.
+            net.fc2.weight.mul_(60)
+        x = np.random.default_rng(7).integers(0, 256, (24, 128, 128), dtype=np.uint8)
+        before = train.torch_probs(torch, M, net, x)
+        with tempfile.TemporaryDirectory() as d:
+            torch.save(net.state_dict(), os.path.join(d, "digit.pt"))
+            np.savez(os.path.join(d, "digit-real-valid.npz"), x=x, y=before.argmax(1))
+            train.cmd_sharpen(argparse.Namespace(work=d, threads=1))
+            with open(os.path.join(d, "digit-sharpen.json")) as f:
+                tried = json.load(f)
+            again = M.Net("digit")
+            M.load(again, "digit", os.path.join(d, "nnPara"))
+        after = train.torch_probs(torch, M, again, x)
+        np.testing.assert_array_equal(after.argmax(1), before.argmax(1))
+        self.assertTrue((after.max(1) >= before.max(1) - 1e-6).all())
+        factors = [t["factor"] for t in tried]
+        self.assertEqual(factors, train.SHARPEN[:len(factors)])
+        # The first factor that meets the bound, or the largest of all.
+        met = [t["check_wrong"] <= train.SHARPEN_WRONG for t in tried]
+        self.assertTrue(met[-1] or len(tried) == len(train.SHARPEN))
+        self.assertFalse(any(met[:-1]))
+        self.assertLess(tried[-1]["check_wrong"], tried[0]["check_wrong"])
 
 
 if __name__ == "__main__":

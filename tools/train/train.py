@@ -5,6 +5,7 @@ for the source tree and measures them through the C++ chain.
     tools/train/run   (sets the environment and runs every step for both networks)
     train.py samples  --net digit --nnkit BUILD/bin/nnkit --work DIR
     train.py fit      --net digit --work DIR
+    train.py sharpen  --work DIR   (the digit network's last layer, on the real validation digits)
     train.py pack     --work DIR --out data/nnpara
     train.py evaluate --net digit --nnkit BUILD/bin/nnkit --work DIR
     train.py measure  --nnkit BUILD/bin/nnkit --work DIR [--out FOLDER]
@@ -77,7 +78,7 @@ def cmd_samples(a):
                                      [VALID_SEED[a.net]], a.workers, False)
     print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),
           flush=True)
-    if a.net == "digit":
+    if a.real:
         make_real(a)
     held_dir = os.path.join(a.work, a.net + "-held")
     if not os.path.isdir(held_dir):
@@ -270,6 +271,46 @@ def lower_all(a, upto, x):
     return np.ascontiguousarray(np.concatenate(parts))
 
 
+# Factors the digit network's last layer may be scaled by, and the share of wrong digits the
+# check may pass on the real validation digits.
+SHARPEN = [1 + 0.25 * k for k in range(17)]
+SHARPEN_WRONG = 0.02
+
+
+def cmd_sharpen(a):
+    """Scales the digit network's last layer so that the check (the best digit, or any digit
+    whose probability passes 0.001) passes few wrong digits: by the smallest factor of SHARPEN
+    that keeps those passes at most SHARPEN_WRONG of the wrong digits of the real validation
+    pictures. The best digit of every picture stays the same; only the probabilities sharpen."""
+    torch = _torch(a.threads)
+    import model as M
+
+    net = M.Net("digit")
+    net.load_state_dict(torch.load(os.path.join(a.work, "digit.pt")))
+    net.eval()
+    v = np.load(os.path.join(a.work, "digit-real-valid.npz"))
+    with torch.no_grad():
+        logits = np.concatenate([net(M.network_input(v["x"][i:i + 32])).numpy().astype(np.float64)
+                                 for i in range(0, len(v["y"]), 32)])
+    tried = []
+    for factor in SHARPEN:
+        z = logits * factor
+        p = np.exp(z - z.max(1, keepdims=True))
+        p /= p.sum(1, keepdims=True)
+        tried.append(dict(check_figures(p, v["y"]), factor=factor))
+        if tried[-1]["check_wrong"] <= SHARPEN_WRONG:
+            break
+    factor = tried[-1]["factor"]
+    with torch.no_grad():
+        net.fc2.weight.mul_(factor)
+        net.fc2.bias.mul_(factor)
+    torch.save(net.state_dict(), os.path.join(a.work, "digit.pt"))
+    M.export(net, "digit", os.path.join(a.work, "nnPara"))
+    with open(os.path.join(a.work, "digit-sharpen.json"), "w") as f:
+        json.dump(tried, f, indent=1)
+    print("sharpen: factor %g, validation %s" % (factor, json.dumps(tried[-1])), flush=True)
+
+
 def cmd_pack(a):
     import model as M
 
@@ -422,7 +463,7 @@ def check_figures(p, y):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("step", choices=["samples", "fit", "pack", "evaluate", "measure"])
+    p.add_argument("step", choices=["samples", "fit", "sharpen", "pack", "evaluate", "measure"])
     p.add_argument("--net", choices=["digit", "letter"])
     p.add_argument("--nnkit")
     p.add_argument("--work", required=True)
@@ -438,7 +479,7 @@ def main():
     p.add_argument("--font-step", type=int, default=1, help="fit: every n-th font picture only")
     p.add_argument("--pen", type=int, help="fit: pen pictures per character (at most the samples' count; 0: none)")
     p.add_argument("--init", help="fit: start from the parameter files of this folder (an earlier fit's export)")
-    p.add_argument("--real", action="store_true", help="fit: add the real digits (samples made them)")
+    p.add_argument("--real", action="store_true", help="samples: also make the real digit pictures; fit: add them")
     p.add_argument("--real-count", type=int, help="fit: only this many real pictures, a fixed subset")
     p.add_argument("--top", type=int, help="fit: with --init, only the last TOP convolutions and the dense layers learn")
     p.add_argument("--lr", type=float, default=2e-3, help="fit: the one-cycle schedule's largest rate")
@@ -448,7 +489,7 @@ def main():
     a = p.parse_args()
     if a.batch > 32:
         p.error("--batch is at most 32")
-    {"samples": cmd_samples, "fit": cmd_fit, "pack": cmd_pack, "evaluate": cmd_evaluate,
+    {"samples": cmd_samples, "fit": cmd_fit, "sharpen": cmd_sharpen, "pack": cmd_pack, "evaluate": cmd_evaluate,
      "measure": cmd_measure}[a.step](a)
 
 

@@ -146,9 +146,9 @@ def cmd_fit(a):
         x, y = x[::a.font_step], y[::a.font_step]
     if a.pen != 0:
         pen = np.load(os.path.join(a.work, a.net + "-pen.npz"))
-        have = PEN[a.net] * DRAWS[a.net]
-        per = have if a.pen is None else a.pen
         classes = 10 if a.net == "digit" else 26
+        have = len(pen["y"]) // classes
+        per = have if a.pen is None else a.pen
         take = np.concatenate([np.arange(c * have, c * have + per) for c in range(classes)]).astype(np.int64)
         x = np.concatenate([x, pen["x"][take]])
         y = np.concatenate([y, pen["y"][take]])

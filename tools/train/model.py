@@ -48,14 +48,21 @@ class Net(nn.Module):
         # Only while training; the worker's pass has no dropout and none is exported.
         self.drop = nn.Dropout(0.3)
 
-    def forward(self, x):
-        for conv, s in zip(self.convs, POOLS):
-            # Pooling before the ReLU gives the same values (the ReLU keeps order) for a
-            # fraction of the work.
-            x = torch.relu(nn.functional.max_pool2d(conv(x), s))
+    def forward(self, x, first=0):
+        """The class scores; with first, x is the activation after the first `first`
+        convolutions (see lower)."""
+        x = self.lower(x, len(self.convs), first)
         # The worker lists the last activation by row, column, channel.
         x = x.permute(0, 2, 3, 1).reshape(x.shape[0], -1)
         return self.fc2(self.drop(torch.relu(self.fc1(self.drop(x)))))
+
+    def lower(self, x, upto, first=0):
+        """The activation after convolutions first .. upto - 1 (each pooled and rectified)."""
+        for conv, s in list(zip(self.convs, POOLS))[first:upto]:
+            # Pooling before the ReLU gives the same values (the ReLU keeps order) for a
+            # fraction of the work.
+            x = torch.relu(nn.functional.max_pool2d(conv(x), s))
+        return x
 
 
 def network_input(prepared):
@@ -103,3 +110,22 @@ def export(model, net, folder):
             f.write(text)
         names.append(fname)
     return names
+
+
+def load(model, net, folder):
+    """Sets the model's tensors from the parameter files of folder, as export wrote them."""
+    for name, arr in tensors(model).items():
+        with open(os.path.join(folder, FILES[net][name] + ".csv")) as f:
+            flat = np.array(f.read().split(","), dtype=np.float32)
+        if flat.size != arr.size:
+            raise SystemExit("train: %s holds %d numbers, not %d" % (name, flat.size, arr.size))
+        v = torch.from_numpy(flat.reshape(arr.shape))
+        kind, layer = name.split("_")
+        if layer.startswith("conv"):
+            conv = model.convs[int(layer[4:]) - 1]
+            target, v = (conv.weight, v.permute(3, 2, 0, 1)) if kind == "W" else (conv.bias, v)
+        else:
+            fc = getattr(model, layer)
+            target, v = (fc.weight, v.T) if kind == "W" else (fc.bias, v)
+        with torch.no_grad():
+            target.copy_(v)

@@ -183,6 +183,19 @@ def draw_pen(ch, rng, trng=None):
     return _finish(img, ch, size, rng, trng)
 
 
+def other_pen(img, rng, finer):
+    """A broader pen a quarter of the time, else a finer one up to the share finer of the time
+    (where the finer pen keeps most of the ink)."""
+    pen = rng.random()
+    if pen < 0.25:
+        img = img.filter(ImageFilter.MaxFilter(3 if rng.random() < 0.7 else 5))
+    elif pen < finer:
+        thin = img.filter(ImageFilter.MinFilter(3))
+        if np.count_nonzero(np.asarray(thin) > 128) > 0.45 * np.count_nonzero(np.asarray(img) > 128):
+            img = thin
+    return img
+
+
 def _finish(img, ch, size, rng, trng=None):
     """The hand and the page on a drawn character: pen, slant, turn, width, bending, written size,
     ink, the cell around it and its remnants.
@@ -191,14 +204,7 @@ def _finish(img, ch, size, rng, trng=None):
     hand, a stronger bend. It draws from its own generator and leaves letters alone, so the
     held-out pictures and every letter sample stay as they were."""
     strong = trng is not None and ch.isdigit()
-    # Pen width: a broader or finer pen than the font's.
-    pen = rng.random()
-    if pen < 0.25:
-        img = img.filter(ImageFilter.MaxFilter(3 if rng.random() < 0.7 else 5))
-    elif pen < 0.4:
-        thin = img.filter(ImageFilter.MinFilter(3))
-        if np.count_nonzero(np.asarray(thin) > 128) > 0.45 * np.count_nonzero(np.asarray(img) > 128):
-            img = thin
+    img = other_pen(img, rng, 0.4)
 
     # Slant and turn about the middle, and a hand that writes wider or narrower.
     w, h = img.size

@@ -5,14 +5,18 @@ for the source tree and measures them through the C++ chain.
     tools/train/run   (sets the environment and runs every step for both networks)
     train.py samples  --net digit --nnkit BUILD/bin/nnkit --work DIR
     train.py fit      --net digit --work DIR
+    train.py sharpen  --work DIR   (the digit network's last layer, on the real validation digits)
     train.py pack     --work DIR --out data/nnpara
     train.py evaluate --net digit --nnkit BUILD/bin/nnkit --work DIR
+    train.py measure  --nnkit BUILD/bin/nnkit --work DIR [--out FOLDER]
+        (the digit files of FOLDER, default the tree's, on the real test digits)
 """
 import argparse
 import json
 import lzma
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -21,6 +25,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fonts  # noqa: E402
+import mnist  # noqa: E402
 import samples  # noqa: E402
 
 # Pictures per face and character: the training faces (per draw, see DRAWS), then the held-out ones.
@@ -45,6 +50,10 @@ PEN_SEED = {"digit": 2613, "letter": 2614}
 DRAWS = {"digit": 3, "letter": 1}
 VALID_PER_CHAR = 100
 VALID_SEED = {"digit": 2615, "letter": 2616}
+# Real digits (mnist.py): the training split but its last digits, drawn REAL_DRAWS times under the
+# training hand, draw r under REAL_SEED + 100 * r. The last digits, drawn as written, validate.
+REAL_DRAWS = 2
+REAL_SEED = 2617
 
 
 def _torch(threads, seed=26):
@@ -69,10 +78,28 @@ def cmd_samples(a):
                                      [VALID_SEED[a.net]], a.workers, False)
     print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),
           flush=True)
+    if a.real:
+        make_real(a)
     held_dir = os.path.join(a.work, a.net + "-held")
     if not os.path.isdir(held_dir):
         write_held(a, held_dir, per_held)
     print("samples: %s ready in %.0f s" % (a.net, time.time() - t0), flush=True)
+
+
+def make_real(a):
+    """The real training and validation digits, cut and prepared as the digit check does."""
+    train_path = os.path.join(a.work, "digit-real.npz")
+    valid_path = os.path.join(a.work, "digit-real-valid.npz")
+    if os.path.exists(train_path) and os.path.exists(valid_path):
+        return
+    x, y = mnist.load(mnist.fetch(a.work), "train")
+    fit_x, fit_y = x[:-mnist.VALID], y[:-mnist.VALID]
+    vx = mnist.prepared(a.nnkit, x[-mnist.VALID:], None, a.workers)
+    np.savez(valid_path, x=vx, y=y[-mnist.VALID:])
+    parts = [mnist.prepared(a.nnkit, fit_x, REAL_SEED + 100 * r, a.workers) for r in range(REAL_DRAWS)]
+    np.savez(train_path, x=np.concatenate(parts), y=np.concatenate([fit_y] * REAL_DRAWS))
+    print("samples: digit %d real training pictures, %d for validation" % (len(fit_y) * REAL_DRAWS, len(vx)),
+          flush=True)
 
 
 def write_held(a, held_dir, per_face):
@@ -117,19 +144,47 @@ def cmd_fit(a):
         x, y = x[~held], y[~held]
     if a.font_step > 1:
         x, y = x[::a.font_step], y[::a.font_step]
-    pen = np.load(os.path.join(a.work, a.net + "-pen.npz"))
-    have = PEN[a.net] * DRAWS[a.net]
-    per = have if a.pen is None else a.pen
-    classes = 10 if a.net == "digit" else 26
-    take = np.concatenate([np.arange(c * have, c * have + per) for c in range(classes)]).astype(np.int64)
-    x = np.concatenate([x, pen["x"][take]])
-    y = np.concatenate([y, pen["y"][take]])
-    v = np.load(os.path.join(a.work, a.net + "-valid.npz"))
-    valid["pen"] = (v["x"], v["y"])
-    net = M.Net(a.net).to(memory_format=torch.channels_last)
-    opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-3)
+    if a.pen != 0:
+        pen = np.load(os.path.join(a.work, a.net + "-pen.npz"))
+        classes = 10 if a.net == "digit" else 26
+        have = len(pen["y"]) // classes
+        per = have if a.pen is None else a.pen
+        take = np.concatenate([np.arange(c * have, c * have + per) for c in range(classes)]).astype(np.int64)
+        x = np.concatenate([x, pen["x"][take]])
+        y = np.concatenate([y, pen["y"][take]])
+    if a.real:
+        r = np.load(os.path.join(a.work, "digit-real.npz"))
+        rx, ry = r["x"], r["y"]
+        if a.real_count:
+            # A fixed subset of every draw's pictures, in their order.
+            pick = np.sort(np.random.default_rng(REAL_SEED).permutation(len(ry))[:a.real_count])
+            rx, ry = rx[pick], ry[pick]
+        x = np.concatenate([x, rx])
+        y = np.concatenate([y, ry])
+        r = np.load(os.path.join(a.work, "digit-real-valid.npz"))
+        valid["real"] = (r["x"], r["y"])
+    pen_valid = os.path.join(a.work, a.net + "-valid.npz")
+    if os.path.exists(pen_valid):
+        v = np.load(pen_valid)
+        valid["pen"] = (v["x"], v["y"])
+    net = M.Net(a.net)
+    if a.init:
+        M.load(net, a.net, a.init)
+    net = net.to(memory_format=torch.channels_last)
+    first = 0
+    if a.top:
+        # Only the last convolutions and the dense layers learn; the first ones keep the init
+        # files' values, so their activation is worked out once for every picture.
+        if not a.init:
+            raise SystemExit("train: --top goes with --init")
+        first = len(net.convs) - a.top
+        for conv in net.convs[:first]:
+            conv.requires_grad_(False)
+        x = lower_all(a, first, x)
+        valid = {k: (lower_all(a, first, vx), vy) for k, (vx, vy) in valid.items()}
+    opt = torch.optim.AdamW([q for q in net.parameters() if q.requires_grad], lr=1e-3, weight_decay=1e-3)
     steps = a.epochs * ((len(y) + a.batch - 1) // a.batch)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=steps, pct_start=0.15)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=a.lr, total_steps=steps, pct_start=0.15)
     gen = torch.Generator().manual_seed(SEED[a.net] + 1000 * (a.seed - 26))
     # No label smoothing: the judges accept a letter whose probability passes 1e-4, so the
     # networks must give the classes they rule out next to nothing.
@@ -141,9 +196,9 @@ def cmd_fit(a):
         total, right = 0.0, 0
         for i in range(0, len(order), a.batch):
             idx = np.sort(order[i:i + a.batch])
-            xb = M.network_input(x[idx])
+            xb = torch.from_numpy(x[idx]) if first else M.network_input(x[idx])
             yb = torch.from_numpy(y[idx])
-            out = net(xb)
+            out = net(xb, first)
             loss = loss_fn(out, yb)
             opt.zero_grad()
             loss.backward()
@@ -151,7 +206,7 @@ def cmd_fit(a):
             sched.step()
             total += float(loss) * len(idx)
             right += int((out.argmax(1) == yb).sum())
-        acc = {k: held_accuracy(torch, M, net, vx, vy) for k, (vx, vy) in valid.items()}
+        acc = {k: held_accuracy(torch, M, net, vx, vy, first) for k, (vx, vy) in valid.items()}
         print("fit: %s epoch %d loss %.4f train %.4f validation %s (%.0f s)" %
               (a.net, epoch + 1, total / len(y), right / len(y),
                " ".join("%s %.4f" % kv for kv in sorted(acc.items())), time.time() - t0), flush=True)
@@ -165,17 +220,95 @@ def cmd_fit(a):
     print("fit: %s exported %d files in %.0f s" % (a.net, len(names), time.time() - t0), flush=True)
 
 
-def torch_probs(torch, M, net, x):
+def torch_probs(torch, M, net, x, first=0):
+    """Probabilities of the prepared pictures x, or with first of their activations after the
+    first `first` convolutions."""
     net.eval()
     out = []
     with torch.no_grad():
         for i in range(0, len(x), 32):
-            out.append(torch.softmax(net(M.network_input(x[i:i + 32])), 1).numpy())
+            xb = torch.from_numpy(x[i:i + 32]) if first else M.network_input(x[i:i + 32])
+            out.append(torch.softmax(net(xb, first), 1).numpy())
     return np.concatenate(out)
 
 
-def held_accuracy(torch, M, net, hx, hy):
-    return float((torch_probs(torch, M, net, hx).argmax(1) == hy).mean())
+def held_accuracy(torch, M, net, hx, hy, first=0):
+    return float((torch_probs(torch, M, net, hx, first).argmax(1) == hy).mean())
+
+
+_lower_net = None
+
+
+def _lower_start(net, init, upto):
+    global _lower_net
+    import torch
+    import model as M
+
+    torch.set_num_threads(1)
+    _lower_net = (M.Net(net), upto)
+    M.load(_lower_net[0], net, init)
+    _lower_net[0].eval()
+
+
+def _lower_chunk(x):
+    import torch
+    import model as M
+
+    with torch.no_grad():
+        return np.concatenate([_lower_net[0].lower(M.network_input(x[i:i + 32]), _lower_net[1]).numpy()
+                               for i in range(0, len(x), 32)])
+
+
+def lower_all(a, upto, x):
+    """The activations of the init files' first `upto` convolutions on the prepared pictures x,
+    worked out by a.workers processes of one thread each (the same numbers for any count)."""
+    from multiprocessing import Pool
+
+    t0 = time.time()
+    with Pool(a.workers, _lower_start, (a.net, a.init, upto)) as pool:
+        parts = pool.map(_lower_chunk, [x[i:i + 256] for i in range(0, len(x), 256)])
+    print("fit: activations of %d pictures in %.0f s" % (len(x), time.time() - t0), flush=True)
+    return np.ascontiguousarray(np.concatenate(parts))
+
+
+# Factors the digit network's last layer may be scaled by, and the share of wrong digits the
+# check may pass on the real validation digits.
+SHARPEN = [1 + 0.25 * k for k in range(17)]
+SHARPEN_WRONG = 0.02
+
+
+def cmd_sharpen(a):
+    """Scales the digit network's last layer so that the check (the best digit, or any digit
+    whose probability passes 0.001) passes few wrong digits: by the smallest factor of SHARPEN
+    that keeps those passes at most SHARPEN_WRONG of the wrong digits of the real validation
+    pictures. The best digit of every picture stays the same; only the probabilities sharpen."""
+    torch = _torch(a.threads)
+    import model as M
+
+    net = M.Net("digit")
+    net.load_state_dict(torch.load(os.path.join(a.work, "digit.pt")))
+    net.eval()
+    v = np.load(os.path.join(a.work, "digit-real-valid.npz"))
+    with torch.no_grad():
+        logits = np.concatenate([net(M.network_input(v["x"][i:i + 32])).numpy().astype(np.float64)
+                                 for i in range(0, len(v["y"]), 32)])
+    tried = []
+    for factor in SHARPEN:
+        z = logits * factor
+        p = np.exp(z - z.max(1, keepdims=True))
+        p /= p.sum(1, keepdims=True)
+        tried.append(dict(check_figures(p, v["y"]), factor=factor))
+        if tried[-1]["check_wrong"] <= SHARPEN_WRONG:
+            break
+    factor = tried[-1]["factor"]
+    with torch.no_grad():
+        net.fc2.weight.mul_(factor)
+        net.fc2.bias.mul_(factor)
+    torch.save(net.state_dict(), os.path.join(a.work, "digit.pt"))
+    M.export(net, "digit", os.path.join(a.work, "nnPara"))
+    with open(os.path.join(a.work, "digit-sharpen.json"), "w") as f:
+        json.dump(tried, f, indent=1)
+    print("sharpen: factor %g, validation %s" % (factor, json.dumps(tried[-1])), flush=True)
 
 
 def cmd_pack(a):
@@ -273,9 +406,64 @@ def cmd_evaluate(a):
     print(json.dumps(report, indent=1))
 
 
+def cmd_measure(a):
+    """The digit files on the real test digits, through the judges' cut and the digit check's
+    cleaning: accuracy per class, the top confusions and how often the check passes the right
+    digit and a wrong one. Measures only: nothing here feeds a fit or a choice of settings."""
+    params = os.path.join(a.work, "measure-params")
+    shutil.rmtree(params, ignore_errors=True)
+    cmd = [a.nnkit, "install", "--dir", params]
+    subprocess.run(cmd + (["--from", a.out] if a.out else []), check=True)
+    tx, ty = mnist.load(mnist.fetch(a.work), "t10k")
+    cut = os.path.join(a.work, "mnist-test-cut")
+    if not os.path.isdir(cut):
+        mnist.cut_all(a.nnkit, tx, cut + ".part", None, a.workers)
+        os.rename(cut + ".part", cut)
+    res = recog(a.nnkit, "digit", cut, params, probs=True)
+    names = sorted(res)
+    if len(names) != len(ty):
+        raise SystemExit("train: %d cut pictures for %d test digits" % (len(names), len(ty)))
+    p = np.array([res[n][1] for n in names])
+    best = p.argmax(1)
+    report = check_figures(p, ty)
+    report["count"] = len(ty)
+    report["accuracy"] = float((best == ty).mean())
+    report["per_class"] = {str(c): float((best[ty == c] == c).mean()) for c in range(10)}
+    report["confusions"] = confusions([(str(t), str(g)) for t, g in zip(ty, best)])
+    report["sure_errors"] = int(((best != ty) & (p.max(1) > 0.9)).sum())
+    # The check itself, picture by picture, on the first ones: it must agree with the figures
+    # derived from the probabilities.
+    n = min(a.check_count, len(ty))
+    agree = 0
+    for i in range(n):
+        for d in (int(ty[i]), (int(ty[i]) + 1 + i % 9) % 10):
+            out = subprocess.run([a.nnkit, "check", "--kind", "digit", "--expect", str(d),
+                                  os.path.join(cut, names[i])], cwd=params, check=True, capture_output=True,
+                                 text=True).stdout.split()
+            agree += (out[-1] == "true") == check_passes(p[i], d)
+    report["check_agree"] = "%d of %d" % (agree, 2 * n)
+    with open(os.path.join(a.work, "digit-real-test.json"), "w") as f:
+        json.dump(report, f, indent=1)
+    print(json.dumps(report, indent=1))
+
+
+def check_passes(prob, d):
+    """The digit check's verdict on a picture with these probabilities for the expected digit d."""
+    return int(prob.argmax()) == d or prob[d] > 0.001
+
+
+def check_figures(p, y):
+    """How often the check passes the right digit, a wrong one (over every wrong digit of every
+    picture) and any wrong digit of a picture."""
+    right = np.array([check_passes(p[i], int(y[i])) for i in range(len(y))])
+    wrong = np.array([[check_passes(p[i], d) for d in range(10) if d != y[i]] for i in range(len(y))])
+    return {"check_right": float(right.mean()), "check_wrong": float(wrong.mean()),
+            "check_any_wrong": float(wrong.any(1).mean())}
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("step", choices=["samples", "fit", "pack", "evaluate"])
+    p.add_argument("step", choices=["samples", "fit", "sharpen", "pack", "evaluate", "measure"])
     p.add_argument("--net", choices=["digit", "letter"])
     p.add_argument("--nnkit")
     p.add_argument("--work", required=True)
@@ -285,16 +473,24 @@ def main():
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--natural-count", type=int, default=40)
+    p.add_argument("--check-count", type=int, default=100,
+                   help="measure: pictures whose check verdicts are also taken from the check itself")
     p.add_argument("--hold-face", help="fit: a shorter trial validating on these training faces")
     p.add_argument("--font-step", type=int, default=1, help="fit: every n-th font picture only")
-    p.add_argument("--pen", type=int, help="fit: pen pictures per character (at most the samples' count)")
+    p.add_argument("--pen", type=int, help="fit: pen pictures per character (at most the samples' count; 0: none)")
+    p.add_argument("--init", help="fit: start from the parameter files of this folder (an earlier fit's export)")
+    p.add_argument("--real", action="store_true", help="samples: also make the real digit pictures; fit: add them")
+    p.add_argument("--real-count", type=int, help="fit: only this many real pictures, a fixed subset")
+    p.add_argument("--top", type=int, help="fit: with --init, only the last TOP convolutions and the dense layers learn")
+    p.add_argument("--lr", type=float, default=2e-3, help="fit: the one-cycle schedule's largest rate")
     p.add_argument("--seed", type=int, default=26,
                    help="fit: seed of the first weights, dropout and order (26 makes the committed files; "
                         "others only measure the spread between runs)")
     a = p.parse_args()
     if a.batch > 32:
         p.error("--batch is at most 32")
-    {"samples": cmd_samples, "fit": cmd_fit, "pack": cmd_pack, "evaluate": cmd_evaluate}[a.step](a)
+    {"samples": cmd_samples, "fit": cmd_fit, "sharpen": cmd_sharpen, "pack": cmd_pack, "evaluate": cmd_evaluate,
+     "measure": cmd_measure}[a.step](a)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""Tests of the training tools' own parts: the real-digit files, their drawing into boxes and cut by
+`nnkit segment`, the check figures of the measure, reading exported parameter files back, and the
+sharpening of the digit network's last layer.
+
+    NNKIT=BUILD/bin/nnkit /usr/bin/python3 tools/train/test_train.py
+Exits 77 (skipped) where numpy or PIL is missing; the torch cases skip without torch.
+"""
+import os
+import sys
+import tempfile
+import unittest
+
+try:
+    import numpy as np
+    from PIL import Image  # noqa: F401
+except ImportError:
+    print("numpy or PIL missing: skipped")
+    sys.exit(77)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mnist  # noqa: E402
+import train  # noqa: E402
+
+
+def write_idx(folder, split, images, labels, magic=2051):
+    with open(os.path.join(folder, split + "-images-idx3-ubyte"), "wb") as f:
+        f.write(np.array([magic, len(images), 28, 28], ">u4").tobytes() + images.tobytes())
+    with open(os.path.join(folder, split + "-labels-idx1-ubyte"), "wb") as f:
+        f.write(np.array([2049, len(labels)], ">u4").tobytes() + labels.astype(np.uint8).tobytes())
+
+
+def read_pgm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    head = data.split(b"\n", 3)
+    w, h = map(int, head[1].split())
+    return np.frombuffer(head[3], np.uint8).reshape(h, w)
+
+
+def bar_digit(rows, cols):
+    """A 28 x 28 picture with a full-dark bar over the given rows and columns."""
+    a = np.zeros((28, 28), np.uint8)
+    a[rows[0]:rows[1], cols[0]:cols[1]] = 255
+    return a
+
+
+class DigitFiles(unittest.TestCase):
+    def test_reads_images_and_labels_and_refuses_bad_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            images = np.arange(3 * 28 * 28, dtype=np.uint32).astype(np.uint8).reshape(3, 28, 28)
+            write_idx(d, "t10k", images, np.array([7, 0, 9]))
+            x, y = mnist.load(d, "t10k")
+            np.testing.assert_array_equal(x, images)
+            self.assertEqual(y.tolist(), [7, 0, 9])
+            write_idx(d, "t10k", images, np.array([7, 0, 9]), magic=2049)
+            with self.assertRaises(SystemExit):
+                mnist.load(d, "t10k")
+            write_idx(d, "t10k", images, np.array([7, 0]))
+            with self.assertRaises(SystemExit):
+                mnist.load(d, "t10k")
+
+
+class Written(unittest.TestCase):
+    def test_as_written_the_set_height_becomes_the_box_height(self):
+        a, ox, oy = mnist.written(bar_digit((4, 24), (12, 16)))
+        rows = np.nonzero((a > 128).any(1))[0]
+        self.assertAlmostEqual(rows[-1] - rows[0] + 1, mnist.HEIGHT, delta=2)
+        self.assertEqual(ox, oy)
+        self.assertLessEqual(ox + a.shape[1], mnist.CELL)
+
+    def test_the_training_hand_keeps_every_digit_inside_its_box(self):
+        for k in range(40):
+            a, ox, oy = mnist.written(bar_digit((4, 24), (2, 26)), np.random.default_rng([3, k]))
+            self.assertGreater(ox, mnist.RULE - 1)
+            self.assertGreater(oy, mnist.RULE - 1)
+            self.assertLessEqual(ox + a.shape[1], mnist.CELL)
+            self.assertLessEqual(oy + a.shape[0], mnist.CELL)
+            self.assertTrue((a > 40).any())
+
+
+@unittest.skipUnless(os.environ.get("NNKIT"), "NNKIT names the nnkit tool")
+class Cut(unittest.TestCase):
+    def test_each_box_gives_its_own_digit_in_order_without_the_rules(self):
+        # Bars of growing width, one per box, over more than one row of boxes.
+        count = mnist.PER_ROW + 3
+        images = np.stack([bar_digit((6, 22), (13 - k % 6, 15 + k % 6)) for k in range(count)])
+        with tempfile.TemporaryDirectory() as d:
+            mnist.cut_all(os.environ["NNKIT"], images, d, None, workers=2, chunk=mnist.PER_ROW + 1)
+            names = sorted(n for n in os.listdir(d) if n.endswith(".pgm"))
+            self.assertEqual(names, ["%06d.pgm" % k for k in range(count)])
+            widths = []
+            for n in names:
+                pic = read_pgm(os.path.join(d, n))
+                cols = np.nonzero((pic > 128).any(0))[0]
+                rows = np.nonzero((pic > 128).any(1))[0]
+                # One bar: no rule runs along a whole side.
+                self.assertLess(rows[-1] - rows[0] + 1, pic.shape[0] - 4, n)
+                widths.append(cols[-1] - cols[0] + 1)
+            self.assertEqual([w for w in widths[:6]], sorted(widths[:6]))
+            self.assertEqual(widths[:6], widths[6:12])
+
+
+class CheckFigures(unittest.TestCase):
+    def test_the_check_passes_the_best_digit_and_any_above_a_thousandth(self):
+        cases = [  # probabilities, expected digit, verdict
+            ([0.9] + [0.1 / 9] * 9, 0, True),
+            ([0.9] + [0.1 / 9] * 9, 1, True),          # 0.011 passes
+            ([0.99999] + [0.00001 / 9] * 9, 3, False),
+            ([0.0005, 0.9995] + [0.0] * 8, 0, False),
+            ([0.001, 0.999] + [0.0] * 8, 0, False),    # the bound itself does not pass
+            ([0.1] * 10, 0, True),                     # a tie goes to the first digit
+        ]
+        for p, d, want in cases:
+            self.assertEqual(train.check_passes(np.array(p), d), want, (p, d))
+
+    def test_figures_count_right_wrong_and_any_wrong(self):
+        sure = np.eye(10)[[3, 5]] * 0.99999 + 0.00001 / 10
+        loose = np.full(10, 0.0001)
+        loose[[2, 7]] = [0.5, 0.4992]
+        f = train.check_figures(np.vstack([sure, loose]), np.array([3, 4, 2]))
+        self.assertAlmostEqual(f["check_right"], 2 / 3)
+        # The 5 passes for the 4, the 7 for the 2: 2 of 27 wrong digits.
+        self.assertAlmostEqual(f["check_wrong"], 2 / 27)
+        self.assertAlmostEqual(f["check_any_wrong"], 2 / 3)
+
+
+class ExportedFiles(unittest.TestCase):
+    def test_loading_exported_files_gives_the_same_tensors(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import model as M
+
+        torch.manual_seed(5)
+        net = M.Net("digit")
+        with tempfile.TemporaryDirectory() as d:
+            M.export(net, "digit", d)
+            again = M.Net("digit")
+            M.load(again, "digit", d)
+        for name, arr in M.tensors(net).items():
+            np.testing.assert_array_equal(M.tensors(again)[name], arr, name)
+
+
+class Sharpen(unittest.TestCase):
+    def test_the_last_layer_sharpens_until_few_wrong_digits_pass_and_no_best_digit_changes(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import argparse
+        import json
+
+        import model as M
+
+        torch.manual_seed(7)
+        net = M.Net("digit")
+        with torch.no_grad():
+            # A seeded network is all but even over the digits; spread its scores the way a fitted
+            # one's are, but short of the check's bound.
+            net.fc2.weight.mul_(60)
+        x = np.random.default_rng(7).integers(0, 256, (24, 128, 128), dtype=np.uint8)
+        before = train.torch_probs(torch, M, net, x)
+        with tempfile.TemporaryDirectory() as d:
+            torch.save(net.state_dict(), os.path.join(d, "digit.pt"))
+            np.savez(os.path.join(d, "digit-real-valid.npz"), x=x, y=before.argmax(1))
+            train.cmd_sharpen(argparse.Namespace(work=d, threads=1))
+            with open(os.path.join(d, "digit-sharpen.json")) as f:
+                tried = json.load(f)
+            again = M.Net("digit")
+            M.load(again, "digit", os.path.join(d, "nnPara"))
+        after = train.torch_probs(torch, M, again, x)
+        np.testing.assert_array_equal(after.argmax(1), before.argmax(1))
+        self.assertTrue((after.max(1) >= before.max(1) - 1e-6).all())
+        factors = [t["factor"] for t in tried]
+        self.assertEqual(factors, train.SHARPEN[:len(factors)])
+        # The first factor that meets the bound, or the largest of all.
+        met = [t["check_wrong"] <= train.SHARPEN_WRONG for t in tried]
+        self.assertTrue(met[-1] or len(tried) == len(train.SHARPEN))
+        self.assertFalse(any(met[:-1]))
+        self.assertLess(tried[-1]["check_wrong"], tried[0]["check_wrong"])
+
+
+if __name__ == "__main__":
+    unittest.main()

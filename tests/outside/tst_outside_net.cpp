@@ -480,8 +480,10 @@ private slots:
     QVERIFY(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY(!QFileInfo::exists(dir_.path() + "/evil.sh"));
 
-    // The next request starts afresh and succeeds.
+    // The next request starts afresh and succeeds (with the generous limit again: a whole
+    // download within the shortened one depends on the machine's load).
     QVERIFY(ws_.clearFaults());
+    tm->setTimeoutMs(6000000);
     TempletHandle* again = tm->get(uuid_);
     QVERIFY(again != h);
     QSignalSpy ok(again, &TempletHandle::finished);

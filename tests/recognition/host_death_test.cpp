@@ -74,7 +74,7 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> snapshot(const std::string&
   return out;
 }
 
-TEST(HostDeath, PagewrightEndsWithinSecondsOfItsHostMidBatch) {
+TEST(HostDeath, PagewrightEndsWithItsHostMidBatch) {
   const std::string dir = pwtest::freshFolder("hostdeath");
   pw::sheetgen::Options o;
   o.sheets = 300;

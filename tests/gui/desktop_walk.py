@@ -133,7 +133,11 @@ class Walk:
         row = d.wait_scene("the row of " + number, lambda s: self.sheet_row(s, number) is not None, LIMIT)
         d.click_item("the row of " + number, name=self.sheet_row(row, number)["name"])
         d.wait_item(name="codeField", text=number, limit=LIMIT)
-        d.wait_scene("the answer cells of " + number, lambda s: self.cells(s, "1") == sorted(first), LIMIT)
+        # Until its picture has loaded, the overlay places its cells at the picture's own scale,
+        # where nothing is drawn yet: only a loaded picture's cells are clicked.
+        d.wait_scene("the answer cells of " + number,
+                     lambda s: self.cells(s, "1") == sorted(first)
+                     and (s.find(name="picture_0") or {}).get("status") == "1", LIMIT)
 
     def questions(self, sheet):
         q = sheet["Questions"]

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #include "source.h"
 
 namespace twdsm {
@@ -33,11 +35,13 @@ std::shared_ptr<PageData> readPicture(const std::string& path) {
 }
 
 // The held feeder: waits for the file that lets it go on. A scanner never stops for good, so after
-// ten minutes the page comes anyway.
+// two minutes the page comes anyway, and at once when the program that started this host has
+// gone: nobody is left to let it go, and a host stuck here would never notice its end.
 void waitForFile(const std::string& path) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const pid_t parent = getppid();
   std::error_code ec;
-  while (!std::filesystem::exists(path, ec) && std::chrono::steady_clock::now() < limit)
+  while (!std::filesystem::exists(path, ec) && std::chrono::steady_clock::now() < limit && getppid() == parent)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 

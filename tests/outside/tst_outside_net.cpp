@@ -271,9 +271,9 @@ private slots:
   }
 
   void scaledTimeOut() {
-    // 100 s scaled by 0.01 ends the request long before the service answers after 30 s; unscaled,
-    // the answer would come first, with a status.
-    QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/user"}, {"delay_ms", 30000}, {"times", 1}}) > 0);
+    // 100 s scaled by 0.01 ends the request while the service holds it; unscaled, the answer
+    // would come first, with a status.
+    QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/user"}, {"hold", true}, {"times", 1}}) > 0);
     auto o = send("GET", "/user", apiHeaders(token_), QVariant(), 100000);
     settle(o);
     QCOMPARE(o->events, (QStringList{"errorChanged", "finished"}));
@@ -460,7 +460,7 @@ private slots:
       QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/blobs/*"}, {"skip", 1}, {"truncate_after", 10},
                             {"times", 1}}) > 0);
     else if (fault == "timeout")
-      QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/blobs/*"}, {"skip", 1}, {"delay_ms", 6000},
+      QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/blobs/*"}, {"skip", 1}, {"hold", true},
                             {"times", 1}}) > 0);
     else
       QVERIFY(ws_.addFault({{"method", "GET"}, {"path", templetsPath()}, {"status", 503},

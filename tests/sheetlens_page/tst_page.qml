@@ -799,7 +799,7 @@ Item {
             var page = openPage()
             tryVerify(function () { return page.viewInfo !== undefined }, 10000)
             page.panelCellClicked(subjectOf(page, "1"), 0)
-            webservice.addFault({ method: "POST", path: "/answerimage/full/" + a, delay_ms: 1500, status: 404, times: 1 })
+            var held = webservice.addFault({ method: "POST", path: "/answerimage/full/" + a, hold: true, status: 404, times: 1 })
             var got = []
             var f = function (idx) { got.push(idx) }
             page.submitModifyCallBack.connect(f)
@@ -810,6 +810,8 @@ Item {
             page.delSelList([0], function (ok) { done.push(ok) })
             tryVerify(function () { return done.length === 1 }, 10000)
             compare(done, [true])
+            // Deleted: now the post's failure comes.
+            verify(webservice.releaseFault(held))
             tryVerify(function () { return got.length === 1 }, 10000)
             page.submitModifyCallBack.disconnect(f)
             compare(got, [-1])

@@ -122,6 +122,9 @@ nlohmann::json WebServiceProcess::call(const std::string& method, const std::str
 
 int WebServiceProcess::addFault(const nlohmann::json& rule) { return call("POST", "/_control/faults", rule, 201)["id"]; }
 void WebServiceProcess::clearFaults() { call("DELETE", "/_control/faults", nullptr, 204); }
+void WebServiceProcess::releaseFault(int id) {
+  call("POST", "/_control/faults/" + std::to_string(id) + "/release", nullptr, 204);
+}
 nlohmann::json WebServiceProcess::faults() { return call("GET", "/_control/faults", nullptr, 200); }
 nlohmann::json WebServiceProcess::log() { return call("GET", "/_control/log", nullptr, 200); }
 nlohmann::json WebServiceProcess::pairs() { return call("GET", "/_control/pairs", nullptr, 200); }

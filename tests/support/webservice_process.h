@@ -38,6 +38,7 @@ class WebServiceProcess {
   // Control API; each throws std::runtime_error when the service refuses.
   int addFault(const nlohmann::json& rule);
   void clearFaults();
+  void releaseFault(int id);  // a `hold` rule's requests go on
   nlohmann::json faults();
   nlohmann::json log();
   nlohmann::json pairs();

@@ -48,6 +48,13 @@ bool WebServiceControl::clearFaults() {
   });
 }
 
+bool WebServiceControl::releaseFault(int id) {
+  return guarded(false, [&] {
+    p_.releaseFault(id);
+    return true;
+  });
+}
+
 // QJsonDocument takes objects or arrays only; these replies are arrays.
 QVariantList WebServiceControl::log() {
   return guarded(QVariantList{}, [&] { return fromJson(p_.log()).toList(); });

@@ -32,6 +32,7 @@ class WebServiceControl : public QObject {
   // Control API; a refusal is reported as a warning and gives -1, an empty text or an empty list.
   Q_INVOKABLE int addFault(const QVariantMap& rule);
   Q_INVOKABLE bool clearFaults();
+  Q_INVOKABLE bool releaseFault(int id);
   Q_INVOKABLE QVariantList log();
   Q_INVOKABLE QVariantList pairs();
   // The faults with how many requests each has seen ({id, path, seen, hits}).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,44 @@ TEST_F(ControlTest, FaultRulesSkipCountAndStop) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(a.get("/students/list/full?force=1").status, 502);
   ws.clearFaults();
   EXPECT_EQ(a.get("/students/list/full?force=1").status, 200);
+}
+
+TEST_F(ControlTest, HeldRequestsWaitForTheirReleaseOrTheClear) {
+  Api a = wang();
+  auto waiting = [&](int id) {
+    for (const auto& f : ws.faults())
+      if (f["id"] == id) return f["waiting"].get<int>();
+    return -1;
+  };
+  auto until = [](auto cond) {
+    for (int i = 0; i < 6000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return cond();
+  };
+  int held = ws.addFault({{"path", "/unionexam/all/list"}, {"hold", true}, {"times", 2}});
+  std::atomic<int> answered{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 2; ++i)
+    ts.emplace_back([&] { answered += a.get("/unionexam/all/list").status == 200; });
+  EXPECT_TRUE(until([&] { return waiting(held) == 2; }));
+  // Others are served meanwhile, and the held ones stay held.
+  EXPECT_EQ(a.get("/user").status, 200);
+  EXPECT_EQ(answered, 0);
+  ws.releaseFault(held);
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(waiting(held), 0);
+  // Past its times the rule holds nothing.
+  EXPECT_EQ(a.get("/unionexam/all/list").status, 200);
+
+  // Clearing the rules lets a held request go on too.
+  int cleared = ws.addFault({{"path", "/students/list/full"}, {"hold", true}});
+  std::thread t([&] { answered += a.get("/students/list/full?force=1").status == 200; });
+  const bool heldThere = until([&] { return waiting(cleared) == 1; });
+  ws.clearFaults();
+  t.join();
+  EXPECT_TRUE(heldThere);
+  EXPECT_EQ(answered, 3);
+  EXPECT_THROW(ws.releaseFault(held), std::runtime_error);
 }
 
 TEST_F(ControlTest, DelaysBlockNobodyElseAndTruncationCutsTheBody) {

@@ -121,6 +121,11 @@ struct Fault {
   int status = 0;
   std::string body;
   int delayMs = 0;
+  // A held request waits until the test releases the fault (or clears the faults), so a test
+  // decides when the answer comes instead of betting on a delay.
+  bool hold = false;
+  bool released = false;
+  int waiting = 0;  // held requests waiting now
   long truncateAfter = -1;
   int seen = 0;
   int hits = 0;
@@ -156,6 +161,7 @@ class Server {
   void control(const char* method, const std::string& pattern,
                std::function<void(const httplib::Request&, httplib::Response&)> h);
   bool applyFault(const httplib::Request& req, httplib::Response& res, long& truncate);
+  void waitRelease(int id);
   static void truncateBody(httplib::Response& res, long n);
   void writeLog(const httplib::Request& req, const httplib::Response& res);
   static void reply(httplib::Response& res, int status, const json& j);
@@ -199,6 +205,7 @@ class Server {
   std::deque<std::string> logLines_;  // the latest kLogKept lines, only with a control key
 
   std::mutex faultMu_;
+  std::condition_variable faultCv_;  // a held fault released or the faults cleared
   std::vector<Fault> faults_;
   int nextFault_ = 1;
 
@@ -243,6 +250,7 @@ bool Server::applyFault(const httplib::Request& req, httplib::Response& res, lon
     }
   }
   if (!found) return false;
+  if (hit.hold) waitRelease(hit.id);
   if (hit.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit.delayMs));
   truncate = hit.truncateAfter;
   if (hit.status > 0) {
@@ -251,6 +259,24 @@ bool Server::applyFault(const httplib::Request& req, httplib::Response& res, lon
     return true;
   }
   return false;
+}
+
+// Waits while the held fault ID is there and not released. A test that never releases it gets
+// its answer after kHoldCap, so a forgotten hold ends the test by its own check, not by a hang.
+void Server::waitRelease(int id) {
+  constexpr auto kHoldCap = std::chrono::minutes(5);
+  std::unique_lock<std::mutex> g(faultMu_);
+  auto find = [&]() -> Fault* {
+    for (Fault& f : faults_)
+      if (f.id == id) return &f;
+    return nullptr;
+  };
+  if (Fault* f = find()) ++f->waiting;
+  faultCv_.wait_for(g, kHoldCap, [&] {
+    Fault* f = find();
+    return !f || f->released;
+  });
+  if (Fault* f = find()) --f->waiting;
 }
 
 void Server::truncateBody(httplib::Response& res, long n) {
@@ -1580,6 +1606,7 @@ void Server::routesControl() {
     f.status = b.value("status", 0);
     if (b.contains("body")) f.body = b["body"].is_string() ? b["body"].get<std::string>() : b["body"].dump();
     f.delayMs = b.value("delay_ms", 0);
+    f.hold = b.value("hold", false);
     f.truncateAfter = b.value("truncate_after", -1L);
     std::lock_guard<std::mutex> g(faultMu_);
     f.id = nextFault_++;
@@ -1589,13 +1616,35 @@ void Server::routesControl() {
   control("GET", "/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
     json list = json::array();
     std::lock_guard<std::mutex> g(faultMu_);
-    for (const Fault& f : faults_) list.push_back({{"id", f.id}, {"path", f.path}, {"seen", f.seen}, {"hits", f.hits}});
+    for (const Fault& f : faults_)
+      list.push_back({{"id", f.id}, {"path", f.path}, {"seen", f.seen}, {"hits", f.hits}, {"waiting", f.waiting}});
     reply(res, 200, list);
   });
+  control("POST", "/_control/faults/([0-9]+)/release", [this](const httplib::Request& req, httplib::Response& res) {
+    int id = std::atoi(req.matches[1].str().c_str());
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> g(faultMu_);
+      for (Fault& f : faults_)
+        if (f.id == id) {
+          f.released = true;
+          found = true;
+        }
+    }
+    faultCv_.notify_all();
+    if (!found) {
+      reply(res, 404, {{"error", "no such fault"}});
+      return;
+    }
+    reply(res, 204, nullptr);
+  });
   control("DELETE", "/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(faultMu_);
-    faults_.clear();
-    templetKeys_.clear();
+    {
+      std::lock_guard<std::mutex> g(faultMu_);
+      faults_.clear();
+      templetKeys_.clear();
+    }
+    faultCv_.notify_all();
     reply(res, 204, nullptr);
   });
   control("POST", "/_control/templet_keys", [this](const httplib::Request& req, httplib::Response& res) {

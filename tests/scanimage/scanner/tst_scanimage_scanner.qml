@@ -109,8 +109,9 @@ Item {
             var h = imageRun.harness
             var pairsFrom = webservice.pairs().length
             var from = webservice.log().length
-            // The second pair's uploads take their time.
-            verify(webservice.addFault({ method: "PUT", path: "/blobs/*", skip: 2, times: 2, delay_ms: 3000 }) >= 0)
+            // The second pair's uploads are held until the pair is deleted.
+            var held = webservice.addFault({ method: "PUT", path: "/blobs/*", skip: 2, times: 2, hold: true })
+            verify(held >= 0)
             var page = openRun()
             var hp = homePage()
             deliver(page, 4)
@@ -130,6 +131,7 @@ Item {
             compare(page.images.map(function (p) { return p.del }), [false, false, true, true])
             // The uploads of the deleted pair run on to their end and are counted.
             compare(flags(page), [2, 2, 1, 1])
+            verify(webservice.releaseFault(held))
             tryVerify(function () { return page.uploadCount === 4 }, 20000)
             waitChain(page)
             compare(flags(page), [2, 2, 2, 2])

@@ -314,15 +314,18 @@ Item {
             var page = runPage()
             paperOf(page)
             var from = webservice.log().length
-            verify(webservice.addFault({ method: "POST", path: "/answerimage/full/url", times: 4, delay_ms: 2500 }) >= 0)
+            // The first four posts are held past every time limit.
+            var held = webservice.addFault({ method: "POST", path: "/answerimage/full/url", times: 4, hold: true })
+            verify(held >= 0)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认", text: "成功上传所有试卷，是否立即保存？",
                                           button: "No" })
             sheet(page, "b11_0_1", [1])
             page.driver.recognitionProgress(1, 1)
             tryCompare(page, "uploadCount", 1, 60000)
-            // The four that timed out, then the retry pass's post.
-            tryVerify(function () { return requests(from, "/answerimage/full/url").length === 5 }, 30000)
             compare(page.retryCount, 3)
+            // The four that timed out, then the retry pass's post.
+            verify(webservice.releaseFault(held))
+            tryVerify(function () { return requests(from, "/answerimage/full/url").length === 5 }, 30000)
         }
         function test_12_unionTimeout() {
             var page = runPage()
@@ -332,20 +335,22 @@ Item {
             page = runPage({ exam_data: { uuid: "0123456789abcdef", paper_uuid: paperUuid, paper_name: "x" },
                              scanToUser: "", userId: "" })
             var from = webservice.log().length
-            var fault = webservice.addFault({ method: "POST", path: "/aif/union", times: 0, delay_ms: 2500 })
+            // Every post is held past every time limit.
+            var fault = webservice.addFault({ method: "POST", path: "/aif/union", times: 0, hold: true })
             verify(fault >= 0)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认",
                                           text: "上传时发生网络错误，还有1份试卷未上传，是否重试？", button: "No" })
             sheet(page, "b12_0_1", [1])
             page.driver.recognitionProgress(1, 1)
             tryVerify(function () { return page.retryVisible }, 60000)
-            // One post per pass: the first and three retry passes.
-            tryVerify(function () { return requests(from, "/aif/union").length === 4 }, 30000)
-            // Posts are logged once answered, past the delay; the fault counts them as they come,
-            // so a fifth sent before the fourth's answer would show here.
+            // One post per pass: the first and three retry passes. The rule counts them as they
+            // come, so a fifth sent after the last pass would show here.
             var seen = webservice.faults().filter(function (f) { return f.id === fault })
             compare(seen.length, 1)
             compare(seen[0].seen, 4)
+            verify(webservice.releaseFault(fault))
+            tryVerify(function () { return requests(from, "/aif/union").length === 4 }, 30000)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
         }
 
         // Jobs 2 and 5 of six fail: the retry passes send them alone, and the question names 2.

@@ -374,18 +374,23 @@ Item {
 
         function test_lateReply() {
             home()
-            webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", times: 1, status: 200, delay_ms: 2000,
-                                  body: JSON.stringify({ length: 1, papers: [{ paper_uuid: "1", paper_name: "旧", is_admin: 1, score_mode: 0 }] }) })
+            var held = webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", times: 1, status: 200, hold: true,
+                                             body: JSON.stringify({ length: 1, papers: [{ paper_uuid: "1", paper_name: "旧", is_admin: 1, score_mode: 0 }] }) })
             webservice.addFault({ method: "GET", path: "/scoreinfos/papers/list/v2", status: 200,
                                   body: JSON.stringify({ length: 1, papers: [{ paper_uuid: "2", paper_name: "新", is_admin: 1, score_mode: 0 }] }) })
+            var from = webservice.log().length
             mp.getScoreSyncPapers("", 1)
             // The second load starts once the service holds the first request.
-            tryVerify(function () { var f = webservice.faults(); return f.length === 2 && f[0].seen === 1 }, 10000)
+            tryVerify(function () { var f = webservice.faults(); return f.length === 2 && f[0].waiting === 1 }, 10000)
             mp.getScoreSyncPapers("", 1)
             waitSync()
             compare(rows(mp.scoreSyncList, "paper_name"), ["新"])
-            // The older reply has come and gone.
-            tryVerify(function () { return paths(0, "/scoreinfos").length >= 3 }, 10000)
+            // The older reply comes after the newer one, and goes.
+            var list = "/scoreinfos/papers/list/v2"
+            tryVerify(function () { return paths(from, list).length >= 1 }, 10000)
+            var answered = paths(from, list).length
+            verify(webservice.releaseFault(held))
+            tryVerify(function () { return paths(from, list).length === answered + 1 }, 10000)
             tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             compare(rows(mp.scoreSyncList, "paper_name"), ["新"])
         }

@@ -506,8 +506,9 @@ Item {
 
         function test_missingBeforeReply() {
             home()
-            webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, delay_ms: 3000,
-                                  body: JSON.stringify({ class_names: [], missing_list: [] }) })
+            var held = webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, hold: true,
+                                             body: JSON.stringify({ class_names: [], missing_list: [] }) })
+            var from = logFrom()
             var m = missingPage(7)
             compare(h.find(m, "scanCountLine").text, "本次扫描共扫描7份试卷")
             compare(h.find(m, "sourceLine").text, "来源：")
@@ -516,21 +517,26 @@ Item {
             h.find(m, "downloadLink").clicked()
             tryVerify(function () { return Helper.FileExists(target) }, 10000)
             compare(readText(target), utf8("学号,姓名,班级,未扫描页\n"))
+            // The held list goes, and is answered within this test.
+            verify(webservice.releaseFault(held))
+            tryVerify(function () { return paths(from, "/answerimage/full/missing/list").length === 1 }, 30000)
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
         }
 
         // The dialog closed while its list is still on the way: the late answer finds no page
         // and gives no script error.
         function test_missingClosedMidRequest() {
             home()
-            webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, delay_ms: 1500,
-                                  body: JSON.stringify({ class_names: [{ name: "一班" }],
-                                                         missing_list: [{ student_number: "1", name: "张伟", class_name: "一班", missing_secs: [0] }] }) })
+            var held = webservice.addFault({ method: "GET", path: "/answerimage/full/missing/list", status: 200, hold: true,
+                                             body: JSON.stringify({ class_names: [{ name: "一班" }],
+                                                                    missing_list: [{ student_number: "1", name: "张伟", class_name: "一班", missing_secs: [0] }] }) })
             var mark = warningLog.mark()
             var from = logFrom()
             var m = missingPage(3)
             verify(m.request !== null, "the list came before the dialog closed")
             m.Window.window.close()
             tryVerify(function () { return TestHooks.findItem("unScanListPage") === null }, 5000)
+            verify(webservice.releaseFault(held))
             // The service has answered (its log line follows the answer), with room for the answer
             // to be handled.
             tryVerify(function () { return paths(from, "/answerimage/full/missing/list").length === 1 }, 30000)

@@ -28,6 +28,7 @@ function(pw_add_gtest)
   # work they call stays in the -O2 libraries.
   target_compile_options(${T_NAME} PRIVATE -O1)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY PW_GTEST_TARGETS ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -269,6 +270,31 @@ function(pw_order_tests_now)
     # A Qt program loads QML modules, needs the X server or drives the shell.
     if("slow" IN_LIST labels OR env MATCHES "(^|;)(PW_QML_DIR|PW_XVFB|CADREL_[A-Z_]*)=")
       set_tests_properties(${t} PROPERTIES COST ${PW_LONG_TEST_COST})
+    endif()
+  endforeach()
+endfunction()
+
+# pw_share_test_headers()
+# Most of a test source's compile time went on parsing the same system headers (GoogleTest, JSON,
+# the standard library). They are compiled once, by a small program built with exactly the flags
+# of the GoogleTest binaries, and every such binary that links no Qt reuses that precompiled
+# header (Qt's own flags and macros would make GCC refuse it). Only system headers go in, so a
+# change to our own headers never rebuilds it.
+function(pw_share_test_headers)
+  add_executable(pw_test_headers ${CMAKE_SOURCE_DIR}/cmake/test_headers.cpp)
+  target_compile_options(pw_test_headers PRIVATE -O1)
+  target_link_libraries(pw_test_headers PRIVATE GTest::gtest Threads::Threads nlohmann_json::nlohmann_json)
+  target_precompile_headers(pw_test_headers PRIVATE
+    <gtest/gtest.h> <nlohmann/json.hpp>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <random> <set>
+    <sstream> <stdexcept> <string> <string_view> <thread> <vector>)
+  set_target_properties(pw_test_headers PROPERTIES AUTOMOC OFF AUTORCC OFF UNITY_BUILD OFF)
+  get_property(targets GLOBAL PROPERTY PW_GTEST_TARGETS)
+  foreach(t ${targets})
+    pw_target_links_qt(${t} qt)
+    if(NOT qt)
+      target_precompile_headers(${t} REUSE_FROM pw_test_headers)
     endif()
   endforeach()
 endfunction()

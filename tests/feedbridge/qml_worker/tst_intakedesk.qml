@@ -13,8 +13,11 @@ TestCase {
     Component { id: presslineC; PresslineDriver {} }
 
     property var paperInfo: null
+    // The time scale the file runs with; a test that changes it gets it back in cleanup.
+    property string timeScale: ""
 
     function initTestCase() {
+        timeScale = fb.env("CADREL_TIME_SCALE")
         verify(fb.usePagewright(true))
         verify(fb.useRealDriver())
         paperInfo = fb.paper("paper", 31, 6)
@@ -22,10 +25,15 @@ TestCase {
         compare(paperInfo.students.length, 6)
     }
 
+    function cleanup() {
+        fb.setEnv("CADREL_TIME_SCALE", timeScale)
+    }
+
     // One bridge with its signals recorded and a downloader that copies the template from inside
     // the bridge's wait for it, as a download would. With `release`, a feeder held after the
-    // first sheet (holdAtPage) goes on when the template is asked for, and the download ends only
-    // once the scan has: the rest of the batch's notices come during the wait.
+    // first sheet (holdAtPage) goes on when the template is asked for, and the download ends once
+    // a later sheet has been counted: that notice, scanned only after the release, came during
+    // the wait.
     function scanningBridge(run, release) {
         var models = fb.folder(run + "/models") + "/"
         var out = fb.folder(run + "/out") + "/"
@@ -47,7 +55,7 @@ TestCase {
             s.scanned.push([cnt, flag])
             if (!s.waiting) return
             ++s.inWait
-            if (release && flag === 1) Qt.callLater(complete, s.asked[s.asked.length - 1])
+            if (release && cnt > 1) Qt.callLater(complete, s.asked[s.asked.length - 1])
         })
         b.config = { ModelDataPath: models, ResultSavePath: out, RecogMode: 0 }
         verify(b.SetDowloader(function(uuid) {
@@ -90,6 +98,10 @@ TestCase {
         var release = fb.path("scanner-release")
         fb.writeTwain({ sources: [{ productName: "Folder", manufacturer: "Test Maker", pages: paperInfo.scans,
                                     refuse: [{ cap: 256, value: 6 }], holdAtPage: 3, holdUntil: release }] })
+        // The download ends with the scanner's progress, which a loaded machine makes as slow as
+        // it likes: the bridge waits for it (ten minutes, scaled) as long as this test waits for
+        // the run, so its own limit never answers first.
+        fb.setEnv("CADREL_TIME_SCALE", "0.4")
         var s = scanningBridge("scanner", release)
         // Before any StartScan, NextScan starts a scan (through driver: no folder).
         verify(s.bridge.NextScan())

@@ -77,7 +77,9 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> snapshot(const std::string&
 TEST(HostDeath, PagewrightEndsWithItsHostMidBatch) {
   const std::string dir = pwtest::freshFolder("hostdeath");
   pw::sheetgen::Options o;
-  o.sheets = 300;
+  // Enough that the host dies with most of the batch still to come (it dies after 50), and no
+  // more: every sheet costs its generation and its recognition.
+  o.sheets = 120;
   o.jpegScans = true;
   o.judgeTypes = {1, 2};
   o.perType = 2;
@@ -136,7 +138,7 @@ TEST(HostDeath, PagewrightEndsWithItsHostMidBatch) {
   size_t pictures = 0;
   for (const auto& [path, info] : atEnd)
     if (path.size() > 4 && path.substr(path.size() - 4) == ".png") ++pictures;
-  EXPECT_LT(pictures, 2u * 300u);
+  EXPECT_LT(pictures, 2u * static_cast<size_t>(o.sheets));
   std::error_code ec;
   fs::remove_all(dir, ec);  // a batch of this size is not left behind
 }

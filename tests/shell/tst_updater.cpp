@@ -153,7 +153,9 @@ void UpdaterTest::check() {
   else
     QVERIFY2(updater.errorLog().contains(errorPart), qPrintable(updater.errorLog()));
 
-  if (tool.isEmpty()) {
+  // The tool's arguments, where it ran to its answer: one that is ended for not answering may
+  // be ended before it wrote anything, however long its start takes on a busy machine.
+  if (tool.isEmpty() && !extra.startsWith(QStringLiteral("FAKE_TOOL_HANG"))) {
     QFile log(dir_.path() + "/tool.log");
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), QByteArray("--checkupdates\n"));

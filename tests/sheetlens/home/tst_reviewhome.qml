@@ -442,7 +442,8 @@ Item {
                     j = k
             verify(j >= 0)
             press("sync_分数同步_" + j)
-            tryVerify(function () { return hp.stack.depth === 2 }, 10000)
+            // The frame in place, its push over, before the breadcrumb is pressed.
+            tryVerify(function () { return hp.stack.depth === 2 && !hp.stack.busy }, 10000)
             compare(crumbs(), ["阅卷管理", "分数同步"])
             compare(hp.onlyShowView, false)
             var f = hp.stack.currentItem
@@ -451,7 +452,9 @@ Item {
             f.pushDataCalled.connect(function (idx) { calls.push(idx) })
             var from = logFrom()
             press("crumb_0")
-            tryVerify(function () { return hp.stack.depth === 1 }, 10000)
+            tryVerify(function () { return calls.length === 1 }, 10000, "the frame was asked to post")
+            // It leaves once its post is answered.
+            tryVerify(function () { return hp.stack.depth === 1 }, 30000)
             compare(calls, [0])
             compare(crumbs(), ["阅卷管理"])
             tryVerify(function () { return paths(from).length >= 3 }, 10000)

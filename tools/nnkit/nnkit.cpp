@@ -28,10 +28,12 @@
 //   nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm
 //       runs the check with the networks of nnPara and prints true or false (after the check's
 //       own log line)
-//   nnkit prep --net english (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)
-//       the English word's 128 x 32 picture before the network (batch: 4,096 bytes each)
-//   nnkit recog --net english PIC.pgm
-//       the 780 word scores, one per line, with the network of nnPara
+//   nnkit prep --net english [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)
+//       the English word's 128 x 32 picture before the network (batch: 4,096 bytes each);
+//       --clean first cleans the cut as the English judge does
+//   nnkit recog --net english [--clean] (PIC.pgm | --batch DIR)
+//       the 780 word scores, one per line, with the network of nnPara; a batch prints per
+//       picture its file name and the scores on one line
 //   nnkit wordcode WORD
 //       a line of the word code's 780 flags as 0 and 1, then N
 //   nnkit wordjudge --word W --scores FILE
@@ -93,8 +95,8 @@ namespace {
                "       nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net NET [--clean] [--probs] (PIC.pgm | --batch DIR)\n"
                "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n"
-               "       nnkit prep --net english (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
-               "       nnkit recog --net english PIC.pgm\n"
+               "       nnkit prep --net english [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
+               "       nnkit recog --net english [--clean] (PIC.pgm | --batch DIR)\n"
                "       nnkit wordcode WORD\n"
                "       nnkit wordjudge --word W --scores FILE\n"
                "       nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes \"x,y,w,h;...\" --out DIR\n"
@@ -269,11 +271,20 @@ std::vector<NamedPicture> pictures(const PicArgs& a) {
 
 const ShapeList kSquareRange{128, 128, 1, 124, 124};
 
+// What the English judge hands the recogniser: the cut as it is, or with --clean after the
+// judge's own cleaning (gridFilter, mode 0, ratio 0.95).
+CharPixels englishSource(const PicArgs& a, const NamedPicture& p) {
+  if (!a.clean) return p.pic.pixels;
+  CharPixels pixels = p.pic.pixels;
+  CharPixels fresh;
+  return gridFilter(pixels, {p.pic.width, p.pic.height}, 0, 0.95f, fresh);
+}
+
 int prepEnglish(const PicArgs& a) {
   if (a.out.empty()) usage("--out is required");
   std::string all;
   for (const NamedPicture& p : pictures(a)) {
-    const CharPicture r = EnglishExtract(nullptr, p.pic.pixels, p.pic.width, p.pic.height);
+    const CharPicture r = EnglishExtract(nullptr, englishSource(a, p), p.pic.width, p.pic.height);
     if (a.batch.empty()) {
       std::string err = handglyphs::writePgm(a.out, r.pixels, r.width, r.height);
       if (!err.empty()) usage(err);
@@ -288,14 +299,23 @@ int prepEnglish(const PicArgs& a) {
   return 0;
 }
 
+// One picture: the 780 scores one per line; a batch: per picture its name and its scores on one
+// line (the network loads once).
 int recogEnglish(const PicArgs& a) {
-  if (a.picture.empty() || !a.batch.empty()) usage("recog --net english takes one picture");
-  const NamedPicture p = readPicture(a.picture);
+  const auto pics = pictures(a);
   SystemParaInfo para;
   if (LoadEnglishNNPara(para) != 0) return 1;
-  const std::vector<double> scores = EnglishRecog(para.EnglishNNPara, p.pic.pixels, p.pic.width, p.pic.height);
-  if (scores.empty()) return 1;
-  for (double v : scores) std::printf("%.17g\n", v);
+  for (const NamedPicture& p : pics) {
+    const std::vector<double> scores = EnglishRecog(para.EnglishNNPara, englishSource(a, p), p.pic.width, p.pic.height);
+    if (scores.empty()) return 1;
+    if (a.batch.empty()) {
+      for (double v : scores) std::printf("%.17g\n", v);
+      return 0;
+    }
+    std::printf("%s", p.name.c_str());
+    for (double v : scores) std::printf(" %.9g", v);
+    std::printf("\n");
+  }
   return 0;
 }
 

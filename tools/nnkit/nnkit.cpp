@@ -42,6 +42,9 @@
 //   nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes "x,y,w,h;..." --out DIR
 //       cuts one box row of a 200-dpi page (page pixels) as the fill-in judges do; writes
 //       DIR/k.pgm and DIR/k.mask.pgm and prints "k width height" per picture
+//   nnkit glyphs --natural --seed N --words FILE --out DIR
+//       writes every word of FILE (one a line, a to z) in the natural hand, joined:
+//       DIR/word/<k>-<word>.pgm, k from 00000
 //   nnkit glyphs --natural --seed N --count K --out DIR
 //       writes K natural pen-path glyphs of every digit and small letter:
 //       DIR/digit/<digit>-<k>.pgm and DIR/letter/<letter>-<k>.pgm, k from 0000
@@ -101,6 +104,7 @@ namespace {
                "       nnkit wordjudge --word W --scores FILE\n"
                "       nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes \"x,y,w,h;...\" --out DIR\n"
                "       nnkit glyphs --natural --seed N --count K --out DIR\n"
+               "       nnkit glyphs --natural --seed N --words FILE --out DIR\n"
                "       nnkit install --dir DIR [--from FOLDER]\n");
   std::exit(3);
 }
@@ -452,9 +456,34 @@ int check(const PicArgs& a) {
   return 0;
 }
 
+// Every word of the file (one a line), written in the natural hand, as DIR/word/<k>-<word>.pgm.
+int naturalWords(const std::string& wordFile, uint64_t seed, const std::string& out) {
+  std::ifstream in(wordFile);
+  if (!in) usage("cannot read " + wordFile);
+  std::vector<std::string> words;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line.size() > 40 || !std::all_of(line.begin(), line.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      usage("a word of " + wordFile + " holds more than 40 letters or other than a to z: " + line.substr(0, 60));
+    words.push_back(line);
+  }
+  const std::filesystem::path dir = std::filesystem::path(out) / "word";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) usage("cannot make " + dir.string());
+  for (size_t k = 0; k < words.size(); ++k) {
+    const handglyphs::GlyphPicture g = handglyphs::drawNaturalWord(words[k], seed * 1000003ULL + k);
+    char name[64];
+    std::snprintf(name, sizeof name, "%05zu-%s.pgm", k, words[k].c_str());
+    const std::string err = handglyphs::writePgm((dir / name).string(), g.pixels, g.width, g.height);
+    if (!err.empty()) usage(err);
+  }
+  return 0;
+}
+
 int naturalGlyphs(int argc, char** argv) {
   bool natural = false;
-  std::string out;
+  std::string out, wordFile;
   uint64_t seed = 0, count = 0;
   bool hasSeed = false, hasCount = false;
   for (int i = 2; i < argc; ++i) {
@@ -478,11 +507,17 @@ int naturalGlyphs(int argc, char** argv) {
       hasCount = true;
     } else if (k == "--out") {
       out = v;
+    } else if (k == "--words") {
+      wordFile = v;
     } else {
       usage("unknown option " + k);
     }
   }
   if (!natural) usage("glyphs knows only --natural");
+  if (!wordFile.empty()) {
+    if (!hasSeed || hasCount || out.empty()) usage("--words goes with --seed and --out, without --count");
+    return naturalWords(wordFile, seed, out);
+  }
   if (!hasSeed || !hasCount || out.empty()) usage("--seed, --count and --out are required");
   if (count > 100000) usage("--count is at most 100000");
   const std::pair<handglyphs::GlyphKind, const char*> kinds[] = {{handglyphs::GlyphKind::kDigit, "digit"},

@@ -6,7 +6,8 @@ parameter files and measures them through the C++ chain.
     english.py samples --nnkit BUILD/bin/nnkit --work DIR [--parts 0-3]
     english.py fit     --work DIR --epochs N   (goes on from the last finished epoch)
     english.py export  --work DIR [--epoch K]   (DIR/nnPara from the checkpoint of epoch K, default the last)
-    english.py measure --nnkit BUILD/bin/nnkit --work DIR [--params FOLDER]
+    english.py measure --nnkit BUILD/bin/nnkit --work DIR [--params FOLDER] [--epoch K]
+        (the judge's figures on held-out words in held-out hands, through the C++ chain)
 
 The training pictures come in parts of PART_SIZE; epoch e learns part e mod PARTS, so an epoch
 takes about 25 minutes on two threads. Every epoch ends with a checkpoint holding the model, the
@@ -265,13 +266,155 @@ def main():
     p.add_argument("--epoch", type=int, help="export: this epoch's checkpoint (default the last)")
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--workers", type=int, default=2)
-    p.add_argument("--params", help="measure: the parameter folder (default: install data/nnpara)")
+    p.add_argument("--params", help="measure: the folder holding nnPara/ (default: nnkit install of data/nnpara)")
+    p.add_argument("--check-count", type=int, default=20,
+                   help="measure: pictures whose verdicts are also taken from nnkit wordjudge")
     a = p.parse_args()
-    {"samples": cmd_samples, "fit": cmd_fit, "export": cmd_export, "measure": lambda a: measure(a)}[a.step](a)
+    {"samples": cmd_samples, "fit": cmd_fit, "export": cmd_export, "measure": measure}[a.step](a)
+
+
+# Held-out measuring: words of the held-out split only, in hands training never used: the
+# worker's natural hand (C++, nnkit glyphs --natural --words), the pen-path hand under seeds far
+# from every training seed, and the held-out fonts. Nothing here feeds a fit or a setting.
+HELD_COUNT = 1000
+HELD_SEED = {"natural": 900001, "pen": 900002, "fonts": 900003}
+
+
+def held_words(seed):
+    rng = np.random.default_rng(seed)
+    held = W.splits(W.vocabulary())["held"]
+    return [held[int(rng.integers(0, len(held)))] for _ in range(HELD_COUNT)]
+
+
+def write_held(a, kind, folder):
+    """The held-out cuts of one hand as <k>-<word>.pgm files."""
+    import shutil
+    import subprocess
+
+    tmp = folder + ".part"
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    chosen = held_words(HELD_SEED[kind])
+    if kind == "natural":
+        with open(os.path.join(tmp, "words.txt"), "w") as f:
+            f.write("".join(w + "\n" for w in chosen))
+        subprocess.run([a.nnkit, "glyphs", "--natural", "--seed", str(HELD_SEED[kind]), "--words",
+                        os.path.join(tmp, "words.txt"), "--out", tmp], check=True)
+    faces = held_faces()
+    for k, word in enumerate(chosen):
+        rng = np.random.default_rng([HELD_SEED[kind], k])
+        if kind == "natural":
+            from PIL import Image
+
+            ink = np.asarray(Image.open(os.path.join(tmp, "word", "%05d-%s.pgm" % (k, word))), dtype=np.float32)
+            pic = None
+            while pic is None:
+                pic = W.cut(ink, rng)
+        else:
+            pic = W.picture(W.PEN if kind == "pen" else faces[k % len(faces)], word, rng)
+        W.write_pgm(os.path.join(tmp, "%05d-%s.pgm" % (k, word)), pic)
+    if kind == "natural":
+        shutil.rmtree(os.path.join(tmp, "word"))
+    os.rename(tmp, folder)
+
+
+def cpp_scores(nnkit, folder, params):
+    """{file name: 780 scores} through `nnkit recog --net english --clean --batch` (the judge's
+    cleaning, preparation and forward pass) with the networks of params/nnPara."""
+    import subprocess
+
+    out = subprocess.run([nnkit, "recog", "--net", "english", "--clean", "--batch", folder], cwd=params, check=True,
+                         capture_output=True, text=True).stdout
+    r = {}
+    for line in out.splitlines():
+        f = line.split()
+        r[f[0]] = np.array([float(v) for v in f[1:]])
+    return r
+
+
+def comparisons(word_list, seed):
+    """Per picture the written word, another held-out word of the same length and a one-letter
+    change of the word."""
+    rng = np.random.default_rng(seed)
+    by_len = {}
+    for w in W.splits(W.vocabulary())["held"]:
+        by_len.setdefault(len(w), []).append(w)
+    out = []
+    for w in word_list:
+        pool = by_len[len(w)]
+        other = w
+        while other == w:
+            other = pool[int(rng.integers(0, len(pool)))]
+        out.append((w, other, W.one_letter_change(w, rng)))
+    return out
+
+
+def verdicts(s, comps):
+    return np.array([[W.judge(c, s[k])[0] for c in row] for k, row in enumerate(comps)])
+
+
+def rates(v):
+    return {"accept": float(v[:, 0].mean()), "reject_same_length": float(1 - v[:, 1].mean()),
+            "reject_one_letter": float(1 - v[:, 2].mean())}
 
 
 def measure(a):
-    raise SystemExit("english: measure is not ready")
+    """The judge's figures with the installed files on every held-out hand, the agreement of the
+    files' verdicts with the checkpoint's, and what the comparison allows at best (every score
+    exactly the written word's code)."""
+    import subprocess
+
+    torch = _torch(a.threads)
+    import english_model as M
+
+    params = a.params
+    if not params:
+        params = os.path.join(a.work, "measure-params")
+        import shutil
+
+        shutil.rmtree(params, ignore_errors=True)
+        subprocess.run([a.nnkit, "install", "--dir", params], check=True)
+    net, ck = load_checkpoint(torch, a.work, a.epoch)
+    report = {"checkpoint_epoch": ck["epoch"], "hands": {}}
+    agree = total = 0
+    for kind in ("natural", "pen", "fonts"):
+        folder = os.path.join(a.work, "held-" + kind)
+        if not os.path.isdir(folder):
+            write_held(a, kind, folder)
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".pgm"))
+        word_list = [n.split("-", 1)[1][:-4] for n in names]
+        comps = comparisons(word_list, HELD_SEED[kind] + 7)
+        res = cpp_scores(a.nnkit, folder, params)
+        cs = np.stack([res[n] for n in names])
+        cv = verdicts(cs, comps)
+        prepared = os.path.join(a.work, "held-%s.bin" % kind)
+        if not os.path.exists(prepared):
+            subprocess.run([a.nnkit, "prep", "--net", "english", "--clean", "--batch", folder, "--out", prepared],
+                           check=True)
+        tx = np.fromfile(prepared, np.uint8).reshape(len(names), 32, 128)
+        tv = verdicts(scores(torch, net, tx), comps)
+        agree += int((tv == cv).sum())
+        total += tv.size
+        best = verdicts(np.stack([W.word_code(w)[0].astype(np.float64) for w in word_list]), comps)
+        report["hands"][kind] = dict(rates(cv), count=len(names), torch=rates(tv), exact_scores=rates(best))
+        # The comparison itself, for the first pictures, from the worker's code: it must agree.
+        same = 0
+        for k in range(min(a.check_count, len(names))):
+            path = os.path.join(a.work, "scores.txt")
+            np.savetxt(path, cs[k], fmt="%.17g")
+            for j, word in enumerate(comps[k]):
+                out = subprocess.run([a.nnkit, "wordjudge", "--word", word, "--scores", path], check=True,
+                                     capture_output=True, text=True).stdout.split()
+                same += (out[0] == "true") == bool(cv[k, j])
+        report["hands"][kind]["wordjudge_agree"] = "%d of %d" % (same, 3 * min(a.check_count, len(names)))
+    report["verdicts_agree"] = agree / total
+    report["verdicts_compared"] = total
+    hands = report["hands"].values()
+    report["all"] = {k: float(np.mean([h[k] for h in hands])) for k in ("accept", "reject_same_length",
+                                                                          "reject_one_letter")}
+    with open(os.path.join(a.work, "english-measure.json"), "w") as f:
+        json.dump(report, f, indent=1)
+    print(json.dumps(report, indent=1))
 
 
 if __name__ == "__main__":

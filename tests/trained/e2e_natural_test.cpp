@@ -1,11 +1,14 @@
 // End to end: a generated batch of hand-written fill-in questions (judge type 7) written in
 // natural pen-path digits and letters, scanned by the real Pagewright under scanhost in a
 // working folder where nnkit install put the trained digit and letter files. Every sheet gets its
-// record, both networks load, and nearly every question gets the score of its ground truth.
+// record, both networks load, and nearly every question gets the score of its ground truth; the
+// same for English words (judge type 8) once the English-word files are committed.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "nnpara_install.h"
@@ -72,6 +75,60 @@ TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   EXPECT_EQ(questions, 36);
   // 34 of the 36 were judged as the truth when the files were made; one more may differ.
   EXPECT_GE(same, questions - 3) << same << " of " << questions << " judged as the truth; " << differ;
+}
+
+// Whether the committed files hold the English-word network (its first dense layer's file).
+bool englishFilesCommitted() {
+  std::ifstream in(std::string(PW_NNPARA_SOURCE_DIR) + "/SHA256SUMS");
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str().find("13486165565851836484.csv") != std::string::npos;
+}
+
+// Type 8 questions whose students write held-out words of the vocabulary in the natural hand
+// (words the network never saw, in a hand it never saw): the trained English files load and at
+// least 95 % of the answers are judged as the truth.
+TEST(TrainedEndToEnd, NaturalWordsAreJudgedAsTheTruth) {
+  if (!englishFilesCommitted()) GTEST_SKIP() << "data/nnpara holds no English-word files yet";
+  Options o;
+  o.seed = 2727;
+  o.sheets = 8;
+  o.pages = 2;
+  o.judgeTypes = {8};
+  o.perType = 5;
+  o.naturalGlyphs = true;
+  o.turns = {0, 180};
+  o.skew = {-1.0, 1.0};
+  o.noise = 4;
+  ScanSetup setup;
+  setup.workdir = true;
+  setup.prepare = [](const std::string& dir) { return pw::nnkit::installTrainedParams(PW_NNPARA_SOURCE_DIR, dir); };
+  std::string error;
+  auto b = scanGeneratedBatch("trained-words", o, error, setup);
+  ASSERT_TRUE(b) << error;
+  ASSERT_EQ(b->exitCode, 0) << b->log;
+  ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
+  EXPECT_EQ(b->log.find("加载手写英语单词神经网络参数失败！"), std::string::npos);
+
+  int answers = 0, same = 0;
+  std::set<std::string> seen;
+  std::string differ;
+  for (const ScannedSheet& s : b->sheets) {
+    ASSERT_NE(s.truth, nullptr);
+    ASSERT_EQ(s.readError, "") << s.recordPath;
+    for (const auto& q : s.truth->Questions) {
+      const std::string written = q.Written.empty() ? "" : q.Written[0];
+      seen.insert(written.empty() ? "nothing" : q.Score > 0 ? "right" : "other word");
+      const pw::SubjectResultInfo* got = find(s.result, q.Number);
+      ASSERT_NE(got, nullptr) << q.Number;
+      ++answers;
+      if (got->ScoreResult == q.Score) ++same;
+      else differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " \"" + written + "\"; ";
+    }
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(answers, 40);
+  EXPECT_GE(same * 100, answers * 95) << same << " of " << answers << " judged as the truth; " << differ;
 }
 
 }  // namespace

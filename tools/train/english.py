@@ -5,6 +5,7 @@ parameter files and measures them through the C++ chain.
     tools/train/run-english  (sets the environment and runs every step; resumable)
     english.py samples --nnkit BUILD/bin/nnkit --work DIR [--parts 0-3]
     english.py fit     --work DIR --epochs N   (goes on from the last finished epoch)
+    english.py calibrate --work DIR [--epoch K]   (the output shift, on the validation pictures)
     english.py export  --work DIR [--epoch K]   (DIR/nnPara from the checkpoint of epoch K, default the last)
     english.py measure --nnkit BUILD/bin/nnkit --work DIR [--params FOLDER] [--epoch K]
         (the judge's figures on held-out words in held-out hands, through the C++ chain)
@@ -113,15 +114,8 @@ def _wait_for(path):
         time.sleep(20)
 
 
-def scores(torch, net, x, batch=100):
-    net.eval()
-    import english_model as M
-
-    out = []
-    with torch.no_grad():
-        for i in range(0, len(x), batch):
-            out.append(torch.sigmoid(net(M.network_input(x[i:i + batch]))).numpy().astype(np.float64))
-    return np.concatenate(out)
+def scores(torch, net, x):
+    return 1 / (1 + np.exp(-logits(torch, net, x)))
 
 
 def verdict_figures(s, word_list, seed):
@@ -247,30 +241,81 @@ def load_checkpoint(torch, work, epoch=None):
     return net, ck
 
 
+# Shifts of every output's logit that calibrate may choose, and the bars it weighs them by.
+SHIFTS = [0.25 * k for k in range(-8, 9)]
+ACCEPT_BAR, REJECT_BAR = 0.95, 0.97
+
+
+def logits(torch, net, x, batch=100):
+    import english_model as M
+
+    net.eval()
+    with torch.no_grad():
+        return np.concatenate([net(M.network_input(x[i:i + batch])).numpy().astype(np.float64)
+                               for i in range(0, len(x), batch)])
+
+
+def cmd_calibrate(a):
+    """One shift added to every output's logit (folded into the last bias by export), chosen on
+    the validation pictures: the shift whose worse margin over the bars (accepting the written
+    word, rejecting another word of the same length) is largest. The one-letter change is left
+    out: the comparison accepts it even for exact scores."""
+    torch = _torch(a.threads)
+    net, ck = load_checkpoint(torch, a.work, a.epoch)
+    v = np.load(os.path.join(a.work, "valid.npz"))
+    z = logits(torch, net, v["x"])
+    vwords = [str(w) for w in v["words"]]
+    tried = []
+    for shift in SHIFTS:
+        f = verdict_figures(1 / (1 + np.exp(-(z + shift))), vwords, VALID_SEED)
+        f["shift"] = shift
+        f["margin"] = min(f["accept"] - ACCEPT_BAR, f["reject_same_length"] - REJECT_BAR)
+        tried.append(f)
+    best = max(tried, key=lambda f: (f["margin"], -abs(f["shift"])))
+    with open(os.path.join(a.work, "calibration.json"), "w") as f:
+        json.dump({"epoch": ck["epoch"], "shift": best["shift"], "tried": tried}, f, indent=1)
+    print("calibrate: epoch %d, shift %g: %s" % (ck["epoch"], best["shift"], json.dumps(best)), flush=True)
+
+
+def calibrated(torch, work, epoch=None):
+    """The checkpoint's network with the calibration's shift in its last bias (when it was made
+    for the same epoch)."""
+    net, ck = load_checkpoint(torch, work, epoch)
+    path = os.path.join(work, "calibration.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            cal = json.load(f)
+        if cal["epoch"] == ck["epoch"]:
+            with torch.no_grad():
+                net.fc2.bias.add_(cal["shift"])
+    return net, ck
+
+
 def cmd_export(a):
     torch = _torch(a.threads)
     import english_model as M
 
-    net, ck = load_checkpoint(torch, a.work, a.epoch)
+    net, ck = calibrated(torch, a.work, a.epoch)
     names = M.export(net, os.path.join(a.work, "nnPara"))
     print("export: epoch %d, %d files into %s" % (ck["epoch"], len(names), os.path.join(a.work, "nnPara")))
 
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("step", choices=["samples", "fit", "export", "measure"])
+    p.add_argument("step", choices=["samples", "fit", "calibrate", "export", "measure"])
     p.add_argument("--nnkit")
     p.add_argument("--work", required=True)
     p.add_argument("--parts", default="0-%d" % (PARTS - 1), help="samples: the training parts to make (0-7 or 0,3)")
     p.add_argument("--epochs", type=int, default=40)
-    p.add_argument("--epoch", type=int, help="export: this epoch's checkpoint (default the last)")
+    p.add_argument("--epoch", type=int, help="calibrate, export, measure: this epoch's checkpoint (default the last)")
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--params", help="measure: the folder holding nnPara/ (default: nnkit install of data/nnpara)")
     p.add_argument("--check-count", type=int, default=20,
                    help="measure: pictures whose verdicts are also taken from nnkit wordjudge")
     a = p.parse_args()
-    {"samples": cmd_samples, "fit": cmd_fit, "export": cmd_export, "measure": measure}[a.step](a)
+    {"samples": cmd_samples, "fit": cmd_fit, "calibrate": cmd_calibrate, "export": cmd_export,
+     "measure": measure}[a.step](a)
 
 
 # Held-out measuring: words of the held-out split only, in hands training never used: the
@@ -365,8 +410,6 @@ def measure(a):
     import subprocess
 
     torch = _torch(a.threads)
-    import english_model as M
-
     params = a.params
     if not params:
         params = os.path.join(a.work, "measure-params")
@@ -374,7 +417,7 @@ def measure(a):
 
         shutil.rmtree(params, ignore_errors=True)
         subprocess.run([a.nnkit, "install", "--dir", params], check=True)
-    net, ck = load_checkpoint(torch, a.work, a.epoch)
+    net, ck = calibrated(torch, a.work, a.epoch)
     report = {"checkpoint_epoch": ck["epoch"], "hands": {}}
     agree = total = 0
     for kind in ("natural", "pen", "fonts"):

@@ -68,13 +68,6 @@ def network_input(prepared):
     return torch.from_numpy(prepared).float().unsqueeze(1)
 
 
-def _number(v):
-    # The shortest decimal text that reads back to the same float32; tiny values with an exponent.
-    if v != 0 and abs(v) < 1e-4:
-        return np.format_float_scientific(v, unique=True, trim="-")
-    return np.format_float_positional(v, unique=True, trim="-")
-
-
 def tensors(model):
     """{name: float32 array in the file's order}, the input scale folded into the first kernel."""
     t = {}
@@ -104,9 +97,10 @@ def export(model, folder):
         if not np.all(np.isfinite(flat)):
             raise SystemExit("english: %s holds a value that is not finite" % name)
         fname = FILES[name] + ".csv"
-        # Numbers and commas only, no final line break.
+        # Numbers and commas only, no final line break; each number the shortest text that reads
+        # back to the same float32 (numpy's repr of a float32; an exponent for the tiny ones).
         with open(os.path.join(folder, fname), "w") as f:
-            f.write(",".join(_number(v) for v in flat))
+            f.write(",".join(map(repr, flat)))
         names.append(fname)
     return names
 
@@ -116,7 +110,7 @@ def load(model, folder):
     shapes = {k: v.shape for k, v in tensors(model).items()}
     for name, shape in shapes.items():
         with open(os.path.join(folder, FILES[name] + ".csv")) as f:
-            flat = np.array(f.read().split(","), dtype=np.float64)
+            flat = np.fromstring(f.read(), dtype=np.float64, sep=",")
         if flat.size != int(np.prod(shape)):
             raise SystemExit("english: %s holds %d numbers, not %d" % (name, flat.size, int(np.prod(shape))))
         v = torch.from_numpy(flat.reshape(shape).astype(np.float32))

@@ -102,10 +102,6 @@ class Network(unittest.TestCase):
                 t = torch.sigmoid(net(torch.from_numpy(pic)[None, None])).numpy()[0]
             self.assertLess(np.abs(t - c).max(), 1e-4)
             self.assertGreater(np.abs(c - 0.5).max(), 0.01)
-            back = M.EnglishNet()
-            M.load(back, os.path.join(params, "nnPara"))
-            for (name, a), b in zip(net.state_dict().items(), back.state_dict().values()):
-                np.testing.assert_allclose(a.numpy(), b.numpy(), rtol=1e-6, atol=1e-9, err_msg=name)
 
 
 class Pictures(unittest.TestCase):

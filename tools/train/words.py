@@ -121,7 +121,7 @@ def judge(word, scores):
     on = s > 0.5
     hit = int((on & (code == 1)).sum())
     false = int((on & (code == 0)).sum())
-    for cond_false, r_false, r_hit, level in ((True, 0.8, 0.8, 1), (True, 0.55, 0.6, 2), (True, 0.4, 0.4, 3)):
+    for r_false, r_hit, level in ((0.8, 0.8, 1), (0.55, 0.6, 2), (0.4, 0.4, 3)):
         if false > _t(n, r_false):
             return False, level
         if hit >= _t(n, r_hit):

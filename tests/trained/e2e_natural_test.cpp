@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <initializer_list>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -25,6 +27,21 @@ const pw::SubjectResultInfo* find(const pw::ResultInfo& r, const std::string& nu
   return nullptr;
 }
 
+// Scans the batch in a working folder where nnkit install put the trained files: the run ends
+// well, every sheet comes back, and none of the load failures is logged.
+void scanTrained(const char* name, const Options& o, std::initializer_list<const char*> loadFailures,
+                 std::unique_ptr<ScannedBatch>& b) {
+  ScanSetup setup;
+  setup.workdir = true;
+  setup.prepare = [](const std::string& dir) { return pw::nnkit::installTrainedParams(PW_NNPARA_SOURCE_DIR, dir); };
+  std::string error;
+  b = scanGeneratedBatch(name, o, error, setup);
+  ASSERT_TRUE(b) << error;
+  ASSERT_EQ(b->exitCode, 0) << b->log;
+  ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
+  for (const char* failure : loadFailures) EXPECT_EQ(b->log.find(failure), std::string::npos) << failure;
+}
+
 TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   Options o;
   o.seed = 2626;
@@ -39,16 +56,8 @@ TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   o.scaleX = {0.98, 1.02};
   o.scaleY = {0.98, 1.02};
   o.noise = 4;
-  ScanSetup setup;
-  setup.workdir = true;
-  setup.prepare = [](const std::string& dir) { return pw::nnkit::installTrainedParams(PW_NNPARA_SOURCE_DIR, dir); };
-  std::string error;
-  auto b = scanGeneratedBatch("trained-natural", o, error, setup);
-  ASSERT_TRUE(b) << error;
-  ASSERT_EQ(b->exitCode, 0) << b->log;
-  ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
-  EXPECT_EQ(b->log.find("加载手写数字神经网络参数失败！"), std::string::npos);
-  EXPECT_EQ(b->log.find("加载手写字母神经网络参数失败！"), std::string::npos);
+  std::unique_ptr<ScannedBatch> b;
+  ASSERT_NO_FATAL_FAILURE(scanTrained("trained-natural", o, {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！"}, b));
 
   int questions = 0, same = 0;
   std::set<std::string> seen;
@@ -100,15 +109,8 @@ TEST(TrainedEndToEnd, NaturalWordsAreJudgedAsTheTruth) {
   o.turns = {0, 180};
   o.skew = {-1.0, 1.0};
   o.noise = 4;
-  ScanSetup setup;
-  setup.workdir = true;
-  setup.prepare = [](const std::string& dir) { return pw::nnkit::installTrainedParams(PW_NNPARA_SOURCE_DIR, dir); };
-  std::string error;
-  auto b = scanGeneratedBatch("trained-words", o, error, setup);
-  ASSERT_TRUE(b) << error;
-  ASSERT_EQ(b->exitCode, 0) << b->log;
-  ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
-  EXPECT_EQ(b->log.find("加载手写英语单词神经网络参数失败！"), std::string::npos);
+  std::unique_ptr<ScannedBatch> b;
+  ASSERT_NO_FATAL_FAILURE(scanTrained("trained-words", o, {"加载手写英语单词神经网络参数失败！"}, b));
 
   int answers = 0, same = 0;
   std::set<std::string> seen;

@@ -110,6 +110,36 @@ std::vector<P> smooth(const Stroke& s) {
   return out;
 }
 
+// The strokes of a glyph from its points in pixels: each stroke smoothed (a dot as a short line
+// of the pen's width), all moved into a picture with a margin; the darkness is drawn from r last.
+GlyphStrokes penStrokes(const Path& moved, double pen, Rng& r, uint64_t seed) {
+  std::vector<std::vector<P>> lines;
+  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+  for (const Stroke& s : moved) {
+    std::vector<P> line = smooth(s);
+    if (line.size() == 1) line.push_back({line[0].x + 0.4 * pen, line[0].y + 0.3 * pen});  // a dot
+    for (const P& p : line) {
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y);
+      maxY = std::max(maxY, p.y);
+    }
+    lines.push_back(std::move(line));
+  }
+  GlyphStrokes out;
+  const double margin = 5 + pen;
+  out.pen = pen;
+  out.width = static_cast<int64_t>(std::ceil(maxX - minX + 2 * margin));
+  out.height = static_cast<int64_t>(std::ceil(maxY - minY + 2 * margin));
+  out.darkness = r.uniform(150, 235);
+  out.grain = seed;
+  const double dx = margin - minX, dy = margin - minY;
+  for (const auto& line : lines)
+    for (size_t k = 0; k + 1 < line.size(); ++k)
+      out.strokes.push_back({line[k].x + dx, line[k].y + dy, line[k + 1].x + dx, line[k + 1].y + dy});
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> naturalClasses(GlyphKind kind) {
@@ -138,39 +168,19 @@ GlyphStrokes naturalStrokes(GlyphKind kind, const std::string& text, uint64_t se
   // A slow waver of the hand over the whole glyph, on top of the wobble of each point.
   const double waveA = r.uniform(0, 0.04), waveF = r.uniform(1.5, 4), waveP = r.uniform(0, 6.3);
 
-  std::vector<std::vector<P>> lines;
-  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+  Path moved;
   for (const Stroke& s : path) {
-    Stroke moved;
+    Stroke m;
     for (const P& p : s) {
       double x = p.x * widen + r.uniform(-wobble, wobble), y = p.y + r.uniform(-wobble, wobble);
       x += waveA * std::sin(waveF * y + waveP);
       x -= slant * (y - 1);
       const double c = std::cos(turn), sn = std::sin(turn);
-      moved.push_back({(c * x - sn * y) * unit, (sn * x + c * y) * unit});
+      m.push_back({(c * x - sn * y) * unit, (sn * x + c * y) * unit});
     }
-    std::vector<P> line = smooth(moved);
-    if (line.size() == 1) line.push_back({line[0].x + 0.4 * pen, line[0].y + 0.3 * pen});  // a dot
-    for (const P& p : line) {
-      minX = std::min(minX, p.x);
-      maxX = std::max(maxX, p.x);
-      minY = std::min(minY, p.y);
-      maxY = std::max(maxY, p.y);
-    }
-    lines.push_back(std::move(line));
+    moved.push_back(std::move(m));
   }
-
-  const double margin = 5 + pen;
-  out.pen = pen;
-  out.width = static_cast<int64_t>(std::ceil(maxX - minX + 2 * margin));
-  out.height = static_cast<int64_t>(std::ceil(maxY - minY + 2 * margin));
-  out.darkness = r.uniform(150, 235);
-  out.grain = seed;
-  const double dx = margin - minX, dy = margin - minY;
-  for (const auto& line : lines)
-    for (size_t k = 0; k + 1 < line.size(); ++k)
-      out.strokes.push_back({line[k].x + dx, line[k].y + dy, line[k + 1].x + dx, line[k + 1].y + dy});
-  return out;
+  return penStrokes(moved, pen, r, seed);
 }
 
 namespace {
@@ -232,8 +242,7 @@ GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t 
 }
 
 GlyphStrokes naturalWordStrokes(const std::string& word, uint64_t seed) {
-  GlyphStrokes out;
-  if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return out;
+  if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return {};
   Rng r{mix(seed * 0x100000001B3ULL + 0x776F7264ULL)};
   // The hand of the whole word: x-height in pixels, width, slant, pen, spacing, a baseline that
   // drifts, letters of slightly different sizes, and joined letters most of the time.
@@ -272,36 +281,17 @@ GlyphStrokes naturalWordStrokes(const std::string& word, uint64_t seed) {
     cursor += (maxX - minX) * size * widen + gap + r.uniform(-0.04, 0.12);
   }
 
-  std::vector<std::vector<P>> lines;
-  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
   const double ct = std::cos(turn), st = std::sin(turn);
+  Path moved;
   for (const Stroke& s : placed) {
     Stroke m;
     for (const P& p : s) {
       const double x = p.x - slant * (p.y - 1), y = p.y;
       m.push_back({(ct * x - st * y) * unit, (st * x + ct * y) * unit});
     }
-    std::vector<P> line = smooth(m);
-    if (line.size() == 1) line.push_back({line[0].x + 0.4 * pen, line[0].y + 0.3 * pen});  // a dot
-    for (const P& p : line) {
-      minX = std::min(minX, p.x);
-      maxX = std::max(maxX, p.x);
-      minY = std::min(minY, p.y);
-      maxY = std::max(maxY, p.y);
-    }
-    lines.push_back(std::move(line));
+    moved.push_back(std::move(m));
   }
-  const double margin = 5 + pen;
-  out.pen = pen;
-  out.width = static_cast<int64_t>(std::ceil(maxX - minX + 2 * margin));
-  out.height = static_cast<int64_t>(std::ceil(maxY - minY + 2 * margin));
-  out.darkness = r.uniform(150, 235);
-  out.grain = seed;
-  const double dx = margin - minX, dy = margin - minY;
-  for (const auto& line : lines)
-    for (size_t k = 0; k + 1 < line.size(); ++k)
-      out.strokes.push_back({line[k].x + dx, line[k].y + dy, line[k + 1].x + dx, line[k + 1].y + dy});
-  return out;
+  return penStrokes(moved, pen, r, seed);
 }
 
 GlyphPicture drawNaturalWord(const std::string& word, uint64_t seed) { return paint(naturalWordStrokes(word, seed)); }

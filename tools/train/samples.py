@@ -65,11 +65,17 @@ def _style(img, ch, size, pad, path, srng):
 
 def _bend(a, amp, rng):
     """A smooth random displacement of up to amp pixels over a coarse grid of 3 to 5 points."""
-    h, w = a.shape
     grid = int(rng.integers(3, 6))
+    return displace(a, amp, rng, (grid, grid))
+
+
+def displace(a, amp, rng, grid):
+    """Each pixel taken from up to amp pixels away, by a displacement that is random on a coarse
+    grid (rows, columns) and smooth between its points."""
+    h, w = a.shape
     field = []
     for _ in range(2):
-        coarse = Image.fromarray(rng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
+        coarse = Image.fromarray(rng.uniform(-amp, amp, grid).astype(np.float32), mode="F")
         field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
     yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
     sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)

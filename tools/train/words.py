@@ -16,6 +16,7 @@ from multiprocessing import Pool
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
+import samples
 import strokes
 
 DICTIONARY = "/usr/share/dict/american-english"
@@ -260,17 +261,8 @@ def draw_font(path, word, rng):
 
 
 def _bend(a, amp, rng):
-    """A smooth random displacement of up to amp pixels over a coarse grid."""
-    h, w = a.shape
-    gx, gy = int(rng.integers(4, 9)), 3
-    field = []
-    for _ in range(2):
-        coarse = Image.fromarray(rng.uniform(-amp, amp, (gy, gx)).astype(np.float32), mode="F")
-        field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
-    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
-    sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
-    sy = np.clip(np.rint(yy + field[1]), 0, h - 1).astype(np.int64)
-    return a[sy, sx]
+    """A smooth random displacement of up to amp pixels over 3 rows of 4 to 8 grid points."""
+    return samples.displace(a, amp, rng, (3, int(rng.integers(4, 9))))
 
 
 def cut(ink, rng):

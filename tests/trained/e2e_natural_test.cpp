@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <fstream>
@@ -42,6 +43,31 @@ void scanTrained(const char* name, const Options& o, std::initializer_list<const
   for (const char* failure : loadFailures) EXPECT_EQ(b->log.find(failure), std::string::npos) << failure;
 }
 
+// The questions of a scanned batch, those whose score is the truth's, the kinds of answer seen
+// and what differed; describe names an answer's kind and writes what was written.
+struct Tally {
+  int questions = 0, same = 0;
+  std::set<std::string> seen;
+  std::string differ;
+};
+
+void tally(const ScannedBatch& b, Tally& t,
+           const std::function<std::string(const pw::sheetgen::QuestionTruth&, std::string&)>& describe) {
+  for (const ScannedSheet& s : b.sheets) {
+    ASSERT_NE(s.truth, nullptr);
+    ASSERT_EQ(s.readError, "") << s.recordPath;
+    for (const auto& q : s.truth->Questions) {
+      std::string written;
+      t.seen.insert(describe(q, written));
+      const pw::SubjectResultInfo* got = find(s.result, q.Number);
+      ASSERT_NE(got, nullptr) << q.Number;
+      ++t.questions;
+      if (got->ScoreResult == q.Score) ++t.same;
+      else t.differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " " + written + "; ";
+    }
+  }
+}
+
 TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   Options o;
   o.seed = 2626;
@@ -59,31 +85,19 @@ TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   std::unique_ptr<ScannedBatch> b;
   ASSERT_NO_FATAL_FAILURE(scanTrained("trained-natural", o, {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！"}, b));
 
-  int questions = 0, same = 0;
-  std::set<std::string> seen;
-  std::string differ;
-  for (const ScannedSheet& s : b->sheets) {
-    ASSERT_NE(s.truth, nullptr);
-    ASSERT_EQ(s.readError, "") << s.recordPath;
-    for (const auto& q : s.truth->Questions) {
-      std::string written;
-      for (const auto& w : q.Written) {
-        written += "[" + w + "]";
-        // Natural writing holds only digits and letters.
-        if (!w.empty()) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(w[0])) && w.size() == 1) << w;
-      }
-      seen.insert(q.Score > 0 ? "right" : "wrong");
-      const pw::SubjectResultInfo* got = find(s.result, q.Number);
-      ASSERT_NE(got, nullptr) << q.Number;
-      ++questions;
-      if (got->ScoreResult == q.Score) ++same;
-      else differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " " + written + "; ";
+  Tally t;
+  ASSERT_NO_FATAL_FAILURE(tally(*b, t, [](const pw::sheetgen::QuestionTruth& q, std::string& written) {
+    for (const auto& w : q.Written) {
+      written += "[" + w + "]";
+      // Natural writing holds only digits and letters.
+      if (!w.empty()) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(w[0])) && w.size() == 1) << w;
     }
-  }
-  EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(questions, 36);
+    return std::string(q.Score > 0 ? "right" : "wrong");
+  }));
+  EXPECT_EQ(t.seen.size(), 2u);
+  EXPECT_EQ(t.questions, 36);
   // 34 of the 36 were judged as the truth when the files were made; one more may differ.
-  EXPECT_GE(same, questions - 3) << same << " of " << questions << " judged as the truth; " << differ;
+  EXPECT_GE(t.same, t.questions - 3) << t.same << " of " << t.questions << " judged as the truth; " << t.differ;
 }
 
 // Whether the committed files hold the English-word network (its first dense layer's file).
@@ -112,25 +126,14 @@ TEST(TrainedEndToEnd, NaturalWordsAreJudgedAsTheTruth) {
   std::unique_ptr<ScannedBatch> b;
   ASSERT_NO_FATAL_FAILURE(scanTrained("trained-words", o, {"加载手写英语单词神经网络参数失败！"}, b));
 
-  int answers = 0, same = 0;
-  std::set<std::string> seen;
-  std::string differ;
-  for (const ScannedSheet& s : b->sheets) {
-    ASSERT_NE(s.truth, nullptr);
-    ASSERT_EQ(s.readError, "") << s.recordPath;
-    for (const auto& q : s.truth->Questions) {
-      const std::string written = q.Written.empty() ? "" : q.Written[0];
-      seen.insert(written.empty() ? "nothing" : q.Score > 0 ? "right" : "other word");
-      const pw::SubjectResultInfo* got = find(s.result, q.Number);
-      ASSERT_NE(got, nullptr) << q.Number;
-      ++answers;
-      if (got->ScoreResult == q.Score) ++same;
-      else differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " \"" + written + "\"; ";
-    }
-  }
-  EXPECT_EQ(seen.size(), 3u);
-  EXPECT_EQ(answers, 40);
-  EXPECT_GE(same * 100, answers * 95) << same << " of " << answers << " judged as the truth; " << differ;
+  Tally t;
+  ASSERT_NO_FATAL_FAILURE(tally(*b, t, [](const pw::sheetgen::QuestionTruth& q, std::string& written) {
+    written = q.Written.empty() ? "" : q.Written[0];
+    return std::string(written.empty() ? "nothing" : q.Score > 0 ? "right" : "other word");
+  }));
+  EXPECT_EQ(t.seen.size(), 3u);
+  EXPECT_EQ(t.questions, 40);
+  EXPECT_GE(t.same * 100, t.questions * 95) << t.same << " of " << t.questions << " judged as the truth; " << t.differ;
 }
 
 }  // namespace

@@ -165,19 +165,29 @@ def _forms(img, ch, size, pad, path, srng):
     return img
 
 
+def text_picture(path, text, size):
+    """The text in the face at size as white ink on black, with a margin of half the size, or
+    None when the face draws nothing for it."""
+    font = _font(path, size)
+    left, top, right, bottom = font.getbbox(text)
+    if right <= left or bottom <= top:
+        return None
+    pad = size // 2
+    img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
+    ImageDraw.Draw(img).text((pad - left, pad - top), text, font=font, fill=255)
+    return img
+
+
 def draw(path, ch, rng, srng=None, trng=None):
     """One hand-written-looking picture of ch (uint8, ink darkness, 0 = paper) or None.
 
     srng, only for training, draws the hand-written forms of _style now and then; trng, only for
     training, the stronger hand of _finish for digits."""
     size = int(rng.integers(56, 96))
-    font = _font(path, size)
-    left, top, right, bottom = font.getbbox(ch)
-    if right <= left or bottom <= top:
+    img = text_picture(path, ch, size)
+    if img is None:
         return None
     pad = size // 2
-    img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
-    ImageDraw.Draw(img).text((pad - left, pad - top), ch, font=font, fill=255)
     if srng is not None:
         img = _style(img, ch, size, pad, path, srng)
     return _finish(img, ch, size, rng, trng)

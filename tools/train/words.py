@@ -14,7 +14,7 @@ import tempfile
 from multiprocessing import Pool
 
 import numpy as np
-from PIL import Image, ImageDraw, ImageFilter, ImageFont
+from PIL import Image, ImageDraw, ImageFilter
 
 import samples
 import strokes
@@ -233,24 +233,11 @@ def draw_pen(word, rng):
     return np.asarray(_render(st, h, xheight, pen), dtype=np.float32)
 
 
-_font_cache = {}
-
-
 def draw_font(path, word, rng):
     """The word in a hand-like font at a random size (float picture of ink) or None."""
-    size = int(rng.integers(26, 64))
-    key = (path, size)
-    if key not in _font_cache:
-        if len(_font_cache) > 300:
-            _font_cache.clear()
-        _font_cache[key] = ImageFont.truetype(path, size)
-    font = _font_cache[key]
-    left, top, right, bottom = font.getbbox(word)
-    if right <= left or bottom <= top:
+    img = samples.text_picture(path, word, int(rng.integers(26, 64)))
+    if img is None:
         return None
-    pad = size // 2
-    img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
-    ImageDraw.Draw(img).text((pad - left, pad - top), word, font=font, fill=255)
     w, h = img.size
     shear = float(rng.uniform(-0.25, 0.25))
     img = img.transform((w, h), Image.AFFINE, (1, shear, -shear * h / 2, 0, 1, 0), resample=Image.BILINEAR)

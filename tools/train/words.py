@@ -307,10 +307,7 @@ def picture(source, word, rng):
 PEN = "pen"
 
 
-def write_pgm(path, a):
-    with open(path, "wb") as f:
-        f.write(b"P5\n%d %d\n255\n" % (a.shape[1], a.shape[0]))
-        f.write(a.tobytes())
+write_pgm = samples.write_pgm
 
 
 def _chunk(job):

@@ -200,6 +200,36 @@ class CompactFiles(unittest.TestCase):
         return sums
 
 
+class HanziNetwork(unittest.TestCase):
+    def test_the_torch_network_gives_the_outputs_of_the_worker_pass(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import subprocess
+
+        import model as M
+
+        tool = nnkit()
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run([tool, "gen", "--net", "hanzi", "--seed", "7", "--dir", d], check=True)
+            pic = os.path.join(d, "p.bin")
+            subprocess.run([tool, "picture", "--net", "hanzi", "--seed", "7", "--index", "0", "--out", pic], check=True)
+            out = subprocess.run([tool, "forward", "--net", "hanzi", "--input", pic], cwd=d, check=True,
+                                 capture_output=True, text=True).stdout
+            worker = np.array(out.split(), np.float64)
+            net = M.Net("hanzi")
+            M.load(net, "hanzi", os.path.join(d, "nnPara"))
+            # The working layout holds the plane column by column.
+            x = np.fromfile(pic, "<f8").reshape(128, 128).T.astype(np.float32)
+        net.eval()
+        with torch.no_grad():
+            p = torch.softmax(net(torch.from_numpy(x.copy()).view(1, 1, 128, 128)).double(), 1).numpy()[0]
+        self.assertEqual(len(worker), 3755)
+        np.testing.assert_allclose(p, worker, atol=1e-6)
+        self.assertEqual(int(p.argmax()), int(worker.argmax()))
+
+
 class Sharpen(unittest.TestCase):
     def test_the_last_layer_sharpens_until_few_wrong_digits_pass_and_no_best_digit_changes(self):
         try:

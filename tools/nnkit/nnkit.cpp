@@ -25,9 +25,10 @@
 //   nnkit recog --net NET [--clean] [--probs] (PIC.pgm | --batch DIR)
 //       prints per picture its file name, best class and that class's probability (--probs: then
 //       every class's probability), with the network loaded from nnPara in the current directory
-//   nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm
+//   nnkit check --kind sign|digit|letter|hanzi (--expect C PIC.pgm | --list FILE)
 //       runs the check with the networks of nnPara and prints true or false (after the check's
-//       own log line)
+//       own log line); --list: one "C PIC.pgm" line per check, the network loaded once, one
+//       "PIC.pgm C true|false" line per check
 //   nnkit prep --net english [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)
 //       the English word's 128 x 32 picture before the network (batch: 4,096 bytes each);
 //       --clean first cleans the cut as the English judge does
@@ -97,7 +98,7 @@ namespace {
                "       nnkit occupancy --net english --words W1,W2,... --dir DIR\n"
                "       nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net NET [--clean] [--probs] (PIC.pgm | --batch DIR)\n"
-               "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n"
+               "       nnkit check --kind sign|digit|letter|hanzi (--expect C PIC.pgm | --list FILE)\n"
                "       nnkit prep --net english [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net english [--clean] (PIC.pgm | --batch DIR)\n"
                "       nnkit wordcode WORD\n"
@@ -204,7 +205,7 @@ int writePicture(const Args& a) {
 
 // Options of the picture commands: --clean stands alone, one picture may stand without a name.
 struct PicArgs {
-  std::string net, kind, expect, out, batch, picture;
+  std::string net, kind, expect, out, batch, picture, list;
   bool clean = false;
   bool probs = false;
 };
@@ -233,6 +234,7 @@ PicArgs parsePic(int argc, char** argv) {
     else if (k == "--expect") a.expect = v;
     else if (k == "--out") a.out = v;
     else if (k == "--batch") a.batch = v;
+    else if (k == "--list") a.list = v;
     else usage("unknown option " + k);
   }
   return a;
@@ -429,30 +431,48 @@ int recog(const PicArgs& a) {
 }
 
 int check(const PicArgs& a) {
-  if (a.expect.empty()) usage("--expect is required");
-  if (a.picture.empty()) usage("check takes one picture");
-  NamedPicture p = readPicture(a.picture);
-  const std::vector<int64_t> size{p.pic.width, p.pic.height};
+  if (a.list.empty() && a.expect.empty()) usage("--expect is required");
+  if (a.list.empty() && a.picture.empty()) usage("check takes one picture");
+  if (!a.list.empty() && (!a.expect.empty() || !a.picture.empty())) usage("--list goes alone");
   SystemParaInfo para;
   SystemConstantInfo constant;
-  bool r = false;
-  if (a.kind == "sign") {
-    if (!loadFor(CharNet::kHanzi, para)) return 1;
-    r = signJudge(a.expect, p.pic.pixels, size, para, constant);
-  } else {
-    const CharNet net = a.kind == "digit"    ? CharNet::kDigit
-                        : a.kind == "letter" ? CharNet::kLetter
-                        : a.kind == "hanzi"  ? CharNet::kHanzi
-                                             : (usage("--kind is sign, digit, letter or hanzi"), CharNet::kDigit);
-    if (!loadFor(net, para)) return 1;
+  const CharNet net = a.kind == "digit"    ? CharNet::kDigit
+                      : a.kind == "letter" ? CharNet::kLetter
+                      : a.kind == "hanzi" || a.kind == "sign"
+                          ? CharNet::kHanzi
+                          : (usage("--kind is sign, digit, letter or hanzi"), CharNet::kDigit);
+  // The network is loaded once, whatever the number of pictures.
+  if (!loadFor(net, para)) return 1;
+  auto verdict = [&](const std::string& expect, NamedPicture p) {
+    const std::vector<int64_t> size{p.pic.width, p.pic.height};
+    if (a.kind == "sign") return signJudge(expect, p.pic.pixels, size, para, constant);
     switch (net) {
-      case CharNet::kDigit: r = digitalJudge("", a.expect, p.pic.pixels, size, para, constant); break;
-      case CharNet::kLetter: r = characterJudge("", a.expect, p.pic.pixels, size, para, constant); break;
-      case CharNet::kHanzi: r = hanziJudge("", a.expect, p.pic.pixels, size, para, constant); break;
+      case CharNet::kDigit: return digitalJudge("", expect, p.pic.pixels, size, para, constant);
+      case CharNet::kLetter: return characterJudge("", expect, p.pic.pixels, size, para, constant);
+      case CharNet::kHanzi: break;
     }
+    return hanziJudge("", expect, p.pic.pixels, size, para, constant);
+  };
+  if (a.list.empty()) {
+    const bool r = verdict(a.expect, readPicture(a.picture));
+    std::fflush(stdout);
+    std::printf("%s\n", r ? "true" : "false");
+    return 0;
+  }
+  // One "EXPECTED PICTURE" line per check; one "PICTURE EXPECTED true|false" line per answer.
+  std::ifstream in(a.list);
+  if (!in) usage("cannot read " + a.list);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const size_t sep = line.find(' ');
+    if (sep == std::string::npos || sep == 0 || sep + 1 >= line.size()) usage("bad line in " + a.list + ": " + line);
+    const std::string expect = line.substr(0, sep), path = line.substr(sep + 1);
+    const bool r = verdict(expect, readPicture(path));
+    std::fflush(stdout);
+    std::printf("%s %s %s\n", path.c_str(), expect.c_str(), r ? "true" : "false");
   }
   std::fflush(stdout);
-  std::printf("%s\n", r ? "true" : "false");
   return 0;
 }
 

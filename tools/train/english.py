@@ -6,6 +6,7 @@ parameter files and measures them through the C++ chain.
     english.py samples --nnkit BUILD/bin/nnkit --work DIR [--parts 0-3]
     english.py fit     --work DIR --epochs N   (goes on from the last finished epoch)
     english.py calibrate --work DIR [--epoch K]   (the output shift, on the validation pictures)
+    english.py pack    --work DIR --out data/nnpara [--bits 8|16]   (the compact files, see qpack.py)
     english.py export  --work DIR [--epoch K]   (DIR/nnPara from the checkpoint of epoch K, default the last)
     english.py measure --nnkit BUILD/bin/nnkit --work DIR [--params FOLDER] [--epoch K]
         (the judge's figures on held-out words in held-out hands, through the C++ chain)
@@ -291,6 +292,45 @@ def calibrated(torch, work, epoch=None):
     return net, ck
 
 
+# The packed files must give the trained network's verdicts on at least this share of the
+# validation comparisons; 8 bits are tried first, 16 where they fall short.
+PACK_AGREE = 0.999
+
+
+def validation_verdicts(torch, net, x, vwords):
+    s = scores(torch, net, x)
+    rng = np.random.default_rng(VALID_SEED)
+    return np.array([[W.judge(w, s[k])[0], W.judge(W.one_letter_change(w, rng), s[k])[0]]
+                     for k, w in enumerate(vwords)])
+
+
+def cmd_pack(a):
+    """The calibrated checkpoint's twenty files in the compact form (qpack.py) into out: 8 bits a
+    number where the packed network gives the trained one's verdicts on at least PACK_AGREE of
+    the validation comparisons, else 16."""
+    torch = _torch(a.threads)
+    import english_model as M
+    import qpack
+
+    net, ck = calibrated(torch, a.work, a.epoch)
+    v = np.load(os.path.join(a.work, "valid.npz"))
+    vwords = [str(w) for w in v["words"]]
+    want = validation_verdicts(torch, net, v["x"], vwords)
+    tensors = {M.FILES[k] + ".csv": arr for k, arr in M.tensors(net).items()}
+    for bits in ([a.bits] if a.bits else [8, 16]):
+        held = qpack.pack(tensors, a.out, bits)
+        packed = M.EnglishNet()
+        M.put(packed, {k: held[M.FILES[k] + ".csv"] for k in M.FILES})
+        agree = float((validation_verdicts(torch, packed, v["x"], vwords) == want).mean())
+        if agree >= PACK_AGREE:
+            break
+    report = {"epoch": ck["epoch"], "bits": bits, "validation_verdicts_agree": agree,
+              "fit_seconds": float(sum(h["seconds"] for h in ck["history"])), "last_epoch": ck["history"][-1]}
+    with open(os.path.join(a.work, "english-pack.json"), "w") as f:
+        json.dump(report, f, indent=1)
+    print("pack: %s" % json.dumps(report), flush=True)
+
+
 def cmd_export(a):
     torch = _torch(a.threads)
     import english_model as M
@@ -302,20 +342,22 @@ def cmd_export(a):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("step", choices=["samples", "fit", "calibrate", "export", "measure"])
+    p.add_argument("step", choices=["samples", "fit", "calibrate", "pack", "export", "measure"])
     p.add_argument("--nnkit")
     p.add_argument("--work", required=True)
     p.add_argument("--parts", default="0-%d" % (PARTS - 1), help="samples: the training parts to make (0-7 or 0,3)")
     p.add_argument("--epochs", type=int, default=40)
     p.add_argument("--epoch", type=int, help="calibrate, export, measure: this epoch's checkpoint (default the last)")
+    p.add_argument("--out", help="pack: the folder of the compact files (data/nnpara)")
+    p.add_argument("--bits", type=int, choices=[8, 16], help="pack: bits a number (default 8, or 16 where 8 fall short)")
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--params", help="measure: the folder holding nnPara/ (default: nnkit install of data/nnpara)")
     p.add_argument("--check-count", type=int, default=20,
                    help="measure: pictures whose verdicts are also taken from nnkit wordjudge")
     a = p.parse_args()
-    {"samples": cmd_samples, "fit": cmd_fit, "calibrate": cmd_calibrate, "export": cmd_export,
-     "measure": measure}[a.step](a)
+    {"samples": cmd_samples, "fit": cmd_fit, "calibrate": cmd_calibrate, "pack": cmd_pack,
+     "export": cmd_export, "measure": measure}[a.step](a)
 
 
 # Held-out measuring: words of the held-out split only, in hands training never used: the

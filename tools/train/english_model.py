@@ -107,13 +107,20 @@ def export(model, folder):
 
 def load(model, folder):
     """Sets the model's tensors from the parameter files of folder (the inverse of export)."""
-    shapes = {k: v.shape for k, v in tensors(model).items()}
-    for name, shape in shapes.items():
+    arrays = {}
+    for name, arr in tensors(model).items():
         with open(os.path.join(folder, FILES[name] + ".csv")) as f:
             flat = np.fromstring(f.read(), dtype=np.float64, sep=",")
-        if flat.size != int(np.prod(shape)):
-            raise SystemExit("english: %s holds %d numbers, not %d" % (name, flat.size, int(np.prod(shape))))
-        v = torch.from_numpy(flat.reshape(shape).astype(np.float32))
+        if flat.size != arr.size:
+            raise SystemExit("english: %s holds %d numbers, not %d" % (name, flat.size, arr.size))
+        arrays[name] = flat.reshape(arr.shape)
+    put(model, arrays)
+
+
+def put(model, arrays):
+    """Sets the model's tensors from {name: array in the file's order}."""
+    for name, a in arrays.items():
+        v = torch.from_numpy(np.asarray(a, np.float32))
         kind, layer = name.split("_", 1)
         if layer.startswith("conv"):
             k, tag = int(layer[4]), layer[-3:]

@@ -7,6 +7,7 @@ export read back, the written-word pictures, and a fit that stops and goes on.
 Exits 77 (skipped) where numpy, PIL or torch is missing.
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -154,6 +155,25 @@ class Fit(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(os.path.join(cut, "checkpoints"))), ["epoch-002.pt", "epoch-003.pt"])
             with self.assertRaises(SystemExit):
                 self.run_fit(cut, 5)
+
+            # Calibrated and packed: the compact files install, and the worker's pass over them
+            # is the torch pass over the numbers the pack reports.
+            a = argparse.Namespace(work=cut, epoch=None, threads=1, out=os.path.join(d, "packed"), bits=None)
+            english.cmd_calibrate(a)
+            english.cmd_pack(a)
+            with open(os.path.join(cut, "english-pack.json")) as f:
+                report = json.load(f)
+            self.assertEqual((report["epoch"], report["bits"]), (3, 8))
+            self.assertGreaterEqual(report["validation_verdicts_agree"], english.PACK_AGREE)
+            params = os.path.join(d, "params")
+            nnkit("install", "--dir", params, "--from", os.path.join(d, "packed"))
+            packed = M.EnglishNet()
+            M.load(packed, os.path.join(params, "nnPara"))
+            packed.eval()
+            x = np.load(os.path.join(cut, "valid.npz"))["x"][:1]
+            x.astype(np.float64).T.reshape(-1).astype("<f8").tofile(os.path.join(params, "p.bin"))
+            c = np.array(nnkit("forward", "--net", "english", "--input", "p.bin", cwd=params).split(), dtype=np.float64)
+            np.testing.assert_allclose(english.scores(torch, packed, x)[0], c, atol=1e-4)
 
 
 if __name__ == "__main__":

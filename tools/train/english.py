@@ -402,6 +402,7 @@ def write_held(a, kind, folder):
         W.write_pgm(os.path.join(tmp, "%05d-%s.pgm" % (k, word)), pic)
     if kind == "natural":
         shutil.rmtree(os.path.join(tmp, "word"))
+        os.remove(os.path.join(tmp, "words.txt"))
     os.rename(tmp, folder)
 
 

@@ -214,14 +214,8 @@ def _render(strokes_list, h, xheight, pen):
     height = int((max(ys) - min(ys)) * xheight) + 2 * pad + 1
     img = Image.new("L", (width, height), 0)
     dr = ImageDraw.Draw(img)
-    w = max(1, int(round(pen)))
     for s in moved:
-        pts = [((x - min(xs)) * xheight + pad, (y - min(ys)) * xheight + pad) for x, y in s]
-        if len(pts) > 1:
-            dr.line(pts, fill=255, width=w, joint="curve")
-        r = pen / 2
-        for x, y in (pts[0], pts[-1]):
-            dr.ellipse([x - r, y - r, x + r, y + r], fill=255)
+        strokes.pen_line(dr, [((x - min(xs)) * xheight + pad, (y - min(ys)) * xheight + pad) for x, y in s], pen)
     return img
 
 

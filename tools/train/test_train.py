@@ -143,6 +143,93 @@ class ExportedFiles(unittest.TestCase):
             np.testing.assert_array_equal(M.tensors(again)[name], arr, name)
 
 
+def nnkit():
+    path = os.environ.get("NNKIT")
+    if not path:
+        raise unittest.SkipTest("NNKIT not set")
+    return os.path.abspath(path)
+
+
+class CompactFiles(unittest.TestCase):
+    def test_install_expands_the_packed_numbers_to_the_hashed_text(self):
+        import subprocess
+
+        import qpack
+
+        rng = np.random.default_rng(3)
+        tensors = {
+            "1.csv": rng.normal(0, 0.05, 5000).astype(np.float32),
+            # Tiny, large, negative only, a single value and all zero.
+            "22.csv": np.array([1e-9, -3e-8, 2e-9], np.float32),
+            "333.csv": np.array([-1234.5, 0.001, 777.25], np.float32),
+            "4444.csv": np.array([-0.25], np.float32),
+            "55555.csv": np.zeros(7, np.float32),
+        }
+        for bits in (8, 16):
+            with tempfile.TemporaryDirectory() as d:
+                out = os.path.join(d, "packed")
+                os.makedirs(out)
+                # A line of another network stays in the list.
+                with open(os.path.join(out, "SHA256SUMS"), "w") as f:
+                    f.write("%s  9.csv\n" % ("ab" * 32))
+                held = qpack.pack(tensors, out, bits)
+                with open(os.path.join(out, "SHA256SUMS")) as f:
+                    self.assertIn("ab" * 32 + "  9.csv\n", f.read())
+                os.remove(os.path.join(out, "SHA256SUMS"))
+                qpack.merge_sums(out, {n: l for n, l in self._sums(out, tensors, bits).items()})
+                subprocess.run([nnkit(), "install", "--dir", d, "--from", out], check=True)
+                for name, arr in tensors.items():
+                    with open(os.path.join(d, "nnPara", name)) as f:
+                        text = f.read()
+                    got = np.array(text.split(","), np.float64)
+                    np.testing.assert_array_equal(got, held[name].ravel(), name)
+                    step = np.abs(arr).max() / ((1 << (bits - 1)) - 1)
+                    # Within half a step of the trained numbers (the step rounded up to three digits).
+                    self.assertLessEqual(np.abs(got - arr).max(), step * 0.51 + 1e-30, name)
+
+    @staticmethod
+    def _sums(out, tensors, bits):
+        import hashlib
+
+        import qpack
+
+        sums = {}
+        for name, arr in tensors.items():
+            q, s, d = qpack.quantize(arr, bits)
+            sums[name] = hashlib.sha256(qpack.text(q, s, d)).hexdigest()
+        return sums
+
+
+class HanziNetwork(unittest.TestCase):
+    def test_the_torch_network_gives_the_outputs_of_the_worker_pass(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import subprocess
+
+        import model as M
+
+        tool = nnkit()
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run([tool, "gen", "--net", "hanzi", "--seed", "7", "--dir", d], check=True)
+            pic = os.path.join(d, "p.bin")
+            subprocess.run([tool, "picture", "--net", "hanzi", "--seed", "7", "--index", "0", "--out", pic], check=True)
+            out = subprocess.run([tool, "forward", "--net", "hanzi", "--input", pic], cwd=d, check=True,
+                                 capture_output=True, text=True).stdout
+            worker = np.array(out.split(), np.float64)
+            net = M.Net("hanzi")
+            M.load(net, "hanzi", os.path.join(d, "nnPara"))
+            # The working layout holds the plane column by column.
+            x = np.fromfile(pic, "<f8").reshape(128, 128).T.astype(np.float32)
+        net.eval()
+        with torch.no_grad():
+            p = torch.softmax(net(torch.from_numpy(x.copy()).view(1, 1, 128, 128)).double(), 1).numpy()[0]
+        self.assertEqual(len(worker), 3755)
+        np.testing.assert_allclose(p, worker, atol=1e-6)
+        self.assertEqual(int(p.argmax()), int(worker.argmax()))
+
+
 class Sharpen(unittest.TestCase):
     def test_the_last_layer_sharpens_until_few_wrong_digits_pass_and_no_best_digit_changes(self):
         try:

@@ -26,6 +26,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fonts  # noqa: E402
 import mnist  # noqa: E402
+import qpack  # noqa: E402
 import samples  # noqa: E402
 
 # Pictures per face and character: the training faces (per draw, see DRAWS), then the held-out ones.
@@ -316,7 +317,7 @@ def cmd_pack(a):
 
     src = os.path.join(a.work, "nnPara")
     os.makedirs(a.out, exist_ok=True)
-    lines = []
+    lines = {}
     for net in ("digit", "letter"):
         for stem in M.FILES[net].values():
             name = stem + ".csv"
@@ -328,9 +329,9 @@ def cmd_pack(a):
             # Fixed preset and check, so the same text always packs to the same bytes.
             with open(os.path.join(a.out, name + ".xz"), "wb") as f:
                 f.write(lzma.compress(body, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64, preset=9))
-            lines.append("%s  %s\n" % (hashlib.sha256(body).hexdigest(), name))
-    with open(os.path.join(a.out, "SHA256SUMS"), "w") as f:
-        f.writelines(sorted(lines, key=lambda l: l.split()[1]))
+            lines[name] = hashlib.sha256(body).hexdigest()
+    # The other networks' lines (the Hanzi files of hanzi.py) stay.
+    qpack.merge_sums(a.out, lines)
     print("pack: %d files into %s" % (len(lines), a.out))
 
 

@@ -190,7 +190,7 @@ class MixedFit(unittest.TestCase):
             def fit(epochs):
                 a = argparse.Namespace(net="digit", work=d, epochs=epochs, batch=8, threads=1, workers=1, seed=26,
                                        lr=2e-3, mix=[6, 4, 6], resume=True, init=None, top=None, real=True,
-                                       real_count=None, pen=None, font_step=1, hold_face=None)
+                                       real_count=None, pen=None, font_step=1, hold_face=None, progress=1)
                 with contextlib.redirect_stdout(io.StringIO()) as out:
                     train.cmd_fit(a)
                 return torch.load(os.path.join(d, "digit.pt")), out.getvalue()

@@ -223,6 +223,9 @@ def cmd_fit(a):
             sched.step()
             total += float(loss) * len(idx)
             right += int((out.argmax(1) == yb).sum())
+            if a.progress and (i // a.batch + 1) % a.progress == 0:
+                print("fit: %s epoch %d, %d of %d pictures (%.0f s)" % (a.net, epoch + 1, i + len(idx), len(order),
+                                                                       time.time() - t0), flush=True)
         acc = {k: held_accuracy(torch, M, net, vx, vy, first) for k, (vx, vy) in valid.items()}
         print("fit: %s epoch %d loss %.4f train %.4f validation %s (%.0f s)" %
               (a.net, epoch + 1, total / len(order), right / len(order),
@@ -587,6 +590,7 @@ def main():
     p.add_argument("--lr", type=float, default=2e-3, help="fit: the one-cycle schedule's largest rate")
     p.add_argument("--mix", type=lambda v: [int(n) for n in v.split(",")],
                    help="fit: pictures per epoch from each source (font,pen[,real]), a fresh choice every epoch")
+    p.add_argument("--progress", type=int, default=0, help="fit: a line after every PROGRESS batches")
     p.add_argument("--resume", action="store_true",
                    help="fit: keep the state after every epoch and go on from a kept one")
     p.add_argument("--seed", type=int, default=26,

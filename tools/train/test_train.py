@@ -230,6 +230,115 @@ class HanziNetwork(unittest.TestCase):
         self.assertEqual(int(p.argmax()), int(worker.argmax()))
 
 
+class MixedFit(unittest.TestCase):
+    def test_a_stack_reads_rows_across_its_parts_as_one_array(self):
+        parts = [np.arange(k * 10, k * 10 + n * 2).reshape(n, 2) for k, n in enumerate((3, 1, 4))]
+        whole = np.concatenate(parts)
+        st = train.Stack(parts)
+        self.assertEqual(len(st), 8)
+        for idx in ([0, 2, 3, 4, 7], [7, 0, 3], [3], [], slice(2, 6), slice(None, None, 3)):
+            np.testing.assert_array_equal(st[idx], whole[idx], idx)
+
+    def test_every_epoch_takes_its_count_of_each_source_afresh(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        gen = torch.Generator().manual_seed(3)
+        sizes, counts = (50, 20, 30), (10, 45, 30)
+        seen = []
+        for _ in range(2):
+            order = train.mixed_order(torch, gen, sizes, counts)
+            src = np.searchsorted(np.cumsum(sizes), order, side="right")
+            self.assertEqual(np.bincount(src, minlength=3).tolist(), list(counts))
+            self.assertEqual(len(set(order[src == 0])), 10)      # below the size: no repeats
+            self.assertEqual(len(set(order[src == 2])), 30)      # the whole source once
+            self.assertEqual(np.bincount(order[src == 1] - 50).min(), 2)  # above: every picture twice or more
+            self.assertFalse((np.diff(src) >= 0).all())           # the sources are shuffled together
+            seen.append(set(order[src == 0]))
+        self.assertNotEqual(seen[0], seen[1])
+
+    def test_a_stopped_fit_goes_on_from_its_last_epoch_as_if_never_stopped(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import argparse
+        import contextlib
+        import io
+
+        rng = np.random.default_rng(4)
+        with tempfile.TemporaryDirectory() as d:
+            for name, n in (("digit-train", 12), ("digit-pen", 10), ("digit-real", 8), ("digit-real-valid", 4)):
+                extra = {"face": np.zeros(n, np.int64)} if name == "digit-train" else {}
+                np.savez(os.path.join(d, name + ".npz"), x=rng.integers(0, 256, (n, 128, 128), dtype=np.uint8),
+                         y=np.arange(n) % 10, **extra)
+
+            def fit(epochs):
+                a = argparse.Namespace(net="digit", work=d, epochs=epochs, batch=8, threads=1, workers=1, seed=26,
+                                       lr=2e-3, mix=[6, 4, 6], resume=True, init=None, top=None, real=True,
+                                       real_count=None, pen=None, font_step=1, hold_face=None, progress=1)
+                with contextlib.redirect_stdout(io.StringIO()) as out:
+                    train.cmd_fit(a)
+                return torch.load(os.path.join(d, "digit.pt")), out.getvalue()
+
+            whole, _ = fit(2)
+            state_path = os.path.join(d, "digit-resume.pt")
+            os.remove(state_path)
+
+            class Stopped(Exception):
+                pass
+
+            keep = train.keep_fit
+
+            def keep_then_stop(*args):
+                keep(*args)
+                if args[3] == 1:
+                    raise Stopped()
+
+            train.keep_fit = keep_then_stop
+            try:
+                with self.assertRaises(Stopped):
+                    fit(2)
+            finally:
+                train.keep_fit = keep
+            resumed, log = fit(2)
+            self.assertIn("goes on after epoch 1", log)
+            self.assertTrue(all(torch.equal(resumed[k], whole[k]) for k in whole))
+            with self.assertRaises(SystemExit):
+                fit(3)
+
+
+class Pack(unittest.TestCase):
+    def test_packing_one_network_keeps_the_other_networks_sums(self):
+        import argparse
+        import contextlib
+        import io
+
+        import model as M
+
+        digit = sorted(M.FILES["digit"].values())
+        letter = sorted(M.FILES["letter"].values())
+        with tempfile.TemporaryDirectory() as d:
+            src, out = os.path.join(d, "nnPara"), os.path.join(d, "out")
+            os.makedirs(src)
+            os.makedirs(out)
+            with open(os.path.join(out, "SHA256SUMS"), "w") as f:
+                f.writelines("%064d  %s.csv\n" % (k, stem) for k, stem in enumerate(digit + letter))
+            for stem in digit:
+                with open(os.path.join(src, stem + ".csv"), "w") as f:
+                    f.write("1.5,-2")
+            with contextlib.redirect_stdout(io.StringIO()):
+                train.cmd_pack(argparse.Namespace(work=d, out=out))
+            with open(os.path.join(out, "SHA256SUMS")) as f:
+                sums = dict(reversed(line.split()) for line in f)
+        self.assertEqual(sorted(sums), sorted(s + ".csv" for s in digit + letter))
+        fresh = "%s" % __import__("hashlib").sha256(b"1.5,-2").hexdigest()
+        self.assertTrue(all(sums[s + ".csv"] == fresh for s in digit))
+        self.assertEqual([sums[s + ".csv"] for s in letter],
+                         ["%064d" % (len(digit) + k) for k in range(len(letter))])
+
+
 class Sharpen(unittest.TestCase):
     def test_the_last_layer_sharpens_until_few_wrong_digits_pass_and_no_best_digit_changes(self):
         try:

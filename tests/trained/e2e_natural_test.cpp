@@ -1,11 +1,17 @@
 // End to end: a generated batch of hand-written fill-in questions (judge type 7) written in
 // natural pen-path digits and letters, scanned by the real Pagewright under scanhost in a
 // working folder where nnkit install put the trained digit and letter files. Every sheet gets its
-// record, both networks load, and nearly every question gets the score of its ground truth.
+// record, both networks load, and nearly every question gets the score of its ground truth; the
+// same for English words (judge type 8) once the English-word files are committed.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "nnpara_install.h"
@@ -22,6 +28,46 @@ const pw::SubjectResultInfo* find(const pw::ResultInfo& r, const std::string& nu
   return nullptr;
 }
 
+// Scans the batch in a working folder where nnkit install put the trained files: the run ends
+// well, every sheet comes back, and none of the load failures is logged.
+void scanTrained(const char* name, const Options& o, std::initializer_list<const char*> loadFailures,
+                 std::unique_ptr<ScannedBatch>& b) {
+  ScanSetup setup;
+  setup.workdir = true;
+  setup.prepare = [](const std::string& dir) { return pw::nnkit::installTrainedParams(PW_NNPARA_SOURCE_DIR, dir); };
+  std::string error;
+  b = scanGeneratedBatch(name, o, error, setup);
+  ASSERT_TRUE(b) << error;
+  ASSERT_EQ(b->exitCode, 0) << b->log;
+  ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
+  for (const char* failure : loadFailures) EXPECT_EQ(b->log.find(failure), std::string::npos) << failure;
+}
+
+// The questions of a scanned batch, those whose score is the truth's, the kinds of answer seen
+// and what differed; describe names an answer's kind and writes what was written.
+struct Tally {
+  int questions = 0, same = 0;
+  std::set<std::string> seen;
+  std::string differ;
+};
+
+void tally(const ScannedBatch& b, Tally& t,
+           const std::function<std::string(const pw::sheetgen::QuestionTruth&, std::string&)>& describe) {
+  for (const ScannedSheet& s : b.sheets) {
+    ASSERT_NE(s.truth, nullptr);
+    ASSERT_EQ(s.readError, "") << s.recordPath;
+    for (const auto& q : s.truth->Questions) {
+      std::string written;
+      t.seen.insert(describe(q, written));
+      const pw::SubjectResultInfo* got = find(s.result, q.Number);
+      ASSERT_NE(got, nullptr) << q.Number;
+      ++t.questions;
+      if (got->ScoreResult == q.Score) ++t.same;
+      else t.differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " " + written + "; ";
+    }
+  }
+}
+
 TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   Options o;
   o.seed = 2626;
@@ -36,42 +82,58 @@ TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   o.scaleX = {0.98, 1.02};
   o.scaleY = {0.98, 1.02};
   o.noise = 4;
-  ScanSetup setup;
-  setup.workdir = true;
-  setup.prepare = [](const std::string& dir) { return pw::nnkit::installTrainedParams(PW_NNPARA_SOURCE_DIR, dir); };
-  std::string error;
-  auto b = scanGeneratedBatch("trained-natural", o, error, setup);
-  ASSERT_TRUE(b) << error;
-  ASSERT_EQ(b->exitCode, 0) << b->log;
-  ASSERT_EQ(b->sheets.size(), b->truth.Sheets.size()) << b->log;
-  EXPECT_EQ(b->log.find("加载手写数字神经网络参数失败！"), std::string::npos);
-  EXPECT_EQ(b->log.find("加载手写字母神经网络参数失败！"), std::string::npos);
+  std::unique_ptr<ScannedBatch> b;
+  ASSERT_NO_FATAL_FAILURE(scanTrained("trained-natural", o, {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！"}, b));
 
-  int questions = 0, same = 0;
-  std::set<std::string> seen;
-  std::string differ;
-  for (const ScannedSheet& s : b->sheets) {
-    ASSERT_NE(s.truth, nullptr);
-    ASSERT_EQ(s.readError, "") << s.recordPath;
-    for (const auto& q : s.truth->Questions) {
-      std::string written;
-      for (const auto& w : q.Written) {
-        written += "[" + w + "]";
-        // Natural writing holds only digits and letters.
-        if (!w.empty()) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(w[0])) && w.size() == 1) << w;
-      }
-      seen.insert(q.Score > 0 ? "right" : "wrong");
-      const pw::SubjectResultInfo* got = find(s.result, q.Number);
-      ASSERT_NE(got, nullptr) << q.Number;
-      ++questions;
-      if (got->ScoreResult == q.Score) ++same;
-      else differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " " + written + "; ";
+  Tally t;
+  ASSERT_NO_FATAL_FAILURE(tally(*b, t, [](const pw::sheetgen::QuestionTruth& q, std::string& written) {
+    for (const auto& w : q.Written) {
+      written += "[" + w + "]";
+      // Natural writing holds only digits and letters.
+      if (!w.empty()) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(w[0])) && w.size() == 1) << w;
     }
-  }
-  EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(questions, 36);
+    return std::string(q.Score > 0 ? "right" : "wrong");
+  }));
+  EXPECT_EQ(t.seen.size(), 2u);
+  EXPECT_EQ(t.questions, 36);
   // 34 of the 36 were judged as the truth when the files were made; one more may differ.
-  EXPECT_GE(same, questions - 3) << same << " of " << questions << " judged as the truth; " << differ;
+  EXPECT_GE(t.same, t.questions - 3) << t.same << " of " << t.questions << " judged as the truth; " << t.differ;
+}
+
+// Whether the committed files hold the English-word network (its first dense layer's file).
+bool englishFilesCommitted() {
+  std::ifstream in(std::string(PW_NNPARA_SOURCE_DIR) + "/SHA256SUMS");
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str().find("13486165565851836484.csv") != std::string::npos;
+}
+
+// Type 8 questions whose students write held-out words of the vocabulary in the natural hand
+// (words the network never saw, in a hand it never saw): the trained English files load and at
+// least 95 % of the answers are judged as the truth.
+TEST(TrainedEndToEnd, NaturalWordsAreJudgedAsTheTruth) {
+  if (!englishFilesCommitted()) GTEST_SKIP() << "data/nnpara holds no English-word files yet";
+  Options o;
+  o.seed = 2727;
+  o.sheets = 8;
+  o.pages = 2;
+  o.judgeTypes = {8};
+  o.perType = 5;
+  o.naturalGlyphs = true;
+  o.turns = {0, 180};
+  o.skew = {-1.0, 1.0};
+  o.noise = 4;
+  std::unique_ptr<ScannedBatch> b;
+  ASSERT_NO_FATAL_FAILURE(scanTrained("trained-words", o, {"加载手写英语单词神经网络参数失败！"}, b));
+
+  Tally t;
+  ASSERT_NO_FATAL_FAILURE(tally(*b, t, [](const pw::sheetgen::QuestionTruth& q, std::string& written) {
+    written = q.Written.empty() ? "" : q.Written[0];
+    return std::string(written.empty() ? "nothing" : q.Score > 0 ? "right" : "other word");
+  }));
+  EXPECT_EQ(t.seen.size(), 3u);
+  EXPECT_EQ(t.questions, 40);
+  EXPECT_GE(t.same * 100, t.questions * 95) << t.same << " of " << t.questions << " judged as the truth; " << t.differ;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // natural pen-path glyphs as well as when they were made.
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,6 +101,109 @@ TEST(TrainedFiles, InstallRefusesDamagedSources) {
   const std::string to = nntest::freshFolder("trained-to");
   EXPECT_EQ(runNnkit({"install", "--dir", to, "--from", to + "absent"}), 1);
   fs::remove_all(to);
+}
+
+// A compact parameter file before xz: header, then the integers little-endian.
+std::string compactBlob(unsigned bits, unsigned d, uint32_t s, const std::vector<int>& q, uint64_t count = UINT64_MAX,
+                        const std::string& magic = "PWQ1") {
+  std::string b = magic;
+  b += static_cast<char>(bits);
+  b += static_cast<char>(d);
+  for (int i = 0; i < 4; ++i) b += static_cast<char>((s >> (8 * i)) & 0xff);
+  if (count == UINT64_MAX) count = q.size();
+  for (int i = 0; i < 8; ++i) b += static_cast<char>((count >> (8 * i)) & 0xff);
+  for (int v : q) {
+    b += static_cast<char>(v & 0xff);
+    if (bits == 16) b += static_cast<char>((v >> 8) & 0xff);
+  }
+  return b;
+}
+
+std::string xz(const std::string& raw) {
+  std::string out(raw.size() + 1024, '\0');
+  size_t pos = 0;
+  const lzma_ret r = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(raw.data()),
+                                             raw.size(), reinterpret_cast<uint8_t*>(out.data()), &pos, out.size());
+  EXPECT_EQ(r, LZMA_OK);
+  out.resize(pos);
+  return out;
+}
+
+// Each number comes out as the exact decimal of q * s * 10^-d, the same text the packer hashes.
+TEST(CompactParams, ExpandToExactDecimals) {
+  struct Case {
+    const char* what;
+    std::string blob;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"16 bits, the whole range", compactBlob(16, 5, 173, {0, 1, -1, 32767, -32767, 100}),
+       "0,0.00173,-0.00173,56.68691,-56.68691,0.173"},
+      {"8 bits, no decimals", compactBlob(8, 0, 3, {5, -128, 127}), "15,-384,381"},
+      {"trailing zeros dropped", compactBlob(16, 2, 10, {3, 10, -20}), "0.3,1,-2"},
+      {"a large step", compactBlob(16, 30, 4294967295u, {32767}), "0.000000000000000140733193355265"},
+      {"no numbers", compactBlob(8, 1, 1, {}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    EXPECT_EQ(nnkit::quantizedText(c.blob, err), c.text);
+    EXPECT_EQ(err, "");
+  }
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"magic", compactBlob(16, 2, 1, {1}, UINT64_MAX, "PWQ2")},
+      {"width", compactBlob(12, 2, 1, {1})},
+      {"too many decimals", compactBlob(16, 31, 1, {1})},
+      {"no step", compactBlob(16, 2, 0, {1})},
+      {"count beyond the data", compactBlob(16, 2, 1, {1}, 2)},
+      {"count short of the data", compactBlob(16, 2, 1, {1, 2}, 1)},
+      {"count overflowing", compactBlob(16, 2, 1, {1}, UINT64_MAX / 2 + 1)},
+      {"header cut", std::string("PWQ1\x10\x02", 6)},
+  };
+  for (const auto& [what, blob] : bad) {
+    SCOPED_TRACE(what);
+    std::string err;
+    EXPECT_EQ(nnkit::quantizedText(blob, err), "");
+    EXPECT_NE(err, "");
+  }
+}
+
+// install takes NAME.q.xz where NAME.xz is absent, checks the text's hash and refuses a damaged
+// compact file without leaving anything behind.
+TEST(CompactParams, InstallExpandsAndChecksThem) {
+  const std::string name = "117526283156714758.csv";
+  const std::string good = compactBlob(16, 4, 25, {-3, 0, 400});
+  const std::string text = "-0.0075,0,1";
+  struct Case {
+    const char* what;
+    std::string xzFile;
+    std::string hash;
+    std::string reason;  // empty: installed
+  };
+  const std::vector<Case> cases = {
+      {"installed", xz(good), nnkit::sha256Hex(text), ""},
+      {"hash of other numbers", xz(good), nnkit::sha256Hex("-0.0075,0,2"), "SHA-256"},
+      {"damaged header", xz(compactBlob(16, 4, 25, {-3, 0, 400}, 4)), nnkit::sha256Hex(text), ".q.xz: a damaged"},
+      {"not xz", good, nnkit::sha256Hex(text), "xz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string from = nntest::freshFolder("compact-from");
+    const std::string to = nntest::freshFolder("compact-to");
+    nntest::writeText(from + "SHA256SUMS", c.hash + "  " + name + "\n");
+    nntest::writeText(from + name + ".q.xz", c.xzFile);
+    const std::string err = nnkit::installTrainedParams(from, to);
+    if (c.reason.empty()) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(nntest::readText(to + "nnPara/" + name), text);
+    } else {
+      EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+      std::error_code ec;
+      EXPECT_TRUE(fs::is_empty(to + "nnPara", ec) || !fs::exists(to + "nnPara")) << "a file was left";
+    }
+    fs::remove_all(from);
+    fs::remove_all(to);
+  }
 }
 
 // Both networks, loaded from the committed files installed into dir.

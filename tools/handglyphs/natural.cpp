@@ -110,6 +110,36 @@ std::vector<P> smooth(const Stroke& s) {
   return out;
 }
 
+// The strokes of a glyph from its points in pixels: each stroke smoothed (a dot as a short line
+// of the pen's width), all moved into a picture with a margin; the darkness is drawn from r last.
+GlyphStrokes penStrokes(const Path& moved, double pen, Rng& r, uint64_t seed) {
+  std::vector<std::vector<P>> lines;
+  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+  for (const Stroke& s : moved) {
+    std::vector<P> line = smooth(s);
+    if (line.size() == 1) line.push_back({line[0].x + 0.4 * pen, line[0].y + 0.3 * pen});  // a dot
+    for (const P& p : line) {
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y);
+      maxY = std::max(maxY, p.y);
+    }
+    lines.push_back(std::move(line));
+  }
+  GlyphStrokes out;
+  const double margin = 5 + pen;
+  out.pen = pen;
+  out.width = static_cast<int64_t>(std::ceil(maxX - minX + 2 * margin));
+  out.height = static_cast<int64_t>(std::ceil(maxY - minY + 2 * margin));
+  out.darkness = r.uniform(150, 235);
+  out.grain = seed;
+  const double dx = margin - minX, dy = margin - minY;
+  for (const auto& line : lines)
+    for (size_t k = 0; k + 1 < line.size(); ++k)
+      out.strokes.push_back({line[k].x + dx, line[k].y + dy, line[k + 1].x + dx, line[k + 1].y + dy});
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> naturalClasses(GlyphKind kind) {
@@ -138,44 +168,26 @@ GlyphStrokes naturalStrokes(GlyphKind kind, const std::string& text, uint64_t se
   // A slow waver of the hand over the whole glyph, on top of the wobble of each point.
   const double waveA = r.uniform(0, 0.04), waveF = r.uniform(1.5, 4), waveP = r.uniform(0, 6.3);
 
-  std::vector<std::vector<P>> lines;
-  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+  Path moved;
   for (const Stroke& s : path) {
-    Stroke moved;
+    Stroke m;
     for (const P& p : s) {
       double x = p.x * widen + r.uniform(-wobble, wobble), y = p.y + r.uniform(-wobble, wobble);
       x += waveA * std::sin(waveF * y + waveP);
       x -= slant * (y - 1);
       const double c = std::cos(turn), sn = std::sin(turn);
-      moved.push_back({(c * x - sn * y) * unit, (sn * x + c * y) * unit});
+      m.push_back({(c * x - sn * y) * unit, (sn * x + c * y) * unit});
     }
-    std::vector<P> line = smooth(moved);
-    if (line.size() == 1) line.push_back({line[0].x + 0.4 * pen, line[0].y + 0.3 * pen});  // a dot
-    for (const P& p : line) {
-      minX = std::min(minX, p.x);
-      maxX = std::max(maxX, p.x);
-      minY = std::min(minY, p.y);
-      maxY = std::max(maxY, p.y);
-    }
-    lines.push_back(std::move(line));
+    moved.push_back(std::move(m));
   }
-
-  const double margin = 5 + pen;
-  out.pen = pen;
-  out.width = static_cast<int64_t>(std::ceil(maxX - minX + 2 * margin));
-  out.height = static_cast<int64_t>(std::ceil(maxY - minY + 2 * margin));
-  out.darkness = r.uniform(150, 235);
-  out.grain = seed;
-  const double dx = margin - minX, dy = margin - minY;
-  for (const auto& line : lines)
-    for (size_t k = 0; k + 1 < line.size(); ++k)
-      out.strokes.push_back({line[k].x + dx, line[k].y + dy, line[k + 1].x + dx, line[k + 1].y + dy});
-  return out;
+  return penStrokes(moved, pen, r, seed);
 }
 
-GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t seed) {
+namespace {
+
+// The strokes as pencil on paper: the pen's width, grain on the stroke, a soft edge of one pixel.
+GlyphPicture paint(const GlyphStrokes& st) {
   GlyphPicture g;
-  const GlyphStrokes st = naturalStrokes(kind, text, seed);
   if (st.strokes.empty()) return g;
   g.width = st.width;
   g.height = st.height;
@@ -191,7 +203,6 @@ GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t 
       for (int64_t x = std::max<int64_t>(x0, 0); x <= std::min(x1, g.width - 1); ++x) {
         const double d = distanceTo(GlyphStroke{a.x, a.y, b.x, b.y}, static_cast<double>(x), static_cast<double>(y));
         if (d > radius + 1) continue;
-        // Pencil grain on the stroke, a soft edge of one pixel.
         const uint64_t grainSeed = mix(st.grain ^ static_cast<uint64_t>(y * g.width + x));
         double v = st.darkness + static_cast<double>(grainSeed % 31) - 15;
         if (d > radius) v *= radius + 1 - d;
@@ -201,5 +212,88 @@ GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t 
   }
   return g;
 }
+
+// Points of the strokes that are more than a dot (the i's and j's dots join nothing).
+std::vector<P> mainPoints(const Path& path) {
+  std::vector<P> out;
+  for (const Stroke& s : path)
+    if (s.size() > 1) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+// The stroke that joins one letter to the next: from the right of the first within the x-height
+// band to the left of the second, dipping towards the baseline.
+Stroke joinStroke(const std::vector<P>& left, const std::vector<P>& right, Rng& r) {
+  P a = left.front(), b = right.front();
+  double best = -1e9;
+  for (const P& p : left)
+    if (p.y >= 0.2 && p.y <= 1.1 && p.x + 0.3 * p.y > best) best = p.x + 0.3 * p.y, a = p;
+  best = 1e9;
+  for (const P& p : right)
+    if (p.y >= -0.1 && p.y <= 1.1 && p.x - 0.2 * p.y < best) best = p.x - 0.2 * p.y, b = p;
+  const P mid{(a.x + b.x) / 2, std::max({a.y, b.y, 0.6}) + r.uniform(0, 0.25)};
+  return {a, mid, b};
+}
+
+}  // namespace
+
+GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t seed) {
+  return paint(naturalStrokes(kind, text, seed));
+}
+
+GlyphStrokes naturalWordStrokes(const std::string& word, uint64_t seed) {
+  if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return {};
+  Rng r{mix(seed * 0x100000001B3ULL + 0x776F7264ULL)};
+  // The hand of the whole word: x-height in pixels, width, slant, pen, spacing, a baseline that
+  // drifts, letters of slightly different sizes, and joined letters most of the time.
+  const double unit = r.uniform(14, 28);
+  const double widen = r.uniform(0.8, 1.2);
+  const double slant = r.uniform(-0.1, 0.35);
+  const double turn = r.uniform(-3, 3) * 3.14159265358979 / 180;
+  const double pen = r.uniform(1.8, 4.0);
+  const double gap = r.uniform(0.08, 0.3);
+  const double driftA = r.uniform(0, 0.1), driftF = r.uniform(0.1, 0.5), driftP = r.uniform(0, 6.3);
+  const bool joined = r.chance(0.85);
+  const double wobble = 0.03;
+
+  Path placed;
+  std::vector<P> previous;
+  double cursor = 0;
+  for (char c : word) {
+    const Path letter = letterPath(c, r);
+    double minX = 1e9, maxX = -1e9;
+    for (const Stroke& s : letter)
+      for (const P& p : s) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+    const double size = r.uniform(0.9, 1.1);
+    const double dy = driftA * std::sin(driftF * cursor + driftP) + r.uniform(-0.04, 0.04);
+    Path moved;
+    for (const Stroke& s : letter) {
+      Stroke m;
+      for (const P& p : s)
+        m.push_back({cursor + (p.x - minX) * size * widen + r.uniform(-wobble, wobble),
+                     1 + (p.y - 1) * size + dy + r.uniform(-wobble, wobble)});
+      moved.push_back(std::move(m));
+    }
+    const std::vector<P> main = mainPoints(moved);
+    if (!previous.empty() && !main.empty() && (joined || r.chance(0.2))) placed.push_back(joinStroke(previous, main, r));
+    placed.insert(placed.end(), moved.begin(), moved.end());
+    if (!main.empty()) previous = main;
+    cursor += (maxX - minX) * size * widen + gap + r.uniform(-0.04, 0.12);
+  }
+
+  const double ct = std::cos(turn), st = std::sin(turn);
+  Path moved;
+  for (const Stroke& s : placed) {
+    Stroke m;
+    for (const P& p : s) {
+      const double x = p.x - slant * (p.y - 1), y = p.y;
+      m.push_back({(ct * x - st * y) * unit, (st * x + ct * y) * unit});
+    }
+    moved.push_back(std::move(m));
+  }
+  return penStrokes(moved, pen, r, seed);
+}
+
+GlyphPicture drawNaturalWord(const std::string& word, uint64_t seed) { return paint(naturalWordStrokes(word, seed)); }
 
 }  // namespace pw::handglyphs

@@ -24,4 +24,10 @@ GlyphPicture drawNaturalGlyph(GlyphKind kind, const std::string& text, uint64_t 
 // Other drawings (the sheet generator's pens) take the glyph from here.
 GlyphStrokes naturalStrokes(GlyphKind kind, const std::string& text, uint64_t seed);
 
+// A small-letter word written by the same pen paths, joined as a hand joins them, with the
+// word's own seeded size, slant, spacing, baseline drift and pen; the strokes and the picture
+// as for a glyph. Empty for a word that is empty or holds anything but "a".."z".
+GlyphStrokes naturalWordStrokes(const std::string& word, uint64_t seed);
+GlyphPicture drawNaturalWord(const std::string& word, uint64_t seed);
+
 }  // namespace pw::handglyphs

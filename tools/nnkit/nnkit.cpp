@@ -25,13 +25,16 @@
 //   nnkit recog --net NET [--clean] [--probs] (PIC.pgm | --batch DIR)
 //       prints per picture its file name, best class and that class's probability (--probs: then
 //       every class's probability), with the network loaded from nnPara in the current directory
-//   nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm
+//   nnkit check --kind sign|digit|letter|hanzi (--expect C PIC.pgm | --list FILE)
 //       runs the check with the networks of nnPara and prints true or false (after the check's
-//       own log line)
-//   nnkit prep --net english (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)
-//       the English word's 128 x 32 picture before the network (batch: 4,096 bytes each)
-//   nnkit recog --net english PIC.pgm
-//       the 780 word scores, one per line, with the network of nnPara
+//       own log line); --list: one "C PIC.pgm" line per check, the network loaded once, one
+//       "PIC.pgm C true|false" line per check
+//   nnkit prep --net english [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)
+//       the English word's 128 x 32 picture before the network (batch: 4,096 bytes each);
+//       --clean first cleans the cut as the English judge does
+//   nnkit recog --net english [--clean] (PIC.pgm | --batch DIR)
+//       the 780 word scores, one per line, with the network of nnPara; a batch prints per
+//       picture its file name and the scores on one line
 //   nnkit wordcode WORD
 //       a line of the word code's 780 flags as 0 and 1, then N
 //   nnkit wordjudge --word W --scores FILE
@@ -40,6 +43,9 @@
 //   nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes "x,y,w,h;..." --out DIR
 //       cuts one box row of a 200-dpi page (page pixels) as the fill-in judges do; writes
 //       DIR/k.pgm and DIR/k.mask.pgm and prints "k width height" per picture
+//   nnkit glyphs --natural --seed N --words FILE --out DIR
+//       writes every word of FILE (one a line, a to z) in the natural hand, joined:
+//       DIR/word/<k>-<word>.pgm, k from 00000
 //   nnkit glyphs --natural --seed N --count K --out DIR
 //       writes K natural pen-path glyphs of every digit and small letter:
 //       DIR/digit/<digit>-<k>.pgm and DIR/letter/<letter>-<k>.pgm, k from 0000
@@ -92,13 +98,14 @@ namespace {
                "       nnkit occupancy --net english --words W1,W2,... --dir DIR\n"
                "       nnkit prep --net NET [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
                "       nnkit recog --net NET [--clean] [--probs] (PIC.pgm | --batch DIR)\n"
-               "       nnkit check --kind sign|digit|letter|hanzi --expect C PIC.pgm\n"
-               "       nnkit prep --net english (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
-               "       nnkit recog --net english PIC.pgm\n"
+               "       nnkit check --kind sign|digit|letter|hanzi (--expect C PIC.pgm | --list FILE)\n"
+               "       nnkit prep --net english [--clean] (PIC.pgm --out OUT.pgm | --batch DIR --out FILE)\n"
+               "       nnkit recog --net english [--clean] (PIC.pgm | --batch DIR)\n"
                "       nnkit wordcode WORD\n"
                "       nnkit wordjudge --word W --scores FILE\n"
                "       nnkit segment --page PAGE.pgm [--red RED.pgm] --boxes \"x,y,w,h;...\" --out DIR\n"
                "       nnkit glyphs --natural --seed N --count K --out DIR\n"
+               "       nnkit glyphs --natural --seed N --words FILE --out DIR\n"
                "       nnkit install --dir DIR [--from FOLDER]\n");
   std::exit(3);
 }
@@ -198,7 +205,7 @@ int writePicture(const Args& a) {
 
 // Options of the picture commands: --clean stands alone, one picture may stand without a name.
 struct PicArgs {
-  std::string net, kind, expect, out, batch, picture;
+  std::string net, kind, expect, out, batch, picture, list;
   bool clean = false;
   bool probs = false;
 };
@@ -227,6 +234,7 @@ PicArgs parsePic(int argc, char** argv) {
     else if (k == "--expect") a.expect = v;
     else if (k == "--out") a.out = v;
     else if (k == "--batch") a.batch = v;
+    else if (k == "--list") a.list = v;
     else usage("unknown option " + k);
   }
   return a;
@@ -269,11 +277,20 @@ std::vector<NamedPicture> pictures(const PicArgs& a) {
 
 const ShapeList kSquareRange{128, 128, 1, 124, 124};
 
+// What the English judge hands the recogniser: the cut as it is, or with --clean after the
+// judge's own cleaning (gridFilter, mode 0, ratio 0.95).
+CharPixels englishSource(const PicArgs& a, const NamedPicture& p) {
+  if (!a.clean) return p.pic.pixels;
+  CharPixels pixels = p.pic.pixels;
+  CharPixels fresh;
+  return gridFilter(pixels, {p.pic.width, p.pic.height}, 0, 0.95f, fresh);
+}
+
 int prepEnglish(const PicArgs& a) {
   if (a.out.empty()) usage("--out is required");
   std::string all;
   for (const NamedPicture& p : pictures(a)) {
-    const CharPicture r = EnglishExtract(nullptr, p.pic.pixels, p.pic.width, p.pic.height);
+    const CharPicture r = EnglishExtract(nullptr, englishSource(a, p), p.pic.width, p.pic.height);
     if (a.batch.empty()) {
       std::string err = handglyphs::writePgm(a.out, r.pixels, r.width, r.height);
       if (!err.empty()) usage(err);
@@ -288,14 +305,23 @@ int prepEnglish(const PicArgs& a) {
   return 0;
 }
 
+// One picture: the 780 scores one per line; a batch: per picture its name and its scores on one
+// line (the network loads once).
 int recogEnglish(const PicArgs& a) {
-  if (a.picture.empty() || !a.batch.empty()) usage("recog --net english takes one picture");
-  const NamedPicture p = readPicture(a.picture);
+  const auto pics = pictures(a);
   SystemParaInfo para;
   if (LoadEnglishNNPara(para) != 0) return 1;
-  const std::vector<double> scores = EnglishRecog(para.EnglishNNPara, p.pic.pixels, p.pic.width, p.pic.height);
-  if (scores.empty()) return 1;
-  for (double v : scores) std::printf("%.17g\n", v);
+  for (const NamedPicture& p : pics) {
+    const std::vector<double> scores = EnglishRecog(para.EnglishNNPara, englishSource(a, p), p.pic.width, p.pic.height);
+    if (scores.empty()) return 1;
+    if (a.batch.empty()) {
+      for (double v : scores) std::printf("%.17g\n", v);
+      return 0;
+    }
+    std::printf("%s", p.name.c_str());
+    for (double v : scores) std::printf(" %.9g", v);
+    std::printf("\n");
+  }
   return 0;
 }
 
@@ -405,36 +431,79 @@ int recog(const PicArgs& a) {
 }
 
 int check(const PicArgs& a) {
-  if (a.expect.empty()) usage("--expect is required");
-  if (a.picture.empty()) usage("check takes one picture");
-  NamedPicture p = readPicture(a.picture);
-  const std::vector<int64_t> size{p.pic.width, p.pic.height};
+  if (a.list.empty() && a.expect.empty()) usage("--expect is required");
+  if (a.list.empty() && a.picture.empty()) usage("check takes one picture");
+  if (!a.list.empty() && (!a.expect.empty() || !a.picture.empty())) usage("--list goes alone");
   SystemParaInfo para;
   SystemConstantInfo constant;
-  bool r = false;
-  if (a.kind == "sign") {
-    if (!loadFor(CharNet::kHanzi, para)) return 1;
-    r = signJudge(a.expect, p.pic.pixels, size, para, constant);
-  } else {
-    const CharNet net = a.kind == "digit"    ? CharNet::kDigit
-                        : a.kind == "letter" ? CharNet::kLetter
-                        : a.kind == "hanzi"  ? CharNet::kHanzi
-                                             : (usage("--kind is sign, digit, letter or hanzi"), CharNet::kDigit);
-    if (!loadFor(net, para)) return 1;
+  const CharNet net = a.kind == "digit"    ? CharNet::kDigit
+                      : a.kind == "letter" ? CharNet::kLetter
+                      : a.kind == "hanzi" || a.kind == "sign"
+                          ? CharNet::kHanzi
+                          : (usage("--kind is sign, digit, letter or hanzi"), CharNet::kDigit);
+  // The network is loaded once, whatever the number of pictures.
+  if (!loadFor(net, para)) return 1;
+  auto verdict = [&](const std::string& expect, NamedPicture p) {
+    const std::vector<int64_t> size{p.pic.width, p.pic.height};
+    if (a.kind == "sign") return signJudge(expect, p.pic.pixels, size, para, constant);
     switch (net) {
-      case CharNet::kDigit: r = digitalJudge("", a.expect, p.pic.pixels, size, para, constant); break;
-      case CharNet::kLetter: r = characterJudge("", a.expect, p.pic.pixels, size, para, constant); break;
-      case CharNet::kHanzi: r = hanziJudge("", a.expect, p.pic.pixels, size, para, constant); break;
+      case CharNet::kDigit: return digitalJudge("", expect, p.pic.pixels, size, para, constant);
+      case CharNet::kLetter: return characterJudge("", expect, p.pic.pixels, size, para, constant);
+      case CharNet::kHanzi: break;
     }
+    return hanziJudge("", expect, p.pic.pixels, size, para, constant);
+  };
+  if (a.list.empty()) {
+    const bool r = verdict(a.expect, readPicture(a.picture));
+    std::fflush(stdout);
+    std::printf("%s\n", r ? "true" : "false");
+    return 0;
+  }
+  // One "EXPECTED PICTURE" line per check; one "PICTURE EXPECTED true|false" line per answer.
+  std::ifstream in(a.list);
+  if (!in) usage("cannot read " + a.list);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const size_t sep = line.find(' ');
+    if (sep == std::string::npos || sep == 0 || sep + 1 >= line.size()) usage("bad line in " + a.list + ": " + line);
+    const std::string expect = line.substr(0, sep), path = line.substr(sep + 1);
+    const bool r = verdict(expect, readPicture(path));
+    std::fflush(stdout);
+    std::printf("%s %s %s\n", path.c_str(), expect.c_str(), r ? "true" : "false");
   }
   std::fflush(stdout);
-  std::printf("%s\n", r ? "true" : "false");
+  return 0;
+}
+
+// Every word of the file (one a line), written in the natural hand, as DIR/word/<k>-<word>.pgm.
+int naturalWords(const std::string& wordFile, uint64_t seed, const std::string& out) {
+  std::ifstream in(wordFile);
+  if (!in) usage("cannot read " + wordFile);
+  std::vector<std::string> words;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line.size() > 40 || !std::all_of(line.begin(), line.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      usage("a word of " + wordFile + " holds more than 40 letters or other than a to z: " + line.substr(0, 60));
+    words.push_back(line);
+  }
+  const std::filesystem::path dir = std::filesystem::path(out) / "word";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) usage("cannot make " + dir.string());
+  for (size_t k = 0; k < words.size(); ++k) {
+    const handglyphs::GlyphPicture g = handglyphs::drawNaturalWord(words[k], seed * 1000003ULL + k);
+    char name[64];
+    std::snprintf(name, sizeof name, "%05zu-%s.pgm", k, words[k].c_str());
+    const std::string err = handglyphs::writePgm((dir / name).string(), g.pixels, g.width, g.height);
+    if (!err.empty()) usage(err);
+  }
   return 0;
 }
 
 int naturalGlyphs(int argc, char** argv) {
   bool natural = false;
-  std::string out;
+  std::string out, wordFile;
   uint64_t seed = 0, count = 0;
   bool hasSeed = false, hasCount = false;
   for (int i = 2; i < argc; ++i) {
@@ -458,11 +527,17 @@ int naturalGlyphs(int argc, char** argv) {
       hasCount = true;
     } else if (k == "--out") {
       out = v;
+    } else if (k == "--words") {
+      wordFile = v;
     } else {
       usage("unknown option " + k);
     }
   }
   if (!natural) usage("glyphs knows only --natural");
+  if (!wordFile.empty()) {
+    if (!hasSeed || hasCount || out.empty()) usage("--words goes with --seed and --out, without --count");
+    return naturalWords(wordFile, seed, out);
+  }
   if (!hasSeed || !hasCount || out.empty()) usage("--seed, --count and --out are required");
   if (count > 100000) usage("--count is at most 100000");
   const std::pair<handglyphs::GlyphKind, const char*> kinds[] = {{handglyphs::GlyphKind::kDigit, "digit"},

@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,64 @@ bool isHex64(const std::string& h) {
   return true;
 }
 
+// n * 10^-d exactly, without trailing zeros ("0" for zero): the same text qpack.py hashes.
+void appendDecimal(std::string& out, int64_t n, unsigned d) {
+  if (n == 0) {
+    out += '0';
+    return;
+  }
+  if (n < 0) out += '-';
+  std::string digits = std::to_string(n < 0 ? -static_cast<uint64_t>(n) : static_cast<uint64_t>(n));
+  if (d == 0) {
+    out += digits;
+    return;
+  }
+  if (digits.size() < d + 1) digits.insert(0, d + 1 - digits.size(), '0');
+  const size_t point = digits.size() - d;
+  size_t end = digits.size();
+  while (end > point && digits[end - 1] == '0') --end;
+  out.append(digits, 0, point);
+  if (end > point) {
+    out += '.';
+    out.append(digits, point, end - point);
+  }
+}
+
+uint64_t readLe(const std::string& b, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
 }  // namespace
+
+std::string quantizedText(const std::string& blob, std::string& err) {
+  constexpr size_t kHead = 18;
+  if (blob.size() < kHead || blob.compare(0, 4, "PWQ1") != 0) {
+    err = "not a packed parameter file";
+    return {};
+  }
+  const unsigned bits = static_cast<unsigned char>(blob[4]);
+  const unsigned d = static_cast<unsigned char>(blob[5]);
+  const uint64_t s = readLe(blob, 6, 4);
+  const uint64_t count = readLe(blob, 10, 8);
+  const size_t width = bits / 8;
+  if ((bits != 8 && bits != 16) || d > 30 || s == 0 || count > (blob.size() - kHead) / width ||
+      kHead + count * width != blob.size()) {
+    err = "a damaged packed parameter file";
+    return {};
+  }
+  std::string out;
+  out.reserve(count * 12);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t raw = readLe(blob, kHead + i * width, static_cast<int>(width));
+    const int64_t q = bits == 8 ? static_cast<int8_t>(raw) : static_cast<int16_t>(raw);
+    if (i) out += ',';
+    // |q| < 2^15 and s < 2^32: the product fits.
+    appendDecimal(out, q * static_cast<int64_t>(s), d);
+  }
+  return out;
+}
 
 std::string sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -109,7 +167,17 @@ std::string installTrainedParams(const std::string& from, const std::string& dir
     const std::string name = sep == std::string::npos ? "" : line.substr(sep + 2);
     if (!isHex64(hash) || !plainCsvName(name)) return "bad line in " + list.string() + ": " + line;
     std::string err;
-    const std::string body = expandXz((fs::path(from) / (name + ".xz")).string(), err);
+    // The plain text, or its compact form (quantizedText).
+    const fs::path plain = fs::path(from) / (name + ".xz");
+    const fs::path packed = fs::path(from) / (name + ".q.xz");
+    std::string body;
+    if (fs::exists(plain, ec) || !fs::exists(packed, ec)) {
+      body = expandXz(plain.string(), err);
+    } else {
+      const std::string blob = expandXz(packed.string(), err);
+      if (err.empty()) body = quantizedText(blob, err);
+      if (!err.empty() && err.find(packed.string()) == std::string::npos) err = packed.string() + ": " + err;
+    }
     if (!err.empty()) return err;
     if (sha256Hex(body) != hash) return name + " does not match its SHA-256";
     // Written beside its place and renamed, so a failed install never leaves a short file that

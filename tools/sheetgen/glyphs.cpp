@@ -76,6 +76,24 @@ void place(Shapes& out, const handglyphs::GlyphStrokes& g, double mx, double my,
   }
 }
 
+// The strokes scaled by k about the middle of their box b, which goes to (cx, cy).
+void placeScaled(Shapes& out, const handglyphs::GlyphStrokes& g, double k, const StrokeBox& b, double cx, double cy,
+                 const GlyphPen& pen) {
+  const double mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
+  const Rgb colour = inkColour(g, pen);
+  for (const auto& s : g.strokes) {
+    Shape sh;
+    sh.kind = Shape::kSegment;
+    sh.x0 = static_cast<float>(cx + (s.x0 - mx) * k);
+    sh.y0 = static_cast<float>(cy + (s.y0 - my) * k);
+    sh.x1 = static_cast<float>(cx + (s.x1 - mx) * k);
+    sh.y1 = static_cast<float>(cy + (s.y1 - my) * k);
+    sh.w = static_cast<float>(pen.width);
+    sh.color = colour;
+    out.push_back(sh);
+  }
+}
+
 handglyphs::GlyphStyle layoutStyle(const GlyphPen& pen) {
   handglyphs::GlyphStyle style;
   style.height = static_cast<int64_t>(kLayoutHeight);
@@ -106,19 +124,16 @@ bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, doub
   const StrokeBox b = boxOf(g);
   const bool tall = kind == GlyphKind::kDigit || std::string("bdfghjklpqty").find(c) != std::string::npos;
   const double k = pen.height * (tall ? 1.0 : 0.55) / std::max(b.y1 - b.y0, 1.0);
-  const double mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
-  const Rgb colour = inkColour(g, pen);
-  for (const auto& s : g.strokes) {
-    Shape sh;
-    sh.kind = Shape::kSegment;
-    sh.x0 = static_cast<float>(cx + (s.x0 - mx) * k);
-    sh.y0 = static_cast<float>(cy + (s.y0 - my) * k);
-    sh.x1 = static_cast<float>(cx + (s.x1 - mx) * k);
-    sh.y1 = static_cast<float>(cy + (s.y1 - my) * k);
-    sh.w = static_cast<float>(pen.width);
-    sh.color = colour;
-    out.push_back(sh);
-  }
+  placeScaled(out, g, k, b, cx, cy, pen);
+  return true;
+}
+
+bool drawNaturalWord(Shapes& out, const std::string& word, double cx, double cy, double scale, double maxWidth,
+                     const GlyphPen& pen) {
+  const handglyphs::GlyphStrokes g = handglyphs::naturalWordStrokes(word, pen.seed);
+  if (g.strokes.empty()) return false;
+  const StrokeBox b = boxOf(g);
+  placeScaled(out, g, std::min(scale, maxWidth / std::max(b.x1 - b.x0, 1.0)), b, cx, cy, pen);
   return true;
 }
 

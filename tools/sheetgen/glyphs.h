@@ -43,6 +43,13 @@ void drawWord(Shapes& out, const std::string& word, double cx, double cy, const 
 bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, double cy, const GlyphPen& pen);
 bool hasNaturalPath(const std::string& character);
 
+// Draws a small-letter word in the natural hand, joined (handglyphs naturalWordStrokes), with the
+// middle of its strokes at (cx, cy): the hand's own size on a 200-dpi page times scale (model
+// pixels per 200-dpi pixel), smaller where the word would be wider than maxWidth; the pen's
+// width, ink and seed. False, and nothing drawn, for a word with other characters.
+bool drawNaturalWord(Shapes& out, const std::string& word, double cx, double cy, double scale, double maxWidth,
+                     const GlyphPen& pen);
+
 // Width of the glyph's strokes for a pen, model pixels (the lattice is 2.2 / 3 of the height).
 double glyphWidth(const GlyphPen& pen);
 

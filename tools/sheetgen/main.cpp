@@ -45,8 +45,10 @@ const char kUsage[] =
     "  --no-red-marks        no red marks on score cells (ticks, dots, praise ticks)\n"
     "  --uuid DIGITS         17 to 23 digits (default drawn from the seed)\n"
     "  --digit-nnpara DIR    write the hand-built digit parameter set into DIR/nnPara/\n"
-    "  --glyphs lattice|natural  how students write fill-in characters (default lattice: the\n"
-    "                        occupancy networks' glyphs; natural: pen-path digits and letters only)\n";
+    "  --glyphs lattice|natural  how students write fill-in characters and English words (default\n"
+    "                        lattice: the occupancy networks' glyphs and glyph words; natural: pen-path\n"
+    "                        digits and letters only, and held-out words of the English vocabulary\n"
+    "                        joined in the pen-path hand)\n";
 
 bool parseInt(std::string_view s, long long& v) {
   if (s.empty()) return false;

@@ -15,6 +15,7 @@
 #include "json.h"
 #include "expect.h"
 #include "glyphs.h"
+#include "english_vocab.h"
 #include "occupancy.h"
 #include "rng.h"
 
@@ -513,7 +514,7 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
     }
     case Kind::kWord: {
       // One or two accepted words of the vocabulary.
-      const std::vector<std::string>& vocabulary = englishVocabulary();
+      const std::vector<std::string>& vocabulary = natural ? naturalVocabulary() : englishVocabulary();
       q.words.push_back(rng.pick(vocabulary));
       if (rng.chance(0.5)) {
         std::string second;
@@ -1402,7 +1403,7 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
     }
     case Kind::kWord: {
       // An accepted word, another word of the vocabulary, or nothing.
-      const std::vector<std::string>& vocabulary = englishVocabulary();
+      const std::vector<std::string>& vocabulary = o.naturalGlyphs ? naturalVocabulary() : englishVocabulary();
       std::string word;
       const double r = rng.uniform();
       if (absent || r >= 0.85) {
@@ -1419,8 +1420,12 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
         pen.height = rng.uniform(7, 9) * mm;
         pen.width = rng.uniform(0.35, 0.5) * mm;
         pen.seed = rng.next();
-        drawWord(out, word, q.writeBox.x + q.writeBox.w / 2.0 + rng.uniform(-2, 2) * mm,
-                 q.writeBox.y + q.writeBox.h / 2.0 + rng.uniform(-1, 1) * mm, pen);
+        const double cx = q.writeBox.x + q.writeBox.w / 2.0 + rng.uniform(-2, 2) * mm;
+        const double cy = q.writeBox.y + q.writeBox.h / 2.0 + rng.uniform(-1, 1) * mm;
+        if (o.naturalGlyphs)
+          drawNaturalWord(out, word, cx, cy, g.dpi / static_cast<double>(kScanDpi), q.writeBox.w - 4 * mm, pen);
+        else
+          drawWord(out, word, cx, cy, pen);
       }
       t.Written = List<std::string>{word};
       t.Score = right ? q.info.Score : 0;
@@ -1628,6 +1633,11 @@ const std::vector<std::string>& englishVocabulary() {
   return words;
 }
 
+const std::vector<std::string>& naturalVocabulary() {
+  static const std::vector<std::string> words = vocabularyWords(WordSplit::kHeldOut);
+  return words;
+}
+
 std::string paperCode(const std::string& paperKey) {
   int sums[3] = {0, 0, 0};
   for (char c : paperKey)
@@ -1678,6 +1688,10 @@ std::string checkOptions(const Options& o) {
   for (int n : o.perTypeEach)
     if (n < 0 || n > 20) return "questions per judge type must be 0 to 20";
   if (o.studentDigits < 1 || o.studentDigits > 18) return "student numbers have 1 to 18 digits";
+  if (o.naturalGlyphs && std::find(o.judgeTypes.begin(), o.judgeTypes.end(), 8) != o.judgeTypes.end() &&
+      naturalVocabulary().empty())
+    return std::string("natural glyphs write English words from ") + kDictionaryPath +
+           " (package wamerican), which cannot be read";
   if (!o.uuid.empty()) {
     if (o.uuid.size() < 17 || o.uuid.size() > 23) return "the uuid has 17 to 23 digits (paper codes have 19 to 25)";
     for (char c : o.uuid)

@@ -236,6 +236,11 @@ std::string checkOptions(const Options& o);
 // word (tools/handglyphs); the English occupancy network is built over them.
 const std::vector<std::string>& englishVocabulary();
 
+// The words type 8 questions accept and students write with natural glyphs: the held-out words
+// of the trained English network's vocabulary (tools/nnkit english_vocab.h), which its training
+// never saw, written as joined natural pen paths. Empty when the word list is missing.
+const std::vector<std::string>& naturalVocabulary();
+
 // The paper code of a paper key: the key followed by the digit that makes the sums of bit 0,
 // bit 1 and bit 2 over all digits even.
 std::string paperCode(const std::string& paperKey);

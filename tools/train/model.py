@@ -1,4 +1,4 @@
-"""The digit and letter networks exactly as the worker evaluates them, in float32, and their export
+"""The digit, letter and Hanzi networks exactly as the worker evaluates them, in float32, and their export
 to the worker's parameter files."""
 import os
 
@@ -10,6 +10,7 @@ from torch import nn
 SHAPES = {
     "digit": ((16, 32, 64, 128), 128, 10),
     "letter": ((8, 16, 32, 64), 512, 26),
+    "hanzi": ((16, 32, 64, 128), 1024, 3755),
 }
 POOLS = (4, 2, 2, 2)
 
@@ -30,6 +31,14 @@ FILES = {
         "W_conv4": "128080100866077425595", "B_conv4": "554044658146067612",
         "W_fc1": "51666643265029134712", "B_fc1": "8712787114992196338",
         "W_fc2": "173496885723586565", "B_fc2": "919752147981154083",
+    },
+    "hanzi": {
+        "W_conv1": "117526283156714758", "B_conv1": "8717501255430749910",
+        "W_conv2": "18452238774961623885", "B_conv2": "90898422716557513547",
+        "W_conv3": "75715317100248391750", "B_conv3": "1939148215764392159",
+        "W_conv4": "59540552319361002444", "B_conv4": "67397614793894916719",
+        "W_fc1": "818481192494829615", "B_fc1": "95289389932298979862",
+        "W_fc2": "4925100465846871913", "B_fc2": "988784931801063636",
     },
 }
 
@@ -114,9 +123,17 @@ def export(model, net, folder):
 
 def load(model, net, folder):
     """Sets the model's tensors from the parameter files of folder, as export wrote them."""
+    arrays = {}
     for name, arr in tensors(model).items():
         with open(os.path.join(folder, FILES[net][name] + ".csv")) as f:
-            flat = np.array(f.read().split(","), dtype=np.float32)
+            arrays[name] = np.array(f.read().split(","), dtype=np.float32)
+    put(model, arrays)
+
+
+def put(model, arrays):
+    """Sets the model's tensors from {tensor name: numbers in the file's order}."""
+    for name, arr in tensors(model).items():
+        flat = np.asarray(arrays[name], np.float32).ravel()
         if flat.size != arr.size:
             raise SystemExit("train: %s holds %d numbers, not %d" % (name, flat.size, arr.size))
         v = torch.from_numpy(flat.reshape(arr.shape))

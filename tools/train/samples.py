@@ -65,11 +65,17 @@ def _style(img, ch, size, pad, path, srng):
 
 def _bend(a, amp, rng):
     """A smooth random displacement of up to amp pixels over a coarse grid of 3 to 5 points."""
-    h, w = a.shape
     grid = int(rng.integers(3, 6))
+    return displace(a, amp, rng, (grid, grid))
+
+
+def displace(a, amp, rng, grid):
+    """Each pixel taken from up to amp pixels away, by a displacement that is random on a coarse
+    grid (rows, columns) and smooth between its points."""
+    h, w = a.shape
     field = []
     for _ in range(2):
-        coarse = Image.fromarray(rng.uniform(-amp, amp, (grid, grid)).astype(np.float32), mode="F")
+        coarse = Image.fromarray(rng.uniform(-amp, amp, grid).astype(np.float32), mode="F")
         field.append(np.asarray(coarse.resize((w, h), Image.BICUBIC), dtype=np.float32))
     yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
     sx = np.clip(np.rint(xx + field[0]), 0, w - 1).astype(np.int64)
@@ -159,19 +165,29 @@ def _forms(img, ch, size, pad, path, srng):
     return img
 
 
+def text_picture(path, text, size):
+    """The text in the face at size as white ink on black, with a margin of half the size, or
+    None when the face draws nothing for it."""
+    font = _font(path, size)
+    left, top, right, bottom = font.getbbox(text)
+    if right <= left or bottom <= top:
+        return None
+    pad = size // 2
+    img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
+    ImageDraw.Draw(img).text((pad - left, pad - top), text, font=font, fill=255)
+    return img
+
+
 def draw(path, ch, rng, srng=None, trng=None):
     """One hand-written-looking picture of ch (uint8, ink darkness, 0 = paper) or None.
 
     srng, only for training, draws the hand-written forms of _style now and then; trng, only for
     training, the stronger hand of _finish for digits."""
     size = int(rng.integers(56, 96))
-    font = _font(path, size)
-    left, top, right, bottom = font.getbbox(ch)
-    if right <= left or bottom <= top:
+    img = text_picture(path, ch, size)
+    if img is None:
         return None
     pad = size // 2
-    img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
-    ImageDraw.Draw(img).text((pad - left, pad - top), ch, font=font, fill=255)
     if srng is not None:
         img = _style(img, ch, size, pad, path, srng)
     return _finish(img, ch, size, rng, trng)

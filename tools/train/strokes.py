@@ -519,12 +519,15 @@ def picture(ch, rng):
     height = int(span * unit) + 2 * pad + 1
     img = Image.new("L", (width, height), 0)
     dr = ImageDraw.Draw(img)
-    ink = 255
     for s in moved:
-        pts = [((x - min(xs)) * unit + pad, (y - min(ys)) * unit + pad) for x, y in s]
-        if len(pts) > 1:
-            dr.line(pts, fill=ink, width=int(round(pen)), joint="curve")
-        r = pen / 2
-        for x, y in (pts[0], pts[-1]):
-            dr.ellipse([x - r, y - r, x + r, y + r], fill=ink)
+        pen_line(dr, [((x - min(xs)) * unit + pad, (y - min(ys)) * unit + pad) for x, y in s], pen)
     return img, int(tall)
+
+
+def pen_line(dr, pts, pen):
+    """A stroke of full ink through the points, pen pixels wide, with round ends."""
+    if len(pts) > 1:
+        dr.line(pts, fill=255, width=max(1, int(round(pen))), joint="curve")
+    r = pen / 2
+    for x, y in (pts[0], pts[-1]):
+        dr.ellipse([x - r, y - r, x + r, y + r], fill=255)

@@ -143,6 +143,202 @@ class ExportedFiles(unittest.TestCase):
             np.testing.assert_array_equal(M.tensors(again)[name], arr, name)
 
 
+def nnkit():
+    path = os.environ.get("NNKIT")
+    if not path:
+        raise unittest.SkipTest("NNKIT not set")
+    return os.path.abspath(path)
+
+
+class CompactFiles(unittest.TestCase):
+    def test_install_expands_the_packed_numbers_to_the_hashed_text(self):
+        import subprocess
+
+        import qpack
+
+        rng = np.random.default_rng(3)
+        tensors = {
+            "1.csv": rng.normal(0, 0.05, 5000).astype(np.float32),
+            # Tiny, large, negative only, a single value and all zero.
+            "22.csv": np.array([1e-9, -3e-8, 2e-9], np.float32),
+            "333.csv": np.array([-1234.5, 0.001, 777.25], np.float32),
+            "4444.csv": np.array([-0.25], np.float32),
+            "55555.csv": np.zeros(7, np.float32),
+        }
+        for bits in (8, 16):
+            with tempfile.TemporaryDirectory() as d:
+                out = os.path.join(d, "packed")
+                os.makedirs(out)
+                # A line of another network stays in the list.
+                with open(os.path.join(out, "SHA256SUMS"), "w") as f:
+                    f.write("%s  9.csv\n" % ("ab" * 32))
+                held = qpack.pack(tensors, out, bits)
+                with open(os.path.join(out, "SHA256SUMS")) as f:
+                    self.assertIn("ab" * 32 + "  9.csv\n", f.read())
+                os.remove(os.path.join(out, "SHA256SUMS"))
+                qpack.merge_sums(out, {n: l for n, l in self._sums(out, tensors, bits).items()})
+                subprocess.run([nnkit(), "install", "--dir", d, "--from", out], check=True)
+                for name, arr in tensors.items():
+                    with open(os.path.join(d, "nnPara", name)) as f:
+                        text = f.read()
+                    got = np.array(text.split(","), np.float64)
+                    np.testing.assert_array_equal(got, held[name].ravel(), name)
+                    step = np.abs(arr).max() / ((1 << (bits - 1)) - 1)
+                    # Within half a step of the trained numbers (the step rounded up to three digits).
+                    self.assertLessEqual(np.abs(got - arr).max(), step * 0.51 + 1e-30, name)
+
+    @staticmethod
+    def _sums(out, tensors, bits):
+        import hashlib
+
+        import qpack
+
+        sums = {}
+        for name, arr in tensors.items():
+            q, s, d = qpack.quantize(arr, bits)
+            sums[name] = hashlib.sha256(qpack.text(q, s, d)).hexdigest()
+        return sums
+
+
+class HanziNetwork(unittest.TestCase):
+    def test_the_torch_network_gives_the_outputs_of_the_worker_pass(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import subprocess
+
+        import model as M
+
+        tool = nnkit()
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run([tool, "gen", "--net", "hanzi", "--seed", "7", "--dir", d], check=True)
+            pic = os.path.join(d, "p.bin")
+            subprocess.run([tool, "picture", "--net", "hanzi", "--seed", "7", "--index", "0", "--out", pic], check=True)
+            out = subprocess.run([tool, "forward", "--net", "hanzi", "--input", pic], cwd=d, check=True,
+                                 capture_output=True, text=True).stdout
+            worker = np.array(out.split(), np.float64)
+            net = M.Net("hanzi")
+            M.load(net, "hanzi", os.path.join(d, "nnPara"))
+            # The working layout holds the plane column by column.
+            x = np.fromfile(pic, "<f8").reshape(128, 128).T.astype(np.float32)
+        net.eval()
+        with torch.no_grad():
+            p = torch.softmax(net(torch.from_numpy(x.copy()).view(1, 1, 128, 128)).double(), 1).numpy()[0]
+        self.assertEqual(len(worker), 3755)
+        np.testing.assert_allclose(p, worker, atol=1e-6)
+        self.assertEqual(int(p.argmax()), int(worker.argmax()))
+
+
+class MixedFit(unittest.TestCase):
+    def test_a_stack_reads_rows_across_its_parts_as_one_array(self):
+        parts = [np.arange(k * 10, k * 10 + n * 2).reshape(n, 2) for k, n in enumerate((3, 1, 4))]
+        whole = np.concatenate(parts)
+        st = train.Stack(parts)
+        self.assertEqual(len(st), 8)
+        for idx in ([0, 2, 3, 4, 7], [7, 0, 3], [3], [], slice(2, 6), slice(None, None, 3)):
+            np.testing.assert_array_equal(st[idx], whole[idx], idx)
+
+    def test_every_epoch_takes_its_count_of_each_source_afresh(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        gen = torch.Generator().manual_seed(3)
+        sizes, counts = (50, 20, 30), (10, 45, 30)
+        seen = []
+        for _ in range(2):
+            order = train.mixed_order(torch, gen, sizes, counts)
+            src = np.searchsorted(np.cumsum(sizes), order, side="right")
+            self.assertEqual(np.bincount(src, minlength=3).tolist(), list(counts))
+            self.assertEqual(len(set(order[src == 0])), 10)      # below the size: no repeats
+            self.assertEqual(len(set(order[src == 2])), 30)      # the whole source once
+            self.assertEqual(np.bincount(order[src == 1] - 50).min(), 2)  # above: every picture twice or more
+            self.assertFalse((np.diff(src) >= 0).all())           # the sources are shuffled together
+            seen.append(set(order[src == 0]))
+        self.assertNotEqual(seen[0], seen[1])
+
+    def test_a_stopped_fit_goes_on_from_its_last_epoch_as_if_never_stopped(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import argparse
+        import contextlib
+        import io
+
+        rng = np.random.default_rng(4)
+        with tempfile.TemporaryDirectory() as d:
+            for name, n in (("digit-train", 12), ("digit-pen", 10), ("digit-real", 8), ("digit-real-valid", 4)):
+                extra = {"face": np.zeros(n, np.int64)} if name == "digit-train" else {}
+                np.savez(os.path.join(d, name + ".npz"), x=rng.integers(0, 256, (n, 128, 128), dtype=np.uint8),
+                         y=np.arange(n) % 10, **extra)
+
+            def fit(epochs):
+                a = argparse.Namespace(net="digit", work=d, epochs=epochs, batch=8, threads=1, workers=1, seed=26,
+                                       lr=2e-3, mix=[6, 4, 6], resume=True, init=None, top=None, real=True,
+                                       real_count=None, pen=None, font_step=1, hold_face=None, progress=1)
+                with contextlib.redirect_stdout(io.StringIO()) as out:
+                    train.cmd_fit(a)
+                return torch.load(os.path.join(d, "digit.pt")), out.getvalue()
+
+            whole, _ = fit(2)
+            state_path = os.path.join(d, "digit-resume.pt")
+            os.remove(state_path)
+
+            class Stopped(Exception):
+                pass
+
+            keep = train.keep_fit
+
+            def keep_then_stop(*args):
+                keep(*args)
+                if args[3] == 1:
+                    raise Stopped()
+
+            train.keep_fit = keep_then_stop
+            try:
+                with self.assertRaises(Stopped):
+                    fit(2)
+            finally:
+                train.keep_fit = keep
+            resumed, log = fit(2)
+            self.assertIn("goes on after epoch 1", log)
+            self.assertTrue(all(torch.equal(resumed[k], whole[k]) for k in whole))
+            with self.assertRaises(SystemExit):
+                fit(3)
+
+
+class Pack(unittest.TestCase):
+    def test_packing_one_network_keeps_the_other_networks_sums(self):
+        import argparse
+        import contextlib
+        import io
+
+        import model as M
+
+        digit = sorted(M.FILES["digit"].values())
+        letter = sorted(M.FILES["letter"].values())
+        with tempfile.TemporaryDirectory() as d:
+            src, out = os.path.join(d, "nnPara"), os.path.join(d, "out")
+            os.makedirs(src)
+            os.makedirs(out)
+            with open(os.path.join(out, "SHA256SUMS"), "w") as f:
+                f.writelines("%064d  %s.csv\n" % (k, stem) for k, stem in enumerate(digit + letter))
+            for stem in digit:
+                with open(os.path.join(src, stem + ".csv"), "w") as f:
+                    f.write("1.5,-2")
+            with contextlib.redirect_stdout(io.StringIO()):
+                train.cmd_pack(argparse.Namespace(work=d, out=out))
+            with open(os.path.join(out, "SHA256SUMS")) as f:
+                sums = dict(reversed(line.split()) for line in f)
+        self.assertEqual(sorted(sums), sorted(s + ".csv" for s in digit + letter))
+        fresh = "%s" % __import__("hashlib").sha256(b"1.5,-2").hexdigest()
+        self.assertTrue(all(sums[s + ".csv"] == fresh for s in digit))
+        self.assertEqual([sums[s + ".csv"] for s in letter],
+                         ["%064d" % (len(digit) + k) for k in range(len(letter))])
+
+
 class Sharpen(unittest.TestCase):
     def test_the_last_layer_sharpens_until_few_wrong_digits_pass_and_no_best_digit_changes(self):
         try:

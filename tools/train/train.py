@@ -26,6 +26,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fonts  # noqa: E402
 import mnist  # noqa: E402
+import qpack  # noqa: E402
 import samples  # noqa: E402
 
 # Pictures per face and character: the training faces (per draw, see DRAWS), then the held-out ones.
@@ -144,14 +145,20 @@ def cmd_fit(a):
         x, y = x[~held], y[~held]
     if a.font_step > 1:
         x, y = x[::a.font_step], y[::a.font_step]
+    xs, ys = [x], [y]
     if a.pen != 0:
         pen = np.load(os.path.join(a.work, a.net + "-pen.npz"))
         classes = 10 if a.net == "digit" else 26
         have = len(pen["y"]) // classes
         per = have if a.pen is None else a.pen
-        take = np.concatenate([np.arange(c * have, c * have + per) for c in range(classes)]).astype(np.int64)
-        x = np.concatenate([x, pen["x"][take]])
-        y = np.concatenate([y, pen["y"][take]])
+        if per == have:
+            xs.append(pen["x"])
+            ys.append(pen["y"])
+        else:
+            take = np.concatenate([np.arange(c * have, c * have + per) for c in range(classes)]).astype(np.int64)
+            xs.append(pen["x"][take])
+            ys.append(pen["y"][take])
+        del pen
     if a.real:
         r = np.load(os.path.join(a.work, "digit-real.npz"))
         rx, ry = r["x"], r["y"]
@@ -159,14 +166,20 @@ def cmd_fit(a):
             # A fixed subset of every draw's pictures, in their order.
             pick = np.sort(np.random.default_rng(REAL_SEED).permutation(len(ry))[:a.real_count])
             rx, ry = rx[pick], ry[pick]
-        x = np.concatenate([x, rx])
-        y = np.concatenate([y, ry])
+        xs.append(rx)
+        ys.append(ry)
         r = np.load(os.path.join(a.work, "digit-real-valid.npz"))
         valid["real"] = (r["x"], r["y"])
     pen_valid = os.path.join(a.work, a.net + "-valid.npz")
     if os.path.exists(pen_valid):
         v = np.load(pen_valid)
         valid["pen"] = (v["x"], v["y"])
+    sizes = [len(v) for v in ys]
+    if a.mix and len(a.mix) != len(sizes):
+        raise SystemExit("train: --mix gives %d counts for %d sources" % (len(a.mix), len(sizes)))
+    # The sources stay apart (the pictures of all three fill several gigabytes).
+    x, y = Stack(xs), np.concatenate(ys)
+    del xs
     net = M.Net(a.net)
     if a.init:
         M.load(net, a.net, a.init)
@@ -183,16 +196,21 @@ def cmd_fit(a):
         x = lower_all(a, first, x)
         valid = {k: (lower_all(a, first, vx), vy) for k, (vx, vy) in valid.items()}
     opt = torch.optim.AdamW([q for q in net.parameters() if q.requires_grad], lr=1e-3, weight_decay=1e-3)
-    steps = a.epochs * ((len(y) + a.batch - 1) // a.batch)
+    per_epoch = sum(a.mix) if a.mix else len(y)
+    steps = a.epochs * ((per_epoch + a.batch - 1) // a.batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=a.lr, total_steps=steps, pct_start=0.15)
     gen = torch.Generator().manual_seed(SEED[a.net] + 1000 * (a.seed - 26))
     # No label smoothing: the judges accept a letter whose probability passes 1e-4, so the
     # networks must give the classes they rule out next to nothing.
     loss_fn = torch.nn.CrossEntropyLoss()
     t0 = time.time()
-    for epoch in range(a.epochs):
+    resume = os.path.join(a.work, a.net + "-resume.pt")
+    start, acc = (resume_fit(torch, resume, fit_settings(a), net, opt, sched, gen) if a.resume
+                  else (0, {}))
+    t0 -= acc.pop("seconds", 0)
+    for epoch in range(start, a.epochs):
         net.train()
-        order = torch.randperm(len(y), generator=gen).numpy()
+        order = mixed_order(torch, gen, sizes, a.mix) if a.mix else torch.randperm(len(y), generator=gen).numpy()
         total, right = 0.0, 0
         for i in range(0, len(order), a.batch):
             idx = np.sort(order[i:i + a.batch])
@@ -206,18 +224,95 @@ def cmd_fit(a):
             sched.step()
             total += float(loss) * len(idx)
             right += int((out.argmax(1) == yb).sum())
+            if a.progress and (i // a.batch + 1) % a.progress == 0:
+                print("fit: %s epoch %d, %d of %d pictures (%.0f s)" % (a.net, epoch + 1, i + len(idx), len(order),
+                                                                       time.time() - t0), flush=True)
         acc = {k: held_accuracy(torch, M, net, vx, vy, first) for k, (vx, vy) in valid.items()}
         print("fit: %s epoch %d loss %.4f train %.4f validation %s (%.0f s)" %
-              (a.net, epoch + 1, total / len(y), right / len(y),
+              (a.net, epoch + 1, total / len(order), right / len(order),
                " ".join("%s %.4f" % kv for kv in sorted(acc.items())), time.time() - t0), flush=True)
         # Kept after every epoch, so a long run can be looked at before it ends.
         torch.save(net.state_dict(), os.path.join(a.work, a.net + "-last-epoch.pt"))
+        if a.resume:
+            keep_fit(torch, resume, fit_settings(a), epoch + 1, net, opt, sched, gen,
+                     dict(acc, seconds=time.time() - t0))
     torch.save(net.state_dict(), os.path.join(a.work, a.net + ".pt"))
     names = M.export(net, a.net, os.path.join(a.work, "nnPara"))
     with open(os.path.join(a.work, a.net + "-fit.json"), "w") as f:
         json.dump({"seconds": time.time() - t0, "epochs": a.epochs, "samples": int(len(y)),
                    "validation": acc}, f)
     print("fit: %s exported %d files in %.0f s" % (a.net, len(names), time.time() - t0), flush=True)
+
+
+class Stack:
+    """The rows of several arrays as one, without copying them together."""
+
+    def __init__(self, parts):
+        self.parts = parts
+        self.ends = np.cumsum([len(p) for p in parts])
+
+    def __len__(self):
+        return int(self.ends[-1]) if len(self.parts) else 0
+
+    def __getitem__(self, idx):
+        if len(self.parts) == 1:
+            return self.parts[0][idx]
+        if isinstance(idx, slice):
+            idx = np.arange(len(self))[idx]
+        idx = np.asarray(idx)
+        part = np.searchsorted(self.ends, idx, side="right")
+        starts = np.concatenate([[0], self.ends[:-1]])
+        out = np.empty((len(idx),) + self.parts[0].shape[1:], self.parts[0].dtype)
+        for k in np.unique(part):
+            at = part == k
+            out[at] = self.parts[k][idx[at] - starts[k]]
+        return out
+
+
+def mixed_order(torch, gen, sizes, counts):
+    """One epoch's pictures: a fresh random choice of counts[k] pictures of source k (the sources'
+    pictures one after the other, sizes[k] of each; a count above the size repeats pictures),
+    all shuffled together."""
+    picks, first = [], 0
+    for size, count in zip(sizes, counts):
+        whole, rest = divmod(count, size)
+        picks += [torch.randperm(size, generator=gen).numpy() + first for _ in range(whole)]
+        picks.append(torch.randperm(size, generator=gen).numpy()[:rest] + first)
+        first += size
+    order = np.concatenate(picks)
+    return order[torch.randperm(len(order), generator=gen).numpy()]
+
+
+def fit_settings(a):
+    """What a resumed fit must share with the one it goes on from."""
+    return {k: getattr(a, k) for k in ("net", "epochs", "batch", "lr", "seed", "mix", "init", "top", "real",
+                                       "real_count", "pen", "font_step", "hold_face")}
+
+
+def keep_fit(torch, path, settings, epochs_done, net, opt, sched, gen, acc):
+    """The fit's whole state after an epoch, replaced in one step, so that a stopped fit goes on
+    from its last whole epoch exactly as it would have run."""
+    state = {"settings": settings, "epochs_done": epochs_done, "net": net.state_dict(), "opt": opt.state_dict(),
+             "sched": sched.state_dict(), "gen": gen.get_state(), "rng": torch.get_rng_state(), "acc": acc}
+    torch.save(state, path + ".part")
+    os.replace(path + ".part", path)
+
+
+def resume_fit(torch, path, settings, net, opt, sched, gen):
+    """The first epoch still to run and the last validation figures; 0 and none without a kept
+    state. A state kept under other settings is refused rather than mixed into this fit."""
+    if not os.path.exists(path):
+        return 0, {}
+    state = torch.load(path)
+    if state["settings"] != settings:
+        raise SystemExit("train: %s was kept under other settings: %s" % (path, state["settings"]))
+    net.load_state_dict(state["net"])
+    opt.load_state_dict(state["opt"])
+    sched.load_state_dict(state["sched"])
+    gen.set_state(state["gen"])
+    torch.set_rng_state(state["rng"])
+    print("fit: %s goes on after epoch %d" % (settings["net"], state["epochs_done"]), flush=True)
+    return state["epochs_done"], dict(state["acc"])
 
 
 def torch_probs(torch, M, net, x, first=0):
@@ -316,7 +411,7 @@ def cmd_pack(a):
 
     src = os.path.join(a.work, "nnPara")
     os.makedirs(a.out, exist_ok=True)
-    lines = []
+    lines = {}
     for net in ("digit", "letter"):
         for stem in M.FILES[net].values():
             name = stem + ".csv"
@@ -328,9 +423,9 @@ def cmd_pack(a):
             # Fixed preset and check, so the same text always packs to the same bytes.
             with open(os.path.join(a.out, name + ".xz"), "wb") as f:
                 f.write(lzma.compress(body, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64, preset=9))
-            lines.append("%s  %s\n" % (hashlib.sha256(body).hexdigest(), name))
-    with open(os.path.join(a.out, "SHA256SUMS"), "w") as f:
-        f.writelines(sorted(lines, key=lambda l: l.split()[1]))
+            lines[name] = hashlib.sha256(body).hexdigest()
+    # The other networks' lines (the Hanzi files of hanzi.py) stay.
+    qpack.merge_sums(a.out, lines)
     print("pack: %d files into %s" % (len(lines), a.out))
 
 
@@ -483,6 +578,11 @@ def main():
     p.add_argument("--real-count", type=int, help="fit: only this many real pictures, a fixed subset")
     p.add_argument("--top", type=int, help="fit: with --init, only the last TOP convolutions and the dense layers learn")
     p.add_argument("--lr", type=float, default=2e-3, help="fit: the one-cycle schedule's largest rate")
+    p.add_argument("--mix", type=lambda v: [int(n) for n in v.split(",")],
+                   help="fit: pictures per epoch from each source (font,pen[,real]), a fresh choice every epoch")
+    p.add_argument("--progress", type=int, default=0, help="fit: a line after every PROGRESS batches")
+    p.add_argument("--resume", action="store_true",
+                   help="fit: keep the state after every epoch and go on from a kept one")
     p.add_argument("--seed", type=int, default=26,
                    help="fit: seed of the first weights, dropout and order (26 makes the committed files; "
                         "others only measure the spread between runs)")

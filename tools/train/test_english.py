@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""Tests of the English-word training tools: the word code and the comparison against the
+worker's own (nnkit wordcode, nnkit wordjudge), the torch network against the C++ pass, the
+export read back, the written-word pictures, and a fit that stops and goes on.
+
+    NNKIT=BUILD/bin/nnkit /usr/bin/python3 tools/train/test_english.py
+Exits 77 (skipped) where numpy, PIL or torch is missing.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import numpy as np
+    from PIL import Image  # noqa: F401
+    import torch
+except ImportError:
+    print("numpy, PIL or torch missing: skipped")
+    sys.exit(77)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import english  # noqa: E402
+import english_model as M  # noqa: E402
+import words as W  # noqa: E402
+
+NNKIT = os.environ.get("NNKIT", "nnkit")
+
+
+def nnkit(*args, cwd=None):
+    return subprocess.run([NNKIT, *args], cwd=cwd, check=True, capture_output=True, text=True).stdout
+
+
+class WordCode(unittest.TestCase):
+    def test_same_code_as_the_worker(self):
+        for word in ["abc", "apple", "a", "Cat", "x1y", "mississippi", "aardvark", "zz", "QuIeTlY", "abcdefghijkl"]:
+            flags, n = nnkit("wordcode", word).split()
+            code, m = W.word_code(word)
+            self.assertEqual("".join(map(str, code)), flags, word)
+            self.assertEqual(m, int(n), word)
+        self.assertEqual(W.word_code("abc")[1], 17)
+        # apple: its two level-2 parts are "app" and "ple".
+        code = W.word_code("apple")[0]
+        part = lambda i: {W.LETTERS[k] for k in range(26) if code[52 * (1 + i) + k]}  # noqa: E731
+        self.assertEqual((part(0), part(1)), ({"a", "p"}, {"p", "l", "e"}))
+
+    def test_same_verdicts_as_the_worker(self):
+        rng = np.random.default_rng(5)
+        seen = set()
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "s.txt")
+            for word in ["cat", "Cat", "apple", "pig", "quiz", "jig", "letters"]:
+                for k in range(12):
+                    # Scores near the code of the word, of a look-alike or of nothing.
+                    base = W.word_code(word if k % 3 else W.one_letter_change(word.lower(), rng))[0]
+                    s = np.clip(base * rng.uniform(0.3, 1.0) + rng.uniform(0, 0.6, 780) * (rng.random(780) < 0.1), 0, 1)
+                    np.savetxt(path, s, fmt="%.17g")
+                    right, level = nnkit("wordjudge", "--word", word, "--scores", path).split()
+                    got = W.judge(word, s)
+                    self.assertEqual(got, (right == "true", int(level)), (word, k))
+                    seen.add(got)
+        self.assertGreaterEqual(len(seen), 4, seen)
+
+    def test_split_and_changes(self):
+        for w in ("aardvark", "abaft", "abashed"):
+            self.assertEqual(W.split_of(w), "held")
+        rng = np.random.default_rng(1)
+        for w in ("a", "to", "garden"):
+            c = W.one_letter_change(w, rng)
+            self.assertEqual(len(c), len(w))
+            self.assertEqual(sum(x != y for x, y in zip(c, w)), 1)
+
+
+class Network(unittest.TestCase):
+    def test_forward_pass_equals_the_worker_and_export_reads_back(self):
+        torch.manual_seed(3)
+        with tempfile.TemporaryDirectory() as d:
+            nnkit("gen", "--net", "english", "--seed", "7", "--dir", d)
+            nnkit("picture", "--net", "english", "--seed", "7", "--index", "0", "--out", os.path.join(d, "p.bin"))
+            pic = np.fromfile(os.path.join(d, "p.bin"), "<f8").reshape(128, 32).T.astype(np.float32)
+            net = M.EnglishNet()
+            M.load(net, os.path.join(d, "nnPara"))
+            net.eval()
+            c = np.array(nnkit("forward", "--net", "english", "--input", "p.bin", cwd=d).split(), dtype=np.float64)
+            with torch.no_grad():
+                t = torch.sigmoid(net(torch.from_numpy(pic)[None, None])).numpy()[0]
+            self.assertLess(np.abs(t - c).max(), 1e-4)
+            # A trained-looking network of its own, exported and read by the worker: the same pass.
+            net = M.EnglishNet()
+            with torch.no_grad():
+                for p in net.parameters():
+                    p.mul_(3.0)
+            net.eval()
+            params = os.path.join(d, "mine")
+            M.export(net, os.path.join(params, "nnPara"))
+            shutil.copy(os.path.join(d, "p.bin"), params)
+            c = np.array(nnkit("forward", "--net", "english", "--input", "p.bin", cwd=params).split(), dtype=np.float64)
+            with torch.no_grad():
+                t = torch.sigmoid(net(torch.from_numpy(pic)[None, None])).numpy()[0]
+            self.assertLess(np.abs(t - c).max(), 1e-4)
+            self.assertGreater(np.abs(c - 0.5).max(), 0.01)
+
+
+class Pictures(unittest.TestCase):
+    def test_seeded_and_cut_like_a_writing_area(self):
+        a = W.picture(W.PEN, "garden", np.random.default_rng([3, 4]))
+        b = W.picture(W.PEN, "garden", np.random.default_rng([3, 4]))
+        np.testing.assert_array_equal(a, b)
+        self.assertFalse(np.array_equal(a, W.picture(W.PEN, "garden", np.random.default_rng([3, 5]))))
+        for word in ("at", "mountaineers"):
+            p = W.picture(W.PEN, word, np.random.default_rng([1, len(word)]))
+            self.assertTrue(330 <= p.shape[1] < 460 and 95 <= p.shape[0] < 140, p.shape)
+            self.assertGreater(int((p > 100).sum()), 50)
+
+
+def tiny(monkey):
+    """english with sizes small enough for a test."""
+    saved = {k: getattr(english, k) for k in monkey}
+    for k, v in monkey.items():
+        setattr(english, k, v)
+    return saved
+
+
+class Fit(unittest.TestCase):
+    def setUp(self):
+        self.saved = tiny({"PART_SIZE": 16, "VALID_SIZE": 8, "PARTS": 2, "WARMUP_STEPS": 2})
+
+    def tearDown(self):
+        for k, v in self.saved.items():
+            setattr(english, k, v)
+
+    def run_fit(self, work, epochs):
+        a = argparse.Namespace(work=work, nnkit=NNKIT, parts="0-1", workers=1, epochs=epochs, threads=1)
+        english.cmd_samples(a)
+        english.cmd_fit(a)
+
+    def test_a_fit_that_stops_goes_on_to_the_same_numbers(self):
+        with tempfile.TemporaryDirectory() as d:
+            whole, cut = os.path.join(d, "whole"), os.path.join(d, "cut")
+            self.run_fit(whole, 3)
+            shutil.copytree(whole, cut)
+            # Stopped after epoch 2: its checkpoint is the last one.
+            os.remove(os.path.join(cut, "checkpoints", "epoch-003.pt"))
+            self.run_fit(cut, 3)
+            a = torch.load(os.path.join(whole, "checkpoints", "epoch-003.pt"))
+            b = torch.load(os.path.join(cut, "checkpoints", "epoch-003.pt"))
+            for k in a["model"]:
+                self.assertTrue(torch.equal(a["model"][k], b["model"][k]), k)
+            self.assertEqual(a["history"], [dict(h, seconds=a["history"][i]["seconds"]) for i, h in
+                                            enumerate(b["history"])])
+            self.assertEqual(sorted(os.listdir(os.path.join(cut, "checkpoints"))), ["epoch-002.pt", "epoch-003.pt"])
+            with self.assertRaises(SystemExit):
+                self.run_fit(cut, 5)
+
+            # Calibrated and packed: the compact files install, and the worker's pass over them
+            # is the torch pass over the numbers the pack reports.
+            a = argparse.Namespace(work=cut, epoch=None, threads=1, out=os.path.join(d, "packed"), bits=None)
+            english.cmd_calibrate(a)
+            english.cmd_pack(a)
+            with open(os.path.join(cut, "english-pack.json")) as f:
+                report = json.load(f)
+            self.assertEqual((report["epoch"], report["bits"]), (3, 8))
+            self.assertGreaterEqual(report["validation_verdicts_agree"], english.PACK_AGREE)
+            params = os.path.join(d, "params")
+            nnkit("install", "--dir", params, "--from", os.path.join(d, "packed"))
+            packed = M.EnglishNet()
+            M.load(packed, os.path.join(params, "nnPara"))
+            packed.eval()
+            x = np.load(os.path.join(cut, "valid.npz"))["x"][:1]
+            x.astype(np.float64).T.reshape(-1).astype("<f8").tofile(os.path.join(params, "p.bin"))
+            c = np.array(nnkit("forward", "--net", "english", "--input", "p.bin", cwd=params).split(), dtype=np.float64)
+            np.testing.assert_allclose(english.scores(torch, packed, x)[0], c, atol=1e-4)
+
+
+if __name__ == "__main__":
+    torch.set_num_threads(1)
+    unittest.main()

@@ -2,6 +2,7 @@
 // pairs, templates and parallel uploads.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -312,6 +313,56 @@ TEST_F(TemplateTest, TemplateFilesAreByteIdenticalToTheImportedFolder) {
   }
   EXPECT_EQ(a.get("/templets/1234").status, 404);
   EXPECT_EQ(a.get("/templets/12a4").status, 400);
+}
+
+// A generated paper with Hanzi and word questions: their expected answers live in ai_answer
+// only, and the AI question list still shows them.
+class GeneratedAiPaperTest : public ServiceTest {
+ protected:
+  void SetUp() override {}  // the test starts the service with its paper
+};
+
+TEST_F(GeneratedAiPaperTest, AiQuestionListShowsTheAcceptedTexts) {
+  char tmpl[] = "/tmp/pw-templet.XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string gen = tmpl;
+  pw::sheetgen::Options o;
+  o.seed = 43;
+  o.sheets = 0;
+  o.pages = 1;
+  o.judgeTypes = {0, 6, 7, 8};
+  pw::sheetgen::Truth t;
+  ASSERT_EQ(pw::sheetgen::generate(o, gen + "/out", &t), "");
+  ASSERT_EQ(ws.start({"--paper", gen + "/out/template", "--paper-owner", "wang"}), "");
+  std::map<std::string, json> accepted;  // number -> ai_answer of every AI question
+  std::ifstream in(gen + "/out/template/JSON.txt", std::ios::binary);
+  const json layout = json::parse(in);
+  for (const auto& sec : layout["sections"])
+    for (const auto& q : sec["questions"])
+      if (q["judge_type"].get<int>() >= 6) accepted[q["number"]] = q;
+  ASSERT_FALSE(accepted.empty());
+
+  Api a = wang();
+  const json list = a.get("/papers/" + t.Uuid + "/questions?type=1").j();
+  ASSERT_EQ(list.size(), accepted.size()) << list.dump();
+  for (const auto& q : list) {
+    const json& layoutQ = accepted.at(q["number"]);
+    // Fill-in questions keep their answer text; the others show their accepted texts.
+    std::string want = layoutQ["answer"];
+    if (!want.empty()) {
+      EXPECT_EQ(q["answer"], want);
+      continue;
+    }
+    for (const auto& entry : layoutQ["ai_answer"]) {
+      std::string alts;
+      for (const auto& w : entry) alts += (alts.empty() ? "" : "/") + w.get<std::string>();
+      want += (want.empty() ? "" : "；") + alts;
+    }
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(q["answer"], want) << q.dump();
+  }
+  std::error_code ec;
+  fs::remove_all(gen, ec);
 }
 
 }  // namespace

@@ -1346,8 +1346,25 @@ void Server::routesReview() {
           reply(res, 201, json::object());
         });
 
+  // The expected answer shown beside an AI question. Layouts drawn for AI judging keep their
+  // accepted texts in ai_answer and leave answer empty; those read as one entry per blank
+  // (alternatives split by "/"), entries split by "；".
+  auto expectedAnswer = [](const json& q) {
+    std::string text = q.contains("answer") && q["answer"].is_string() ? q["answer"].get<std::string>() : "";
+    if (!text.empty() || !q.contains("ai_answer") || !q["ai_answer"].is_array()) return text;
+    for (const auto& entry : q["ai_answer"]) {
+      if (!entry.is_array()) continue;
+      std::string alternatives;
+      for (const auto& a : entry)
+        if (a.is_string()) alternatives += (alternatives.empty() ? "" : "/") + a.get<std::string>();
+      if (alternatives.empty()) continue;
+      text += (text.empty() ? "" : "；") + alternatives;
+    }
+    return text;
+  };
+
   route("GET", "/papers/(.+)/questions", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+        [this, expectedAnswer](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           const std::string paper = req.matches[1].str();
           needDigits(paper);
           const int type = intParam(req, "type", 0, 0, 1);
@@ -1358,7 +1375,7 @@ void Server::routesReview() {
               int jt = q.value("judge_type", -1);
               if (type == 1 && (jt < 6 || jt > 8)) continue;
               list.push_back({{"number", q.value("number", std::string())}, {"score", q.value("score", 0.0)},
-                              {"answer", q.contains("answer") && q["answer"].is_string() ? q["answer"] : json("")},
+                              {"answer", expectedAnswer(q)},
                               {"judge_type", jt}, {"section", s.value("section", 0)}});
             }
           reply(res, 200, list);

@@ -10,6 +10,14 @@
 #include <limits>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "bands.h"
 #include "hanzi_table.h"
 #include "log.h"
@@ -107,27 +115,61 @@ void changeFloat64Case(BoundedQueue<int>& report, const CsvTokens& tokens, std::
 
 namespace {
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+// A file's bytes. A parameter file runs to a hundred megabytes: a regular file is mapped, which
+// neither copies nor zero-fills it; anything else (a pipe, a file that cannot be mapped) is read.
+struct FileBytes {
+  void* mapped = nullptr;
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() {
+    if (mapped != nullptr) ::munmap(mapped, size);
+  }
+  std::string_view view() const {
+    return {mapped != nullptr ? static_cast<const char*>(mapped) : data.get(), size};
+  }
+};
+
+bool readWholeFile(const std::string& path, FileBytes& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     error = std::string("cannot be opened: ") + std::strerror(errno);
     return false;
   }
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec) bytes.reserve(static_cast<size_t>(size));
-  bool ok = true;
-  char buf[1 << 16];
-  for (;;) {
-    size_t got = std::fread(buf, 1, sizeof buf, f);
-    bytes.append(buf, got);
-    if (got < sizeof buf) {
-      ok = !std::ferror(f);
-      if (!ok) error = std::string("cannot be read: ") + std::strerror(errno);
-      break;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (m != MAP_FAILED) {
+      bytes.mapped = m;
+      bytes.size = static_cast<size_t>(st.st_size);
+      ::close(fd);
+      return true;
     }
   }
-  std::fclose(f);
+  size_t capacity = size_t{1} << 16;
+  bytes.data.reset(new char[capacity]);
+  bytes.size = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      error = std::string("cannot be read: ") + std::strerror(errno);
+      break;
+    }
+    if (got == 0) break;
+    bytes.size += static_cast<size_t>(got);
+    if (bytes.size == capacity) {
+      std::unique_ptr<char[]> grown(new char[capacity * 2]);
+      std::memcpy(grown.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(grown);
+      capacity *= 2;
+    }
+  }
+  ::close(fd);
   return ok;
 }
 
@@ -135,8 +177,9 @@ bool readWholeFile(const std::string& path, std::string& bytes, std::string& err
 
 CsvResult readCSV(const std::string& path) {
   CsvResult r;
-  std::string bytes;
-  if (!readWholeFile(path, bytes, r.error)) return r;
+  FileBytes file;
+  if (!readWholeFile(path, file, r.error)) return r;
+  const std::string_view bytes = file.view();
 
   CsvTokens tokens;
   tokens.bytes = bytes;
@@ -211,8 +254,16 @@ std::vector<double> para2Matrix2D(const std::vector<double>& v, const ShapeList&
   if (shape.size() != 2 || !shapeProduct(shape, total) || v.size() != total) return {};
   const size_t s0 = shape[0], s1 = shape[1];
   std::vector<double> out(total);
-  for (size_t a = 0; a < s0; ++a)
-    for (size_t b = 0; b < s1; ++b) out[b * s0 + a] = v[a * s1 + b];
+  // In tiles, so that both the rows read and the rows written stay in the cache: a dense file of
+  // the word network holds ten million values.
+  constexpr size_t kTile = 64;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, s1, kTile), [&](const tbb::blocked_range<size_t>& cols) {
+    for (size_t a0 = 0; a0 < s0; a0 += kTile) {
+      const size_t a1 = std::min(a0 + kTile, s0);
+      for (size_t b = cols.begin(); b < cols.end(); ++b)
+        for (size_t a = a0; a < a1; ++a) out[b * s0 + a] = v[a * s1 + b];
+    }
+  });
   return out;
 }
 

@@ -589,6 +589,8 @@ def main():
     a = p.parse_args()
     if a.batch > 32:
         p.error("--batch is at most 32")
+    # measure runs nnkit inside a folder of its own: a relative work folder would point elsewhere there.
+    a.work = os.path.abspath(a.work)
     {"samples": cmd_samples, "fit": cmd_fit, "sharpen": cmd_sharpen, "pack": cmd_pack, "evaluate": cmd_evaluate,
      "measure": cmd_measure}[a.step](a)
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -164,7 +165,9 @@ TEST_F(HostileTest, ConnectionsOverTheBoundOfOneClientAreRefusedAtOnce) {
 }
 
 TEST_F(HostileTest, ABurstOfClientsIsAllAnsweredAndTheQueueOfConnectsFitsThem) {
-  // The kernel's queue of connections not yet taken is as long as the service's bound.
+  // The kernel's queue of connections not yet taken is as long as the service's bound; only the
+  // socket statistics program (package iproute2, installed by scripts/setup) reports its length.
+  ASSERT_EQ(std::system("command -v ss >/dev/null 2>&1"), 0) << "the program ss (package iproute2) is missing";
   FILE* p = ::popen(("ss -ltnH 'sport = :" + std::to_string(ws.port()) + "'").c_str(), "r");
   ASSERT_TRUE(p);
   char line[512] = {};

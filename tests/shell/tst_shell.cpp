@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,7 @@ private slots:
   void missingModule();
 
   void singleInstance();
+  void foreignSegmentUnderTheSameKey();
   void runtimeFolderFallback();
 
   void purge_data();
@@ -363,6 +366,31 @@ void ShellTest::singleInstance() {
   auto p3 = f.start();
   QVERIFY2(AppFolder::waitForProbe(*p3, &next), qPrintable(describe(next)));
   f.kill(*p3);
+}
+
+// A live shared-memory segment of another program under the system key that the instance's key
+// file would give (keys keep only 16 bits of a file's inode, so unrelated files share them) does
+// not count as a running instance.
+void ShellTest::foreignSegmentUnderTheSameKey() {
+  AppFolder f;
+  QVERIFY(f.ok());
+  f.writeModules(QStringLiteral("quit"));
+  const QByteArray keyFile =
+      QFile::encodeName(f.runtime() + "/CADREL_SingleInstance_6A638739-03FF-47F1-92E4-FDD0499F1D04");
+  QFile touch(QFile::decodeName(keyFile));
+  QVERIFY(touch.open(QIODevice::WriteOnly));
+  touch.close();
+  const key_t key = ::ftok(keyFile.constData(), 'Q');
+  QVERIFY(key != -1);
+  const int id = ::shmget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  QVERIFY2(id >= 0, "the key is free before the test");
+  void* held = ::shmat(id, nullptr, 0);
+  QVERIFY(held != reinterpret_cast<void*>(-1));
+  const RunResult r = f.run();
+  ::shmdt(held);
+  ::shmctl(id, IPC_RMID, nullptr);
+  QVERIFY2(r.finished && r.hasProbe, qPrintable(describe(r)));
+  QCOMPARE(r.exitCode, 0);
 }
 
 // Without XDG_RUNTIME_DIR the key lives in a 0700 folder of the user in the temp folder; a

@@ -24,6 +24,9 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -58,24 +61,47 @@ QString runtimeFolder() {
 }
 #endif
 
+#ifdef Q_OS_UNIX
+// Held while the application runs: an exclusive lock on the key file in the user's runtime folder.
+// The system's shared-memory segments are named by ftok(), which keeps only 16 bits of the file's
+// inode, so another folder's key file (another user's or another run's) can name the same
+// segment and block this start; a segment of a killed instance also stays behind. The lock is
+// the file's own and goes with the process.
+class SingleInstance {
+public:
+  bool acquire() {
+    const QString dir = runtimeFolder();
+    if (dir.isEmpty())
+      return false;
+    const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(kInstanceKey));
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0)
+      return false;
+    int r;
+    while ((r = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+      release();
+      return false;
+    }
+    return true;
+  }
+  void release() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+  ~SingleInstance() { release(); }
+
+private:
+  int fd_ = -1;
+};
+#else
 // One byte of shared memory, held while the application runs.
 class SingleInstance {
 public:
   bool acquire() {
-#ifdef Q_OS_UNIX
-    // A file of the user's runtime folder names the segment, so another user's instance never
-    // blocks this one.
-    const QString dir = runtimeFolder();
-    if (dir.isEmpty())
-      return false;
-    segment_.setNativeKey(dir + QLatin1Char('/') + QLatin1String(kInstanceKey));
-    // The segment outlives a killed instance and create() would then fail for ever. Attaching
-    // and detaching once removes a segment that nobody holds; a live instance keeps its own.
-    if (segment_.attach())
-      segment_.detach();
-#else
     segment_.setNativeKey(QLatin1String(kInstanceKey));
-#endif
     return segment_.create(1, QSharedMemory::ReadWrite);
   }
   void release() {
@@ -87,6 +113,7 @@ public:
 private:
   QSharedMemory segment_;
 };
+#endif
 
 // The process is made DPI-unaware where the system offers it; elsewhere nothing happens.
 void makeDpiUnaware() {

@@ -122,6 +122,27 @@ bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, doub
   return true;
 }
 
+void drawHanziPen(Shapes& out, const std::vector<handglyphs::HanziMedian>& medians, double cx, double cy,
+                  const GlyphPen& pen) {
+  const handglyphs::GlyphStrokes g = handglyphs::hanziPenStrokes(medians, pen.seed);
+  if (g.strokes.empty()) return;
+  const StrokeBox b = boxOf(g);
+  const double k = pen.height / std::max({b.x1 - b.x0, b.y1 - b.y0, 1.0});
+  const double mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
+  const Rgb colour = inkColour(g, pen);
+  for (const auto& s : g.strokes) {
+    Shape sh;
+    sh.kind = Shape::kSegment;
+    sh.x0 = static_cast<float>(cx + (s.x0 - mx) * k);
+    sh.y0 = static_cast<float>(cy + (s.y0 - my) * k);
+    sh.x1 = static_cast<float>(cx + (s.x1 - mx) * k);
+    sh.y1 = static_cast<float>(cy + (s.y1 - my) * k);
+    sh.w = static_cast<float>(pen.width);
+    sh.color = colour;
+    out.push_back(sh);
+  }
+}
+
 void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen) {
   const handglyphs::GlyphStrokes g = handglyphs::wordStrokes(word, layoutStyle(pen));
   place(out, g, g.width / 2.0, g.height / 2.0, cx, cy, pen);

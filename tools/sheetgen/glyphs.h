@@ -9,6 +9,7 @@
 
 #include "canvas.h"
 #include "handglyphs.h"
+#include "hanzi_pen.h"
 
 namespace pw::sheetgen {
 
@@ -42,6 +43,11 @@ void drawWord(Shapes& out, const std::string& word, double cx, double cy, const 
 // without a pen path (signs, Chinese characters).
 bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, double cy, const GlyphPen& pen);
 bool hasNaturalPath(const std::string& character);
+
+// Draws a Chinese character from its stroke medians by the pen's seed's hand (hanzi_pen.h), the
+// larger side of its strokes pen.height long, their middle at (cx, cy).
+void drawHanziPen(Shapes& out, const std::vector<handglyphs::HanziMedian>& medians, double cx, double cy,
+                  const GlyphPen& pen);
 
 // Width of the glyph's strokes for a pen, model pixels (the lattice is 2.2 / 3 of the height).
 double glyphWidth(const GlyphPen& pen);

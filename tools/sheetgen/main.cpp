@@ -46,7 +46,9 @@ const char kUsage[] =
     "  --uuid DIGITS         17 to 23 digits (default drawn from the seed)\n"
     "  --digit-nnpara DIR    write the hand-built digit parameter set into DIR/nnPara/\n"
     "  --glyphs lattice|natural  how students write fill-in characters (default lattice: the\n"
-    "                        occupancy networks' glyphs; natural: pen-path digits and letters only)\n";
+    "                        occupancy networks' glyphs; natural: pen-path digits and letters only)\n"
+    "  --hanzi-strokes FILE  with --glyphs natural: stroke medians (hanzi-medians.json of\n"
+    "                        tools/train/hanzi.py); answers then also hold Chinese characters\n";
 
 bool parseInt(std::string_view s, long long& v) {
   if (s.empty()) return false;
@@ -188,6 +190,8 @@ int main(int argc, char** argv) {
     } else if (a == "--glyphs") {
       ok = v == "lattice" || v == "natural";
       o.naturalGlyphs = v == "natural";
+    } else if (a == "--hanzi-strokes") {
+      o.hanziStrokes = v;
     } else {
       std::fprintf(stderr, "sheetgen: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;

@@ -76,6 +76,23 @@ void place(Shapes& out, const handglyphs::GlyphStrokes& g, double mx, double my,
   }
 }
 
+// The strokes scaled by k about (mx, my), that point moved to (cx, cy).
+void scaled(Shapes& out, const handglyphs::GlyphStrokes& g, double mx, double my, double k, double cx, double cy,
+            const GlyphPen& pen) {
+  const Rgb colour = inkColour(g, pen);
+  for (const auto& s : g.strokes) {
+    Shape sh;
+    sh.kind = Shape::kSegment;
+    sh.x0 = static_cast<float>(cx + (s.x0 - mx) * k);
+    sh.y0 = static_cast<float>(cy + (s.y0 - my) * k);
+    sh.x1 = static_cast<float>(cx + (s.x1 - mx) * k);
+    sh.y1 = static_cast<float>(cy + (s.y1 - my) * k);
+    sh.w = static_cast<float>(pen.width);
+    sh.color = colour;
+    out.push_back(sh);
+  }
+}
+
 handglyphs::GlyphStyle layoutStyle(const GlyphPen& pen) {
   handglyphs::GlyphStyle style;
   style.height = static_cast<int64_t>(kLayoutHeight);
@@ -106,19 +123,7 @@ bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, doub
   const StrokeBox b = boxOf(g);
   const bool tall = kind == GlyphKind::kDigit || std::string("bdfghjklpqty").find(c) != std::string::npos;
   const double k = pen.height * (tall ? 1.0 : 0.55) / std::max(b.y1 - b.y0, 1.0);
-  const double mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
-  const Rgb colour = inkColour(g, pen);
-  for (const auto& s : g.strokes) {
-    Shape sh;
-    sh.kind = Shape::kSegment;
-    sh.x0 = static_cast<float>(cx + (s.x0 - mx) * k);
-    sh.y0 = static_cast<float>(cy + (s.y0 - my) * k);
-    sh.x1 = static_cast<float>(cx + (s.x1 - mx) * k);
-    sh.y1 = static_cast<float>(cy + (s.y1 - my) * k);
-    sh.w = static_cast<float>(pen.width);
-    sh.color = colour;
-    out.push_back(sh);
-  }
+  scaled(out, g, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, k, cx, cy, pen);
   return true;
 }
 
@@ -128,19 +133,7 @@ void drawHanziPen(Shapes& out, const std::vector<handglyphs::HanziMedian>& media
   if (g.strokes.empty()) return;
   const StrokeBox b = boxOf(g);
   const double k = pen.height / std::max({b.x1 - b.x0, b.y1 - b.y0, 1.0});
-  const double mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
-  const Rgb colour = inkColour(g, pen);
-  for (const auto& s : g.strokes) {
-    Shape sh;
-    sh.kind = Shape::kSegment;
-    sh.x0 = static_cast<float>(cx + (s.x0 - mx) * k);
-    sh.y0 = static_cast<float>(cy + (s.y0 - my) * k);
-    sh.x1 = static_cast<float>(cx + (s.x1 - mx) * k);
-    sh.y1 = static_cast<float>(cy + (s.y1 - my) * k);
-    sh.w = static_cast<float>(pen.width);
-    sh.color = colour;
-    out.push_back(sh);
-  }
+  scaled(out, g, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, k, cx, cy, pen);
 }
 
 void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen) {

@@ -239,6 +239,14 @@ def new_net(torch):
 
 
 def cmd_fit(a):
+    import fcntl
+
+    # One fit per work folder: a second one would train the same checkpoint over.
+    lock = open(os.path.join(a.work, "hanzi-fit.lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        raise SystemExit("hanzi: another fit is training in %s" % a.work)
     torch = _torch(a.threads)
     torch.manual_seed(TRAIN_SEED)
     net = new_net(torch)

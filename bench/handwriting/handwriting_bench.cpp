@@ -1,5 +1,5 @@
 // Forward passes of the four hand-writing networks on one seeded picture, one thread, the
-// English-word network's load from its parameter files, and the three character recognisers
+// English-word and Hanzi networks' loads from their parameter files, and the three character recognisers
 // (picture steps and pass; the digit's 91 trial turns included) on a drawn 60 x 80 character,
 // one thread. Seeded files are written once into a
 // temporary folder (about 200 MB for all four networks) and removed at the end.
@@ -87,6 +87,19 @@ void BM_LoadEnglishNNPara(benchmark::State& state) {
   }
 }
 
+// The Hanzi network's load, from the folder named by PW_BENCH_HANZI_NNPARA (for instance the
+// trained files as `nnkit install` expands them), else from the seeded files.
+void BM_LoadHanziNNPara(benchmark::State& state) {
+  const char* given = std::getenv("PW_BENCH_HANZI_NNPARA");
+  const std::string folder = given != nullptr && *given != '\0' ? std::string(given) : paramDir() + "/nnPara";
+  for (auto _ : state) {
+    pw::HanziRecNet net;
+    pw::setHanziShapes(net);
+    if (pw::HanziNNParaLoad(net, folder) != 0) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(net.W_fc2.data());
+  }
+}
+
 // A drawn pencil character centred on a 60 x 80 picture.
 pw::CharPixels character60x80() {
   namespace hg = pw::handglyphs;
@@ -135,6 +148,7 @@ BENCHMARK(BM_CharacterNNCompute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HanziNNCompute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnglishNNCompute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEnglishNNPara)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadHanziNNPara)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

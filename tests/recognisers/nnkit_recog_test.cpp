@@ -101,6 +101,23 @@ TEST(NnkitPictures, PrepRecogAndCheck) {
     EXPECT_EQ(lastLine(out), c.result) << c.args[1] << " " << c.args[3];
   }
 
+  // check --list: the network loaded once, a verdict line per check, the same verdicts.
+  nntest::writeText(dir + "checks.txt", "3 three.pgm\n\n8 three.pgm\n");
+  ASSERT_EQ(runNnkit({"check", "--kind", "digit", "--list", "checks.txt"}, dir, out), 0);
+  const size_t right = out.find("three.pgm 3 true\n"), wrong = out.find("three.pgm 8 false\n");
+  EXPECT_NE(right, std::string::npos) << out;
+  EXPECT_NE(wrong, std::string::npos) << out;
+  EXPECT_LT(right, wrong);
+  nntest::writeText(dir + "hanzi.txt", "\xE5\xA4\xA7 da.pgm\n\xE4\xB8\x80 da.pgm\n");
+  ASSERT_EQ(runNnkit({"check", "--kind", "hanzi", "--list", "hanzi.txt"}, dir, out), 0);
+  EXPECT_EQ(out, "da.pgm \xE5\xA4\xA7 true\nda.pgm \xE4\xB8\x80 false\n");
+  nntest::writeText(dir + "bad.txt", "3three.pgm\n");
+  EXPECT_EQ(runNnkit({"check", "--kind", "digit", "--list", "bad.txt"}, dir, out), 3);
+  nntest::writeText(dir + "bad.txt", "3 absent.pgm\n");
+  EXPECT_EQ(runNnkit({"check", "--kind", "digit", "--list", "bad.txt"}, dir, out), 3);
+  EXPECT_EQ(runNnkit({"check", "--kind", "digit", "--list", "checks.txt", "--expect", "3"}, dir, out), 3);
+  EXPECT_EQ(runNnkit({"check", "--kind", "digit", "--list", "absent.txt"}, dir, out), 3);
+
   // Bad input: not a PGM, a wrong kind, no picture.
   EXPECT_EQ(runNnkit({"check", "--kind", "digit", "--expect", "3", "batch/notes.txt"}, dir, out), 3);
   EXPECT_EQ(runNnkit({"check", "--kind", "word", "--expect", "3", "three.pgm"}, dir, out), 3);

@@ -105,7 +105,9 @@ bool gridInAccepts(double v, const std::vector<double>& ans, int64_t mode) {
 
 bool fillInBoxPasses(const std::string& expected, const std::string& written) {
   const handglyphs::GlyphClass* cls = glyphFor(expected);
-  return cls != nullptr && !written.empty() && cls->text == written;
+  // A Chinese character without a glyph class is written as itself (a pen path).
+  if (cls == nullptr) return !written.empty() && written == expected;
+  return !written.empty() && cls->text == written;
 }
 
 FillInMatch fillInAccurate(const std::vector<std::string>& answer, const std::vector<std::string>& boxes) {

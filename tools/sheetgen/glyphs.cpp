@@ -137,6 +137,15 @@ bool drawNaturalWord(Shapes& out, const std::string& word, double cx, double cy,
   return true;
 }
 
+void drawHanziPen(Shapes& out, const std::vector<handglyphs::HanziMedian>& medians, double cx, double cy,
+                  const GlyphPen& pen) {
+  const handglyphs::GlyphStrokes g = handglyphs::hanziPenStrokes(medians, pen.seed);
+  if (g.strokes.empty()) return;
+  const StrokeBox b = boxOf(g);
+  const double k = pen.height / std::max({b.x1 - b.x0, b.y1 - b.y0, 1.0});
+  placeScaled(out, g, k, b, cx, cy, pen);
+}
+
 void drawWord(Shapes& out, const std::string& word, double cx, double cy, const GlyphPen& pen) {
   const handglyphs::GlyphStrokes g = handglyphs::wordStrokes(word, layoutStyle(pen));
   place(out, g, g.width / 2.0, g.height / 2.0, cx, cy, pen);

@@ -9,6 +9,7 @@
 
 #include "canvas.h"
 #include "handglyphs.h"
+#include "hanzi_pen.h"
 
 namespace pw::sheetgen {
 
@@ -49,6 +50,11 @@ bool hasNaturalPath(const std::string& character);
 // width, ink and seed. False, and nothing drawn, for a word with other characters.
 bool drawNaturalWord(Shapes& out, const std::string& word, double cx, double cy, double scale, double maxWidth,
                      const GlyphPen& pen);
+
+// Draws a Chinese character from its stroke medians by the pen's seed's hand (hanzi_pen.h), the
+// larger side of its strokes pen.height long, their middle at (cx, cy).
+void drawHanziPen(Shapes& out, const std::vector<handglyphs::HanziMedian>& medians, double cx, double cy,
+                  const GlyphPen& pen);
 
 // Width of the glyph's strokes for a pen, model pixels (the lattice is 2.2 / 3 of the height).
 double glyphWidth(const GlyphPen& pen);

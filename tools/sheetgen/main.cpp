@@ -48,7 +48,9 @@ const char kUsage[] =
     "  --glyphs lattice|natural  how students write fill-in characters and English words (default\n"
     "                        lattice: the occupancy networks' glyphs and glyph words; natural: pen-path\n"
     "                        digits and letters only, and held-out words of the English vocabulary\n"
-    "                        joined in the pen-path hand)\n";
+    "                        joined in the pen-path hand)\n"
+    "  --hanzi-strokes FILE  with --glyphs natural: stroke medians (hanzi-medians.json of\n"
+    "                        tools/train/hanzi.py); answers then also hold Chinese characters\n";
 
 bool parseInt(std::string_view s, long long& v) {
   if (s.empty()) return false;
@@ -190,6 +192,8 @@ int main(int argc, char** argv) {
     } else if (a == "--glyphs") {
       ok = v == "lattice" || v == "natural";
       o.naturalGlyphs = v == "natural";
+    } else if (a == "--hanzi-strokes") {
+      o.hanziStrokes = v;
     } else {
       std::fprintf(stderr, "sheetgen: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;

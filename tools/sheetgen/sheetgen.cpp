@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "json.h"
 #include "expect.h"
 #include "glyphs.h"
 #include "english_vocab.h"
+#include "hanzi_table.h"
 #include "occupancy.h"
 #include "rng.h"
 
@@ -236,7 +239,55 @@ const std::vector<std::string>& naturalPool() {
   return pool;
 }
 
-std::string otherCharacter(const std::string& c, Rng& rng) {
+// The Chinese characters students write as pen paths (Options::hanziStrokes): the stroke
+// medians, and the characters of the table that have them, in table order.
+struct HanziPen {
+  handglyphs::HanziMedians medians;
+  std::vector<std::string> chars;
+};
+
+// The pen paths of o's medians file, read once per file for the whole process; null without one
+// or when it cannot be read (err then says why).
+const HanziPen* hanziPen(const Options& o, std::string* err = nullptr) {
+  if (o.hanziStrokes.empty()) return nullptr;
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<HanziPen>> loaded;
+  static std::map<std::string, std::string> failed;
+  std::lock_guard<std::mutex> hold(lock);
+  if (auto it = loaded.find(o.hanziStrokes); it != loaded.end()) return it->second.get();
+  std::string why;
+  if (auto it = failed.find(o.hanziStrokes); it != failed.end()) {
+    why = it->second;
+  } else {
+    auto pen = std::make_unique<HanziPen>();
+    why = handglyphs::loadHanziMedians(o.hanziStrokes, pen->medians);
+    if (why.empty()) {
+      const CharTable table = loadHanziTable();
+      for (const auto& [index, ch] : table)
+        if (pen->medians.count(ch)) pen->chars.push_back(ch);
+      if (pen->chars.size() < 2) why = o.hanziStrokes + " holds the strokes of too few characters of the table";
+    }
+    if (why.empty()) return (loaded[o.hanziStrokes] = std::move(pen)).get();
+    failed[o.hanziStrokes] = why;
+  }
+  if (err) *err = why;
+  return nullptr;
+}
+
+// What a student writes for an expected character: its glyph class's text, or a Chinese
+// character without a class as itself.
+std::string writtenFor(const std::string& c) {
+  const handglyphs::GlyphClass* cls = glyphFor(c);
+  return cls ? cls->text : c;
+}
+
+std::string otherCharacter(const std::string& c, Rng& rng, const HanziPen* hp) {
+  if (hp && groupOf(c) == CharGroup::kHanzi) {
+    std::string other;
+    do other = hp->chars[static_cast<size_t>(rng.between(0, static_cast<int64_t>(hp->chars.size()) - 1))];
+    while (other == c);
+    return other;
+  }
   std::vector<std::string> others;
   for (const std::string& p : fillInPool())
     if (groupOf(p) == groupOf(c) && glyphFor(p)->text != glyphFor(c)->text) others.push_back(p);
@@ -246,9 +297,15 @@ std::string otherCharacter(const std::string& c, Rng& rng) {
 // An answer of random characters; oneGroup keeps them to the group of the first. A check of one
 // group's glyph against a character of another group can pass (templates of different groups may
 // differ in a single cell), so answers that are compared shifted (match mode 1) keep to one group.
-std::vector<std::string> randomAnswer(Rng& rng, int length, bool oneGroup, bool natural) {
+std::vector<std::string> randomAnswer(Rng& rng, int length, bool oneGroup, bool natural, const HanziPen* hp) {
   const std::vector<std::string>& pool = natural ? naturalPool() : fillInPool();
   std::vector<std::string> a;
+  if (natural && hp && rng.chance(0.6)) {
+    // An answer of Chinese characters of the whole table.
+    for (int i = 0; i < length; ++i)
+      a.push_back(hp->chars[static_cast<size_t>(rng.between(0, static_cast<int64_t>(hp->chars.size()) - 1))]);
+    return a;
+  }
   for (int i = 0; i < length; ++i) {
     std::string c = rng.pick(pool);
     while (oneGroup && i > 0 && groupOf(c) != groupOf(a[0])) c = rng.pick(pool);
@@ -299,7 +356,7 @@ std::string joinCells(const std::vector<int>& cells, const char* sep) {
 }
 
 // What a question needs before it is placed: answers, scores, its size on the page.
-void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool natural) {
+void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool natural, const HanziPen* hp) {
   QuestionInfo& in = q.info;
   in.Judge_type = judgeType;
   in.Question_type = judgeType;
@@ -467,7 +524,7 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
     case Kind::kFillOne: {
       // One answer of two or three characters, a box each (now and then one more), and score
       // cells 0, 1 and the full score after the boxes.
-      q.accepted = {{randomAnswer(rng, static_cast<int>(rng.between(2, 3)), false, natural)}};
+      q.accepted = {{randomAnswer(rng, static_cast<int>(rng.between(2, 3)), false, natural, hp)}};
       const std::vector<std::string>& a = q.accepted[0][0];
       for (size_t i = 0; i < a.size(); ++i) in.Answer += (i ? "," : "") + a[i];
       const int full = static_cast<int>(rng.between(2, 4));
@@ -489,11 +546,11 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
       q.area.w = g.px(9);
       for (int j = 0; j < blanks; ++j) {
         std::vector<std::vector<std::string>> answers{
-            randomAnswer(rng, static_cast<int>(rng.between(1, 3)), q.matchMode == 1, natural)};
+            randomAnswer(rng, static_cast<int>(rng.between(1, 3)), q.matchMode == 1, natural, hp)};
         if (rng.chance(0.5)) {
           std::vector<std::string> second = answers[0];
           const size_t k = static_cast<size_t>(rng.between(0, static_cast<int64_t>(second.size()) - 1));
-          second[k] = otherCharacter(second[k], rng);
+          second[k] = otherCharacter(second[k], rng, hp);
           answers.push_back(second);
         }
         List<std::string> texts = List<std::string>::made();
@@ -848,7 +905,7 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
       q.kind = kindOf(jt);
       q.instance = k;
       q.info.Number = std::to_string(qs.size() + 1);
-      configure(q, jt, rng, g, o.naturalGlyphs);
+      configure(q, jt, rng, g, o.naturalGlyphs, hanziPen(o));
       qs.push_back(std::move(q));
     }
   }
@@ -1139,7 +1196,7 @@ void writeHandScore(const QuestionDef& q, bool marks, Rng& rng, const Geometry& 
 // The student's writing in a row of character boxes: glyph k in box k, "" leaves it empty;
 // natural: digits and letters as natural pen paths.
 void writeCharacters(Shapes& out, const std::vector<Box>& boxes, const std::vector<std::string>& written, Rng& rng,
-                     const Geometry& g, bool natural) {
+                     const Geometry& g, bool natural, const HanziPen* hp) {
   const double mm = g.dpi / 25.4;
   for (size_t k = 0; k < boxes.size() && k < written.size(); ++k) {
     if (written[k].empty()) continue;
@@ -1148,6 +1205,15 @@ void writeCharacters(Shapes& out, const std::vector<Box>& boxes, const std::vect
     pen.width = rng.uniform(0.35, 0.5) * mm;
     pen.seed = rng.next();
     const Box& b = boxes[k];
+    if (hp && groupOf(written[k]) == CharGroup::kHanzi) {
+      if (auto it = hp->medians.find(written[k]); it != hp->medians.end()) {
+        // Chinese characters fill more of their box than digits and letters.
+        pen.height *= 1.25;
+        drawHanziPen(out, it->second, b.x + b.w / 2.0 + rng.uniform(-0.5, 0.5) * mm,
+                     b.y + b.h / 2.0 + rng.uniform(-0.5, 0.5) * mm, pen);
+        continue;
+      }
+    }
     if (natural && hasNaturalPath(written[k])) {
       const double cx = b.x + b.w / 2.0 + rng.uniform(-0.5, 0.5) * mm;
       const double cy = b.y + b.h / 2.0 + rng.uniform(-0.5, 0.5) * mm;
@@ -1161,13 +1227,14 @@ void writeCharacters(Shapes& out, const std::vector<Box>& boxes, const std::vect
 
 // What a student writes into a blank's boxes for an answer: the answer from box `from` on, one
 // character wrong, one box left empty, or nothing. Glyph classes per box.
-std::vector<std::string> fillInWriting(const std::vector<std::string>& answer, size_t boxes, size_t from, Rng& rng) {
+std::vector<std::string> fillInWriting(const std::vector<std::string>& answer, size_t boxes, size_t from, Rng& rng,
+                                       const HanziPen* hp) {
   std::vector<std::string> w(boxes);
   const double r = rng.uniform();
   if (r >= 0.9) return w;
-  for (size_t i = 0; i < answer.size() && from + i < boxes; ++i) w[from + i] = glyphFor(answer[i])->text;
+  for (size_t i = 0; i < answer.size() && from + i < boxes; ++i) w[from + i] = writtenFor(answer[i]);
   const size_t k = from + static_cast<size_t>(rng.between(0, static_cast<int64_t>(answer.size()) - 1));
-  if (k < boxes && r >= 0.55 && r < 0.75) w[k] = glyphFor(otherCharacter(answer[k - from], rng))->text;
+  if (k < boxes && r >= 0.55 && r < 0.75) w[k] = writtenFor(otherCharacter(answer[k - from], rng, hp));
   else if (k < boxes && r >= 0.75) w[k].clear();
   return w;
 }
@@ -1361,8 +1428,8 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
                                               : -1;
       const std::vector<std::string>& answer = q.accepted[0][0];
       std::vector<std::string> written(q.blanks[0].size());
-      if (!absent) written = fillInWriting(answer, written.size(), 0, rng);
-      writeCharacters(out, q.blanks[0], written, rng, g, o.naturalGlyphs);
+      if (!absent) written = fillInWriting(answer, written.size(), 0, rng, hanziPen(o));
+      writeCharacters(out, q.blanks[0], written, rng, g, o.naturalGlyphs, hanziPen(o));
       for (const auto& w : written) t.Written.push_back(w);
       if (k >= 0) {
         t.Cells.push_back(k);
@@ -1385,8 +1452,8 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
         // Match mode 1: now and then the answer starts one box later.
         const size_t from = q.matchMode == 1 && rng.chance(0.5) ? 1 : 0;
         std::vector<std::string> written(boxes.size());
-        if (!absent) written = fillInWriting(chosen, boxes.size(), from, rng);
-        writeCharacters(out, boxes, written, rng, g, o.naturalGlyphs);
+        if (!absent) written = fillInWriting(chosen, boxes.size(), from, rng, hanziPen(o));
+        writeCharacters(out, boxes, written, rng, g, o.naturalGlyphs, hanziPen(o));
         for (const auto& w : written) t.Written.push_back(w);
         FillInMatch r;
         for (const auto& a : answers) {
@@ -1658,6 +1725,11 @@ std::string checkOptions(const Options& o) {
   if (!validSpan(o.scaleX, 0.5, 1.5) || !validSpan(o.scaleY, 0.5, 1.5)) return "print scales must lie in 0.5 to 1.5";
   if (!validSpan(o.skew, -20, 20)) return "skew must lie in -20 to 20 degrees";
   if (!validSpan(o.shiftX, -500, 500) || !validSpan(o.shiftY, -500, 500)) return "shifts must lie in -500 to 500 pixels";
+  if (!o.hanziStrokes.empty()) {
+    if (!o.naturalGlyphs) return "Chinese pen paths go with natural glyphs";
+    std::string err;
+    if (!hanziPen(o, &err)) return err;
+  }
   if (o.turns.empty()) return "no quarter turn to draw from";
   for (int t : o.turns)
     if (t != 0 && t != 90 && t != 180 && t != 270) return "quarter turns are 0, 90, 180 or 270";

@@ -75,6 +75,10 @@ struct Options {
   bool naturalGlyphs = false;      // students write digits and letters as natural pen paths
                                    // (tools/handglyphs natural.h), and fill-in answers hold only
                                    // digits and letters: the trained networks read them
+  std::string hanziStrokes;        // with naturalGlyphs: the stroke medians file of tools/train
+                                   // (hanzi-medians.json); fill-in answers then also hold Chinese
+                                   // characters of the whole table, written as pen paths
+                                   // (tools/handglyphs hanzi_pen.h)
 };
 
 // ---- Ground truth ----

@@ -223,15 +223,32 @@ def probs(torch, net, packed, logits=False):
 
 
 def new_net(torch):
+    """The network with the starting values of a fit: He-normal weights for the layers before a
+    ReLU and small ones for the last, zero biases. (With torch's own starting values the
+    3,755-way output stays flat for the first epochs: no layer normalises the activations.)"""
     import model as M
 
     net = M.Net("hanzi")
     net.drop.p = DROPOUT
+    for m in list(net.convs) + [net.fc1]:
+        torch.nn.init.kaiming_normal_(m.weight, nonlinearity="relu")
+        torch.nn.init.zeros_(m.bias)
+    torch.nn.init.normal_(net.fc2.weight, std=0.01)
+    torch.nn.init.zeros_(net.fc2.bias)
     return net.to(memory_format=torch.channels_last)
 
 
 def cmd_fit(a):
+    import fcntl
+
+    # One fit per work folder: a second one would train the same checkpoint over.
+    lock = open(os.path.join(a.work, "hanzi-fit.lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        raise SystemExit("hanzi: another fit is training in %s" % a.work)
     torch = _torch(a.threads)
+    torch.manual_seed(TRAIN_SEED)
     net = new_net(torch)
     opt = torch.optim.AdamW(net.parameters(), lr=LR, weight_decay=WD)
     per_epoch = (CLASSES * (SHARD_FONT + SHARD_PEN) // PARTS + BATCH - 1) // BATCH

@@ -230,6 +230,46 @@ class HanziNetwork(unittest.TestCase):
         self.assertEqual(int(p.argmax()), int(worker.argmax()))
 
 
+class HanziSamples(unittest.TestCase):
+    def test_a_shard_gives_every_class_its_pictures_from_faces_that_draw_it(self):
+        import hanzi
+
+        faces = [("a.ttf", 0, list(range(hanzi.CLASSES))), ("b.ttc", 2, [5, 9])]
+        items = hanzi.shard_items(faces, 3)
+        self.assertEqual(items, hanzi.shard_items(faces, 3))
+        per = hanzi.SHARD_FONT + hanzi.SHARD_PEN
+        self.assertEqual(len(items), hanzi.CLASSES * per)
+        for c in (0, 5, 3754):
+            mine = items[c * per:(c + 1) * per]
+            self.assertTrue(all(it[-2] == c for it in mine))
+            self.assertEqual(sum(it[0] == "pen" for it in mine), hanzi.SHARD_PEN)
+            used = {it[1] for it in mine if it[0] == "font"}
+            self.assertTrue(used <= ({"a.ttf", "b.ttc"} if c == 5 else {"a.ttf"}), used)
+        # Every picture draws from a seed of its own, never one of another shard's.
+        seeds = {tuple(it[-1]) for it in items}
+        self.assertEqual(len(seeds), len(items))
+        self.assertFalse(seeds & {tuple(it[-1]) for it in hanzi.shard_items(faces, 4)})
+        # The parts of a shard's epochs take every picture once and every class in each part.
+        y = np.array([it[-2] for it in items])
+        parts = [np.arange(len(items))[k::hanzi.PARTS] for k in range(hanzi.PARTS)]
+        self.assertEqual(sorted(np.concatenate(parts).tolist()), list(range(len(items))))
+        for part in parts:
+            self.assertEqual(len(np.unique(y[part])), hanzi.CLASSES)
+
+    def test_prepared_pictures_keep_one_bit_and_read_as_the_network_input(self):
+        try:
+            import torch
+        except ImportError:
+            self.skipTest("torch missing")
+        import hanzi
+
+        x = (np.random.default_rng(4).random((3, 128, 128)) < 0.1).astype(np.uint8) * 255
+        got = hanzi.network_input(torch, hanzi._pack_bits(x)).numpy()[:, 0]
+        np.testing.assert_allclose(got, x / 255.0 - 0.3, atol=1e-7)
+        with self.assertRaises(SystemExit):
+            hanzi._pack_bits(np.full((1, 128, 128), 128, np.uint8))
+
+
 class MixedFit(unittest.TestCase):
     def test_a_stack_reads_rows_across_its_parts_as_one_array(self):
         parts = [np.arange(k * 10, k * 10 + n * 2).reshape(n, 2) for k, n in enumerate((3, 1, 4))]

@@ -1,9 +1,15 @@
-// qr_once [--all] PAGE...: runs the reader once per page and prints what it returned, for
+// qr_once [--threads N] [--all] PAGE...: runs the reader once per page and prints what it returned, for
 // profiling one search under callgrind and for comparing two builds' results. PAGE is a
 // picture file or @code / @nocode, the benchmark's A4 pages. Without --all: one
 // QrSearch(start 0, mode 1, row step 2), as the worker searches a side for its paper code.
 // With --all also mode 2, the exhaustive search and QrScanAll at row steps 1 and 2.
+// --threads 1 keeps all band tasks on the calling thread, so that a profile charges the
+// whole search to QrSearch.
+#include <tbb/global_control.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <exception>
 #include <string>
 #include <vector>
@@ -65,10 +71,19 @@ void printHits(const std::string& name, const char* what, const std::vector<pw::
 int main(int argc, char** argv) {
   bool all = false;
   int status = 0;
+  std::unique_ptr<tbb::global_control> threads;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--all") {
       all = true;
+      continue;
+    }
+    if (arg == "--threads" && i + 1 < argc) {
+      const int n = std::atoi(argv[++i]);
+      if (n > 0) {
+        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                        static_cast<size_t>(n));
+      }
       continue;
     }
     Page p;

@@ -145,7 +145,7 @@ void fpSearchCase2(const BilevelPage& page, const ScanMap& map, int firstRow, in
                    std::vector<FinderCentre>& out) {
   RowScan s{page, out};
   const int w = page.width;
-  const int th = page.darkTH;
+  const int th = std::max(page.darkTH, 0);  // below 0 all is black as at 0; the masks take bytes
   const int blocks = map.blocks();
   for (int row = firstRow; row < endRow; row += rowStep) {
     s.row = row;

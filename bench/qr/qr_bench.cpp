@@ -6,52 +6,16 @@
 #include <memory>
 #include <optional>
 
+#include "a4_pages.h"
 #include "qr_fixtures.h"
 #include "qr_search.h"
 
 namespace {
 
-constexpr int kW = 1654, kH = 2339;
+using qrbench::kH;
+using qrbench::kW;
 
-struct A4Pages {
-  pw::GrayMatrix withCode, noCode;
-  std::vector<uint8_t> withCodeY800, noCodeY800;
-  std::string code;
-};
-
-std::vector<uint8_t> toBrightness(const pw::GrayMatrix& g) {
-  std::vector<uint8_t> b(g.size());
-  for (size_t i = 0; i < g.size(); ++i) b[i] = static_cast<uint8_t>(255 - g[i]);
-  return b;
-}
-
-const A4Pages& pages() {
-  static const A4Pages p = [] {
-    A4Pages a;
-    a.code = qrtest::makePaperCode(20, 2024);
-    qrtest::Placement qr;
-    qr.sym = qrtest::encodeText(a.code, 0, qrtest::Level::M);
-    qr.modulePx = 4;  // 0.5 mm modules at 200 dpi
-    qr.angleDeg = 0.4;
-    qr.cx = kW - 140;
-    qr.cy = 130;
-    qrtest::PageStyle st;
-    st.width = kW;
-    st.height = kH;
-    st.textClutter = true;
-    st.blurSigma = 0.6;
-    st.noiseSigma = 6;
-    st.paper = 12;
-    st.ink = 235;
-    st.seed = 5;
-    a.withCode = qrtest::renderPage(st, {qr});
-    a.noCode = qrtest::renderPage(st, {});
-    a.withCodeY800 = toBrightness(a.withCode);
-    a.noCodeY800 = toBrightness(a.noCode);
-    return a;
-  }();
-  return p;
-}
+const qrbench::A4Pages& pages() { return qrbench::a4Pages(); }
 
 // range(0): worker threads for our band tasks (0 = the pool's default).
 std::unique_ptr<tbb::global_control> limitThreads(const benchmark::State& state) {
@@ -61,7 +25,7 @@ std::unique_ptr<tbb::global_control> limitThreads(const benchmark::State& state)
 }
 
 void BM_QrSearch_PaperCode(benchmark::State& state) {
-  const A4Pages& p = pages();
+  const qrbench::A4Pages& p = pages();
   auto limit = limitThreads(state);
   pw::QrSearchResult check = pw::QrSearch(p.withCode, kW, kH, 0, 1, 2, false);
   if (check.paperKey != p.code.substr(0, p.code.size() - 1) || check.thresholdIdx != 0) {
@@ -72,7 +36,7 @@ void BM_QrSearch_PaperCode(benchmark::State& state) {
 }
 
 void BM_Zbar_PaperCode(benchmark::State& state) {
-  const A4Pages& p = pages();
+  const qrbench::A4Pages& p = pages();
   auto texts = qrtest::zbarReadBrightness(p.withCodeY800.data(), kW, kH);
   if (texts.size() != 1 || texts[0] != p.code) {
     state.SkipWithError("zbar did not read the paper code");
@@ -82,13 +46,13 @@ void BM_Zbar_PaperCode(benchmark::State& state) {
 }
 
 void BM_QrSearch_NoCode(benchmark::State& state) {
-  const A4Pages& p = pages();
+  const qrbench::A4Pages& p = pages();
   auto limit = limitThreads(state);
   for (auto _ : state) benchmark::DoNotOptimize(pw::QrSearch(p.noCode, kW, kH, 0, 1, 2, false));
 }
 
 void BM_Zbar_NoCode(benchmark::State& state) {
-  const A4Pages& p = pages();
+  const qrbench::A4Pages& p = pages();
   for (auto _ : state) benchmark::DoNotOptimize(qrtest::zbarReadBrightness(p.noCodeY800.data(), kW, kH));
 }
 

@@ -1,9 +1,15 @@
 #include "finder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bands.h"
 #include "numeric.h"
@@ -39,35 +45,125 @@ CrossCheck finishCrossCheck(const int c[5], int stop, int originalTotal) {
   return {centerFromEnd(c, stop), total};
 }
 
-// Scans one band of rows; sightings in the order seen.
-void fpSearchCase2(const BilevelPage& page, int firstRow, int endRow, int rowStep, std::vector<FinderCentre>& out) {
-  int currentState = 0;
-  int c[5];
-  for (int row = firstRow; row < endRow; row += rowStep) {
-    c[0] = c[1] = c[2] = c[3] = c[4] = 0;
-    const uint8_t* line = page.bits + static_cast<size_t>(row) * page.width;
-    for (int x = 0; x < page.width; ++x) {
-      if (line[x]) {
-        if (currentState == 1 || currentState == 3) ++currentState;
-        ++c[currentState];
-      } else if (currentState == 1 || currentState == 3) {
-        ++c[currentState];
-      } else if (currentState == 0 || currentState == 2) {
-        ++currentState;
-        ++c[currentState];
+// The row scan's state: the five run counters and the run being counted (0, 2, 4 black,
+// 1, 3 white). The state carries over from one row to the next of a band; the counters
+// start at zero on every row. The scan goes by runs of equal pixels: a run split in two
+// ends in the same state as the run taken at once, pixel by pixel.
+struct RowScan {
+  const BilevelPage& page;
+  std::vector<FinderCentre>& out;
+  int row = 0;
+  int state = 0;
+  int c[5] = {0, 0, 0, 0, 0};
+
+  // A white pixel at column x right after the fifth run: a confirmed pattern starts the
+  // counting afresh, otherwise the last three runs become the first three of the next try.
+  void whiteAfterFifth(int x) {
+    if (foundPatternCross(c) && handlePossibleCenter(c, x, row, page, out)) {
+      c[0] = c[1] = c[2] = c[3] = c[4] = 0;
+      state = 0;
+    } else {
+      c[0] = c[2];
+      c[1] = c[3];
+      c[2] = c[4];
+      c[3] = 1;
+      c[4] = 0;
+      state = 3;
+    }
+  }
+
+  void blackRun(int n) {
+    if (state == 1 || state == 3) ++state;
+    c[state] += n;
+  }
+
+  // n > 0 white pixels from column x on.
+  void whiteRun(int x, int n) {
+    if (state == 4) {
+      whiteAfterFifth(x);
+      if (--n == 0) return;
+    }
+    if (state == 0 || state == 2) ++state;
+    c[state] += n;
+  }
+
+  // The n <= 32 pixels from column x on, bit i of mask set where pixel x + i is black.
+  void maskRuns(uint32_t mask, int x, int n) {
+    int i = 0;
+    while (i < n) {
+      const uint64_t rest = static_cast<uint64_t>(mask) >> i;
+      if (rest & 1) {
+        const int len = std::min(n - i, __builtin_ctzll(~rest));
+        blackRun(len);
+        i += len;
       } else {
-        if (foundPatternCross(c) && handlePossibleCenter(c, x, row, page, out)) {
-          c[0] = c[1] = c[2] = c[3] = c[4] = 0;
-          currentState = 0;
-        } else {
-          c[0] = c[2];
-          c[1] = c[3];
-          c[2] = c[4];
-          c[3] = 1;
-          c[4] = 0;
-          currentState = 3;
-        }
+        const int len = rest == 0 ? n - i : std::min(n - i, __builtin_ctzll(rest));
+        whiteRun(x + i, len);
+        i += len;
       }
+    }
+  }
+};
+
+// Bit i set where p[i] >= th, for the n <= 32 bytes at p.
+uint32_t blackMask(const uint8_t* p, int n, int th) {
+#if defined(__SSE2__)
+  if (n == 32) {
+    const __m128i t = _mm_set1_epi8(static_cast<char>(th));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    // Unsigned a >= t exactly where max(a, t) == a.
+    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, t), a)));
+    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(b, t), b)));
+    return lo | (hi << 16);
+  }
+#endif
+  uint32_t m = 0;
+  for (int i = 0; i < n; ++i) m |= static_cast<uint32_t>(p[i] >= th) << i;
+  return m;
+}
+
+// The largest of the n <= 32 bytes at p.
+uint8_t darkestOf(const uint8_t* p, int n) {
+#if defined(__SSE2__)
+  if (n == 32) {
+    __m128i m = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+    return static_cast<uint8_t>(_mm_cvtsi128_si32(m) & 0xff);
+  }
+#endif
+  return *std::max_element(p, p + n);
+}
+
+// Scans one band of rows; sightings in the order seen. Blocks whose darkest pixel stays
+// below the threshold pass as one white run.
+void fpSearchCase2(const BilevelPage& page, const ScanMap& map, int firstRow, int endRow, int rowStep,
+                   std::vector<FinderCentre>& out) {
+  RowScan s{page, out};
+  const int w = page.width;
+  const int th = std::max(page.darkTH, 0);  // below 0 all is black as at 0; the masks take bytes
+  const int blocks = map.blocks();
+  for (int row = firstRow; row < endRow; row += rowStep) {
+    s.row = row;
+    s.c[0] = s.c[1] = s.c[2] = s.c[3] = s.c[4] = 0;
+    const uint8_t* line = page.bits + static_cast<size_t>(row) * static_cast<size_t>(w);
+    const uint8_t* darkest = map.row(row);
+    for (int b = 0; b < blocks;) {
+      const int x = b * ScanMap::kBlock;
+      if (darkest[b] < th) {
+        int e = b + 1;
+        while (e < blocks && darkest[e] < th) ++e;
+        s.whiteRun(x, std::min(w, e * ScanMap::kBlock) - x);
+        b = e;
+        continue;
+      }
+      const int n = std::min(ScanMap::kBlock, w - x);
+      s.maskRuns(blackMask(line + x, n, th), x, n);
+      ++b;
     }
   }
 }
@@ -149,15 +245,47 @@ bool handlePossibleCenter(const int c[5], int endCol, int row, const BilevelPage
   return true;
 }
 
-std::vector<FinderCentre> fpSearchMain(const BilevelPage& page, int rowStep) {
+ScanMap::ScanMap(const BilevelPage& page, int rowStep)
+    : bits_(page.bits),
+      width_(page.width),
+      height_(page.height),
+      rowStep_(rowStep),
+      blocks_(page.width > 0 ? (page.width + kBlock - 1) / kBlock : 0) {
+  if (page.width <= 0 || page.height <= 0 || rowStep < 1) return;
+  darkest_.assign(static_cast<size_t>(height_) * static_cast<size_t>(blocks_), 0);
+  // The rows of fpSearchMain's bands.
+  std::vector<int> b = bandBounds(page.height, kSearchBands);
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i + 1 < b.size(); ++i) {
+    jobs.emplace_back([&, i] {
+      for (int r = b[i]; r < b[i + 1]; r += rowStep) {
+        const uint8_t* line = page.bits + static_cast<size_t>(r) * static_cast<size_t>(width_);
+        uint8_t* out = darkest_.data() + static_cast<size_t>(r) * static_cast<size_t>(blocks_);
+        for (int k = 0; k < blocks_; ++k) {
+          const int x = k * kBlock;
+          out[k] = darkestOf(line + x, std::min(kBlock, width_ - x));
+        }
+      }
+    });
+  }
+  runParallel(jobs);
+}
+
+bool ScanMap::fits(const BilevelPage& page, int rowStep) const {
+  return page.bits == bits_ && page.width == width_ && page.height == height_ && rowStep == rowStep_;
+}
+
+std::vector<FinderCentre> fpSearchMain(const BilevelPage& page, int rowStep, const ScanMap* map) {
   std::vector<FinderCentre> centres;
   if (page.width <= 0 || page.height <= 0 || rowStep < 1) return centres;
+  std::optional<ScanMap> own;
+  if (map == nullptr || !map->fits(page, rowStep)) map = &own.emplace(page, rowStep);
   std::vector<int> b = bandBounds(page.height, kSearchBands);
   size_t n = b.size() - 1;
   std::vector<std::vector<FinderCentre>> perBand(n);
   std::vector<std::function<void()>> jobs;
   for (size_t i = 0; i < n; ++i) {
-    jobs.emplace_back([&, i] { fpSearchCase2(page, b[i], b[i + 1], rowStep, perBand[i]); });
+    jobs.emplace_back([&, i] { fpSearchCase2(page, *map, b[i], b[i + 1], rowStep, perBand[i]); });
   }
   runParallel(jobs);
   // Merge in band order so that the centre list never depends on task timing: the first

@@ -7,7 +7,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "bands.h"
 #include "decoder.h"
 #include "finder.h"
 #include "log.h"
@@ -17,7 +16,6 @@ namespace pw {
 
 namespace {
 
-constexpr int kBinarizeBands = 8;
 constexpr size_t kMaxCentresMode2 = 200;
 constexpr size_t kMaxTriples = 1000;
 constexpr int kMaxSide = 32767;
@@ -39,22 +37,13 @@ std::string checkPage(const GrayMatrix& gray, int width, int height) {
   return {};
 }
 
-// The band kernel: black where the darkness reaches darkTH.
-void binarizerCase(const GrayMatrix& gray, std::vector<uint8_t>& bilevel, int width, int darkTH, int firstRow,
-                   int endRow) {
-  size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(width);
-  size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(width);
-  const uint8_t* src = gray.data();
-  uint8_t* dst = bilevel.data();
-  for (size_t k = begin; k < end; ++k) dst[k] = static_cast<int>(src[k]) >= darkTH ? 1 : 0;
-}
-
-// Runs finder search, matching, sampling and decoding for the current bilevel page and
+// Runs finder search, matching, sampling and decoding for the page under its threshold and
 // hands each decoded text to onText, in the order of the triples; onText returns true to
 // end the search. Returns true when onText asked to stop.
-bool searchBilevel(const qr::BilevelPage& page, int rowStep, bool exhaustive, bool limitCentres, bool limitTriples,
+bool searchBilevel(const qr::BilevelPage& page, const qr::ScanMap& map, int rowStep, bool exhaustive,
+                   bool limitCentres, bool limitTriples,
                    const std::function<bool(const qr::FinderTriple&, const std::string&)>& onText) {
-  std::vector<qr::FinderCentre> centres = qr::fpSearchMain(page, rowStep);
+  std::vector<qr::FinderCentre> centres = qr::fpSearchMain(page, rowStep, &map);
   if (limitCentres && centres.size() > kMaxCentresMode2) return false;
   std::vector<qr::FinderTriple> triples =
       qr::fpMatch(centres, page.width, page.height, exhaustive, limitTriples ? kMaxTriples : SIZE_MAX);
@@ -73,6 +62,16 @@ void setPoints(std::vector<float>& pts, const qr::FinderTriple& t, int threshold
   pts.assign(7, 0.0f);
   for (size_t k = 0; k < 6; ++k) pts[k] = static_cast<float>(t.p[k]);
   pts[6] = static_cast<float>(threshold);
+}
+
+// The darkness page under one threshold, read in place.
+qr::BilevelPage pageUnder(const GrayMatrix& gray, int width, int height, int threshold) {
+  return {gray.data(), width, height, 255 - threshold};
+}
+
+// One scan map of the darkness page for the searches under all thresholds.
+qr::ScanMap scanMapOf(const GrayMatrix& gray, int width, int height, int rowStep) {
+  return qr::ScanMap(pageUnder(gray, width, height, 0), rowStep);
 }
 
 }  // namespace
@@ -114,15 +113,6 @@ std::optional<StudentNoCode> StudentNoCode::parse(std::string_view text) {
   return std::nullopt;
 }
 
-void binarizerMain(const GrayMatrix& gray, int width, int height, int threshold, std::vector<uint8_t>& bilevel) {
-  std::string bad = checkPage(gray, width, height);
-  if (!bad.empty()) throw std::invalid_argument(bad);
-  bilevel.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  int darkTH = 255 - threshold;
-  runBands(height, [&](int first, int end) { binarizerCase(gray, bilevel, width, darkTH, first, end); },
-           kBinarizeBands);
-}
-
 QrSearchResult QrSearch(const GrayMatrix& gray, int width, int height, int startIndex, int mode, int rowStep,
                         bool exhaustive) {
   QrSearchResult r;
@@ -132,14 +122,12 @@ QrSearchResult QrSearch(const GrayMatrix& gray, int width, int height, int start
     if (bad.empty() && rowStep < 1) bad = "row step " + std::to_string(rowStep) + " below 1";
     if (!bad.empty()) throw std::invalid_argument(bad);
 
-    std::vector<uint8_t> bilevel(static_cast<size_t>(width) * static_cast<size_t>(height));
-    qr::BilevelPage page{bilevel.data(), width, height};
+    const qr::ScanMap map = scanMapOf(gray, width, height, rowStep);
     for (int i = std::max(startIndex, 0); i < static_cast<int>(binarizerTH.size()); ++i) {
       r.thresholdIdx = i;
       const int th = binarizerTH[static_cast<size_t>(i)];
-      binarizerMain(gray, width, height, th, bilevel);
       bool done = searchBilevel(
-          page, rowStep, exhaustive, mode == 2 && !exhaustive, !exhaustive,
+          pageUnder(gray, width, height, th), map, rowStep, exhaustive, mode == 2 && !exhaustive, !exhaustive,
           [&](const qr::FinderTriple& t, const std::string& text) {
             if (auto student = StudentNoCode::parse(text)) {
               r.studentNo = student->value;
@@ -176,11 +164,10 @@ std::vector<QrScanHit> QrScanAll(const GrayMatrix& gray, int width, int height, 
   if (!bad.empty()) throw std::invalid_argument(bad);
   std::vector<QrScanHit> hits;
   std::set<std::string> seen;
-  std::vector<uint8_t> bilevel(static_cast<size_t>(width) * static_cast<size_t>(height));
-  qr::BilevelPage page{bilevel.data(), width, height};
+  const qr::ScanMap map = scanMapOf(gray, width, height, rowStep);
   for (int i = 0; i < static_cast<int>(binarizerTH.size()); ++i) {
-    binarizerMain(gray, width, height, binarizerTH[static_cast<size_t>(i)], bilevel);
-    searchBilevel(page, rowStep, exhaustive, false, false, [&](const qr::FinderTriple& t, const std::string& text) {
+    const qr::BilevelPage page = pageUnder(gray, width, height, binarizerTH[static_cast<size_t>(i)]);
+    searchBilevel(page, map, rowStep, exhaustive, false, false, [&](const qr::FinderTriple& t, const std::string& text) {
       if (seen.insert(text).second) hits.push_back({text, t.p, i});
       return false;
     });

@@ -72,9 +72,6 @@ struct QrSearchResult {
 QrSearchResult QrSearch(const GrayMatrix& gray, int width, int height, int startIndex, int mode, int rowStep,
                         bool exhaustive);
 
-// Fills bilevel (width x height bytes, 1 = black) for one threshold, in row bands.
-void binarizerMain(const GrayMatrix& gray, int width, int height, int threshold, std::vector<uint8_t>& bilevel);
-
 // One decoded symbol as found by QrScanAll.
 struct QrScanHit {
   std::string text;

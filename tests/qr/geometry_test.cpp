@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
+#include "bands.h"
 #include "finder.h"
+#include "qr_fixtures.h"
+#include "qr_search.h"
 #include "sampling.h"
 
 using namespace pw::qr;
@@ -133,6 +137,178 @@ TEST(QrFinder, PatternsAtThePageBorder) {
   }
   Page empty(0, 0);
   EXPECT_TRUE(fpSearchMain(empty.view(), 1).empty());
+}
+
+namespace {
+
+// The finder scan pixel by pixel, as a reference for the scan by runs: eight bands of
+// rows, the run state kept from row to row within a band, and the sightings merged in band
+// order.
+std::vector<FinderCentre> pixelScan(const BilevelPage& page, int rowStep) {
+  std::vector<FinderCentre> sightings;
+  std::vector<int> b = pw::bandBounds(page.height, 8);
+  for (size_t band = 0; band + 1 < b.size(); ++band) {
+    int state = 0;
+    int c[5];
+    for (int row = b[band]; row < b[band + 1]; row += rowStep) {
+      c[0] = c[1] = c[2] = c[3] = c[4] = 0;
+      for (int x = 0; x < page.width; ++x) {
+        if (page.black(x, row)) {
+          if (state == 1 || state == 3) ++state;
+          ++c[state];
+        } else if (state == 1 || state == 3) {
+          ++c[state];
+        } else if (state == 0 || state == 2) {
+          ++state;
+          ++c[state];
+        } else if (foundPatternCross(c) && handlePossibleCenter(c, x, row, page, sightings)) {
+          c[0] = c[1] = c[2] = c[3] = c[4] = 0;
+          state = 0;
+        } else {
+          c[0] = c[2];
+          c[1] = c[3];
+          c[2] = c[4];
+          c[3] = 1;
+          c[4] = 0;
+          state = 3;
+        }
+      }
+    }
+  }
+  std::vector<FinderCentre> centres;
+  for (const FinderCentre& s : sightings) {
+    bool known = false;
+    for (const FinderCentre& k : centres) {
+      known = known || (std::fabs(k.x - s.x) <= 1.5 * s.moduleSize && std::fabs(k.y - s.y) <= 1.5 * s.moduleSize);
+    }
+    if (!known) centres.push_back(s);
+  }
+  return centres;
+}
+
+std::string centresText(const std::vector<FinderCentre>& v) {
+  std::string t;
+  for (const FinderCentre& c : v) {
+    t += "(" + std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.moduleSize) + ")";
+  }
+  return t;
+}
+
+bool sameCentres(const std::vector<FinderCentre>& a, const std::vector<FinderCentre>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].moduleSize != b[i].moduleSize) return false;
+  }
+  return true;
+}
+
+// The scan of a darkness page under darkTH, with a map made for all thresholds, with its
+// own map and on the binarised copy, against the pixel scan. Returns the centres found.
+size_t expectScanAsPixelScan(const pw::GrayMatrix& gray, int w, int h, int darkTH, int rowStep,
+                             const ScanMap& shared, const std::string& what) {
+  const BilevelPage page{gray.data(), w, h, darkTH};
+  std::vector<uint8_t> bits(gray.size());
+  for (size_t i = 0; i < gray.size(); ++i) bits[i] = gray[i] >= darkTH ? 1 : 0;
+  const BilevelPage bilevel{bits.data(), w, h};
+  const std::vector<FinderCentre> want = pixelScan(page, rowStep);
+  const std::string at = what + " darkTH " + std::to_string(darkTH) + " row step " + std::to_string(rowStep);
+  EXPECT_TRUE(sameCentres(fpSearchMain(page, rowStep, &shared), want))
+      << at << ": " << centresText(fpSearchMain(page, rowStep, &shared)) << " want " << centresText(want);
+  EXPECT_TRUE(sameCentres(fpSearchMain(page, rowStep), want)) << at << " (own map)";
+  EXPECT_TRUE(sameCentres(fpSearchMain(bilevel, rowStep), want)) << at << " (binarised)";
+  return want.size();
+}
+
+}  // namespace
+
+// The scan passes blocks of pixels as runs; finder patterns, blots and gray levels placed
+// at random across block borders and the ragged last block of a row must give exactly the
+// centres of the pixel scan, under every threshold and row step.
+TEST(QrFinder, RunScanMatchesPixelScan) {
+  std::mt19937 rng(61);
+  auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int widths[] = {7, 31, 32, 33, 64, 95, 129, 200, 257};
+  size_t found = 0;
+  for (int trial = 0; trial < 36; ++trial) {
+    const int w = widths[trial % 9] + (trial / 9 == 3 ? draw(0, 40) : 0);
+    const int h = draw(9, 140);
+    pw::GrayMatrix g(static_cast<size_t>(w) * h);
+    auto fill = [&](int x, int y, int ww, int hh, int v) {
+      for (int r = std::max(y, 0); r < std::min(y + hh, h); ++r) {
+        for (int c = std::max(x, 0); c < std::min(x + ww, w); ++c) g[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(v);
+      }
+    };
+    const int paper = draw(0, 70);
+    fill(0, 0, w, h, paper);
+    auto finder = [&](int x, int y, int m, int ink) {
+      fill(x, y, 7 * m, 7 * m, ink);
+      fill(x + m, y + m, 5 * m, 5 * m, paper);
+      fill(x + 2 * m, y + 2 * m, 3 * m, 3 * m, std::min(255, ink + draw(-40, 40)));
+    };
+    for (int k = draw(1, 6); k > 0; --k) {
+      // A finder pattern of module m at a random place, partly off the page at times,
+      // its rings in darkness levels that some thresholds split; at times a second one
+      // on the same rows, as in a symbol's top row, found right after the first.
+      const int m = draw(1, 6), x = draw(-7 * m / 2, w - 7 * m / 2), y = draw(-7 * m / 2, h - 7 * m / 2);
+      const int ink = draw(90, 255);
+      finder(x, y, m, ink);
+      if (draw(0, 1) == 1) finder(x + 7 * m + draw(1, 4 * m), y + draw(-1, 1), m, ink);
+    }
+    for (int k = draw(0, 8); k > 0; --k) fill(draw(0, w), draw(0, h), draw(1, 12), draw(1, 12), draw(0, 255));
+    for (int k = draw(0, w * h / 50); k > 0; --k) g[static_cast<size_t>(draw(0, w * h - 1))] = static_cast<uint8_t>(draw(0, 255));
+    for (int rowStep : {1, 2, 3}) {
+      const ScanMap shared(BilevelPage{g.data(), w, h, 255}, rowStep);
+      for (int th : pw::binarizerTH) {
+        found += expectScanAsPixelScan(g, w, h, 255 - th, rowStep, shared, "trial " + std::to_string(trial));
+      }
+    }
+  }
+  EXPECT_GT(found, 500u);  // the pages hold patterns the scan has to find
+
+  // Two patterns on the same rows at every gap and block offset: after confirming the
+  // first, the scan must go on into the second from the white run between them.
+  size_t pairs = 0;
+  for (int m = 1; m <= 4; ++m) {
+    for (int gap = 1; gap <= 4 * m + 4; ++gap) {
+      for (int x0 : {1, 9, 20, 27}) {
+        const int w = x0 + 14 * m + gap + 9, h = 7 * m + 6;
+        pw::GrayMatrix g(static_cast<size_t>(w) * h, 10);
+        auto fill = [&](int x, int y, int ww, int hh, uint8_t v) {
+          for (int r = y; r < y + hh; ++r) std::fill_n(g.begin() + static_cast<long>(r) * w + x, ww, v);
+        };
+        for (int x : {x0, x0 + 7 * m + gap}) {
+          fill(x, 3, 7 * m, 7 * m, 200);
+          fill(x + m, 3 + m, 5 * m, 5 * m, 10);
+          fill(x + 2 * m, 3 + 2 * m, 3 * m, 3 * m, 200);
+        }
+        const ScanMap shared(BilevelPage{g.data(), w, h, 255}, 1);
+        pairs += expectScanAsPixelScan(g, w, h, 128, 1, shared,
+                                       "pair m " + std::to_string(m) + " gap " + std::to_string(gap) + " at " + std::to_string(x0));
+      }
+    }
+  }
+  EXPECT_GT(pairs, 300u);
+
+  // A rendered page: a symbol among printed clutter, blurred and noisy.
+  qrtest::Placement p;
+  p.sym = qrtest::encodeText(qrtest::makePaperCode(21, 7), 0, qrtest::Level::M);
+  p.modulePx = 3.3;
+  p.angleDeg = 8;
+  p.cx = 150;
+  p.cy = 120;
+  qrtest::PageStyle st;
+  st.width = 419;
+  st.height = 301;
+  st.textClutter = true;
+  st.blurSigma = 0.7;
+  st.noiseSigma = 8;
+  st.paper = 20;
+  st.ink = 220;
+  pw::GrayMatrix page = qrtest::renderPage(st, {p});
+  size_t rendered = 0;
+  const ScanMap shared(BilevelPage{page.data(), st.width, st.height, 255}, 2);
+  for (int th : pw::binarizerTH) rendered += expectScanAsPixelScan(page, st.width, st.height, 255 - th, 2, shared, "rendered");
+  EXPECT_GE(rendered, 3u * pw::binarizerTH.size() / 2);
 }
 
 TEST(QrFinder, TripleMatching) {

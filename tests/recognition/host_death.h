@@ -84,26 +84,18 @@ inline pid_t spawnScanhost(const std::string& dir, std::vector<std::string> args
   return rc == 0 ? host : 0;
 }
 
-// Waits for `lines` sheet lines from the host, and returns its one child, Pagewright (0 when
-// the lines did not come).
-inline pid_t workerOnceLinesCame(const std::string& dir, pid_t host, size_t lines) {
+// Waits for `lines` sheet lines from the host; false when they did not come.
+inline bool linesCame(const std::string& dir, size_t lines) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (lineCount(dir + "lines.txt") < lines && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (lineCount(dir + "lines.txt") < lines) return 0;
-  std::vector<pid_t> workers = childrenOf(host);
-  return workers.size() == 1 ? workers[0] : 0;
+  return lineCount(dir + "lines.txt") >= lines;
 }
 
-// Kills the host; true when the worker then ends within a minute.
-inline bool workerEndsWithKilledHost(pid_t host, pid_t worker) {
-  if (::kill(host, SIGKILL) != 0) return false;
+// Kills the host and collects it.
+inline bool killHost(pid_t host) {
   int status = 0;
-  if (::waitpid(host, &status, 0) != host) return false;
-  const auto died = std::chrono::steady_clock::now();
-  while (running(worker) && std::chrono::steady_clock::now() - died < std::chrono::seconds(60))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return !running(worker);
+  return ::kill(host, SIGKILL) == 0 && ::waitpid(host, &status, 0) == host;
 }
 
 }  // namespace pwtest

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_death.h"
@@ -56,9 +57,16 @@ TEST(HostDeath, PagewrightEndsWithItsHostMidBatch) {
   ASSERT_NE(host, 0);
 
   // Fifty sheets reach the host.
-  const pid_t worker = workerOnceLinesCame(dir, host, 50);
-  ASSERT_NE(worker, 0) << "the batch did not get going";
-  ASSERT_TRUE(workerEndsWithKilledHost(host, worker)) << "Pagewright outlived its host by a minute";
+  ASSERT_TRUE(linesCame(dir, 50)) << "the batch did not get going";
+  std::vector<pid_t> workers = childrenOf(host);
+  ASSERT_EQ(workers.size(), 1u);
+  const pid_t worker = workers[0];
+
+  ASSERT_TRUE(killHost(host));
+  const auto died = std::chrono::steady_clock::now();
+  while (running(worker) && std::chrono::steady_clock::now() - died < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(running(worker)) << "Pagewright outlived its host by a minute";
 
   // It stopped in the middle of the batch.
   const auto atEnd = snapshot(out);

@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
   // one that does not.
   DestroyWindow(host);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "scanhost: Pagewright did not end within 10 s of the host window's end; ending it\n");
     TerminateProcess(pi.hProcess, 9);
     WaitForSingleObject(pi.hProcess, 2000);
   }

@@ -123,7 +123,7 @@ BOOL notifyWhenWindowEnds(HWND watched, HWND notify, UINT msg) {
   const uint32_t watchedId = toId(watched);
   const uint32_t notifyId = toId(notify);
   auto target = localWindow(notifyId);
-  if (watchedId == 0 || !target || target->destroyed) {
+  if (!target || target->destroyed || !isWindow(watched)) {
     setLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }

@@ -312,14 +312,22 @@ TEST_F(Messages, WindowEndIsToldToItsWatcherWhenItHappens) {
   }
 }
 
-// Nothing is watched, and nothing ever told, for a window that has ended already or a watcher
-// that is no window of this process.
+// Nothing is watched, and nothing ever told, for a window that has ended already (also one whose
+// killed process left its entry behind) or a watcher that is no window of this process.
 TEST_F(Messages, WindowEndCannotBeWatchedForAGoneWindowOrByAnotherProcess) {
   HWND watcher = window(L"PwWatcher");
   HWND gone = window(L"PwGone");
   DestroyWindow(gone);
   EXPECT_FALSE(pw::notifyWhenWindowEnds(gone, watcher, kWindowEnded));
   EXPECT_FALSE(pw::notifyWhenWindowEnds(nullptr, watcher, kWindowEnded));
+  {
+    Peer killed(L"host PwKilledHost");
+    HWND left = waitForWindow(L"PwPeerHost", L"PwKilledHost");
+    ASSERT_NE(left, nullptr);
+    TerminateProcess(killed.process(), 9);
+    ASSERT_EQ(WaitForSingleObject(killed.process(), 20000), WAIT_OBJECT_0);
+    EXPECT_FALSE(pw::notifyWhenWindowEnds(left, watcher, kWindowEnded));
+  }
   Peer host(L"host PwWatchedByNobody");
   HWND remote = waitForWindow(L"PwPeerHost", L"PwWatchedByNobody");
   ASSERT_NE(remote, nullptr);

@@ -3,10 +3,13 @@
 # a 200-dpi model, recognised through scanhost and the real Pagewright, bound to 1, 2 and all
 # cores. Prints seconds per scanned page and peak resident memory per road, build and core
 # count: s/page runs from Pagewright's start to the run's end notice at the host (the batch as a
-# teacher waits for it), proc/page to Pagewright's exit, which comes up to two seconds later
-# because Pagewright notices its host window's end only by a check once a second. With OLD set to another build's Pagewright (and MAIN to a third), those builds run in
-# the same rounds, in turn with this one and in a changing order (the machine's load changes
-# between runs), and the ratios of the medians new/old and new/main are printed.
+# teacher waits for it), proc/page to Pagewright's exit, which follows within a fraction of a
+# second: scanhost destroys its host window at the run's end, and Pagewright is told so by the
+# message layer (builds before that noticed it only by a look once a second, so their proc/page
+# ran one to two seconds behind). With OLD set to another build's Pagewright (and MAIN to a
+# third), those builds run in the same rounds, in turn with this one and in a changing order (the
+# machine's load changes between runs), and the ratios of the medians new/old and new/main are
+# printed.
 #
 #   bench/batch/run.sh BUILD_DIR WORK_DIR
 #   OLD=/path/to/old/bin/Pagewright MAIN=/path/to/main/bin/Pagewright ROUNDS=3 SHEETS=40 \

@@ -13,6 +13,7 @@
 namespace pw {
 
 std::atomic<bool> shellEnding{false};
+std::atomic<unsigned> hostCheckPeriodMs{kHostTimerPeriodMs};
 
 namespace {
 
@@ -368,9 +369,15 @@ bool keepWaitingOnWindowThread() {
   using Clock = std::chrono::steady_clock;
   thread_local Clock::time_point lastHostCheck = Clock::now();
   if (shellEnding.load()) return false;
+  if (g_hIPC.load() == nullptr) return false;
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles sent messages, leaves posted ones
-  if (Clock::now() - lastHostCheck >= std::chrono::seconds(1)) {
+  // The host's end waits in the queue behind the message being handled; it is left there for the
+  // message loop.
+  if (PeekMessageW(&msg, g_hWnd, WM_HOST_WINDOW_ENDED, WM_HOST_WINDOW_ENDED, PM_NOREMOVE) &&
+      msg.message == WM_HOST_WINDOW_ENDED && !hostAlive())
+    return false;
+  if (Clock::now() - lastHostCheck >= std::chrono::milliseconds(hostCheckPeriodMs.load())) {
     lastHostCheck = Clock::now();
     if (!hostAlive()) return false;
   }
@@ -426,6 +433,9 @@ LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         replySlots().deliver(static_cast<uint32_t>(wParam), record->lpData, record->cbData);
       break;
     }
+    case WM_HOST_WINDOW_ENDED:
+      hostAlive();  // looks for itself: anyone may post this
+      break;
     case WM_TIMER:
       if (wParam == kWorkerHostTimerId) {
         hostAlive();

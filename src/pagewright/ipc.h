@@ -83,7 +83,7 @@ void cPro();
 
 // Window thread, while a queue it puts on is full: answers the messages sent to this thread
 // (host replies, driver reports), leaving posted ones, and tells whether to go on waiting: not
-// once the shell is ending or the host window has gone (checked about once a second).
+// once the shell is ending or the host window has gone (WM_HOST_WINDOW_ENDED, or the host look).
 bool keepWaitingOnWindowThread();
 
 // The shell's own functions as the host link of intake and the runs.
@@ -93,6 +93,14 @@ HostLink shellHostLink();
 extern std::atomic<bool> shellEnding;
 // Host still there? Clears g_hIPC when it has gone.
 bool hostAlive();
+
+// Posted to our own window by the message layer when the host window ends (destroyed, or its
+// process ended), so that the process ends with its host and not at the next look (timer 7011).
+// Only ever posted within the process; not a protocol message.
+inline constexpr UINT WM_HOST_WINDOW_ENDED = WM_APP + 1;
+// Period of the host look (timer 7011, and the one of a window thread waiting on a full queue):
+// the net under the message above. Tests of that message lengthen it.
+extern std::atomic<unsigned> hostCheckPeriodMs;
 
 // Timer 7011 also watches driver: a driver that ended without reporting the end of its batch is
 // reported to intake as the end of the batch (after a stop) or as a scanner error.

@@ -113,7 +113,11 @@ void runScanMode(Arguments& args) {
     Println("message window could not be created");
     return;
   }
-  SetTimer(g_hWnd, kWorkerHostTimerId, kHostTimerPeriodMs, nullptr);
+  // The host's end comes as WM_HOST_WINDOW_ENDED; the timer's look is the net under it (and
+  // watches driver).
+  if (!notifyWhenWindowEnds(g_hIPC.load(), g_hWnd, WM_HOST_WINDOW_ENDED))
+    PostMessageW(g_hWnd, WM_HOST_WINDOW_ENDED, 0, 0);  // gone already, or not watchable: look now
+  SetTimer(g_hWnd, kWorkerHostTimerId, hostCheckPeriodMs.load(), nullptr);
   // Sheets still being judged when the host goes write nothing more, on either road: with a
   // scanner the process waits for driver to end before it exits.
   setHostCheck(hostAlive);
@@ -141,6 +145,7 @@ void runScanMode(Arguments& args) {
     if (g_hIPC.load() == nullptr) break;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    if (g_hIPC.load() == nullptr) break;  // the host went during this message
   }
 
   UnregisterClassW(kWorkerWindowClassW, wc.hInstance);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "handles.h"
+#include "win32_types.h"
 
 namespace pw {
 
@@ -23,6 +24,14 @@ int msUntilNextTimer();
 // WaitForSingleObject on a process handle that keeps handling messages sent to the calling
 // thread's windows meanwhile (posted messages stay queued).
 DWORD waitDispatchingSent(HANDLE handle, DWORD ms);
+
+// Posts msg (wParam the watched window, lParam 0) once to `notify`, a window of this process,
+// when `watched` stops being a window: destroyed by its owner, or its owner's thread or process
+// ended, killed included. It comes when that happens, not at a later IsWindow. FALSE, with nothing
+// posted ever, when watched is no window now (ERROR_INVALID_WINDOW_HANDLE), notify is no window of
+// this process, or the namespace folder cannot be watched here (ERROR_NOT_SUPPORTED). A caller
+// that must not miss the end keeps an occasional IsWindow as well.
+BOOL notifyWhenWindowEnds(HWND watched, HWND notify, UINT msg);
 
 // Folder of the namespace's window registry and sockets (created on demand); empty when it
 // cannot be made safely.

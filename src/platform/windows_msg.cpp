@@ -250,6 +250,8 @@ DWORD waitDispatchingSent(HANDLE handle, DWORD ms) {
   return result;
 }
 
+BOOL notifyWhenWindowEnds(HWND watched, HWND notify, UINT msg) { return detail::notifyWhenWindowEnds(watched, notify, msg); }
+
 std::string messageNamespaceDir() { return detail::nsDir(); }
 
 }  // namespace pw

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -209,6 +210,15 @@ struct Conn {
   bool dropped = false;
 };
 
+// A window whose end a window of this process is to be told of (notifyWhenWindowEnds).
+struct WindowWatch {
+  uint64_t serial = 0;
+  uint32_t watched = 0;
+  std::string ownerKey;  // the watched window's process
+  uint32_t notify = 0;
+  UINT msg = 0;
+};
+
 struct Node {
   std::string key;
   pid_t pid = 0;
@@ -221,6 +231,11 @@ struct Node {
   std::mutex pendingMutex;
   std::unordered_map<uint64_t, std::shared_ptr<PendingCall>> pending;
   uint64_t nextCall = 1;
+  std::mutex watchMutex;
+  std::vector<WindowWatch> watches;
+  uint64_t nextWatch = 1;
+  // inotify on the window entries' folder, made with the first watch; the router reads it.
+  std::atomic<int> entryWatchFd{-1};
 };
 
 enum class Taken { None, Message, Quit };
@@ -261,6 +276,13 @@ bool writeFrame(Conn& c, const FrameHeader& h, const void* payload, size_t len);
 Node* node();
 const std::string& myKey();
 std::shared_ptr<Conn> connectTo(Node& node, const std::string& key);
+
+// ---- windows_msg_watch.cpp: telling a window of this process that another window has ended
+BOOL notifyWhenWindowEnds(HWND watched, HWND notify, UINT msg);
+// Router thread: the entry folder's watch is readable.
+void onEntryFolderEvents(Node& node);
+// Router thread: the connection to process `key` has closed.
+void onOwnerConnectionClosed(Node& node, const std::string& key);
 
 // ---- windows_msg_send.cpp: SendMessage and PostMessage, within the process and across
 LRESULT sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

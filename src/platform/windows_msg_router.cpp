@@ -112,6 +112,8 @@ void closeConn(Node& node, const std::shared_ptr<Conn>& c) {
     }
   }
   for (auto& call : failed) completeCall(*call, 0);
+  // A process's socket closes when it ends: windows watched there may have ended with it.
+  if (c->outgoing) onOwnerConnectionClosed(node, c->peerKey);
 }
 
 void deliverRequest(const std::shared_ptr<Conn>& conn, const FrameHeader& h, std::vector<uint8_t> payload) {
@@ -241,6 +243,10 @@ void routerLoop(Node* node) {
           c->fd = cfd;
           addConn(*node, c);
         }
+        continue;
+      }
+      if (fd == node->entryWatchFd.load()) {
+        onEntryFolderEvents(*node);
         continue;
       }
       std::shared_ptr<Conn> c;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@ using namespace pwtest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr UINT kWindowEnded = WM_APP + 50;  // notifyWhenWindowEnds's message in these tests
 
 // What the test windows saw, in order.
 struct Seen {
@@ -105,6 +108,9 @@ LRESULT testProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kPing:
       return static_cast<LRESULT>(wParam + 1);
+    case kWindowEnded:
+      g_seen.add("ended " + pw::wideToUtf8(hexHandle(reinterpret_cast<HWND>(wParam))));
+      return 0;
     case WM_TIMER:
       if (wParam == 7 && ++g_seen.timerTicks == 2) SetWindowTextW(hwnd, kTwoTicksTitle);
       g_seen.add("timer " + std::to_string(wParam));
@@ -238,6 +244,100 @@ TEST_F(Messages, PeerDyingDuringSendEndsTheCallAndTheWindow) {
   EXPECT_FALSE(IsWindow(unknown));
   EXPECT_EQ(SendMessageW(unknown, kPing, 1, 0), 0);
   EXPECT_EQ(SendMessageW(nullptr, kPing, 1, 0), 0);
+}
+
+// A window's end is told to a window that watches it when it happens, however it ends: its owner
+// destroys it and lives on, the owner's process is killed (its entry stays behind), the process
+// ends normally, or it was a window of this very process. Each end is told once.
+TEST_F(Messages, WindowEndIsToldToItsWatcherWhenItHappens) {
+  enum class End { kDestroyed, kKilled, kExited, kLocal };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"destroyed", End::kDestroyed}, {"killed", End::kKilled}, {"exited", End::kExited},
+               {"local", End::kLocal}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND watcher = window(L"PwWatcher");
+    ASSERT_NE(watcher, nullptr);
+    const std::wstring title = L"PwWatched-" + pw::utf8ToWide(c.name);
+    std::unique_ptr<Peer> peer;
+    HWND watched;
+    if (c.end == End::kLocal) {
+      watched = window(title.c_str());
+    } else {
+      peer = std::make_unique<Peer>(L"host " + title);
+      watched = waitForWindow(L"PwPeerHost", title.c_str());
+    }
+    ASSERT_NE(watched, nullptr);
+    ASSERT_TRUE(pw::notifyWhenWindowEnds(watched, watcher, kWindowEnded));
+    switch (c.end) {
+      case End::kDestroyed: PostMessageW(watched, kDestroySelf, 0, 0); break;
+      case End::kKilled: TerminateProcess(peer->process(), 9); break;
+      case End::kExited: PostMessageW(watched, kStop, 0, 0); break;
+      case End::kLocal: DestroyWindow(watched); break;
+    }
+    // A second watched window of this process, ended after the first, marks where a repeated
+    // message for the first would have come.
+    HWND marker = window(L"PwMarker");
+    ASSERT_NE(marker, nullptr);
+    const std::string ended = "ended " + pw::wideToUtf8(hexHandle(watched));
+    const std::string markerEnded = "ended " + pw::wideToUtf8(hexHandle(marker));
+    auto seen = [&](const std::string& e) {
+      auto l = g_seen.list();
+      return std::find(l.begin(), l.end(), e) != l.end();
+    };
+    SetTimer(watcher, 8, 100, nullptr);  // only to look at the limit while nothing comes
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    bool markerWatched = false;
+    MSG m;
+    while (!seen(markerEnded) && Clock::now() < limit && GetMessageW(&m, nullptr, 0, 0) > 0) {
+      DispatchMessageW(&m);
+      if (!markerWatched && seen(ended)) {
+        ASSERT_TRUE(pw::notifyWhenWindowEnds(marker, watcher, kWindowEnded));
+        DestroyWindow(marker);
+        markerWatched = true;
+      }
+    }
+    KillTimer(watcher, 8);
+    auto list = g_seen.list();
+    EXPECT_EQ(std::count(list.begin(), list.end(), ended), 1) << "the end was not told once";
+    EXPECT_TRUE(seen(markerEnded));
+    EXPECT_FALSE(IsWindow(watched));
+    // The destroyed window's process is still there: its window's end was told, not its process's.
+    if (c.end == End::kDestroyed) EXPECT_EQ(WaitForSingleObject(peer->process(), 0), WAIT_TIMEOUT);
+    if (c.end == End::kExited) EXPECT_EQ(peer->finish(), 0);
+    DestroyWindow(watcher);
+    g_seen.reset();
+  }
+}
+
+// Nothing is watched, and nothing ever told, for a window that has ended already (also one whose
+// killed process left its entry behind) or a watcher that is no window of this process.
+TEST_F(Messages, WindowEndCannotBeWatchedForAGoneWindowOrByAnotherProcess) {
+  HWND watcher = window(L"PwWatcher");
+  HWND gone = window(L"PwGone");
+  DestroyWindow(gone);
+  EXPECT_FALSE(pw::notifyWhenWindowEnds(gone, watcher, kWindowEnded));
+  EXPECT_FALSE(pw::notifyWhenWindowEnds(nullptr, watcher, kWindowEnded));
+  {
+    Peer killed(L"host PwKilledHost");
+    HWND left = waitForWindow(L"PwPeerHost", L"PwKilledHost");
+    ASSERT_NE(left, nullptr);
+    TerminateProcess(killed.process(), 9);
+    ASSERT_EQ(WaitForSingleObject(killed.process(), 20000), WAIT_OBJECT_0);
+    EXPECT_FALSE(pw::notifyWhenWindowEnds(left, watcher, kWindowEnded));
+  }
+  Peer host(L"host PwWatchedByNobody");
+  HWND remote = waitForWindow(L"PwPeerHost", L"PwWatchedByNobody");
+  ASSERT_NE(remote, nullptr);
+  EXPECT_FALSE(pw::notifyWhenWindowEnds(watcher, remote, kWindowEnded));  // not ours to post to
+  EXPECT_FALSE(pw::notifyWhenWindowEnds(remote, watcher, WM_COPYDATA));     // cannot be posted
+  PostMessageW(remote, kStop, 0, 0);
+  EXPECT_EQ(host.finish(), 0);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  for (const auto& e : g_seen.list()) EXPECT_NE(e.rfind("ended", 0), 0u) << e;
 }
 
 TEST_F(Messages, FindWindowByTitleAndClassAndHandleThroughHex) {

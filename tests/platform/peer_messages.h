@@ -12,6 +12,7 @@ constexpr UINT kCallBack = WM_APP + 21;         // lParam: caller's window, sent
 constexpr UINT kSentDuringWait = WM_APP + 22;
 constexpr UINT kPostedDuringWait = WM_APP + 23;
 constexpr UINT kDieNow = WM_APP + 30;
+constexpr UINT kDestroySelf = WM_APP + 31;       // the host destroys its window and lives on
 constexpr UINT kPing = WM_APP + 40;             // answered wParam + 1
 // The title a test window takes at the second tick of its timer 7 (post-quit waits for it).
 inline constexpr const wchar_t* kTwoTicksTitle = L"PwTwoTicks";

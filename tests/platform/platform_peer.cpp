@@ -59,6 +59,9 @@ LRESULT hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case kDieNow:
       _exit(3);
+    case kDestroySelf:
+      DestroyWindow(hwnd);
+      return 0;
     case kStop:
       PostQuitMessage(0);
       return 0;

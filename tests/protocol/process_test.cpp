@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "protocol.h"
@@ -334,8 +335,13 @@ TEST(ProtocolProcess, ExitScanInScannerMode) {
 
 // The host window goes: Pagewright ends by itself (a Pagewright that stays makes the host, and so
 // the test, wait for ever) and takes driver with it, also when driver sends one more report while
-// it is told to stop, and when it never ends by itself.
+// it is told to stop, and when it never ends by itself. Pagewright's own look for the host window
+// is an hour away here: the window's end comes to it from the message layer.
 TEST(ProtocolProcess, HostWindowGoneEndsPagewrightAndDriver) {
+  ::setenv("PWTEST_HOST_CHECK_MS", "3600000", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("PWTEST_HOST_CHECK_MS"); }
+  } unset;
   struct Case {
     const char* name;
     std::vector<std::string> driver;

@@ -14,6 +14,7 @@
 // Intake counts pictures, posts scan progress as intake does, and in folder mode reads the files
 // named by their number alone. Printing copies data.zip to output.pdf.
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -158,6 +159,9 @@ int probePrint(const std::string& jobText, const std::string& folder) {
 }  // namespace
 
 int main() {
+  // PWTEST_HOST_CHECK_MS lengthens the shell's own look for the host window.
+  if (const char* ms = std::getenv("PWTEST_HOST_CHECK_MS"))
+    hostCheckPeriodMs.store(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
   static EntryPoints e;
   e.host = shellHostLink();
   e.transferredData = probeTransferredData;

@@ -323,11 +323,28 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
   EXPECT_FALSE(putFromWindowThread(closed, keep, keepWaitingOnWindowThread));
   EXPECT_EQ(keep, "picture");
 
-  // So does a full queue once the host window has gone.
-  BoundedQueue<std::string> full(1);
-  ASSERT_TRUE(full.tryPut("x"));
+  // So does a full queue once the host window has gone: told so by the message layer (the look
+  // for the host is an hour away then), or, where nothing tells, seen by that look.
+  g_hWnd = win;
+  for (bool told : {true, false}) {
+    SCOPED_TRACE(told ? "told" : "looked");
+    HWND host = CreateWindowExW(0, wc.lpszClassName, L"put test host", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr);
+    ASSERT_NE(host, nullptr);
+    g_hIPC.store(host);
+    hostCheckPeriodMs.store(told ? 3600000 : kHostTimerPeriodMs);
+    if (told) ASSERT_TRUE(notifyWhenWindowEnds(host, win, WM_HOST_WINDOW_ENDED));
+    BoundedQueue<std::string> full(1);
+    ASSERT_TRUE(full.tryPut("x"));
+    DestroyWindow(host);
+    EXPECT_FALSE(putFromWindowThread(full, keep, keepWaitingOnWindowThread));
+    EXPECT_EQ(keep, "picture");
+    EXPECT_EQ(g_hIPC.load(), nullptr);
+    MSG m;  // the told end waits for the message loop, which this test has not
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  hostCheckPeriodMs.store(kHostTimerPeriodMs);
+  g_hWnd = nullptr;
   DestroyWindow(win);
-  EXPECT_FALSE(putFromWindowThread(full, keep, keepWaitingOnWindowThread));
-  EXPECT_EQ(keep, "picture");
-  EXPECT_EQ(g_hIPC.load(), nullptr);
 }

@@ -13,6 +13,10 @@
 #include "shell.h"
 
 int main() {
+  // PWTEST_HOST_CHECK_MS lengthens the look for the host window, so that a test sees the process
+  // end with its host by the host's end alone.
+  if (const char* ms = std::getenv("PWTEST_HOST_CHECK_MS"))
+    pw::hostCheckPeriodMs.store(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
   static pw::EntryPoints e;
   e.host = pw::shellHostLink();
   e.transferredData = [](const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {

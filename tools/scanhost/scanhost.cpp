@@ -361,9 +361,11 @@ int main(int argc, char** argv) {
     DispatchMessageW(&msg);
   }
 
-  // Without its host window Pagewright ends by itself within about two seconds.
+  // Pagewright learns of its host window's end as it happens and ends by itself; the limit is for
+  // one that does not.
   DestroyWindow(host);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "scanhost: Pagewright did not end within 10 s of the host window's end; ending it\n");
     TerminateProcess(pi.hProcess, 9);
     WaitForSingleObject(pi.hProcess, 2000);
   }

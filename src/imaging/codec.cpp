@@ -37,10 +37,18 @@ std::string pixelsError(const char* kind, long long w, long long h) {
          " pixels exceeds the largest page of " + std::to_string(kMaxPicturePixels) + " pixels";
 }
 
-// Allocates the RGBA buffer; false when the memory cannot be had.
-bool allocate(RgbImage& out, int w, int h) {
+// Allocates the RGBA buffer filled with 255; false when the memory cannot be had. With
+// `overwritten` the decoder writes every byte itself: the room out.rgba has is used as it is
+// (a room too small is dropped, not copied) and nothing is filled.
+bool allocate(RgbImage& out, int w, int h, bool overwritten = false) {
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
   try {
-    out.rgba.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 255);
+    if (!overwritten) {
+      out.rgba.assign(n, 255);
+    } else {
+      if (out.rgba.capacity() < n) std::vector<uint8_t>().swap(out.rgba);
+      out.rgba.resize(n);
+    }
   } catch (const std::bad_alloc&) {
     out = RgbImage{};
     return false;
@@ -107,6 +115,9 @@ inline uint8_t cmykChannel(unsigned ink, unsigned k, bool inverted) {
 // 3 when memory runs out, 5 on a pixel-count refusal. No C++ object with a destructor lives in
 // this frame.
 int jpegDecodeRaw(const uint8_t* data, size_t size, RgbImage& out, JpegError& err, long long& w, long long& h) {
+  // A picture is handed out only when every scan line was decoded, and every decoded line
+  // writes all four bytes of each pixel (alpha 0xFF, or the CMYK inks converted below).
+  constexpr bool kEveryByteWritten = true;
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof(cinfo));
   cinfo.err = &err.mgr;
@@ -130,7 +141,7 @@ int jpegDecodeRaw(const uint8_t* data, size_t size, RgbImage& out, JpegError& er
   bool inverted = cinfo.saw_Adobe_marker;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
-  if (!allocate(out, static_cast<int>(w), static_cast<int>(h))) {
+  if (!allocate(out, static_cast<int>(w), static_cast<int>(h), kEveryByteWritten)) {
     jpeg_destroy_decompress(&cinfo);
     return 3;
   }
@@ -286,6 +297,12 @@ std::string readBmpInfoHeader(const uint8_t* ih, size_t avail, bool coreAllowed,
 
 std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out) {
   out = RgbImage{};
+  return decodeJpegInto(data, size, out);
+}
+
+std::string decodeJpegInto(const uint8_t* data, size_t size, RgbImage& out) {
+  out.width = out.height = 0;
+  out.rgba.clear();  // keeps its room
   if (data == nullptr || size == 0) return "jpeg: empty input";
   if (size > std::numeric_limits<unsigned long>::max()) return "jpeg: input too large";
   JpegError err;

@@ -10,6 +10,7 @@
 #include "cpu_features.h"
 #include "codec.h"
 #include "numeric.h"
+#include "scratch_page.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -415,7 +416,7 @@ int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatr
   // kernel writes every byte, so what the room held is not cleared first.
   GrayMatrix own;
   GrayMatrix& dst = &out == &m ? own : out;
-  dst.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
+  sizeForOverwrite(dst, static_cast<size_t>(W) * static_cast<size_t>(H));
   runBands(H, [&](int begin, int end) { resizeCase(dst.data(), m.data(), rx, ry, sw, sh, begin, end, W); });
   if (&dst != &out) out = std::move(dst);
   outSize = ns;
@@ -524,7 +525,7 @@ int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out,
   // The kernel writes every byte, so what the output's room held is not cleared first.
   GrayMatrix own;
   GrayMatrix& dst = &out == &m ? own : out;
-  dst.resize(static_cast<size_t>(ow) * static_cast<size_t>(oh));
+  sizeForOverwrite(dst, static_cast<size_t>(ow) * static_cast<size_t>(oh));
   runBands(oh, [&](int begin, int end) {
     rotateCase(dst.data(), m.data(), s, c, w, h, t.W, t.H, sx, sy, ow, oh, begin, end);
   });

@@ -7,6 +7,7 @@
 #include "codec.h"
 #include "cpu_features.h"
 #include "numeric.h"
+#include "scratch_page.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -238,7 +239,7 @@ int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix&
   // byte of it is written, so the room is not cleared first.
   GrayMatrix own;
   GrayMatrix& map = &out == &gray ? own : out;
-  map.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  sizeForOverwrite(map, static_cast<size_t>(width) * static_cast<size_t>(height));
   runBands(height,
            [&](int begin, int end) { pageNormalizationCase(map.data(), gray.data(), begin, end, width, height); });
   if (&map != &out) out = std::move(map);

@@ -11,6 +11,7 @@
 #include "cpu_features.h"
 #include "log.h"
 #include "numeric.h"
+#include "scratch_page.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -306,15 +307,21 @@ int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out) {
   out = SrcMatrixInfo{};
   SrcMatrixInfo result;
   {
+    // The colour picture (four bytes a pixel) lives only for this call: its room comes from
+    // the pool and goes back to it, so a batch does not fault in fresh pages for every side.
     RgbImage picture;
-    if (const std::string err = decodeJpeg(data, size, picture); !err.empty()) {
+    picture.rgba = takeColourRoom();
+    const std::string err = decodeJpegInto(data, size, picture);
+    if (!err.empty()) {
+      giveColourRoom(std::move(picture.rgba));
       Println("JPEG side refused:", err);
       return -1;
     }
     GrayStats stats = ReadJpgSta(picture);
     result = DriverFigOp(picture.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
                          stats.height);
-  }  // the colour data goes here, before the record travels on
+    giveColourRoom(std::move(picture.rgba));
+  }  // the colour data goes back here, before the record travels on
   if (result.empty()) return -1;
   out = std::move(result);
   return 0;

@@ -9,57 +9,86 @@ namespace pw {
 namespace {
 
 struct Pool {
+  const size_t maxKept;
+  const size_t maxBytes;
   std::mutex mutex;
   std::vector<GrayMatrix> kept;
   size_t bytes = 0;
+
+  // The smallest buffer with room for `want` bytes, else (and for want 0) the largest: sizes
+  // differ with the scale and the paper, and a buffer too small is dropped by its next use.
+  GrayMatrix take(size_t want) {
+    GrayMatrix m;
+    std::lock_guard lock(mutex);
+    if (kept.empty()) return m;
+    size_t pick = 0;
+    for (size_t i = 1; i < kept.size(); ++i) {
+      const size_t c = kept[i].capacity(), p = kept[pick].capacity();
+      const bool fits = want > 0 && c >= want, pickFits = want > 0 && p >= want;
+      if (fits != pickFits ? fits : (fits ? c < p : c > p)) pick = i;
+    }
+    m = std::move(kept[pick]);
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(pick));
+    bytes -= m.capacity();
+    return m;
+  }
+
+  void give(GrayMatrix&& m) {
+    const size_t room = m.capacity();
+    if (room == 0) return;
+    GrayMatrix mine = std::move(m);
+    std::lock_guard lock(mutex);
+    if (kept.size() >= maxKept || bytes + room > maxBytes) return;  // freed as usual
+    bytes += room;
+    kept.push_back(std::move(mine));
+  }
+
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return kept.size();
+  }
 };
 
-Pool& pool() {
-  static Pool* p = new Pool;  // lives to the end of the process: no order of destruction
+// Both live to the end of the process: no order of destruction.
+Pool& pages() {
+  static Pool* p = new Pool{kScratchKept, kScratchBytes, {}, {}, 0};
+  return *p;
+}
+
+Pool& colours() {
+  static Pool* p = new Pool{kColourKept, kColourBytes, {}, {}, 0};
   return *p;
 }
 
 }  // namespace
 
-GrayMatrix takeScratch() {
-  GrayMatrix m;
-  Pool& p = pool();
-  {
-    std::lock_guard lock(p.mutex);
-    if (!p.kept.empty()) {
-      m = std::move(p.kept.back());
-      p.kept.pop_back();
-      p.bytes -= m.capacity();
-    }
-  }
-  return m;
-}
+GrayMatrix takeScratch(size_t bytes) { return pages().take(bytes); }
 
-void giveScratch(GrayMatrix&& m) {
-  const size_t room = m.capacity();
-  if (room == 0) return;
-  GrayMatrix mine = std::move(m);
-  Pool& p = pool();
-  std::lock_guard lock(p.mutex);
-  if (p.kept.size() >= kScratchKept || p.bytes + room > kScratchBytes) return;  // freed as usual
-  p.bytes += room;
-  p.kept.push_back(std::move(mine));
+void giveScratch(GrayMatrix&& m) { pages().give(std::move(m)); }
+
+std::vector<uint8_t> takeColourRoom(size_t bytes) { return colours().take(bytes); }
+
+void giveColourRoom(std::vector<uint8_t>&& m) { colours().give(std::move(m)); }
+
+void sizeForOverwrite(GrayMatrix& m, size_t n) {
+  if (m.capacity() < n) GrayMatrix().swap(m);
+  m.resize(n);
 }
 
 ScratchPage::ScratchPage() : m_(takeScratch()) {}
 
+ScratchPage::ScratchPage(size_t bytes) : m_(takeScratch(bytes)) {}
+
 ScratchPage::~ScratchPage() { giveScratch(std::move(m_)); }
 
-size_t scratchPagesKept() {
-  Pool& p = pool();
-  std::lock_guard lock(p.mutex);
-  return p.kept.size();
-}
+size_t scratchPagesKept() { return pages().count(); }
 
 size_t scratchBytesKept() {
-  Pool& p = pool();
+  Pool& p = pages();
   std::lock_guard lock(p.mutex);
   return p.bytes;
 }
+
+size_t colourRoomsKept() { return colours().count(); }
 
 }  // namespace pw

@@ -37,13 +37,11 @@ bool usable(float v) { return std::isfinite(v) && v > 0.0f; }
 // Step of the x-to-y offsets: 5 for a wide model page, else 10.
 int xyStep(int largestX) { return largestX >= 1000 ? 5 : 10; }
 
-// 0/1 ink map of a page; RegistrationError when the page does not hold its size.
-GrayMatrix inkMapOf(const GrayMatrix& page, PageSize size, const char* stage) {
-  GrayMatrix ink;
+// 0/1 ink map of a page into ink; RegistrationError when the page does not hold its size.
+void inkMapOf(const GrayMatrix& page, PageSize size, const char* stage, GrayMatrix& ink) {
   if (pageNormalization(page, wholeOf(size.W), wholeOf(size.H), ink) != 0) {
     failSheet(stage, "page does not hold its stated size");
   }
-  return ink;
 }
 
 struct GridPoint {
@@ -294,7 +292,9 @@ SizeSearchResult FPPSizeSearch(const std::vector<int>& T, const std::vector<int>
                                const std::string& paperKey, const SystemParaInfo& para,
                                const SystemConstantInfo& constant) {
   const HwModelInfo& model = regstate::modelOf(para, paperKey, "FPPSizeSearch");
-  const GrayMatrix ink = inkMapOf(page, size, "FPPSizeSearch");
+  ScratchPage inkRoom;
+  const GrayMatrix& ink = inkRoom.get();
+  inkMapOf(page, size, "FPPSizeSearch", inkRoom.get());
   const std::optional<FeatureSet> base = mv::coarseSet(model, 0, 0, 0);
   const int d = xyStep(base ? base->range[1] : 0);
   const FppSearch search(turns, page, size, ink, centres, model, constant);
@@ -335,8 +335,10 @@ PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSi
   const std::optional<FeatureSet> base = mv::coarseSet(model, 0, 0, 0);
   const std::vector<int> T = regcore::alternatingOffsets(0, xyStep(base ? base->range[1] : 0), 100);
 
-  // 3. Preset page: resized by the estimate and turned back by the skew.
-  GrayMatrix resized, preset;
+  // 3. Preset page: resized by the estimate and turned back by the skew (both pages live for
+  // this search only).
+  ScratchPage resizedRoom, presetRoom;
+  GrayMatrix &resized = resizedRoom.get(), &preset = presetRoom.get();
   PageSize rs, ps;
   int rw, rh;
   if (ResizeFloat(page, size, xR, yR, resized, rs, rw, rh) != 0) {

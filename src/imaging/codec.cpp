@@ -301,10 +301,13 @@ std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out) {
 }
 
 std::string decodeJpegInto(const uint8_t* data, size_t size, RgbImage& out) {
+  // The bytes out.rgba holds stay until the decoder writes over them: clearing it would make
+  // the next resize fill them.
   out.width = out.height = 0;
-  out.rgba.clear();  // keeps its room
-  if (data == nullptr || size == 0) return "jpeg: empty input";
-  if (size > std::numeric_limits<unsigned long>::max()) return "jpeg: input too large";
+  if (data == nullptr || size == 0 || size > std::numeric_limits<unsigned long>::max()) {
+    out = RgbImage{};
+    return data == nullptr || size == 0 ? "jpeg: empty input" : "jpeg: input too large";
+  }
   JpegError err;
   initJpegError(err);
   long long w = 0, h = 0;

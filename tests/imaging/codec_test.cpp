@@ -116,6 +116,36 @@ TEST(JpegCodec, CmykIsConvertedToRgb) {
   expectNear(img, 13, 8, {0, 0, 0}, 6);
 }
 
+TEST(JpegCodec, DecodingIntoAUsedRoomGivesTheFreshBytes) {
+  // The decoder writes every byte, alpha too, of colour, grey and CMYK pictures: a room full
+  // of stale bytes, larger, the same size or smaller, comes out as a fresh decode does.
+  RgbImage colour = quadrants(37, 21);
+  std::vector<uint8_t> gray(37 * 21, 90), cmyk(16 * 16 * 4, 0);
+  for (size_t i = 0; i < cmyk.size(); i += 4) cmyk[i] = 200;
+  std::vector<uint8_t> a, b;
+  ASSERT_EQ(encodeJpeg(colour, 90, a), "");
+  ASSERT_EQ(encodeJpegGray(gray.data(), 37, 21, 90, b), "");
+  for (const std::vector<uint8_t>& jpg : {a, b, makeCmykJpeg(16, 16, cmyk)}) {
+    RgbImage fresh;
+    ASSERT_EQ(decodeJpeg(jpg.data(), jpg.size(), fresh), "");
+    for (size_t room : {size_t(0), size_t(100), fresh.rgba.size(), size_t(1) << 14}) {
+      RgbImage used;
+      used.rgba.assign(room, 0x5A);
+      ASSERT_EQ(decodeJpegInto(jpg.data(), jpg.size(), used), "");
+      EXPECT_EQ(used.width, fresh.width);
+      EXPECT_EQ(used.height, fresh.height);
+      EXPECT_EQ(used.rgba, fresh.rgba) << "room " << room;
+    }
+  }
+  // A refused stream leaves the picture empty.
+  RgbImage used;
+  used.rgba.assign(64, 1);
+  used.width = 4;
+  EXPECT_NE(decodeJpegInto(a.data(), a.size() / 2, used), "");
+  EXPECT_TRUE(used.empty());
+  EXPECT_TRUE(used.rgba.empty());
+}
+
 TEST(JpegCodec, BrokenStreamsFailWithAText) {
   RgbImage src = quadrants(256, 256);
   for (size_t i = 0; i < src.rgba.size(); i += 4) src.rgba[i + 1] = uint8_t((i * 2654435761u) >> 24);  // noise

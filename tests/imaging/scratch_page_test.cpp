@@ -112,3 +112,32 @@ TEST(ScratchPage, PoolKeepsBoundedRoomAndLendsItAgain) {
   EXPECT_EQ(scratchPagesKept(), 0u);
   EXPECT_EQ(scratchBytesKept(), 0u);
 }
+
+TEST(ScratchPage, LendsTheSmallestRoomThatFitsElseTheLargest) {
+  while (scratchPagesKept() > 0) GrayMatrix dropped = takeScratch();
+  for (size_t n : {size_t(300), size_t(100), size_t(200)}) giveScratch(GrayMatrix(n, 1));
+  EXPECT_GE(takeScratch(150).capacity(), 200u);
+  EXPECT_LT(takeScratch(150).capacity(), 300u + 1);  // the 300 one: the 200 one is gone
+  giveScratch(GrayMatrix(200, 1));
+  EXPECT_GE(takeScratch(1000).capacity(), 200u);  // none fits: the largest
+  EXPECT_GE(takeScratch().capacity(), 100u);
+  EXPECT_EQ(scratchPagesKept(), 0u);
+  // Colour rooms have a pool of their own.
+  giveColourRoom(std::vector<uint8_t>(64, 1));
+  EXPECT_EQ(colourRoomsKept(), 1u);
+  EXPECT_EQ(scratchPagesKept(), 0u);
+  EXPECT_EQ(takeColourRoom().size(), 64u);
+  EXPECT_EQ(colourRoomsKept(), 0u);
+}
+
+TEST(ScratchPage, SizeForOverwriteKeepsTheBytesOfARoomThatFits) {
+  GrayMatrix m(100, 7);
+  const uint8_t* before = m.data();
+  sizeForOverwrite(m, 60);
+  EXPECT_EQ(m.data(), before);  // no new room
+  EXPECT_EQ(m.size(), 60u);
+  EXPECT_EQ(m[59], 7);  // nothing cleared
+  sizeForOverwrite(m, 1000);
+  EXPECT_EQ(m.size(), 1000u);
+  EXPECT_GE(m.capacity(), 1000u + 1000u / 8);  // room to spare for a little larger page
+}

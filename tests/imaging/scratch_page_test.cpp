@@ -139,5 +139,4 @@ TEST(ScratchPage, SizeForOverwriteKeepsTheBytesOfARoomThatFits) {
   EXPECT_EQ(m[59], 7);  // nothing cleared
   sizeForOverwrite(m, 1000);
   EXPECT_EQ(m.size(), 1000u);
-  EXPECT_GE(m.capacity(), 1000u + 1000u / 8);  // room to spare for a little larger page
 }

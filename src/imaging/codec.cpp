@@ -285,7 +285,10 @@ std::string readBmpInfoHeader(const uint8_t* ih, size_t avail, bool coreAllowed,
 }
 
 std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out) {
-  out = RgbImage{};
+  // Emptied, but its buffer is kept: a caller decoding stream after stream reuses it.
+  out.width = 0;
+  out.height = 0;
+  out.rgba.clear();
   if (data == nullptr || size == 0) return "jpeg: empty input";
   if (size > std::numeric_limits<unsigned long>::max()) return "jpeg: input too large";
   JpegError err;

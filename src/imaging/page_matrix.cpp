@@ -302,22 +302,24 @@ SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout
   return out;
 }
 
-int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out) {
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage& scratch) {
   out = SrcMatrixInfo{};
   SrcMatrixInfo result;
-  {
-    RgbImage picture;
-    if (const std::string err = decodeJpeg(data, size, picture); !err.empty()) {
-      Println("JPEG side refused:", err);
-      return -1;
-    }
-    GrayStats stats = ReadJpgSta(picture);
-    result = DriverFigOp(picture.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
-                         stats.height);
-  }  // the colour data goes here, before the record travels on
+  if (const std::string err = decodeJpeg(data, size, scratch); !err.empty()) {
+    Println("JPEG side refused:", err);
+    return -1;
+  }
+  GrayStats stats = ReadJpgSta(scratch);
+  result = DriverFigOp(scratch.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
+                       stats.height);
   if (result.empty()) return -1;
   out = std::move(result);
   return 0;
+}
+
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out) {
+  RgbImage picture;  // goes here, before the record travels on
+  return ExtractJpgMem(data, size, out, picture);
 }
 
 void ImgEnhance(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width, uint8_t whiteTH,

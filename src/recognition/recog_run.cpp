@@ -161,6 +161,23 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, co
   }
 }
 
+// The code step after its QR searches found a paper code: the paper's template and models, then
+// the rest of the step. Catches as WordQrCodeOp does.
+QrCodeStep completeCodeStep(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c, RunState& run,
+                            const EntryPoints& e) {
+  try {
+    if (!preparePaper(paperKeyFromCode(c.step.paper.Str), run, e, PaperRoad::kCode)) {
+      c.step.status = -1;
+      return c.step;
+    }
+    finishCodes(sides, *run.para, c);
+  } catch (...) {
+    Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+    c.step.status = -1;
+  }
+  return c.step;
+}
+
 // A code step that failed: the sheet is kept as a sheet without a code, since it may still
 // match another paper of the batch.
 void noteFailedStep(QrCodeStep& step, int64_t sheetNo, SheetLedger& ledger) {
@@ -270,7 +287,7 @@ class ModelsAhead {
         return;
       }
       // As without a build beside the loop.
-      QrCodeStep step = withCode ? finishStep(sides, w.codes, key) : std::move(w.codes.step);
+      QrCodeStep step = withCode ? completeCodeStep(sides, w.codes, run_, e_) : std::move(w.codes.step);
       noteFailedStep(step, sheetNo, ledger_);
       placeSheet(sides, sheetNo, std::move(step), w.emptySide, run_, codeless_, e_, ledger_, &window_, &lines_, budget);
       return;
@@ -311,21 +328,6 @@ class ModelsAhead {
   };
 
   bool ready() const { return build_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-
-  // The code step's second half after the paper is prepared (as WordQrCodeOp).
-  QrCodeStep finishStep(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c, const std::string& key) {
-    try {
-      if (!preparePaper(key, run_, e_, PaperRoad::kCode)) {
-        c.step.status = -1;
-        return c.step;
-      }
-      finishCodes(sides, *run_.para, c);
-    } catch (...) {
-      Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
-      c.step.status = -1;
-    }
-    return c.step;
-  }
 
   void readAhead(const std::vector<SrcMatrixInfo>& sides, Waiting& w) {
     w.studentBefore = w.codes.step.student;
@@ -695,17 +697,13 @@ QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const 
   CodeSearch c;
   try {
     searchCodes(sides, c);
-    if (c.found < 0) return c.step;
-    if (!preparePaper(paperKeyFromCode(c.step.paper.Str), run, e, PaperRoad::kCode)) {
-      c.step.status = -1;
-      return c.step;
-    }
-    finishCodes(sides, *run.para, c);
   } catch (...) {
     Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
     c.step.status = -1;
+    return c.step;
   }
-  return c.step;
+  if (c.found < 0) return c.step;
+  return completeCodeStep(sides, c, run, e);
 }
 
 void codeTurnAndSkew(const std::vector<float>& p, int width, int height, int64_t& alpha3, float& alpha1) {

@@ -649,6 +649,36 @@ bool runTookEveryPicture() {
   return true;
 }
 
+// What the run had done when its first model build began.
+struct BuildWatch {
+  bool tookEveryPicture = false;
+  size_t judged = 99;
+};
+
+// A RecogMode 0 batch on driverChan, and entry points whose first model build waits until the
+// run has taken the whole batch (noting what it had judged by then) before it builds.
+Batch fedBatch(const std::string& name, const pw::sheetgen::Options& o, HostRecorder& host) {
+  Batch b = makeBatch(name, o);
+  host.config = configJson(0, b.root, b.out);
+  host.templates = templateReply;
+  feed(b.sides);
+  return b;
+}
+pw::EntryPoints entriesWatchingTheBuild(HostRecorder& host, FakeJudging& judging, BuildWatch& watch) {
+  pw::EntryPoints e = entriesWith(host, judging);
+  e.sheetsInFlight = 3;
+  const pw::ModelGenFn build = e.ModelGenMain;
+  e.ModelGenMain = [&judging, &watch, build](pw::SystemParaInfo& para, pw::SystemConstantInfo& constant,
+                                             const std::string& key) {
+    if (judging.modelBuilds().empty()) {
+      watch.tookEveryPicture = runTookEveryPicture();
+      watch.judged = judging.calls().size();
+    }
+    return build(para, constant, key);
+  };
+  return e;
+}
+
 // While a paper's model is built the run goes on taking pictures and reading codes; the sheets
 // then reach the judging and the host as if each had waited its turn: the first sheet alone, the
 // later ones in batch order, the one without a code after the batch, template and model once.
@@ -659,24 +689,12 @@ TEST(ModelsAhead, LaterSheetsAreReadWhileTheModelIsBuilt) {
   o.sheets = 5;
   o.damaged = {3};
   o.student = pw::sheetgen::StudentMode::kCode;
-  Batch b = makeBatch("modelsahead", o);
-  host.config = configJson(0, b.root, b.out);
-  host.templates = templateReply;
-  feed(b.sides);
-  pw::EntryPoints e = entriesWith(host, judging);
-  e.sheetsInFlight = 3;
-  bool tookAllDuringBuild = false;
-  size_t judgedDuringBuild = 99;
-  const pw::ModelGenFn build = e.ModelGenMain;
-  e.ModelGenMain = [&](pw::SystemParaInfo& para, pw::SystemConstantInfo& constant, const std::string& key) {
-    tookAllDuringBuild = runTookEveryPicture();
-    judgedDuringBuild = judging.calls().size();
-    return build(para, constant, key);
-  };
-  pw::driverOp(e);
+  Batch b = fedBatch("modelsahead", o, host);
+  BuildWatch watch;
+  pw::driverOp(entriesWatchingTheBuild(host, judging, watch));
 
-  EXPECT_TRUE(tookAllDuringBuild);
-  EXPECT_EQ(judgedDuringBuild, 0u);
+  EXPECT_TRUE(watch.tookEveryPicture);
+  EXPECT_EQ(watch.judged, 0u);
   const std::string key = b.truth.Sections[0].PaperKey;
   EXPECT_EQ(host.templateRequests(), std::vector<std::string>{key});
   EXPECT_EQ(judging.modelBuilds(), std::vector<std::string>{key});
@@ -725,23 +743,13 @@ TEST(ModelsAhead, FailedModelLeavesEveryWaitingSheetUnjudged) {
   FakeJudging judging;
   pw::sheetgen::Options o;
   o.sheets = 3;
-  Batch b = makeBatch("modelsaheadfail", o);
+  Batch b = fedBatch("modelsaheadfail", o, host);
   const std::string key = b.truth.Sections[0].PaperKey;
   judging.failModels = {key};
-  host.config = configJson(0, b.root, b.out);
-  host.templates = templateReply;
-  feed(b.sides);
-  pw::EntryPoints e = entriesWith(host, judging);
-  e.sheetsInFlight = 3;
-  bool tookAllDuringBuild = false;
-  const pw::ModelGenFn build = e.ModelGenMain;
-  e.ModelGenMain = [&](pw::SystemParaInfo& para, pw::SystemConstantInfo& constant, const std::string& k) {
-    if (judging.modelBuilds().empty()) tookAllDuringBuild = runTookEveryPicture();
-    return build(para, constant, k);
-  };
-  pw::driverOp(e);
+  BuildWatch watch;
+  pw::driverOp(entriesWatchingTheBuild(host, judging, watch));
 
-  EXPECT_TRUE(tookAllDuringBuild);
+  EXPECT_TRUE(watch.tookEveryPicture);
   EXPECT_EQ(host.templateRequests(), std::vector<std::string>{key});
   EXPECT_EQ(judging.modelBuilds(), (std::vector<std::string>{key, key, key}));
   EXPECT_TRUE(judging.calls().empty());

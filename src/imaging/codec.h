@@ -44,8 +44,8 @@ struct RgbImage {
 // A stream that ends before its last scan line is refused, and so is one whose entropy-coded
 // data libjpeg finds corrupt (it would paint the rest of the page grey and carry on).
 std::string decodeJpeg(const uint8_t* data, size_t size, RgbImage& out);
-// The same into the room out.rgba already has (a buffer of an earlier picture, see
-// takeColourRoom): the decoder writes every byte, so the room is neither cleared nor filled.
+// The same into the room out.rgba already has (the buffer of an earlier picture, kept by the
+// caller): the decoder writes every byte, so the room is neither cleared nor filled.
 std::string decodeJpegInto(const uint8_t* data, size_t size, RgbImage& out);
 // PNG of any colour type and bit depth; 16-bit samples are reduced to 8 bits and any
 // transparency is composited onto white.

@@ -11,7 +11,6 @@
 #include "cpu_features.h"
 #include "log.h"
 #include "numeric.h"
-#include "scratch_page.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -303,28 +302,24 @@ SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout
   return out;
 }
 
-int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out) {
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage& scratch) {
   out = SrcMatrixInfo{};
   SrcMatrixInfo result;
-  {
-    // The colour picture (four bytes a pixel) lives only for this call: its room comes from
-    // the pool and goes back to it, so a batch does not fault in fresh pages for every side.
-    RgbImage picture;
-    picture.rgba = takeColourRoom();
-    const std::string err = decodeJpegInto(data, size, picture);
-    if (!err.empty()) {
-      giveColourRoom(std::move(picture.rgba));
-      Println("JPEG side refused:", err);
-      return -1;
-    }
-    GrayStats stats = ReadJpgSta(picture);
-    result = DriverFigOp(picture.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
-                         stats.height);
-    giveColourRoom(std::move(picture.rgba));
-  }  // the colour data goes back here, before the record travels on
+  if (const std::string err = decodeJpegInto(data, size, scratch); !err.empty()) {
+    Println("JPEG side refused:", err);
+    return -1;
+  }
+  GrayStats stats = ReadJpgSta(scratch);
+  result = DriverFigOp(scratch.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
+                       stats.height);
   if (result.empty()) return -1;
   out = std::move(result);
   return 0;
+}
+
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out) {
+  RgbImage picture;  // goes here, before the record travels on
+  return ExtractJpgMem(data, size, out, picture);
 }
 
 void ImgEnhance(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width, uint8_t whiteTH,

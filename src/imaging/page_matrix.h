@@ -53,6 +53,10 @@ SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout
 // Decodes a JPEG stream into its SrcMatrixInfo. Returns 0, or -1 with an empty record (and a
 // log line saying why) when the stream cannot be decoded, is damaged or is too large.
 int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out);
+// The same, decoding into scratch, whose colour buffer is kept for the next stream: a side's
+// colour picture is several times its darkness matrix, and fresh pages of that size cost more
+// than the decoding that fills them.
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage& scratch);
 
 // What BackgroundColorEliminate needs of a QR code record of the sheet.
 struct QrCodeArea {

@@ -49,14 +49,9 @@ struct Pool {
   }
 };
 
-// Both live to the end of the process: no order of destruction.
+// Lives to the end of the process: no order of destruction.
 Pool& pages() {
   static Pool* p = new Pool{kScratchKept, kScratchBytes, {}, {}, 0};
-  return *p;
-}
-
-Pool& colours() {
-  static Pool* p = new Pool{kColourKept, kColourBytes, {}, {}, 0};
   return *p;
 }
 
@@ -65,10 +60,6 @@ Pool& colours() {
 GrayMatrix takeScratch(size_t bytes) { return pages().take(bytes); }
 
 void giveScratch(GrayMatrix&& m) { pages().give(std::move(m)); }
-
-std::vector<uint8_t> takeColourRoom(size_t bytes) { return colours().take(bytes); }
-
-void giveColourRoom(std::vector<uint8_t>&& m) { colours().give(std::move(m)); }
 
 void sizeForOverwrite(GrayMatrix& m, size_t n) {
   if (m.capacity() < n) GrayMatrix().swap(m);
@@ -88,7 +79,5 @@ size_t scratchBytesKept() {
   std::lock_guard lock(p.mutex);
   return p.bytes;
 }
-
-size_t colourRoomsKept() { return colours().count(); }
 
 }  // namespace pw

@@ -6,9 +6,6 @@
 // first; whatever else fills a lent buffer must set its size and every byte too. The pool
 // keeps at most kScratchKept buffers and kScratchBytes bytes; what does not fit is freed as
 // usual.
-//
-// Decoded colour pictures (four bytes a pixel, a few times a page) have a pool of their own,
-// so that they do not push the pages out.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +16,6 @@ namespace pw {
 
 inline constexpr size_t kScratchKept = 8;
 inline constexpr size_t kScratchBytes = size_t{64} << 20;
-inline constexpr size_t kColourKept = 4;
-inline constexpr size_t kColourBytes = size_t{80} << 20;
 
 class ScratchPage {
  public:
@@ -45,10 +40,6 @@ class ScratchPage {
 GrayMatrix takeScratch(size_t bytes = 0);
 void giveScratch(GrayMatrix&& m);
 
-// The colour pool: the same for decoded pictures.
-std::vector<uint8_t> takeColourRoom(size_t bytes = 0);
-void giveColourRoom(std::vector<uint8_t>&& m);
-
 // Gives m the size n for an operation that writes every byte of it: the bytes it holds are
 // left as they are, and a room too small is dropped rather than copied into a larger one.
 void sizeForOverwrite(GrayMatrix& m, size_t n);
@@ -56,6 +47,5 @@ void sizeForOverwrite(GrayMatrix& m, size_t n);
 // Buffers the pool holds now and their bytes (for tests).
 size_t scratchPagesKept();
 size_t scratchBytesKept();
-size_t colourRoomsKept();
 
 }  // namespace pw

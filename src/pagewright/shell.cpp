@@ -23,10 +23,11 @@ namespace {
 
 // Pages up to a full 200-dpi float page are served from the heaps: fresh mappings for every
 // short-lived page cost a page fault per 4 KB, and with sheets side by side those faults queue
-// on one lock. Two arenas keep the heaps from multiplying with the threads, so memory stays
-// flat over a batch.
+// on one lock. One arena keeps the heaps from multiplying with the threads: pages freed by one
+// sheet's thread serve the next sheet's whatever thread it runs on, where a second arena held
+// a few hundred megabytes of free pages of its own over a 200-dpi batch.
 constexpr int kPageMatrixMmapThreshold = 32 << 20;
-constexpr int kArenas = 2;
+constexpr int kArenas = 1;
 
 // Owns CommandLineToArgvW's block.
 struct Arguments {

@@ -271,6 +271,8 @@ int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data
 constexpr size_t kDecodeTogether = 4;
 
 void middleLayer() {
+  // One colour buffer per stream decoded at once, kept from group to group.
+  std::vector<RgbImage> scratch(kDecodeTogether);
   for (;;) {
     auto first = pictureQueues().takeMiddleLayerChan();
     if (!first) return;
@@ -286,12 +288,12 @@ void middleLayer() {
     std::vector<std::function<void()>> jobs;
     for (size_t i = 0; i < group.size(); ++i) {
       if (group[i].sta != 0) continue;
-      jobs.emplace_back([&group, &out, i] {
+      jobs.emplace_back([&group, &out, &scratch, i] {
         middleLayerChanInfo& rec = group[i];
         driverChanInfo& d = out[i];
         int status = -1;
         try {
-          status = ExtractJpgMem(rec.data.data(), rec.data.size(), d.srcMatrix);
+          status = ExtractJpgMem(rec.data.data(), rec.data.size(), d.srcMatrix, scratch[i]);
         } catch (...) {
           Println("ExtractJpgMem:", faultText(std::current_exception()));
         }

@@ -39,10 +39,11 @@ inline constexpr size_t kProcessQueueCapacity = 1000;
 // gigabytes of decoded sides. Intake waits instead, so a batch of any size takes the same
 // memory. A decoded 200-dpi A4 side holds about 3.9 MB (11.6 MB while it is decoded); the sheets
 // being judged hold their sides' part too (at most half the sides, see SheetWindow), and a few
-// sheets ahead keep the judging busy; the compressed streams behind them are small.
+// sheets ahead keep the judging busy; the compressed streams behind them are small, and a few
+// dozen of them keep the decoding busy.
 inline constexpr size_t kDecodedBudgetBytes = 256u << 20;
-inline constexpr size_t kDecodedBudgetSides = 32;
-inline constexpr size_t kStreamBudgetBytes = 64u << 20;
+inline constexpr size_t kDecodedBudgetSides = 24;
+inline constexpr size_t kStreamBudgetBytes = 16u << 20;
 inline constexpr size_t kStreamBudgetStreams = 256;
 
 // Bytes and entries held by what waits on one queue. One entry is always let through, however

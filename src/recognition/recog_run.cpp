@@ -1,6 +1,9 @@
 #include "recog_run.h"
 
 #include <charconv>
+#include <chrono>
+#include <deque>
+#include <future>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -158,24 +161,39 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, co
   }
 }
 
-// One complete sheet of RecogMode 0 and 2: judged at once when its paper code was read, else
-// kept for the end of the batch. With a window, a sheet whose paper has a judged sheet is judged
-// beside the sheets in flight; any other sheet is judged by the run alone, once the sheets in
-// flight have been passed on. loopLines holds the run's log lines since the last sheet started.
-void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
-                 std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
-                 SheetWindow* window, LogCapture* loopLines, HeldSides& budget) {
-  const bool emptySide = hasEmptySide(sides);
-  QrCodeStep step;
-  if (!emptySide) {
-    step = WordQrCodeOp(sides, run, e);
-    if (step.status < 0) {
-      // Kept as a sheet without a code: it may still match another paper of the batch.
-      ledger.note(sheetNo, step.paper.Str.empty() ? std::string() : paperKeyFromCode(step.paper.Str),
-                  "its paper's template, layout or model could not be prepared");
-      step.paper.Str.clear();
+// The code step after its QR searches found a paper code: the paper's template and models, then
+// the rest of the step. Catches as WordQrCodeOp does.
+QrCodeStep completeCodeStep(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c, RunState& run,
+                            const EntryPoints& e) {
+  try {
+    if (!preparePaper(paperKeyFromCode(c.step.paper.Str), run, e, PaperRoad::kCode)) {
+      c.step.status = -1;
+      return c.step;
     }
+    finishCodes(sides, *run.para, c);
+  } catch (...) {
+    Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+    c.step.status = -1;
   }
+  return c.step;
+}
+
+// A code step that failed: the sheet is kept as a sheet without a code, since it may still
+// match another paper of the batch.
+void noteFailedStep(QrCodeStep& step, int64_t sheetNo, SheetLedger& ledger) {
+  if (step.status >= 0) return;
+  ledger.note(sheetNo, step.paper.Str.empty() ? std::string() : paperKeyFromCode(step.paper.Str),
+              "its paper's template, layout or model could not be prepared");
+  step.paper.Str.clear();
+}
+
+// A sheet after its code step: judged at once when its paper code was read, else kept for the
+// end of the batch. With a window, a sheet whose paper has a judged sheet is judged beside the
+// sheets in flight; any other sheet is judged by the run alone, once the sheets in flight have
+// been passed on. loopLines holds the run's log lines since the last sheet started.
+void placeSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, QrCodeStep step, bool emptySide, RunState& run,
+                std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
+                SheetWindow* window, LogCapture* loopLines, HeldSides& budget) {
   if (!step.paper.Str.empty()) {
     const std::string key = paperKeyFromCode(step.paper.Str);
     if (window != nullptr && window->canJoin(key)) {
@@ -209,6 +227,247 @@ void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& r
   }
 }
 
+// One complete sheet, its code step on the run's thread.
+void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
+                 std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
+                 SheetWindow* window, LogCapture* loopLines, HeldSides& budget) {
+  const bool emptySide = hasEmptySide(sides);
+  QrCodeStep step;
+  if (!emptySide) {
+    step = WordQrCodeOp(sides, run, e);
+    noteFailedStep(step, sheetNo, ledger);
+  }
+  placeSheet(sides, sheetNo, std::move(step), emptySide, run, codeless, e, ledger, window, loopLines, budget);
+}
+
+// The sheet loop with a window: the models of a paper met for the first time are built beside
+// the loop, which meanwhile goes on reading the codes of the next sheets; those wait, in batch
+// order, until the models are there, and the paper's first sheet is then judged at once. The
+// log reads as if the models had been built within the first sheet's code step.
+class ModelsAhead {
+ public:
+  ModelsAhead(RunState& run, const EntryPoints& e, SheetLedger& ledger, SheetWindow& window, LogCapture& lines,
+              std::map<int64_t, CodelessSheet>& codeless)
+      : run_(run), e_(e), ledger_(ledger), window_(window), lines_(lines), codeless_(codeless) {}
+  ModelsAhead(const ModelsAhead&) = delete;
+  ModelsAhead& operator=(const ModelsAhead&) = delete;
+  // A build still running is waited for: it reads the settings the run owns.
+  ~ModelsAhead() {
+    if (build_.valid()) build_.wait();
+  }
+
+  void sheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget) {
+    if (build_.valid() && ready()) settle();
+    Waiting w;
+    w.sheetNo = sheetNo;
+    w.emptySide = hasEmptySide(sides);
+    if (!w.emptySide) {
+      try {
+        searchCodes(sides, w.codes);
+      } catch (...) {
+        Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+        w.codes.step.status = -1;
+        w.codes.found = -1;
+        w.faulted = true;
+      }
+    }
+    const bool withCode = !w.faulted && w.codes.found >= 0;
+    const std::string key = withCode ? paperKeyFromCode(w.codes.step.paper.Str) : std::string();
+    const bool known = withCode && run_.para->HwAxisDB.count(key) != 0;
+    if (build_.valid() && withCode && !known) {
+      // Another new paper: its template comes after the models being built are in.
+      std::vector<std::string> mine = lines_.take();
+      settle();
+      lines_.hold(true);
+      for (auto& l : mine) lines_.keep(std::move(l));
+    }
+    if (!build_.valid()) {
+      if (withCode && !known) {
+        startPaper(sides, std::move(w), budget);
+        return;
+      }
+      // As without a build beside the loop.
+      QrCodeStep step = withCode ? completeCodeStep(sides, w.codes, run_, e_) : std::move(w.codes.step);
+      noteFailedStep(step, sheetNo, ledger_);
+      placeSheet(sides, sheetNo, std::move(step), w.emptySide, run_, codeless_, e_, ledger_, &window_, &lines_, budget);
+      return;
+    }
+    // While the models are built: the codes are read now, the rest waits for them.
+    if (withCode) readAhead(sides, w);
+    w.sides = std::move(sides);
+    w.budget = std::move(budget);
+    w.lines = lines_.take();
+    waiting_.push_back(std::move(w));
+  }
+
+  // For pairSheets: whether a build runs beside the loop; a finished one is taken up here.
+  bool idle() {
+    if (!build_.valid()) return false;
+    if (!ready()) return true;
+    settle();
+    return false;
+  }
+
+  // At the batch's end: the build is waited for and the waiting sheets are placed.
+  void finish() {
+    if (build_.valid()) settle();
+  }
+
+ private:
+  struct Waiting {
+    std::vector<SrcMatrixInfo> sides;
+    int64_t sheetNo = 0;
+    HeldSides budget;
+    std::vector<std::string> lines;  // the run's lines of the sheet
+    bool emptySide = false;
+    bool faulted = false;   // the code step failed
+    bool started = false;   // the sheet whose paper started the build
+    bool finished = false;  // its code step ran through but for the models
+    CodeSearch codes;
+    QrCodeInfo studentBefore;  // the student record as it stood before the paper was needed
+  };
+
+  bool ready() const { return build_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+  void readAhead(const std::vector<SrcMatrixInfo>& sides, Waiting& w) {
+    w.studentBefore = w.codes.step.student;
+    try {
+      finishCodes(sides, *run_.para, w.codes);
+      w.finished = true;
+    } catch (...) {
+      Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+      w.codes.step.status = -1;
+      w.faulted = true;
+    }
+  }
+
+  // The first sheet of a paper the run has not met: its template now, its models beside the loop.
+  void startPaper(std::vector<SrcMatrixInfo>& sides, Waiting w, HeldSides& budget) {
+    const std::string key = paperKeyFromCode(w.codes.step.paper.Str);
+    // The first sheet of a paper is judged alone: the sheets in flight go first.
+    window_.drain();
+    printLines(lines_.take());
+    lines_.hold(false);
+    SystemParaInfo& para = *run_.para;
+    bool fetched = false;
+    try {
+      fetched = fetchTemplate(key, run_, e_, PaperRoad::kCode);
+    } catch (...) {
+      Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+      w.faulted = true;
+    }
+    std::vector<std::string> missing;
+    if (fetched) {
+      for (const auto& [k, layout] : para.HwAxisDB)
+        if (para.HwModelDB.find(k) == para.HwModelDB.end()) missing.push_back(k);
+    }
+    if (!fetched || missing.empty()) {
+      // Nothing to build (or no template): the rest of the code step as WordQrCodeOp's.
+      w.codes.step.status = -1;
+      if (fetched) {
+        try {
+          finishCodes(sides, para, w.codes);
+        } catch (...) {
+          Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+          w.codes.step.status = -1;
+        }
+      }
+      QrCodeStep step = std::move(w.codes.step);
+      noteFailedStep(step, w.sheetNo, ledger_);
+      placeSheet(sides, w.sheetNo, std::move(step), false, run_, codeless_, e_, ledger_, &window_, &lines_, budget);
+      return;
+    }
+    startBuild(missing);
+    // The run's lines from here on come after the build's, as if it had been built here.
+    lines_.hold(true);
+    w.started = true;
+    readAhead(sides, w);
+    w.sides = std::move(sides);
+    w.budget = std::move(budget);
+    w.lines = lines_.take();
+    waiting_.push_back(std::move(w));
+  }
+
+  // The build reads a copy of what model building needs, so the run's tables stay its own.
+  void startBuild(const std::vector<std::string>& keys) {
+    const SystemParaInfo& p = *run_.para;
+    auto state = std::make_shared<SystemParaInfo>();
+    state->RecogMode = p.RecogMode;
+    state->UUID = p.UUID;
+    state->ModelDataPath = p.ModelDataPath;
+    state->ResultSavePath = p.ResultSavePath;
+    state->HwSaveDB = p.HwSaveDB;
+    state->HwAxisDB = p.HwAxisDB;
+    state->HwModelFailDB = p.HwModelFailDB;
+    buildState_ = state;
+    built_.clear();
+    build_ = std::async(std::launch::async,
+                        [state, constant = run_.constant, gen = e_.ModelGenMain, keys, out = &built_]() {
+                          try {
+                            for (const std::string& k : keys) {
+                              Stopwatch sw;
+                              Println("开始生成模型:", k);
+                              ModelGenResult r = gen(*state, *constant, k);
+                              if (r.status < 0) {
+                                Println("模型生成异常");
+                                return false;
+                              }
+                              out->emplace_back(k, std::move(r.model));
+                              Println("模型生成耗时:", sw.elapsed());
+                            }
+                            return true;
+                          } catch (...) {
+                            Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+                            return false;
+                          }
+                        });
+  }
+
+  // Takes the built models into the run and places the waiting sheets in batch order.
+  void settle() {
+    const bool ok = build_.get();
+    SystemParaInfo& para = *run_.para;
+    for (auto& [k, model] : built_) para.HwModelDB[k] = std::move(model);
+    built_.clear();
+    para.HwModelFailDB.insert(buildState_->HwModelFailDB.begin(), buildState_->HwModelFailDB.end());
+    buildState_.reset();
+    std::vector<std::string> later = lines_.take();
+    while (!waiting_.empty()) {
+      Waiting w = std::move(waiting_.front());
+      waiting_.pop_front();
+      lines_.hold(true);
+      for (auto& l : w.lines) lines_.keep(std::move(l));
+      QrCodeStep step = std::move(w.codes.step);
+      if (!w.faulted && w.finished) {
+        // The first sheet's paper is ready exactly when its build succeeded; a later sheet's
+        // paper is asked again, as its code step would have.
+        const std::string key = paperKeyFromCode(step.paper.Str);
+        const bool prepared = w.started ? ok : preparePaper(key, run_, e_, PaperRoad::kCode);
+        if (!prepared) {
+          step.status = -1;
+          step.student = w.studentBefore;
+        }
+      }
+      noteFailedStep(step, w.sheetNo, ledger_);
+      placeSheet(w.sides, w.sheetNo, std::move(step), w.emptySide, run_, codeless_, e_, ledger_, &window_, &lines_,
+                 w.budget);
+    }
+    lines_.hold(true);
+    for (auto& l : later) lines_.keep(std::move(l));
+  }
+
+  RunState& run_;
+  const EntryPoints& e_;
+  SheetLedger& ledger_;
+  SheetWindow& window_;
+  LogCapture& lines_;
+  std::map<int64_t, CodelessSheet>& codeless_;
+  std::future<bool> build_;
+  std::shared_ptr<SystemParaInfo> buildState_;
+  std::vector<std::pair<std::string, std::shared_ptr<HwModelInfo>>> built_;
+  std::deque<Waiting> waiting_;
+};
+
 }  // namespace
 
 // ---- Papers and sheets of a run ----
@@ -220,11 +479,21 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 }
 
 int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
-               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet) {
+               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
+               const std::function<bool()>& idle) {
   std::vector<SrcMatrixInfo> sides;
   HeldSides budget;
   for (;;) {
-    auto item = pictureQueues().takeDriverChanHeld();
+    std::optional<driverChanInfo> item;
+    for (;;) {
+      if (!idle || !idle()) {
+        item = pictureQueues().takeDriverChanHeld();
+        break;
+      }
+      // Work goes on beside the loop: it is looked at again every few milliseconds.
+      item = pictureQueues().driverChan.takeFor(std::chrono::milliseconds(2));
+      if (item || pictureQueues().driverChan.closed()) break;
+    }
     if (!item) return static_cast<int>(sides.size());
     budget.add(item->budgetBytes);
     onItem();
@@ -328,6 +597,8 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
       }
       SheetWindow* w = window ? &*window : nullptr;
       LogCapture* lines = loopLines ? &*loopLines : nullptr;
+      std::optional<ModelsAhead> ahead;
+      if (w != nullptr) ahead.emplace(run, e, *tasks.ledger, *w, *lines, codeless);
       try {
         alone = pairSheets(
             sheetNo,
@@ -339,8 +610,14 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
               Println("调用时间:", start.elapsed());
             },
             [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides& budget) {
-              handleSheet(sides, no, run, codeless, e, *tasks.ledger, w, lines, budget);
-            });
+              if (ahead) {
+                ahead->sheet(sides, no, budget);
+              } else {
+                handleSheet(sides, no, run, codeless, e, *tasks.ledger, w, lines, budget);
+              }
+            },
+            [&] { return ahead && ahead->idle(); });
+        if (ahead) ahead->finish();
       } catch (...) {
         if (w != nullptr) w->drain();
         if (lines != nullptr) printLines(lines->take());
@@ -367,65 +644,66 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
 
 // ---- Code step ----
 
-QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const EntryPoints& e) {
-  QrCodeStep out;
-  try {
-    SystemParaInfo& para = *run.para;
-    int thresholdIdx = 0;
-    int found = -1;
-    for (int i = 0; i < 2 && i < static_cast<int>(sides.size()); ++i) {
-      const SrcMatrixInfo& side = sides[static_cast<size_t>(i)];
+void searchCodes(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c) {
+  QrCodeStep& out = c.step;
+  for (int i = 0; i < 2 && i < static_cast<int>(sides.size()); ++i) {
+    const SrcMatrixInfo& side = sides[static_cast<size_t>(i)];
+    Stopwatch sw;
+    QrSearchResult r = QrSearch(side.SrcGrayMatrix, side.Width, side.Height, 0, 1, 2, false);
+    out.paper.PointsOut = r.paperPoints;
+    out.paper.Str = r.paperKey;
+    out.student.PointsOut = r.studentPoints;
+    out.student.Str = r.studentNo;
+    c.thresholdIdx = r.thresholdIdx;
+    Println("搜索试卷二维码耗时:", sw.elapsed(), "paperInfo.Str:", out.paper.Str);
+    if (!out.paper.Str.empty()) {
+      out.paper.QrAtIdx = i;
+      c.found = i;
+      break;
+    }
+    if (!out.student.Str.empty()) {
+      out.student.QrAtIdx = i;
+      return;
+    }
+  }
+  if (c.found >= 0) Println("UUID:", paperKeyFromCode(out.paper.Str));
+}
+
+void finishCodes(const std::vector<SrcMatrixInfo>& sides, const SystemParaInfo& para, CodeSearch& c) {
+  QrCodeStep& out = c.step;
+  const std::string key = paperKeyFromCode(out.paper.Str);
+  const auto axis = para.HwAxisDB.find(key);
+  const int64_t stNoType = axis == para.HwAxisDB.end() || !axis->second ? 0 : axis->second->StNoType;
+  const SrcMatrixInfo& side = sides[static_cast<size_t>(c.found)];
+  if (stNoType != 0) {
+    if (!out.student.Str.empty()) {
+      out.student.QrAtIdx = c.found;
+    } else {
       Stopwatch sw;
-      QrSearchResult r = QrSearch(side.SrcGrayMatrix, side.Width, side.Height, 0, 1, 2, false);
-      out.paper.PointsOut = r.paperPoints;
-      out.paper.Str = r.paperKey;
+      QrSearchResult r = QrSearch(side.SrcGrayMatrix, side.Width, side.Height, c.thresholdIdx, 2, 2, false);
       out.student.PointsOut = r.studentPoints;
       out.student.Str = r.studentNo;
-      thresholdIdx = r.thresholdIdx;
-      Println("搜索试卷二维码耗时:", sw.elapsed(), "paperInfo.Str:", out.paper.Str);
-      if (!out.paper.Str.empty()) {
-        out.paper.QrAtIdx = i;
-        found = i;
-        break;
-      }
-      if (!out.student.Str.empty()) {
-        out.student.QrAtIdx = i;
-        return out;
-      }
+      Println("搜索学号二维码耗时:", sw.elapsed());
+      if (!out.student.Str.empty()) out.student.QrAtIdx = c.found;
     }
-    if (found < 0) return out;
+  }
+  Println("识别出试卷的二维码：", out.paper.Str);
+  Println("识别出学号的二维码：", out.student.Str);
+  codeTurnAndSkew(out.paper.PointsOut, side.Width, side.Height, out.paper.Alpha3, out.paper.Alpha1);
+  out.status = 0;
+}
 
-    const std::string key = paperKeyFromCode(out.paper.Str);
-    Println("UUID:", key);
-    if (!preparePaper(key, run, e, PaperRoad::kCode)) {
-      out.status = -1;
-      return out;
-    }
-
-    const auto axis = para.HwAxisDB.find(key);
-    const int64_t stNoType = axis == para.HwAxisDB.end() || !axis->second ? 0 : axis->second->StNoType;
-    const SrcMatrixInfo& side = sides[static_cast<size_t>(found)];
-    if (stNoType != 0) {
-      if (!out.student.Str.empty()) {
-        out.student.QrAtIdx = found;
-      } else {
-        Stopwatch sw;
-        QrSearchResult r = QrSearch(side.SrcGrayMatrix, side.Width, side.Height, thresholdIdx, 2, 2, false);
-        out.student.PointsOut = r.studentPoints;
-        out.student.Str = r.studentNo;
-        Println("搜索学号二维码耗时:", sw.elapsed());
-        if (!out.student.Str.empty()) out.student.QrAtIdx = found;
-      }
-    }
-    Println("识别出试卷的二维码：", out.paper.Str);
-    Println("识别出学号的二维码：", out.student.Str);
-    codeTurnAndSkew(out.paper.PointsOut, side.Width, side.Height, out.paper.Alpha3, out.paper.Alpha1);
-    out.status = 0;
+QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const EntryPoints& e) {
+  CodeSearch c;
+  try {
+    searchCodes(sides, c);
   } catch (...) {
     Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
-    out.status = -1;
+    c.step.status = -1;
+    return c.step;
   }
-  return out;
+  if (c.found < 0) return c.step;
+  return completeCodeStep(sides, c, run, e);
 }
 
 void codeTurnAndSkew(const std::vector<float>& p, int width, int height, int64_t& alpha3, float& alpha1) {

@@ -44,8 +44,12 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 // until onSheet returns, or for as long as onSheet keeps budget. Returns once the batch's end
 // was taken (or the queue was closed); a picture left without its partner is dropped, and the
 // number of such pictures (0 or 1) is returned.
+// While idle (when given) answers true, the loop waits for a picture only a few milliseconds at
+// a time and asks again, so that work running beside it (a model being built) is taken up as
+// soon as it is done.
 int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
-               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet);
+               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
+               const std::function<bool()>& idle = nullptr);
 
 // The sheet loop of RecogMode 0 and 2. The first sheet of each paper is judged by the loop
 // alone; the paper's later sheets are judged side by side (sheet_window.h) and passed on in batch
@@ -60,6 +64,18 @@ struct QrCodeStep {
 // The code step of one sheet: QR search on the sides, template, layout, networks and models of
 // a paper met for the first time, the student-number code, and the code's turn and skew.
 QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const EntryPoints& e);
+
+// The code step in two halves, split where the paper's template and models are needed: the QR
+// searches (found: the side with the paper code, -1 when none; the paper key is logged), and,
+// once the paper is prepared, the student-number code and the code's turn and skew. Both may
+// throw; WordQrCodeOp catches.
+struct CodeSearch {
+  QrCodeStep step;
+  int found = -1;
+  int thresholdIdx = 0;
+};
+void searchCodes(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c);
+void finishCodes(const std::vector<SrcMatrixInfo>& sides, const SystemParaInfo& para, CodeSearch& c);
 
 // Quarter turn (0, 90, 180, 270) and skew in degrees of a side from the paper code's finder
 // centres (bottom-left, top-left, top-right as x, y pairs) on a side of width x height.

@@ -331,6 +331,41 @@ TEST(PageMatrix, ExtractJpgMemGivesTheSideOrFails) {
   EXPECT_EQ(ExtractJpgMem(nullptr, 0, info), -1);
 }
 
+// One colour buffer decoding stream after stream: a big side, then a smaller one of other
+// colours, then a broken stream, then the big one again; each gives what a fresh decode gives.
+TEST(PageMatrix, ExtractJpgMemWithAKeptBufferMatchesAFreshDecode) {
+  auto stream = [](int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    RgbImage img;
+    img.width = w;
+    img.height = h;
+    img.rgba.assign(static_cast<size_t>(w * h * 4), 255);
+    for (int y = h / 4; y < h / 2; ++y)
+      for (int x = w / 4; x < w / 2; ++x) {
+        uint8_t* p = img.rgba.data() + (y * w + x) * 4;
+        p[0] = r, p[1] = g, p[2] = b;
+      }
+    std::vector<uint8_t> jpg;
+    EXPECT_EQ(encodeJpeg(img, 95, jpg), "");
+    return jpg;
+  };
+  const std::vector<uint8_t> big = stream(96, 80, 255, 0, 0);
+  const std::vector<uint8_t> small = stream(40, 30, 20, 20, 200);
+  const std::vector<uint8_t> broken(big.begin(), big.begin() + 60);
+  RgbImage scratch;
+  for (const auto* s : {&big, &small, &broken, &big}) {
+    SrcMatrixInfo fresh, kept;
+    const int want = ExtractJpgMem(s->data(), s->size(), fresh);
+    ASSERT_EQ(ExtractJpgMem(s->data(), s->size(), kept, scratch), want);
+    EXPECT_EQ(kept.Width, fresh.Width);
+    EXPECT_EQ(kept.Height, fresh.Height);
+    EXPECT_EQ(kept.WhiteTH, fresh.WhiteTH);
+    EXPECT_EQ(kept.SrcGrayMatrix, fresh.SrcGrayMatrix);
+    EXPECT_EQ(kept.SrcRedAxis, fresh.SrcRedAxis);
+    EXPECT_EQ(kept.GraySta, fresh.GraySta);
+    if (want != 0) EXPECT_TRUE(scratch.empty());
+  }
+}
+
 namespace {
 
 // A side whose darkness histogram is computed from its matrix.

@@ -122,12 +122,6 @@ TEST(ScratchPage, LendsTheSmallestRoomThatFitsElseTheLargest) {
   EXPECT_GE(takeScratch(1000).capacity(), 200u);  // none fits: the largest
   EXPECT_GE(takeScratch().capacity(), 100u);
   EXPECT_EQ(scratchPagesKept(), 0u);
-  // Colour rooms have a pool of their own.
-  giveColourRoom(std::vector<uint8_t>(64, 1));
-  EXPECT_EQ(colourRoomsKept(), 1u);
-  EXPECT_EQ(scratchPagesKept(), 0u);
-  EXPECT_EQ(takeColourRoom().size(), 64u);
-  EXPECT_EQ(colourRoomsKept(), 0u);
 }
 
 TEST(ScratchPage, SizeForOverwriteKeepsTheBytesOfARoomThatFits) {

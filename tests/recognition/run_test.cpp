@@ -636,6 +636,132 @@ TEST(SheetsInFlight, PrivateRunStateMergesAsIfJudgedInTheRun) {
   }
 }
 
+// ---- Models built beside the sheet loop ----
+
+// Waits (up to a generous limit) until the run has taken every picture and end marker off
+// driverChan; true when it did.
+bool runTookEveryPicture() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pw::pictureQueues().driverChan.size() != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What the run had done when its first model build began.
+struct BuildWatch {
+  bool tookEveryPicture = false;
+  size_t judged = 99;
+};
+
+// A RecogMode 0 batch on driverChan, and entry points whose first model build waits until the
+// run has taken the whole batch (noting what it had judged by then) before it builds.
+Batch fedBatch(const std::string& name, const pw::sheetgen::Options& o, HostRecorder& host) {
+  Batch b = makeBatch(name, o);
+  host.config = configJson(0, b.root, b.out);
+  host.templates = templateReply;
+  feed(b.sides);
+  return b;
+}
+pw::EntryPoints entriesWatchingTheBuild(HostRecorder& host, FakeJudging& judging, BuildWatch& watch) {
+  pw::EntryPoints e = entriesWith(host, judging);
+  e.sheetsInFlight = 3;
+  const pw::ModelGenFn build = e.ModelGenMain;
+  e.ModelGenMain = [&judging, &watch, build](pw::SystemParaInfo& para, pw::SystemConstantInfo& constant,
+                                             const std::string& key) {
+    if (judging.modelBuilds().empty()) {
+      watch.tookEveryPicture = runTookEveryPicture();
+      watch.judged = judging.calls().size();
+    }
+    return build(para, constant, key);
+  };
+  return e;
+}
+
+// While a paper's model is built the run goes on taking pictures and reading codes; the sheets
+// then reach the judging and the host as if each had waited its turn: the first sheet alone, the
+// later ones in batch order, the one without a code after the batch, template and model once.
+TEST(ModelsAhead, LaterSheetsAreReadWhileTheModelIsBuilt) {
+  HostRecorder host;
+  FakeJudging judging;
+  pw::sheetgen::Options o;
+  o.sheets = 5;
+  o.damaged = {3};
+  o.student = pw::sheetgen::StudentMode::kCode;
+  Batch b = fedBatch("modelsahead", o, host);
+  BuildWatch watch;
+  pw::driverOp(entriesWatchingTheBuild(host, judging, watch));
+
+  EXPECT_TRUE(watch.tookEveryPicture);
+  EXPECT_EQ(watch.judged, 0u);
+  const std::string key = b.truth.Sections[0].PaperKey;
+  EXPECT_EQ(host.templateRequests(), std::vector<std::string>{key});
+  EXPECT_EQ(judging.modelBuilds(), std::vector<std::string>{key});
+  auto calls = judging.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].sheetNo, 1);  // alone, before any other
+  std::set<int64_t> withCode;
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(calls[i].withCode);
+    EXPECT_EQ(calls[i].paper.Str, key);
+    EXPECT_FALSE(calls[i].student.Str.empty());  // the student-number code was read ahead too
+    withCode.insert(calls[i].sheetNo);
+  }
+  EXPECT_EQ(withCode, (std::set<int64_t>{1, 2, 4, 5}));
+  EXPECT_FALSE(calls[4].withCode);
+  EXPECT_EQ(calls[4].sheetNo, 3);
+  EXPECT_EQ(calls[4].models, 1u);
+
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 5u);
+  const std::string section(1, key.back());
+  const std::vector<int> judgedInOrder{1, 2, 4, 5};
+  for (size_t i = 0; i < judgedInOrder.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(jobs[i].batchSeq, std::string(kBatchNumber) + "_" + section + "_" + std::to_string(i));
+    EXPECT_NE(jobs[i].json.find("\"ScoreAllResult\":" + std::to_string(judgedInOrder[i]) + ","), std::string::npos)
+        << jobs[i].json;
+  }
+  EXPECT_EQ(jobs[4].batchSeq, pw::unjudgedBatchSeq(3));
+  auto progress = judgeProgress(host);
+  ASSERT_EQ(progress.size(), 6u);
+  const uintptr_t c = progress[0].w - 1;
+  EXPECT_EQ(progress, (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, c + 1, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 2, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 3, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 4, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 4, 0},
+                                         {pw::WM_JUDGE_PROGRESS, c + 4, 1}}));
+  EXPECT_EQ(pw::pictureQueues().decoded.entries(), 0u);
+}
+
+// A model that fails while later sheets of its paper wait: each of them asks for it again, as
+// its own code step would have, and every sheet is reported as not judged.
+TEST(ModelsAhead, FailedModelLeavesEveryWaitingSheetUnjudged) {
+  HostRecorder host;
+  FakeJudging judging;
+  pw::sheetgen::Options o;
+  o.sheets = 3;
+  Batch b = fedBatch("modelsaheadfail", o, host);
+  const std::string key = b.truth.Sections[0].PaperKey;
+  judging.failModels = {key};
+  BuildWatch watch;
+  pw::driverOp(entriesWatchingTheBuild(host, judging, watch));
+
+  EXPECT_TRUE(watch.tookEveryPicture);
+  EXPECT_EQ(host.templateRequests(), std::vector<std::string>{key});
+  EXPECT_EQ(judging.modelBuilds(), (std::vector<std::string>{key, key, key}));
+  EXPECT_TRUE(judging.calls().empty());
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 3u);
+  for (int64_t n = 1; n <= 3; ++n) {
+    EXPECT_EQ(jobs[static_cast<size_t>(n - 1)].batchSeq, pw::unjudgedBatchSeq(n));
+    EXPECT_EQ(jobs[static_cast<size_t>(n - 1)].key, key);
+    EXPECT_EQ(jobs[static_cast<size_t>(n - 1)].quality, 0);
+  }
+}
+
 // ---- Papers made elsewhere ----
 
 TEST(RunElsewhere, ConfiguredPapersArePreparedAndEverySheetIsMatched) {

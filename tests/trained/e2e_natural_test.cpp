@@ -2,10 +2,12 @@
 // natural pen-path digits and letters, scanned by the real Pagewright under scanhost in a
 // working folder where nnkit install put the trained digit and letter files. Every sheet gets its
 // record, both networks load, and nearly every question gets the score of its ground truth; the
-// same for English words (judge type 8) once the English-word files are committed.
+// same for English words (judge type 8) and Chinese answers (judge types 6 and 7) once those
+// networks' files are committed.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -135,5 +137,82 @@ TEST(TrainedEndToEnd, NaturalWordsAreJudgedAsTheTruth) {
   EXPECT_EQ(t.questions, 40);
   EXPECT_GE(t.same * 100, t.questions * 95) << t.same << " of " << t.questions << " judged as the truth; " << t.differ;
 }
+
+// Whether the committed files hold the Hanzi network (its first convolution's file).
+bool hanziFilesCommitted() {
+  std::ifstream in(std::string(PW_NNPARA_SOURCE_DIR) + "/SHA256SUMS");
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str().find("117526283156714758.csv") != std::string::npos;
+}
+
+// A character of three or more UTF-8 bytes: a Chinese one among what students write.
+bool chinese(const std::string& w) { return !w.empty() && static_cast<unsigned char>(w[0]) >= 0xE0; }
+
+// Type 6 and 7 questions whose answers hold Chinese characters of the whole table, written as pen
+// paths by a hand the network never saw (the stroke medians of 200 characters of the table,
+// tests/trained/data): with 100- and 200-dpi models, at least 95 % of the blanks of the questions
+// with Chinese writing are judged as the truth (a type 6 blank by its score, a type 7 one by its
+// mark).
+class ChineseAnswers : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChineseAnswers, AreJudgedAsTheTruth) {
+  if (!hanziFilesCommitted()) GTEST_SKIP() << "data/nnpara holds no Hanzi files yet";
+  Options o;
+  o.seed = 3131 + static_cast<uint64_t>(GetParam());
+  o.sheets = 8;
+  o.pages = 2;
+  o.modelDpi = GetParam();
+  o.judgeTypes = {6, 7};
+  o.perType = 5;
+  o.naturalGlyphs = true;
+  o.hanziStrokes = PW_HANZI_MEDIANS;
+  o.turns = {0, 180};
+  o.skew = {-1.0, 1.0};
+  o.noise = 4;
+  std::unique_ptr<ScannedBatch> b;
+  ASSERT_NO_FATAL_FAILURE(scanTrained(GetParam() == 100 ? "trained-hanzi-100" : "trained-hanzi-200", o,
+                                      {"加载手写汉字神经网络参数失败！"}, b));
+
+  int blanks = 0, same = 0;
+  std::set<std::string> seen;
+  std::string differ;
+  for (const ScannedSheet& s : b->sheets) {
+    ASSERT_EQ(s.readError, "") << s.recordPath;
+    for (const auto& q : s.truth->Questions) {
+      std::string written;
+      bool hanzi = false;
+      for (const auto& w : q.Written) {
+        written += "[" + w + "]";
+        hanzi = hanzi || chinese(w);
+      }
+      if (!hanzi) continue;
+      const pw::SubjectResultInfo* got = find(s.result, q.Number);
+      ASSERT_NE(got, nullptr) << q.Number;
+      const std::string where = "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " " + written;
+      if (q.JudgeType == 6) {
+        if (!q.Cells.empty()) continue;  // the teacher's tick decides, not the writing
+        seen.insert(q.Score > 0 ? "6 right" : "6 wrong");
+        ++blanks;
+        if (got->ScoreResult == q.Score) ++same;
+        else differ += where + "; ";
+        continue;
+      }
+      for (size_t k = 0; k < q.Marks.size(); ++k) {
+        seen.insert(q.Marks[k].Type == 1 ? "7 right" : "7 wrong");
+        ++blanks;
+        if (k < got->RedMark.size() && got->RedMark[k].RedMarkType == q.Marks[k].Type) ++same;
+        else differ += where + " blank " + std::to_string(k) + "; ";
+      }
+    }
+  }
+  for (const char* what : {"6 right", "7 right", "7 wrong"}) EXPECT_EQ(seen.count(what), 1u) << what;
+  std::printf("%d of %d blanks with Chinese writing judged as the truth\n", same, blanks);
+  EXPECT_GE(blanks, 30);
+  EXPECT_GE(same * 100, blanks * 95) << same << " of " << blanks << " blanks judged as the truth; " << differ;
+}
+
+INSTANTIATE_TEST_SUITE_P(TrainedEndToEnd, ChineseAnswers, ::testing::Values(100, 200),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "dpi"; });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The committed trained parameter files: nnkit install expands and verifies them, refuses damaged
-// ones without leaving a file behind, both networks load from them, and they read a fixed set of
+// ones without leaving a file behind, the networks load from them, and they read a fixed set of
 // natural pen-path glyphs as well as when they were made.
 
 #include <gtest/gtest.h>
@@ -37,9 +37,9 @@ std::map<std::string, std::string> listed() {
 
 int runNnkit(const std::vector<std::string>& args) { return nntest::runProgram(NNKIT_PATH, args); }
 
-TEST(TrainedFiles, InstallExpandsVerifiesAndBothNetworksLoad) {
+TEST(TrainedFiles, InstallExpandsVerifiesAndTheNetworksLoad) {
   const auto files = listed();
-  ASSERT_EQ(files.size(), 24u);  // twelve tensors of each network, Hanzi and English not among them
+  ASSERT_EQ(files.size(), 36u);  // twelve tensors of each network: digit, letter and Hanzi (English not yet)
   const std::string dir = nntest::freshFolder("trained-install");
   ASSERT_EQ(runNnkit({"install", "--dir", dir}), 0);
   for (const auto& [name, hash] : files) {
@@ -51,6 +51,7 @@ TEST(TrainedFiles, InstallExpandsVerifiesAndBothNetworksLoad) {
   SystemParaInfo para;
   EXPECT_EQ(LoadDigitalNNPara(para), 0);
   EXPECT_EQ(LoadCharacterNNPara(para), 0);
+  EXPECT_EQ(LoadHanziNNPara(para), 0);
   fs::remove_all(dir);
 }
 
@@ -58,10 +59,11 @@ TEST(TrainedFiles, InstallExpandsVerifiesAndBothNetworksLoad) {
 TEST(TrainedFiles, InstallRefusesDamagedSources) {
   const auto files = listed();
   ASSERT_FALSE(files.empty());
-  // The smallest file keeps the fixtures small.
+  // The smallest plain xz file keeps the fixtures small (compact files have tests of their own).
   std::string small;
   uintmax_t smallest = UINTMAX_MAX;
   for (const auto& [name, hash] : files) {
+    if (!fs::exists(kSource + "/" + name + ".xz")) continue;
     const uintmax_t s = fs::file_size(kSource + "/" + name + ".xz");
     if (s < smallest) smallest = s, small = name;
   }

@@ -9,8 +9,6 @@ namespace pw {
 namespace {
 
 struct Pool {
-  const size_t maxKept;
-  const size_t maxBytes;
   std::mutex mutex;
   std::vector<GrayMatrix> kept;
   size_t bytes = 0;
@@ -38,7 +36,7 @@ struct Pool {
     if (room == 0) return;
     GrayMatrix mine = std::move(m);
     std::lock_guard lock(mutex);
-    if (kept.size() >= maxKept || bytes + room > maxBytes) return;  // freed as usual
+    if (kept.size() >= kScratchKept || bytes + room > kScratchBytes) return;  // freed as usual
     bytes += room;
     kept.push_back(std::move(mine));
   }
@@ -51,7 +49,7 @@ struct Pool {
 
 // Lives to the end of the process: no order of destruction.
 Pool& pages() {
-  static Pool* p = new Pool{kScratchKept, kScratchBytes, {}, {}, 0};
+  static Pool* p = new Pool;
   return *p;
 }
 
@@ -67,8 +65,6 @@ void sizeForOverwrite(GrayMatrix& m, size_t n) {
 }
 
 ScratchPage::ScratchPage() : m_(takeScratch()) {}
-
-ScratchPage::ScratchPage(size_t bytes) : m_(takeScratch(bytes)) {}
 
 ScratchPage::~ScratchPage() { giveScratch(std::move(m_)); }
 

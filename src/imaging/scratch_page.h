@@ -19,10 +19,8 @@ inline constexpr size_t kScratchBytes = size_t{64} << 20;
 
 class ScratchPage {
  public:
-  // A matrix with the room and bytes of a buffer given back earlier, else empty; with
-  // `bytes`, the smallest buffer of at least that room, else (and without) the largest.
+  // A matrix with the room and bytes of the largest buffer given back earlier, else empty.
   ScratchPage();
-  explicit ScratchPage(size_t bytes);
   ~ScratchPage();
   ScratchPage(const ScratchPage&) = delete;
   ScratchPage& operator=(const ScratchPage&) = delete;

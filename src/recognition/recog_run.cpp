@@ -26,6 +26,11 @@ namespace pw {
 
 namespace {
 
+// The code step's fault line, from within a catch block.
+void logCodeStepFault() {
+  Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+}
+
 constexpr double kPi = 3.14159265358979323846;
 
 // A sheet without a readable paper code, kept until the end of the batch.
@@ -172,7 +177,7 @@ QrCodeStep completeCodeStep(const std::vector<SrcMatrixInfo>& sides, CodeSearch&
     }
     finishCodes(sides, *run.para, c);
   } catch (...) {
-    Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+    logCodeStepFault();
     c.step.status = -1;
   }
   return c.step;
@@ -265,7 +270,7 @@ class ModelsAhead {
       try {
         searchCodes(sides, w.codes);
       } catch (...) {
-        Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+        logCodeStepFault();
         w.codes.step.status = -1;
         w.codes.found = -1;
         w.faulted = true;
@@ -278,8 +283,7 @@ class ModelsAhead {
       // Another new paper: its template comes after the models being built are in.
       std::vector<std::string> mine = lines_.take();
       settle();
-      lines_.hold(true);
-      for (auto& l : mine) lines_.keep(std::move(l));
+      holdAndKeep(mine);
     }
     if (!build_.valid()) {
       if (withCode && !known) {
@@ -329,13 +333,19 @@ class ModelsAhead {
 
   bool ready() const { return build_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
+  // The run's lines are held from here on, these first.
+  void holdAndKeep(std::vector<std::string>& lines) {
+    lines_.hold(true);
+    for (auto& l : lines) lines_.keep(std::move(l));
+  }
+
   void readAhead(const std::vector<SrcMatrixInfo>& sides, Waiting& w) {
     w.studentBefore = w.codes.step.student;
     try {
       finishCodes(sides, *run_.para, w.codes);
       w.finished = true;
     } catch (...) {
-      Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+      logCodeStepFault();
       w.codes.step.status = -1;
       w.faulted = true;
     }
@@ -353,7 +363,7 @@ class ModelsAhead {
     try {
       fetched = fetchTemplate(key, run_, e_, PaperRoad::kCode);
     } catch (...) {
-      Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+      logCodeStepFault();
       w.faulted = true;
     }
     std::vector<std::string> missing;
@@ -368,7 +378,7 @@ class ModelsAhead {
         try {
           finishCodes(sides, para, w.codes);
         } catch (...) {
-          Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+          logCodeStepFault();
           w.codes.step.status = -1;
         }
       }
@@ -417,7 +427,7 @@ class ModelsAhead {
                             }
                             return true;
                           } catch (...) {
-                            Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+                            logCodeStepFault();
                             return false;
                           }
                         });
@@ -435,8 +445,7 @@ class ModelsAhead {
     while (!waiting_.empty()) {
       Waiting w = std::move(waiting_.front());
       waiting_.pop_front();
-      lines_.hold(true);
-      for (auto& l : w.lines) lines_.keep(std::move(l));
+      holdAndKeep(w.lines);
       QrCodeStep step = std::move(w.codes.step);
       if (!w.faulted && w.finished) {
         // The first sheet's paper is ready exactly when its build succeeded; a later sheet's
@@ -452,8 +461,7 @@ class ModelsAhead {
       placeSheet(w.sides, w.sheetNo, std::move(step), w.emptySide, run_, codeless_, e_, ledger_, &window_, &lines_,
                  w.budget);
     }
-    lines_.hold(true);
-    for (auto& l : later) lines_.keep(std::move(l));
+    holdAndKeep(later);
   }
 
   RunState& run_;
@@ -698,7 +706,7 @@ QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const 
   try {
     searchCodes(sides, c);
   } catch (...) {
-    Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
+    logCodeStepFault();
     c.step.status = -1;
     return c.step;
   }

@@ -77,8 +77,16 @@ void BM_EnglishNNCompute(benchmark::State& state) {
                              pw::EnglishNNCompute);
 }
 
+// A network's parameter folder: the one the environment variable var names (for instance the
+// trained files as `nnkit install` expands them), else the seeded files.
+std::string givenOrSeeded(const char* var) {
+  const char* given = std::getenv(var);
+  return given != nullptr && *given != '\0' ? std::string(given) : paramDir() + "/nnPara";
+}
+
+// The English-word network's load, from PW_BENCH_ENGLISH_NNPARA or the seeded files.
 void BM_LoadEnglishNNPara(benchmark::State& state) {
-  const std::string folder = paramDir() + "/nnPara";
+  const std::string folder = givenOrSeeded("PW_BENCH_ENGLISH_NNPARA");
   for (auto _ : state) {
     pw::EnglishRecNet net;
     pw::setEnglishShapes(net);
@@ -87,11 +95,9 @@ void BM_LoadEnglishNNPara(benchmark::State& state) {
   }
 }
 
-// The Hanzi network's load, from the folder named by PW_BENCH_HANZI_NNPARA (for instance the
-// trained files as `nnkit install` expands them), else from the seeded files.
+// The Hanzi network's load, from PW_BENCH_HANZI_NNPARA or the seeded files.
 void BM_LoadHanziNNPara(benchmark::State& state) {
-  const char* given = std::getenv("PW_BENCH_HANZI_NNPARA");
-  const std::string folder = given != nullptr && *given != '\0' ? std::string(given) : paramDir() + "/nnPara";
+  const std::string folder = givenOrSeeded("PW_BENCH_HANZI_NNPARA");
   for (auto _ : state) {
     pw::HanziRecNet net;
     pw::setHanziShapes(net);

@@ -66,6 +66,23 @@ class BoundedQueue {
     return popLocked();
   }
 
+  // Blocks until an item, the close or a wake(); returns nothing for the latter two. A wake that
+  // came while nobody waited is kept for the next call, so work that ends beside the queue is
+  // never missed.
+  std::optional<T> takeOrWake() {
+    std::unique_lock lk(m_);
+    notEmpty_.wait(lk, [&] { return closed_ || !q_.empty() || woken_; });
+    woken_ = false;
+    return popLocked();
+  }
+
+  // Ends the wait of takeOrWake without an item: work beside the queue has finished.
+  void wake() {
+    std::lock_guard lk(m_);
+    woken_ = true;
+    notEmpty_.notify_all();
+  }
+
   // Wakes every waiter; later puts fail, takes drain what is left.
   void close() {
     std::lock_guard lk(m_);
@@ -98,6 +115,7 @@ class BoundedQueue {
   std::condition_variable notEmpty_, notFull_;
   std::deque<T> q_;
   bool closed_ = false;
+  bool woken_ = false;
 };
 
 }  // namespace pw

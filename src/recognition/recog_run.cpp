@@ -1,5 +1,6 @@
 #include "recog_run.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <deque>
@@ -331,7 +332,8 @@ class ModelsAhead {
     QrCodeInfo studentBefore;  // the student record as it stood before the paper was needed
   };
 
-  bool ready() const { return build_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // The build's last step is to say so; get() then waits at most for its return.
+  bool ready() const { return buildDone_.load(std::memory_order_acquire); }
 
   // The run's lines are held from here on, these first.
   void holdAndKeep(std::vector<std::string>& lines) {
@@ -411,26 +413,32 @@ class ModelsAhead {
     state->HwModelFailDB = p.HwModelFailDB;
     buildState_ = state;
     built_.clear();
-    build_ = std::async(std::launch::async,
-                        [state, constant = run_.constant, gen = e_.ModelGenMain, keys, out = &built_]() {
-                          try {
-                            for (const std::string& k : keys) {
-                              Stopwatch sw;
-                              Println("开始生成模型:", k);
-                              ModelGenResult r = gen(*state, *constant, k);
-                              if (r.status < 0) {
-                                Println("模型生成异常");
-                                return false;
-                              }
-                              out->emplace_back(k, std::move(r.model));
-                              Println("模型生成耗时:", sw.elapsed());
-                            }
-                            return true;
-                          } catch (...) {
-                            logCodeStepFault();
-                            return false;
-                          }
-                        });
+    buildDone_ = false;
+    build_ = std::async(std::launch::async, [state, constant = run_.constant, gen = e_.ModelGenMain, keys,
+                                             out = &built_, done = &buildDone_]() {
+      bool ok = true;
+      try {
+        for (const std::string& k : keys) {
+          Stopwatch sw;
+          Println("开始生成模型:", k);
+          ModelGenResult r = gen(*state, *constant, k);
+          if (r.status < 0) {
+            Println("模型生成异常");
+            ok = false;
+            break;
+          }
+          out->emplace_back(k, std::move(r.model));
+          Println("模型生成耗时:", sw.elapsed());
+        }
+      } catch (...) {
+        logCodeStepFault();
+        ok = false;
+      }
+      // The sheet loop waits for the next picture or this; it takes the models up at once.
+      done->store(true, std::memory_order_release);
+      pictureQueues().driverChan.wake();
+      return ok;
+    });
   }
 
   // Takes the built models into the run and places the waiting sheets in batch order.
@@ -471,6 +479,7 @@ class ModelsAhead {
   LogCapture& lines_;
   std::map<int64_t, CodelessSheet>& codeless_;
   std::future<bool> build_;
+  std::atomic<bool> buildDone_{false};
   std::shared_ptr<SystemParaInfo> buildState_;
   std::vector<std::pair<std::string, std::shared_ptr<HwModelInfo>>> built_;
   std::deque<Waiting> waiting_;
@@ -498,8 +507,8 @@ int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
         item = pictureQueues().takeDriverChanHeld();
         break;
       }
-      // Work goes on beside the loop: it is looked at again every few milliseconds.
-      item = pictureQueues().driverChan.takeFor(std::chrono::milliseconds(2));
+      // Work goes on beside the loop: its end wakes the wait for the next picture.
+      item = pictureQueues().driverChan.takeOrWake();
       if (item || pictureQueues().driverChan.closed()) break;
     }
     if (!item) return static_cast<int>(sides.size());

@@ -139,6 +139,7 @@ struct PendingSheet {
   std::string baseName;
   std::string folder;
   std::future<bool> written;  // every picture written whole
+  std::atomic<bool> done{false};  // the writing has ended (written's result follows at once)
   Stopwatch sw;
 };
 
@@ -239,8 +240,10 @@ void report(PendingSheet& p, BoundedQueue<PaperResultChanInfo>& resultChan,
 // judged at once one writer fell behind); the reports still leave in batch order.
 class PictureWriters {
  public:
-  PictureWriters(BoundedQueue<PaperResultChanInfo>& resultChan, BoundedQueue<ScanResultChanInfo>& scanResultChan)
-      : resultChan_(resultChan), scanResultChan_(scanResultChan) {}
+  // in: the queue SaveFig waits on, woken when a sheet's pictures are written.
+  PictureWriters(BoundedQueue<saveFigChanInfo>& in, BoundedQueue<PaperResultChanInfo>& resultChan,
+                 BoundedQueue<ScanResultChanInfo>& scanResultChan)
+      : in_(in), resultChan_(resultChan), scanResultChan_(scanResultChan) {}
   ~PictureWriters() {
     try {
       drain();
@@ -283,9 +286,19 @@ class PictureWriters {
     }
     while (pending_.size() >= kWriters) reportOldest();
     p->msg = std::move(msg);
-    const PendingSheet* raw = p.get();
-    p->written = std::async(std::launch::async,
-                            [raw] { return writePictures(raw->msg, raw->baseName, raw->folder); });
+    PendingSheet* raw = p.get();
+    p->written = std::async(std::launch::async, [raw, in = &in_] {
+      // Said on every way out, a failure too, so that the sheet is reported without delay.
+      struct Ended {
+        PendingSheet* sheet;
+        BoundedQueue<saveFigChanInfo>* queue;
+        ~Ended() {
+          sheet->done.store(true, std::memory_order_release);
+          queue->wake();
+        }
+      } ended{raw, in};
+      return writePictures(raw->msg, raw->baseName, raw->folder);
+    });
     pending_.push_back(std::move(p));
     reportWritten();
     return false;
@@ -293,8 +306,7 @@ class PictureWriters {
 
   // Reports the oldest sheets whose pictures are written.
   void reportWritten() {
-    while (!pending_.empty() &&
-           pending_.front()->written.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    while (!pending_.empty() && pending_.front()->done.load(std::memory_order_acquire)) {
       reportOldest();
     }
   }
@@ -314,6 +326,7 @@ class PictureWriters {
     report(*p, resultChan_, scanResultChan_);
   }
 
+  BoundedQueue<saveFigChanInfo>& in_;
   BoundedQueue<PaperResultChanInfo>& resultChan_;
   BoundedQueue<ScanResultChanInfo>& scanResultChan_;
   std::deque<std::unique_ptr<PendingSheet>> pending_;
@@ -471,12 +484,13 @@ bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMat
 
 void SaveFig(BoundedQueue<saveFigChanInfo>& in, std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
              std::shared_ptr<BoundedQueue<ScanResultChanInfo>> scanResultChan) {
-  PictureWriters writers(*resultChan, *scanResultChan);
+  PictureWriters writers(in, *resultChan, *scanResultChan);
   for (;;) {
     std::optional<saveFigChanInfo> msg;
     if (writers.busy()) {
-      // A written sheet is reported within moments even when no further sheet comes.
-      msg = in.takeFor(std::chrono::milliseconds(2));
+      // A written sheet is reported at once even when no further sheet comes: its writer
+      // wakes this wait.
+      msg = in.takeOrWake();
       if (!msg) {
         if (in.closed()) return;
         try {

@@ -113,11 +113,8 @@ class Stage:
         work = os.path.join(self.out, "work")
         os.makedirs(work)
         nnkit = os.path.join(self.bin, "nnkit")
+        # The trained networks, the English-word one among them, as the demo has them.
         subprocess.run([nnkit, "install", "--dir", work], check=True, stdout=subprocess.DEVNULL)
-        # The English network over the generator's words, as the demo has it.
-        subprocess.run([nnkit, "occupancy", "--net", "english", "--words",
-                        "apple,tree,book,milk,sun,dog,fish,bird", "--dir", work], check=True,
-                       stdout=subprocess.DEVNULL)
         self.app, self.twain, self.work = app, twain, work
 
     # ---------------------------------------------------------------- window manager and Cadrel

@@ -135,6 +135,7 @@ TEST(TrainedEndToEnd, NaturalWordsAreJudgedAsTheTruth) {
   }));
   EXPECT_EQ(t.seen.size(), 3u);
   EXPECT_EQ(t.questions, 40);
+  std::printf("%d of %d English answers judged as the truth\n", t.same, t.questions);
   EXPECT_GE(t.same * 100, t.questions * 95) << t.same << " of " << t.questions << " judged as the truth; " << t.differ;
 }
 

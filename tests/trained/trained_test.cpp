@@ -39,7 +39,7 @@ int runNnkit(const std::vector<std::string>& args) { return nntest::runProgram(N
 
 TEST(TrainedFiles, InstallExpandsVerifiesAndTheNetworksLoad) {
   const auto files = listed();
-  ASSERT_EQ(files.size(), 36u);  // twelve tensors of each network: digit, letter and Hanzi (English not yet)
+  ASSERT_EQ(files.size(), 56u);  // twelve tensors each of the digit, letter and Hanzi networks, twenty English
   const std::string dir = nntest::freshFolder("trained-install");
   ASSERT_EQ(runNnkit({"install", "--dir", dir}), 0);
   for (const auto& [name, hash] : files) {
@@ -52,6 +52,7 @@ TEST(TrainedFiles, InstallExpandsVerifiesAndTheNetworksLoad) {
   EXPECT_EQ(LoadDigitalNNPara(para), 0);
   EXPECT_EQ(LoadCharacterNNPara(para), 0);
   EXPECT_EQ(LoadHanziNNPara(para), 0);
+  EXPECT_EQ(LoadEnglishNNPara(para), 0);
   fs::remove_all(dir);
 }
 

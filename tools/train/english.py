@@ -11,8 +11,8 @@ parameter files and measures them through the C++ chain.
     english.py measure --nnkit BUILD/bin/nnkit --work DIR [--params FOLDER] [--epoch K]
         (the judge's figures on held-out words in held-out hands, through the C++ chain)
 
-The training pictures come in parts of PART_SIZE; epoch e learns part e mod PARTS, so an epoch
-takes about 25 minutes on two threads. Every epoch ends with a checkpoint holding the model, the
+The training pictures come in parts of PART_SIZE; epoch e learns part e mod PARTS (an epoch takes
+4 to 6 minutes on six threads). Every epoch ends with a checkpoint holding the model, the
 optimiser, the schedule and every random state: a restarted fit goes on from there and ends with
 the same numbers as an uninterrupted one.
 """

@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "file_io.h"
+#include "scratch_page.h"
 
 namespace pw {
 
@@ -46,8 +47,7 @@ bool allocate(RgbImage& out, int w, int h, bool overwritten = false) {
     if (!overwritten) {
       out.rgba.assign(n, 255);
     } else {
-      if (out.rgba.capacity() < n) std::vector<uint8_t>().swap(out.rgba);
-      out.rgba.resize(n);
+      sizeForOverwrite(out.rgba, n);
     }
   } catch (const std::bad_alloc&) {
     out = RgbImage{};

@@ -20,6 +20,13 @@ std::vector<std::string>& ownerWaits() {
   return *keys;
 }
 
+// The wait for process key's lock file has ended (or never began).
+void forgetOwnerWait(Node& node, const std::string& key) {
+  std::lock_guard<std::mutex> lock(node.watchMutex);
+  auto& keys = ownerWaits();
+  keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+}
+
 // Makes the entry folder's watch once. Called with node.watchMutex held.
 bool ensureEntryWatch(Node& node) {
   if (node.entryWatchFd.load() >= 0) return true;
@@ -94,17 +101,11 @@ void waitForOwnerEnd(Node& node, const std::string& key) {
         }
         ::close(fd);
       }
-      {
-        std::lock_guard<std::mutex> lock(node.watchMutex);
-        auto& keys = ownerWaits();
-        keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
-      }
+      forgetOwnerWait(node, key);
       checkWatches(node, [&](const WindowWatch& w) { return w.ownerKey == key; });
     }).detach();
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(node.watchMutex);
-    auto& keys = ownerWaits();
-    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+    forgetOwnerWait(node, key);
   }
 }
 

@@ -92,7 +92,9 @@ TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
     for (const auto& w : q.Written) {
       written += "[" + w + "]";
       // Natural writing holds only digits and letters.
-      if (!w.empty()) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(w[0])) && w.size() == 1) << w;
+      if (!w.empty()) {
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(w[0])) && w.size() == 1) << w;
+      }
     }
     return std::string(q.Score > 0 ? "right" : "wrong");
   }));
@@ -102,19 +104,20 @@ TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   EXPECT_GE(t.same, t.questions - 3) << t.same << " of " << t.questions << " judged as the truth; " << t.differ;
 }
 
-// Whether the committed files hold the English-word network (its first dense layer's file).
-bool englishFilesCommitted() {
+// Whether the committed files hold a network: its file `name` is listed in SHA256SUMS.
+bool committed(const char* name) {
   std::ifstream in(std::string(PW_NNPARA_SOURCE_DIR) + "/SHA256SUMS");
   std::stringstream all;
   all << in.rdbuf();
-  return all.str().find("13486165565851836484.csv") != std::string::npos;
+  return all.str().find(name) != std::string::npos;
 }
 
 // Type 8 questions whose students write held-out words of the vocabulary in the natural hand
 // (words the network never saw, in a hand it never saw): the trained English files load and at
 // least 95 % of the answers are judged as the truth.
 TEST(TrainedEndToEnd, NaturalWordsAreJudgedAsTheTruth) {
-  if (!englishFilesCommitted()) GTEST_SKIP() << "data/nnpara holds no English-word files yet";
+  if (!committed("13486165565851836484.csv"))  // the first dense layer
+    GTEST_SKIP() << "data/nnpara holds no English-word files yet";
   Options o;
   o.seed = 2727;
   o.sheets = 8;
@@ -139,14 +142,6 @@ TEST(TrainedEndToEnd, NaturalWordsAreJudgedAsTheTruth) {
   EXPECT_GE(t.same * 100, t.questions * 95) << t.same << " of " << t.questions << " judged as the truth; " << t.differ;
 }
 
-// Whether the committed files hold the Hanzi network (its first convolution's file).
-bool hanziFilesCommitted() {
-  std::ifstream in(std::string(PW_NNPARA_SOURCE_DIR) + "/SHA256SUMS");
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str().find("117526283156714758.csv") != std::string::npos;
-}
-
 // A character of three or more UTF-8 bytes: a Chinese one among what students write.
 bool chinese(const std::string& w) { return !w.empty() && static_cast<unsigned char>(w[0]) >= 0xE0; }
 
@@ -158,7 +153,8 @@ bool chinese(const std::string& w) { return !w.empty() && static_cast<unsigned c
 class ChineseAnswers : public ::testing::TestWithParam<int> {};
 
 TEST_P(ChineseAnswers, AreJudgedAsTheTruth) {
-  if (!hanziFilesCommitted()) GTEST_SKIP() << "data/nnpara holds no Hanzi files yet";
+  if (!committed("117526283156714758.csv"))  // the first convolution
+    GTEST_SKIP() << "data/nnpara holds no Hanzi files yet";
   Options o;
   o.seed = 3131 + static_cast<uint64_t>(GetParam());
   o.sheets = 8;

@@ -11,7 +11,8 @@
 #include "nn_params.h"
 #include "shell.h"
 
-int main() {
+int main(int, char** argv) {
+  pw::startWithHugePages(argv);
   static pw::EntryPoints e;  // outlives every task: the process ends without destructors
   e.host = pw::shellHostLink();
 

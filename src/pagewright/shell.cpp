@@ -1,10 +1,12 @@
 #include "shell.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -205,6 +207,30 @@ FilePattern analysePattern(std::wstring_view pattern) {
 std::wstring folderOf(std::wstring_view path) {
   size_t cut = path.find_last_of(L"/\\");
   return cut == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, cut));
+}
+
+void startWithHugePages(char** argv) {
+  // Every sheet writes page matrices of several megabytes into fresh heap; in 4 kB pages each
+  // costs a thousand page faults, and with sheets side by side the faults queue on the address
+  // space's lock (a third of the CPU time on eight cores). glibc backs its heap with huge
+  // pages only when its environment asks before the process starts. The marker keeps a start
+  // that glibc refuses the tunable (a secure start drops it) from starting again forever.
+  constexpr const char* kMarker = "PAGEWRIGHT_HEAP_ASKED";
+  constexpr const char* kTunable = "glibc.malloc.hugetlb=1";
+  if (argv == nullptr || argv[0] == nullptr || std::getenv(kMarker) != nullptr) return;
+  const char* had = std::getenv("GLIBC_TUNABLES");
+  const std::string before = had ? had : "";
+  if (before.find("glibc.malloc.hugetlb") != std::string::npos) return;  // the caller chose
+  const std::string tunables = before.empty() ? kTunable : before + ":" + kTunable;
+  if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0 || setenv(kMarker, "1", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Still here: the program goes on without, in the environment it was given.
+  if (had) {
+    setenv("GLIBC_TUNABLES", before.c_str(), 1);
+  } else {
+    unsetenv("GLIBC_TUNABLES");
+  }
+  unsetenv(kMarker);
 }
 
 int RunApp(const EntryPoints& e) {

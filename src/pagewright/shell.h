@@ -15,6 +15,11 @@ namespace pw {
 // given (they must outlive the process's tasks: main keeps them to the end). Returns 0.
 int RunApp(const EntryPoints& entries);
 
+// Called first in main: starts the program once more (same path, arguments and process) with the
+// heap asking the kernel for transparent huge pages, unless that was asked for already. When the
+// start fails, the process goes on as it is.
+void startWithHugePages(char** argv);
+
 // Ends the process with flushed output and without running static destructors, which could
 // pull shared state from under tasks that are still running.
 [[noreturn]] void endProcess(int code);

@@ -1,8 +1,14 @@
 // Payload builders and parsers, reply slots, the scan.ini pattern, and the window thread's put.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -240,6 +246,47 @@ TEST(ScanIniPattern, LastDotDecidesTheKind) {
   EXPECT_EQ(folderOf(L"Pagewright"), L"");
 }
 
+// The worker starts once more with the heap's huge pages asked for, in the same process and with
+// the same arguments, and leaves a choice made before it (or a start that was already its second)
+// as it is.
+TEST(HeapStart, AsksForHugePagesOnceAndKeepsArguments) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string tunables;  // as the program runs with; "-": not set
+  };
+  const Case cases[] = {
+      {{}, "glibc.malloc.hugetlb=1"},
+      {{"GLIBC_TUNABLES=glibc.malloc.tcache_count=7"}, "glibc.malloc.tcache_count=7:glibc.malloc.hugetlb=1"},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, "glibc.malloc.hugetlb=0"},
+      // A start that asked already and still finds no tunable (glibc drops it on a secure
+      // start) does not start again.
+      {{"PAGEWRIGHT_HEAP_ASKED=1"}, "-"},
+  };
+  const std::string out =
+      (std::filesystem::temp_directory_path() / ("pw_heap_start_" + std::to_string(getpid()))).string();
+  for (const Case& c : cases) {
+    std::remove(out.c_str());
+    std::vector<std::string> args{PW_HEAP_START, out, "-scan", "a title with spaces", ""};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = c.env;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, PW_HEAP_START, nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.tunables;
+    std::ifstream in(out);
+    std::string line, more;
+    ASSERT_TRUE(std::getline(in, line)) << c.tunables;
+    EXPECT_FALSE(std::getline(in, more)) << "started to the end more than once: " << more;
+    EXPECT_EQ(line, std::to_string(pid) + " " + c.tunables + "|-scan|a title with spaces||");
+  }
+  std::remove(out.c_str());
+}
+
 TEST(ReplySlots, ReplyTakenOnlyWhileItsRequestWaits) {
   ReplySlots slots;
   uint32_t a = slots.open();
@@ -333,7 +380,9 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
     ASSERT_NE(host, nullptr);
     g_hIPC.store(host);
     hostCheckPeriodMs.store(told ? 3600000 : kHostTimerPeriodMs);
-    if (told) ASSERT_TRUE(notifyWhenWindowEnds(host, win, WM_HOST_WINDOW_ENDED));
+    if (told) {
+      ASSERT_TRUE(notifyWhenWindowEnds(host, win, WM_HOST_WINDOW_ENDED));
+    }
     BoundedQueue<std::string> full(1);
     ASSERT_TRUE(full.tryPut("x"));
     DestroyWindow(host);

@@ -22,7 +22,18 @@ namespace pw {
 namespace {
 
 using compare_detail::Checks;
-using compare_detail::flatOffsets;
+
+// What compare_detail::flatOffsets gives, in a buffer of the calling thread's own that stays
+// valid until its next call there. The searches run these kernels thousands of times per sheet
+// on every core, and a fresh buffer each time (256 kB for an exact set) queues on the
+// allocator's one lock.
+const uint32_t* threadOffsets(const uint16_t* ys, const uint16_t* xs, uint32_t n, int width) {
+  thread_local std::vector<uint32_t> off;
+  if (off.size() < n) off.resize(n);
+  const uint32_t w = static_cast<uint32_t>(width);
+  for (uint32_t p = 0; p < n; ++p) off[p] = static_cast<uint32_t>(ys[p]) * w + xs[p];
+  return off.data();
+}
 
 // Byte and counter vectors: one point adds 4 or 8 page bytes to as many 16-bit counters
 // in one go. Counters wrap per lane exactly as the scalar 16-bit counters do.
@@ -284,15 +295,15 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
   if (data_min_y >= data_max_y) return 0;
   const int64_t L = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
   const uint8_t* end = data + static_cast<int64_t>(width) * height;
-  const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
+  const uint32_t* const off = threadOffsets(y_idx_case, x_idx_case, xyLength, width);
   const Checks chk(xyLength);
 #if PW_COMPARE_AVX2
   if (L > 0 && L <= kCoarseRegLanes && haveAvx2()) {
-    return coarseRegisterForm<false>(data, off.data(), xyLength, width, static_cast<int64_t>(width) * height,
+    return coarseRegisterForm<false>(data, off, xyLength, width, static_cast<int64_t>(width) * height,
                                      data_min_y, data_max_y, data_min_x, L, chk, valueAxis);
   }
   if (L > kCoarseRegLanes && haveAvx2()) {
-    return coarseWideAvx2(data, off.data(), xyLength, width, static_cast<int64_t>(width) * height, data_min_y,
+    return coarseWideAvx2(data, off, xyLength, width, static_cast<int64_t>(width) * height, data_min_y,
                           data_max_y, data_min_x, L, chk, valueAxis);
   }
 #endif
@@ -318,11 +329,11 @@ uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_id
   const int64_t L = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
   const int64_t total = static_cast<int64_t>(width) * height;
   const uint8_t* end = data + total;
-  const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
+  const uint32_t* const off = threadOffsets(y_idx_case, x_idx_case, xyLength, width);
   const Checks chk(xyLength);
 #if PW_COMPARE_AVX2
   if (L > 0 && L <= kCoarseRegLanes && haveAvx2()) {
-    return coarseRegisterForm<true>(data, off.data(), xyLength, width, total, data_min_y, data_max_y, data_min_x, L,
+    return coarseRegisterForm<true>(data, off, xyLength, width, total, data_min_y, data_max_y, data_min_x, L,
                                     chk, valueAxis);
   }
 #endif
@@ -600,8 +611,8 @@ uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, 
   const int64_t G = D / 4, R = D - 4 * G;
   const int64_t P = G / 2;  // pairs of groups, one 8-lane vector each
   const bool odd = (G % 2) != 0;
-  const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
-  const uint32_t* __restrict o = off.data();
+  const uint32_t* const off = threadOffsets(y_idx_case, x_idx_case, xyLength, width);
+  const uint32_t* __restrict o = off;
   const Checks chk(xyLength);
 #if PW_COMPARE_AVX2
   if (D >= 1 && D <= 16 && xyLength > 0 && haveAvx2()) {
@@ -689,8 +700,8 @@ uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx
   const int64_t D = data_max_x - data_min_x;
   const int64_t G = D / 8, R = D - 8 * G;
   const int64_t total = static_cast<int64_t>(width) * height;
-  const std::vector<uint32_t> off = flatOffsets(y_idx_case, x_idx_case, xyLength, width);
-  const uint32_t* __restrict o = off.data();
+  const uint32_t* const off = threadOffsets(y_idx_case, x_idx_case, xyLength, width);
+  const uint32_t* __restrict o = off;
   const Checks chk(xyLength);
 #if PW_COMPARE_AVX2
   if (xyLength > 0 && D <= 32 && haveAvx2()) {

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -212,7 +211,7 @@ std::wstring folderOf(std::wstring_view path) {
 void startWithHugePages(char** argv) {
   // Every sheet writes page matrices of several megabytes into fresh heap; in 4 kB pages each
   // costs a thousand page faults, and with sheets side by side the faults queue on the address
-  // space's lock (a third of the CPU time on eight cores). glibc backs its heap with huge
+  // space's lock (a tenth of the CPU time and more on many cores). glibc backs its heap with huge
   // pages only when its environment asks before the process starts. The marker keeps a start
   // that glibc refuses the tunable (a secure start drops it) from starting again forever.
   constexpr const char* kMarker = "PAGEWRIGHT_HEAP_ASKED";

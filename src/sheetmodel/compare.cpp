@@ -23,15 +23,14 @@ namespace {
 
 using compare_detail::Checks;
 
-// What compare_detail::flatOffsets gives, in a buffer of the calling thread's own that stays
-// valid until its next call there. The searches run these kernels thousands of times per sheet
-// on every core, and a fresh buffer each time (256 kB for an exact set) queues on the
+// What compare_detail::fillFlatOffsets writes, into a buffer of the calling thread's own that
+// stays valid until its next call there. The searches run these kernels thousands of times per
+// sheet on every core, and a fresh buffer each time (256 kB for an exact set) queues on the
 // allocator's one lock.
 const uint32_t* threadOffsets(const uint16_t* ys, const uint16_t* xs, uint32_t n, int width) {
   thread_local std::vector<uint32_t> off;
   if (off.size() < n) off.resize(n);
-  const uint32_t w = static_cast<uint32_t>(width);
-  for (uint32_t p = 0; p < n; ++p) off[p] = static_cast<uint32_t>(ys[p]) * w + xs[p];
+  compare_detail::fillFlatOffsets(off.data(), ys, xs, n, width);
   return off.data();
 }
 

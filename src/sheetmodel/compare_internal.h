@@ -6,12 +6,17 @@
 
 namespace pw::compare_detail {
 
-// Flat offset y * width + x of every point, once per call (32-bit unsigned: at most
+// Flat offset y * width + x of every point into off[0, n) (32-bit unsigned: at most
 // 65535 * 32767 + 65535).
-inline std::vector<uint32_t> flatOffsets(const uint16_t* ys, const uint16_t* xs, uint32_t n, int width) {
-  std::vector<uint32_t> off(n);
+inline void fillFlatOffsets(uint32_t* off, const uint16_t* ys, const uint16_t* xs, uint32_t n, int width) {
   const uint32_t w = static_cast<uint32_t>(width);
   for (uint32_t p = 0; p < n; ++p) off[p] = static_cast<uint32_t>(ys[p]) * w + xs[p];
+}
+
+// The same in a fresh vector, once per call.
+inline std::vector<uint32_t> flatOffsets(const uint16_t* ys, const uint16_t* xs, uint32_t n, int width) {
+  std::vector<uint32_t> off(n);
+  fillFlatOffsets(off.data(), ys, xs, n, width);
   return off;
 }
 

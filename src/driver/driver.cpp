@@ -17,97 +17,185 @@ using driver::TwainFault;
 using driver::TwainSession;
 using namespace pw;
 
-HWND hostWindow = nullptr;
-HWND driverWindowHandle = nullptr;
-TwainSession* twain = nullptr;
-bool haveCurrentSource = false;
-bool negotiating = false;  // between announcing the window and the first enable
-bool stopRequested = false;
-bool endReported = false;
-int brightness = -1, contrast = -1;
-
-HANDLE mapping = nullptr;
-void* view = nullptr;
-size_t mapSize = 0;
+// Makers' private capabilities: their meaning is the maker's; only the number, item type, value
+// and order of setting are ours.
+namespace privatecap {
+constexpr TW_UINT16 kCanon803B = 0x803B;
+constexpr TW_UINT16 kCanon8069 = 0x8069;
+constexpr TW_UINT16 kCanon8040 = 0x8040;
+constexpr TW_UINT16 kCanon80B8 = 0x80B8;
+constexpr TW_UINT16 kCanon80A2 = 0x80A2;
+constexpr TW_UINT16 kCanon8025 = 0x8025;
+constexpr TW_UINT16 kFujitsu8031 = 0x8031;
+constexpr TW_UINT16 kPanasonic812B = 0x812B;
+constexpr TW_UINT16 kPanasonic8138 = 0x8138;
+constexpr TW_UINT16 kPanasonic8142 = 0x8142;
+constexpr TW_UINT16 kPanasonic8141 = 0x8141;
+}  // namespace privatecap
 
 void debug(const char* text) { OutputDebugStringA(text); }
 
-void notifyHost(WPARAM wParam, LPARAM lParam) { SendMessageW(hostWindow, WM_TRANSFERRED_DATA, wParam, lParam); }
-void notifyHostDone() {
-  endReported = true;
-  notifyHost(1, kTransferEndOfBatch);
+bool contains(const char* text, const char* word) {
+  std::string s(text, strnlen(text, sizeof(TW_STR32)));
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s.find(word) != std::string::npos;
 }
-void notifyHostError() {
-  endReported = true;
-  notifyHost(1, kTransferScannerError);
+
+std::string ownFolder() {
+  char path[4096];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string p(path, n < sizeof path ? n : 0);
+  size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+// scan.ini levels: a missing, negative or non-numeric value leaves the source alone (-1);
+// a number counts modulo 256.
+int readLevel(const std::string& ini, const char* key) {
+  char buf[64];
+  GetPrivateProfileStringA("setting", key, "", buf, sizeof buf, ini.c_str());
+  const char* p = buf;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+') ++p;
+  if (*p < '0' || *p > '9') return -1;
+  int v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) v = (v * 10 + (*p - '0')) % 256;
+  return v;
 }
 
 // ---- Shared memory ------------------------------------------------------------------------------
 
-void releaseSharedMemory() {
-  if (view) UnmapViewOfFile(view);
-  if (mapping) CloseHandle(mapping);
-  view = nullptr;
-  mapping = nullptr;
-}
-
 // The mapping is made at twice the first need and made anew at twice any larger need; it never
 // shrinks, except that exact asks for a mapping of exactly that size. A mapping that cannot be
 // had ends the run with the error report.
-uint8_t* ensureSharedMemory(size_t need, bool exact = false) {
-  if (exact ? need != mapSize : need > mapSize) {
-    releaseSharedMemory();
-    mapSize = exact ? need : 2 * need;
-  }
-  if (!view) {
-    uint64_t size = mapSize;
-    mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
-                                 static_cast<DWORD>(size), kSharedMemoryName);
-    if (mapping) view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (!view) {
-      releaseSharedMemory();
-      mapSize = 0;
-      throw TwainFault("the shared memory cannot be created");
+class SharedMemory {
+ public:
+  SharedMemory() = default;
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+  ~SharedMemory() { release(); }
+
+  uint8_t* ensure(size_t need, bool exact = false) {
+    if (exact ? need != size_ : need > size_) {
+      release();
+      size_ = exact ? need : 2 * need;
     }
+    if (!view_) {
+      uint64_t size = size_;
+      mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                    static_cast<DWORD>(size), kSharedMemoryName);
+      if (mapping_) view_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+      if (!view_) {
+        release();
+        size_ = 0;
+        throw TwainFault("the shared memory cannot be created");
+      }
+    }
+    return static_cast<uint8_t*>(view_);
   }
-  return static_cast<uint8_t*>(view);
-}
+
+  void release() {
+    if (view_) UnmapViewOfFile(view_);
+    if (mapping_) CloseHandle(mapping_);
+    view_ = nullptr;
+    mapping_ = nullptr;
+  }
+
+  void forget() {
+    release();
+    size_ = 0;
+  }
+
+  uint8_t* view() const { return static_cast<uint8_t*>(view_); }
+  size_t size() const { return size_; }
+
+ private:
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+  size_t size_ = 0;
+};
+
+// ---- The scan run ---------------------------------------------------------------------------------
+
+// This process's one scan run: the host it reports to, its own window (which carries a pointer
+// to the run for the window procedure), the source session and the shared memory.
+class ScanRun {
+ public:
+  explicit ScanRun(HWND host) : host_(host) {}
+
+  bool makeWindow();
+  void run();
+  void finish();  // leaves the session and the manager, then the window
+
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+ private:
+  void notifyHost(WPARAM wParam, LPARAM lParam) { SendMessageW(host_, WM_TRANSFERRED_DATA, wParam, lParam); }
+  void notifyHostDone() {
+    endReported_ = true;
+    notifyHost(1, kTransferEndOfBatch);
+  }
+  void notifyHostError() {
+    endReported_ = true;
+    notifyHost(1, kTransferScannerError);
+  }
+
+  void reportPage(LPARAM lParam);
+  void refusePage(const char* why);
+  bool transferMemoryJpeg();
+  bool transferNativeDib();
+  bool transferPending();
+  void applyLevel(TW_UINT16 cap, int value);
+  int configureSource();
+  void waitAndTransfer();
+  LRESULT onMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+  HWND host_;
+  HWND window_ = nullptr;
+  TwainSession twain_;
+  SharedMemory shared_;
+  bool haveCurrentSource_ = false;
+  bool negotiating_ = false;  // between announcing the window and the first enable
+  bool stopRequested_ = false;
+  bool endReported_ = false;
+  int brightness_ = -1, contrast_ = -1;
+};
 
 // ---- Page transfer --------------------------------------------------------------------------------
 
 // A page report; a host that has gone meanwhile stops the loop as a stop would.
-void reportPage(LPARAM lParam) {
+void ScanRun::reportPage(LPARAM lParam) {
   notifyHost(0, lParam);
-  if (!IsWindow(hostWindow)) {
+  if (!IsWindow(host_)) {
     debug("scan host=null");
-    stopRequested = true;
+    stopRequested_ = true;
   }
 }
 
 // A page that the source produced but that cannot be handed over still takes its place, as a
 // JPEG stream of no bytes: dropping it would pair every later back with the next sheet's front.
-void refusePage(const char* why) {
+void ScanRun::refusePage(const char* why) {
   debug("scan page refused: ");
   debug(why);
   reportPage(*jpegLParam(0));
 }
 
-bool transferMemoryJpeg() {
+bool ScanRun::transferMemoryJpeg() {
   TW_SETUPMEMXFER setup;
   TW_IMAGEINFO info;
-  if (twain->setupMemXfer(setup) != TWRC_SUCCESS || twain->imageInfo(info) != TWRC_SUCCESS) return false;
+  if (twain_.setupMemXfer(setup) != TWRC_SUCCESS || twain_.imageInfo(info) != TWRC_SUCCESS) return false;
   size_t strip = setup.Preferred;
   if (strip == 0 || strip == TWON_DONTCARE32) strip = std::clamp<size_t>(65536, std::max<TW_UINT32>(setup.MinBufSize, 1), setup.MaxBufSize ? setup.MaxBufSize : 65536);
-  TW_HANDLE buffer = twain->alloc(strip);
+  TW_HANDLE buffer = twain_.alloc(strip);
   // Collect in the shared memory when it exists, else in an ordinary buffer of 1 MiB.
-  uint8_t* area = static_cast<uint8_t*>(view);
-  size_t capacity = mapSize;
+  uint8_t* area = shared_.view();
+  size_t capacity = shared_.size();
   uint8_t* own = nullptr;
   if (!area) {
     capacity = 1048576;
     own = static_cast<uint8_t*>(std::malloc(capacity));
     if (!own) {
-      twain->release(buffer);
+      twain_.release(buffer);
       throw TwainFault("memory cannot be allocated");
     }
     area = own;
@@ -120,7 +208,7 @@ bool transferMemoryJpeg() {
       x.Memory.Flags = TWMF_APPOWNS | TWMF_HANDLE;
       x.Memory.Length = static_cast<TW_UINT32>(strip);
       x.Memory.TheMem = buffer;
-      rc = twain->memXfer(x);
+      rc = twain_.memXfer(x);
       if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) {
         size_t n = std::min<size_t>(x.BytesWritten, strip);
         if (length + n > capacity) {
@@ -132,27 +220,27 @@ bool transferMemoryJpeg() {
           own = area = grown;
           capacity = bigger;
         }
-        const auto* bytes = static_cast<const uint8_t*>(twain->lock(buffer));
+        const auto* bytes = static_cast<const uint8_t*>(twain_.lock(buffer));
         std::memcpy(area + length, bytes, n);
-        twain->unlock(buffer);
+        twain_.unlock(buffer);
         length += n;
       } else if (rc == TWRC_FAILURE || rc == TWRC_CANCEL) {
         length = 0;
       }
     } while (rc == TWRC_SUCCESS);
     if (own) {
-      uint8_t* shared = ensureSharedMemory(capacity);
+      uint8_t* shared = shared_.ensure(capacity);
       std::memcpy(shared, own, length);
       std::free(own);
       own = nullptr;
     }
   } catch (...) {
     std::free(own);
-    twain->release(buffer);
+    twain_.release(buffer);
     throw;
   }
-  twain->release(buffer);
-  const auto* page = static_cast<const uint8_t*>(view);
+  twain_.release(buffer);
+  const auto* page = shared_.view();
   // Only a JPEG stream goes out as one.
   auto lParam = jpegLParam(length);
   if (length < 2 || page[0] != 0xFF || page[1] != 0xD8 || !lParam) return false;
@@ -160,11 +248,11 @@ bool transferMemoryJpeg() {
   return true;
 }
 
-bool transferNativeDib() {
+bool ScanRun::transferNativeDib() {
   TW_HANDLE dib = nullptr;
-  TW_UINT16 rc = twain->nativeXfer(dib);
+  TW_UINT16 rc = twain_.nativeXfer(dib);
   if ((rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) || !dib) return false;
-  const auto* bytes = static_cast<const uint8_t*>(twain->lock(dib));
+  const auto* bytes = static_cast<const uint8_t*>(twain_.lock(dib));
   // The block's size is not known here: the DIB's own header measures it.
   auto length = packedDibSize(bytes, 40);
   bool sent = false;
@@ -172,27 +260,27 @@ bool transferNativeDib() {
     try {
       // A mapping of exactly the page's size: the host measures the DIB against the mapping's
       // real size, so nothing of an earlier, larger page can pass for this one's rows.
-      uint8_t* shared = ensureSharedMemory(*length, true);
+      uint8_t* shared = shared_.ensure(*length, true);
       std::memcpy(shared, bytes, *length);
     } catch (...) {
-      twain->unlock(dib);
-      twain->release(dib);
+      twain_.unlock(dib);
+      twain_.release(dib);
       throw;
     }
     reportPage(0);
     sent = true;
   }
-  twain->unlock(dib);
-  twain->release(dib);
+  twain_.unlock(dib);
+  twain_.release(dib);
   return sent;
 }
 
-bool transferPending() {
+bool ScanRun::transferPending() {
   TW_UINT16 count = 0;
-  twain->pendingGet(count);
+  twain_.pendingGet(count);
   int delivered = 0;
   for (;;) {
-    TW_UINT16 mech = twain->currentXferMech();
+    TW_UINT16 mech = twain_.currentXferMech();
     bool sent = false;
     const char* why = "no DIB that can be measured came";
     if (mech == TWSX_MEMORY) {
@@ -203,50 +291,42 @@ bool transferPending() {
     } else {
       sent = transferNativeDib();
     }
-    if (!sent && !stopRequested) {
+    if (!sent && !stopRequested_) {
       refusePage(why);
       sent = true;
     }
     delivered += sent ? 1 : 0;
-    TW_UINT16 rc = twain->endXfer(count);
-    if (rc != TWRC_SUCCESS || count == 0 || stopRequested) break;
+    TW_UINT16 rc = twain_.endXfer(count);
+    if (rc != TWRC_SUCCESS || count == 0 || stopRequested_) break;
   }
-  if (count == 0) twain->disable();
-  return !(delivered == 0 && endReported);
+  if (count == 0) twain_.disable();
+  return !(delivered == 0 && endReported_);
 }
 
 // ---- Negotiation (configureSource) ------------------------------------------------------------
 
-void applyLevel(TW_UINT16 cap, int value) {
+void ScanRun::applyLevel(TW_UINT16 cap, int value) {
   std::vector<TW_UINT32> items;
   TW_UINT32 current = 0;
-  twain->queryFix32Enumeration(cap, items, current);
+  twain_.queryFix32Enumeration(cap, items, current);
   size_t n = items.size();
   if (n == 0) return;
   auto index = static_cast<size_t>(static_cast<double>(value % 256) / 255.0 * static_cast<double>(n - 1));
-  if (index < n && index != current) twain->setOne(cap, TWTY_FIX32, items[index]);
+  if (index < n && index != current) twain_.setOne(cap, TWTY_FIX32, items[index]);
 }
 
-bool contains(const char* text, const char* word) {
-  std::string s(text, strnlen(text, sizeof(TW_STR32)));
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s.find(word) != std::string::npos;
-}
-
-void waitAndTransfer();
-
-int configureSource() {
-  if (stopRequested) return 1;
-  const TW_IDENTITY& id = twain->source();
+int ScanRun::configureSource() {
+  if (stopRequested_) return 1;
+  const TW_IDENTITY& id = twain_.source();
   bool canon = contains(id.Manufacturer, "canon");
   bool panasonic = contains(id.Manufacturer, "panasonic");
   bool fujitsu = contains(id.Manufacturer, "fujitsu");
-  haveCurrentSource = true;
-  negotiating = true;
-  SendMessageW(hostWindow, WM_DRIVER_HWND, reinterpret_cast<WPARAM>(driverWindowHandle), 0);
-  twain->resetAll();
-  if (brightness >= 0) applyLevel(ICAP_BRIGHTNESS, brightness);
-  if (contrast >= 0) applyLevel(ICAP_CONTRAST, contrast);
+  haveCurrentSource_ = true;
+  negotiating_ = true;
+  SendMessageW(host_, WM_DRIVER_HWND, reinterpret_cast<WPARAM>(window_), 0);
+  twain_.resetAll();
+  if (brightness_ >= 0) applyLevel(ICAP_BRIGHTNESS, brightness_);
+  if (contrast_ >= 0) applyLevel(ICAP_CONTRAST, contrast_);
 
   auto fix = [](double v) { return twFix32ToItem(twFix32FromDouble(v)); };
   struct Step {
@@ -255,43 +335,43 @@ int configureSource() {
     TW_UINT32 value;
   } steps[] = {
       {true, ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE},
-      {canon, 0x803B, TWTY_BOOL, FALSE},
-      {canon, 0x8069, TWTY_UINT16, 0},
+      {canon, privatecap::kCanon803B, TWTY_BOOL, FALSE},
+      {canon, privatecap::kCanon8069, TWTY_UINT16, 0},
       {true, ICAP_AUTOMATICBORDERDETECTION, TWTY_BOOL, FALSE},
       {true, ICAP_AUTOMATICDESKEW, TWTY_BOOL, FALSE},
       {true, CAP_DUPLEXENABLED, TWTY_BOOL, TRUE},
-      {canon, 0x8040, TWTY_BOOL, TRUE},
+      {canon, privatecap::kCanon8040, TWTY_BOOL, TRUE},
       {true, CAP_INDICATORS, TWTY_BOOL, FALSE},
       {true, ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB},
       {true, ICAP_XRESOLUTION, TWTY_FIX32, fix(200)},
       {true, ICAP_YRESOLUTION, TWTY_FIX32, fix(200)},
       {true, CAP_FEEDERENABLED, TWTY_BOOL, TRUE},
       {true, CAP_AUTOFEED, TWTY_BOOL, TRUE},
-      {canon, 0x80B8, TWTY_BOOL, TRUE},
-      {canon, 0x80A2, TWTY_BOOL, FALSE},
+      {canon, privatecap::kCanon80B8, TWTY_BOOL, TRUE},
+      {canon, privatecap::kCanon80A2, TWTY_BOOL, FALSE},
       {true, ICAP_AUTODISCARDBLANKPAGES, TWTY_INT32, static_cast<TW_UINT32>(TWBP_DISABLE)},
       {true, ICAP_AUTOSIZE, TWTY_UINT16, TWAS_AUTO},
-      {fujitsu, 0x8031, TWTY_INT32, 2},
+      {fujitsu, privatecap::kFujitsu8031, TWTY_INT32, 2},
       {fujitsu, ICAP_AUTOMATICROTATE, TWTY_BOOL, FALSE},
       {fujitsu, ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_A3},
-      {canon, 0x8025, TWTY_INT32, 1},
-      {panasonic, 0x812B, TWTY_BOOL, TRUE},
-      {panasonic, 0x8138, TWTY_INT32, 1},
+      {canon, privatecap::kCanon8025, TWTY_INT32, 1},
+      {panasonic, privatecap::kPanasonic812B, TWTY_BOOL, TRUE},
+      {panasonic, privatecap::kPanasonic8138, TWTY_INT32, 1},
       {true, ICAP_UNDEFINEDIMAGESIZE, TWTY_BOOL, TRUE},
       {true, ICAP_AUTOMATICBORDERDETECTION, TWTY_BOOL, TRUE},
       {true, ICAP_AUTOMATICDESKEW, TWTY_BOOL, TRUE},
       {panasonic, ICAP_AUTOMATICDESKEW, TWTY_BOOL, TRUE},
-      {panasonic, 0x8142, TWTY_INT32, 0},
-      {panasonic, 0x8141, TWTY_BOOL, TRUE},
+      {panasonic, privatecap::kPanasonic8142, TWTY_INT32, 0},
+      {panasonic, privatecap::kPanasonic8141, TWTY_BOOL, TRUE},
       {true, ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY},
   };
   for (const Step& s : steps)
-    if (s.when) twain->setOne(s.cap, s.type, s.value);
-  if (twain->setOne(ICAP_COMPRESSION, TWTY_UINT16, TWCP_JPEG) != TWRC_SUCCESS)
-    twain->setOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE);
+    if (s.when) twain_.setOne(s.cap, s.type, s.value);
+  if (twain_.setOne(ICAP_COMPRESSION, TWTY_UINT16, TWCP_JPEG) != TWRC_SUCCESS)
+    twain_.setOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE);
 
-  TW_UINT16 rc = twain->enable(driverWindowHandle);
-  negotiating = false;
+  TW_UINT16 rc = twain_.enable(window_);
+  negotiating_ = false;
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
     notifyHostDone();
     debug("src.enable failed");
@@ -303,7 +383,7 @@ int configureSource() {
 
 // ---- Wait for the source, then transfer ---------------------------------------------------------
 
-void waitAndTransfer() {
+void ScanRun::waitAndTransfer() {
   enum class End { XferReady, Closed, DeviceEvent, Failed, Stopped } end = End::Stopped;
   MSG msg;
   for (;;) {
@@ -316,10 +396,10 @@ void waitAndTransfer() {
       end = End::Failed;
       break;
     }
-    int state = twain->sourceState();
+    int state = twain_.sourceState();
     if (state >= 5) {
       TW_UINT16 twMessage = MSG_NULL;
-      TW_UINT16 rc = twain->processEvent(msg, twMessage);
+      TW_UINT16 rc = twain_.processEvent(msg, twMessage);
       if (rc == TWRC_DSEVENT) {
         if (twMessage == MSG_XFERREADY) end = End::XferReady;
         else if (twMessage == MSG_CLOSEDSREQ || twMessage == MSG_CLOSEDSOK) end = End::Closed;
@@ -352,90 +432,68 @@ void waitAndTransfer() {
     case End::Stopped:
       break;
   }
-  twain->releaseSource();
+  twain_.releaseSource();
   debug("scan exit");
 }
 
-// ---- Scan run --------------------------------------------------------------------------------
+// ---- Run and window ----------------------------------------------------------------------------
 
-std::string ownFolder() {
-  char path[4096];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string p(path, n < sizeof path ? n : 0);
-  size_t slash = p.find_last_of('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
-
-// scan.ini levels: a missing, negative or non-numeric value leaves the source alone (-1);
-// a number counts modulo 256.
-int readLevel(const std::string& ini, const char* key) {
-  char buf[64];
-  GetPrivateProfileStringA("setting", key, "", buf, sizeof buf, ini.c_str());
-  const char* p = buf;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p == '+') ++p;
-  if (*p < '0' || *p > '9') return -1;
-  int v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) v = (v * 10 + (*p - '0')) % 256;
-  return v;
-}
-
-void runScanSession(TwainSession& session) {
+void ScanRun::run() {
   std::string folder = ownFolder();
   std::string ini = folder + "/scan.ini";
-  brightness = readLevel(ini, "brightness");
-  contrast = readLevel(ini, "contrast");
+  brightness_ = readLevel(ini, "brightness");
+  contrast_ = readLevel(ini, "contrast");
   try {
-    if (!session.load(folder) || !session.open(driverWindowHandle)) {
+    if (!twain_.load(folder) || !twain_.open(window_)) {
       notifyHostError();
       return;
     }
     TW_IDENTITY def;
-    if (session.defaultSource(def) && session.openSource(def)) {
+    if (twain_.defaultSource(def) && twain_.openSource(def)) {
       configureSource();
       return;
     }
-    for (const TW_IDENTITY& id : session.allSources()) {
-      if (session.openSource(id)) {
-        session.setDefault();
+    for (const TW_IDENTITY& id : twain_.allSources()) {
+      if (twain_.openSource(id)) {
+        twain_.setDefault();
         configureSource();
         return;
       }
     }
     notifyHostError();
   } catch (const std::exception& e) {
-    negotiating = false;
+    negotiating_ = false;
     notifyHostError();
     debug("scan exception: ");
     debug(e.what());
-    session.releaseSource();
+    twain_.releaseSource();
   }
 }
 
-LRESULT CALLBACK hostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT ScanRun::onMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_TIMER:
-      if (wParam == kDriverHostTimerId && !IsWindow(hostWindow)) {
+      if (wParam == kDriverHostTimerId && !IsWindow(host_)) {
         debug("scan host=null");
         PostMessageW(hwnd, WM_STOP_ACQUIRE, 0, 0);
       }
       return 0;
     case WM_NEXT_ACQUIRE:
-      endReported = false;
-      if (haveCurrentSource && !stopRequested && twain) {
+      endReported_ = false;
+      if (haveCurrentSource_ && !stopRequested_) {
         // A source being negotiated is about to be enabled, and an enabled one is still
         // waiting or transferring: either signals by itself.
-        if (negotiating || twain->sourceState() >= 5) return 0;
-        if (twain->sourceState() == 4 && twain->enable(driverWindowHandle) == TWRC_SUCCESS) return 0;
+        if (negotiating_ || twain_.sourceState() >= 5) return 0;
+        if (twain_.sourceState() == 4 && twain_.enable(window_) == TWRC_SUCCESS) return 0;
       }
       notifyHostDone();
       return 0;
     case WM_STOP_ACQUIRE:
-      if (stopRequested) return 0;
+      if (stopRequested_) return 0;
       debug("scan StopAcquire");
-      stopRequested = true;
-      if (haveCurrentSource && twain) {
-        twain->disable();  // only an enabled source (state 5); transfers end by themselves
+      stopRequested_ = true;
+      if (haveCurrentSource_) {
+        twain_.disable();  // only an enabled source (state 5); transfers end by themselves
         PostQuitMessage(0);
       }
       return 0;
@@ -444,37 +502,47 @@ LRESULT CALLBACK hostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
   }
 }
 
+LRESULT CALLBACK ScanRun::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* run = reinterpret_cast<ScanRun*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  return run ? run->onMessage(hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+bool ScanRun::makeWindow() {
+  WNDCLASSW wc{};
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = windowProc;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+  wc.lpszClassName = kDriverWindowClassW;
+  RegisterClassW(&wc);
+  window_ = CreateWindowExW(WS_EX_TOPMOST, kDriverWindowClassW, kDriverWindowTitleW, WS_OVERLAPPEDWINDOW,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr,
+                            nullptr);
+  if (!window_) return false;
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetTimer(window_, kDriverHostTimerId, kHostTimerPeriodMs, nullptr);
+  return true;
+}
+
+void ScanRun::finish() {
+  shared_.forget();
+  twain_.closeManager();
+  twain_.unload();
+  SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  DestroyWindow(window_);
+  UnregisterClassW(kDriverWindowClassW, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], kDriverStartArg) != 0) return 1;
   auto host = parseHwndHex(argv[2]);
-  hostWindow = host ? reinterpret_cast<HWND>(static_cast<uintptr_t>(*host)) : nullptr;
+  HWND hostWindow = host ? reinterpret_cast<HWND>(static_cast<uintptr_t>(*host)) : nullptr;
   if (!hostWindow || !IsWindow(hostWindow)) return 1;
-
-  WNDCLASSW wc{};
-  wc.style = CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = hostWindowProc;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
-  wc.lpszClassName = kDriverWindowClassW;
-  RegisterClassW(&wc);
-  driverWindowHandle = CreateWindowExW(WS_EX_TOPMOST, kDriverWindowClassW, kDriverWindowTitleW, WS_OVERLAPPEDWINDOW,
-                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                       nullptr, nullptr);
-  if (!driverWindowHandle) return 1;
-  SetTimer(driverWindowHandle, kDriverHostTimerId, kHostTimerPeriodMs, nullptr);
-  {
-    TwainSession session;
-    twain = &session;
-    runScanSession(session);
-    releaseSharedMemory();
-    mapSize = 0;
-    session.closeManager();
-    twain = nullptr;
-    session.unload();
-  }
-  DestroyWindow(driverWindowHandle);
-  UnregisterClassW(kDriverWindowClassW, nullptr);
+  ScanRun run(hostWindow);
+  if (!run.makeWindow()) return 1;
+  run.run();
+  run.finish();
   return 1;
 }

@@ -157,41 +157,46 @@ rotateGenChanInfo turnPoints(int a, float W, float H, const std::vector<uint16_t
 
 }  // namespace
 
+namespace {
+
+// The three named turns differ only in the stage their fault names.
+void turnInto(std::optional<rotateGenChanInfo>& reply, const char* stage, int a, float W, float H,
+              const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys, const std::vector<int16_t>& angles,
+              bool angleInFault) {
+  try {
+    reply = turnPoints(a, W, H, xs, ys, angles);
+  } catch (const std::exception& e) {
+    reply.reset();
+    if (angleInFault) {
+      Println(std::string(stage) + "模块处理有异常, 异常信息:", e.what(), a);
+    } else {
+      Println(std::string(stage) + "模块处理有异常, 异常信息:", e.what());
+    }
+  }
+}
+
+}  // namespace
+
 void rotateGen(std::optional<rotateGenChanInfo>& reply, int page, int a, float W, float H,
                const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys, const std::vector<int16_t>& angles,
                scaleOffset scale) {
   (void)page;
   (void)scale;
-  try {
-    reply = turnPoints(a, W, H, xs, ys, angles);
-  } catch (const std::exception& e) {
-    reply.reset();
-    Println("rotateGen模块处理有异常, 异常信息:", e.what(), a);
-  }
+  turnInto(reply, "rotateGen", a, W, H, xs, ys, angles, true);
 }
 
 void rotateGenBase(std::optional<rotateGenChanInfo>& reply, int page, int a, float W, float H,
                    const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys,
                    const std::vector<int16_t>& angles) {
   (void)page;
-  try {
-    reply = turnPoints(a, W, H, xs, ys, angles);
-  } catch (const std::exception& e) {
-    reply.reset();
-    Println("rotateGenBase模块处理有异常, 异常信息:", e.what());
-  }
+  turnInto(reply, "rotateGenBase", a, W, H, xs, ys, angles, false);
 }
 
 void rotateGenPart(std::optional<rotateGenChanInfo>& reply, int page, int a, float W, float H,
                    const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys,
                    const std::vector<int16_t>& angles) {
   (void)page;
-  try {
-    reply = turnPoints(a, W, H, xs, ys, angles);
-  } catch (const std::exception& e) {
-    reply.reset();
-    Println("rotateGenPart模块处理有异常, 异常信息:", e.what());
-  }
+  turnInto(reply, "rotateGenPart", a, W, H, xs, ys, angles, false);
 }
 
 bool isBigPage(int64_t pageNum, int64_t xMin, int64_t xMax, int64_t recogMode) {

@@ -36,19 +36,19 @@ int64_t hanziIndex(const std::string& ch) {
   return -1;
 }
 
-// A box's picture from its spec: "" empty; "#n" n ink pixels; "g" glyph g drawn as a blob;
+// A box's picture from its form: "" empty; "#n" n ink pixels; "g" glyph g drawn as a blob;
 // "g!r" glyph g with r red pixels in its mask; "g*solid" and "g*noise" a box that the scripted
 // recognisers read as g but that is painted over or filled with noise.
-void addPicture(HanziCut& cut, int64_t k, const std::string& spec) {
-  std::string g = spec, fill;
-  if (auto star = spec.find('*'); star != std::string::npos) {
-    g = spec.substr(0, star);
-    fill = spec.substr(star + 1);
+void addPicture(HanziCut& cut, int64_t k, const std::string& form) {
+  std::string g = form, fill;
+  if (auto star = form.find('*'); star != std::string::npos) {
+    g = form.substr(0, star);
+    fill = form.substr(star + 1);
   }
   int64_t red = 0, ink = 0;
-  if (auto bang = spec.find('!'); bang != std::string::npos) {
-    g = spec.substr(0, bang);
-    red = std::stoll(spec.substr(bang + 1));
+  if (auto bang = form.find('!'); bang != std::string::npos) {
+    g = form.substr(0, bang);
+    red = std::stoll(form.substr(bang + 1));
   }
   int64_t w = 120;
   if (!g.empty() && g[0] == '#') {
@@ -74,7 +74,7 @@ void addPicture(HanziCut& cut, int64_t k, const std::string& spec) {
 }
 
 struct Script {
-  // Blank (by the x of its first box) -> one spec per box; "THROW" makes the cut fail.
+  // Blank (by the x of its first box) -> one form per box; "THROW" makes the cut fail.
   std::map<int64_t, std::vector<std::string>> blanks;
   int calls = 0;
   std::vector<int64_t> cutWidths;  // widths of the pictures the recognisers saw

@@ -61,8 +61,8 @@ class FolderSource : public Source {
     pos_ = 0;
     page_.reset();
     if (index < cfg_.batches.size()) {
-      const PageList& spec = cfg_.batches[index];
-      files_ = spec.isFolder ? listPictureFolder(spec.folder) : spec.files;
+      const PageList& batch = cfg_.batches[index];
+      files_ = batch.isFolder ? listPictureFolder(batch.folder) : batch.files;
     }
     // No paper in the feeder: the source asks to be closed, as a scanner does.
     return files_.empty() ? WaitOutcome::CloseDsReq : WaitOutcome::XferReady;

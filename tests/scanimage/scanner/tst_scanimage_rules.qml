@@ -18,9 +18,9 @@ Item {
             rules = rules.get()
         }
 
-        function pages(spec) {
+        function pages(forms) {
             // "2a" = uploaded with uuid a, "3" failed, "0" not sent, "1a" sending; "x" marks deleted.
-            return spec.map(function (s) {
+            return forms.map(function (s) {
                 return { flag: Number(s[0]), uuid: s.length > 1 && s[1] !== "x" ? s[1] : "", del: s.indexOf("x") >= 0 }
             })
         }

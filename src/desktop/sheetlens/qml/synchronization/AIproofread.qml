@@ -4,6 +4,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import "ProofRules.js" as ProofRules
+import ".."  // the pager button the home page uses
 
 AIproofreadAPI {
     id: page
@@ -302,7 +303,7 @@ AIproofreadAPI {
                 anchors.bottomMargin: 10
                 height: 21
                 spacing: 10
-                ProofPageButton { objectName: "aiPrev"; rotation: 180; onClicked: page.prevPage() }
+                HomePagerButton { objectName: "aiPrev"; rotation: 180; onClicked: page.prevPage() }
                 Text {
                     objectName: "aiPageText"
                     anchors.verticalCenter: parent.verticalCenter
@@ -310,7 +311,7 @@ AIproofreadAPI {
                     color: "#666666"
                     text: page.currentPage + "/" + page.totalPage
                 }
-                ProofPageButton { objectName: "aiNext"; onClicked: page.nextPage() }
+                HomePagerButton { objectName: "aiNext"; onClicked: page.nextPage() }
                 TextField {
                     id: jumpField
                     objectName: "aiJumpField"

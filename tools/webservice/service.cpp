@@ -161,6 +161,8 @@ class Server {
   void control(const char* method, const std::string& pattern,
                std::function<void(const httplib::Request&, httplib::Response&)> h);
   bool applyFault(const httplib::Request& req, httplib::Response& res, long& truncate);
+  // Applies a matching fault; true when its answer has gone out (cut and logged) in place of the route's.
+  bool faultAnswered(const httplib::Request& req, httplib::Response& res, long& truncate);
   void waitRelease(int id);
   static void truncateBody(httplib::Response& res, long n);
   void writeLog(const httplib::Request& req, const httplib::Response& res);
@@ -177,7 +179,8 @@ class Server {
   // lookups that end the request with 404 or 403
   void paperVisible(const std::string& paper, const std::string& school);
   void userInSchool(const std::string& user, const std::string& school);
-  Row sheetOf(const std::string& image, const std::string& school);
+  std::string unionExamPaper(const std::string& exam, const std::string& school);
+  Sheet sheetOf(const std::string& image, const std::string& school);
   json layoutOf(const std::string& paper);
   json effectiveAnswers(const std::string& sheet);
 
@@ -261,6 +264,13 @@ bool Server::applyFault(const httplib::Request& req, httplib::Response& res, lon
   return false;
 }
 
+bool Server::faultAnswered(const httplib::Request& req, httplib::Response& res, long& truncate) {
+  if (!applyFault(req, res, truncate)) return false;
+  truncateBody(res, truncate);
+  writeLog(req, res);
+  return true;
+}
+
 // Waits while the held fault ID is there and not released. A test that never releases it gets
 // its answer after kHoldCap, so a forgotten hold ends the test by its own check, not by a hang.
 void Server::waitRelease(int id) {
@@ -299,11 +309,7 @@ void Server::route(const char* method, const std::string& pattern, Access access
   auto fn = [this, access, h](const httplib::Request& req, httplib::Response& res) {
     long truncate = -1;
     try {
-      if (applyFault(req, res, truncate)) {
-        truncateBody(res, truncate);
-        writeLog(req, res);
-        return;
-      }
+      if (faultAnswered(req, res, truncate)) return;
       Auth a;
       if (access != Access::Open) {
         if (req.get_header_value("Accept-Version") != "1.0.0") fail(400, 400002, "不支持的接口版本");
@@ -401,23 +407,18 @@ Auth Server::checkToken(const httplib::Request& req) {
   const std::string h = req.get_header_value("Authorization");
   if (h.rfind("Bearer ", 0) != 0 || h.size() <= 7) unauthorized();
   const std::string hash = sha256Hex(h.substr(7));
-  Rows r = db_.query(
-      "SELECT t.user_id, a.school_uuid, a.id FROM tokens t JOIN auths a ON a.id=t.auth_id "
-      "WHERE t.hash=? AND t.kind='access' AND t.revoked=0 AND a.revoked=0 AND t.expires>?",
-      {hash, d_.now()});
-  if (r.empty()) unauthorized();
-  return {r[0][0].s(), r[0][1].s(), r[0][2].s()};
+  std::optional<TokenOwner> t = db_.accessToken(hash, d_.now());
+  if (!t) unauthorized();
+  return {t->user, t->school, t->authId};
 }
 
 json Server::issue(const std::string& authId, const std::string& user, int64_t created) {
   const std::string access = randomHex(32);
   const std::string refresh = randomHex(32);
   const int64_t now = d_.now();
-  db_.exec("INSERT INTO tokens(hash, kind, auth_id, user_id, expires) VALUES(?,?,?,?,?)",
-           {sha256Hex(access), "access", authId, user, now + o_.tokenTtl});
-  db_.exec("INSERT INTO tokens(hash, kind, auth_id, user_id, expires) VALUES(?,?,?,?,?)",
-           {sha256Hex(refresh), "refresh", authId, user, now + kRefreshTtl});
-  db_.exec("UPDATE auths SET updated=? WHERE id=?", {now, authId});
+  db_.addToken(sha256Hex(access), "access", authId, user, now + o_.tokenTtl);
+  db_.addToken(sha256Hex(refresh), "refresh", authId, user, now + kRefreshTtl);
+  db_.touchAuth(authId, now);
   return {{"id", authId},           {"access_token", access},       {"expires_in", o_.tokenTtl},
           {"refresh_token", refresh}, {"token_type", "Bearer"},      {"updated_at", isoTime(now)},
           {"created_at", isoTime(created)}};
@@ -463,69 +464,64 @@ std::string Server::refusal(int status) {
 // ---------------------------------------------------------------- lookups
 
 void Server::paperVisible(const std::string& paper, const std::string& school) {
-  Rows p = db_.query("SELECT school_uuid FROM papers WHERE uuid=?", {paper});
-  if (p.empty()) notFound();
-  if (p[0][0].s() == school) return;
-  if (!db_.query("SELECT 1 FROM exams e JOIN exam_schools s ON s.exam_uuid=e.uuid WHERE e.paper_uuid=? AND "
-                 "s.school_uuid=?",
-                 {paper, school})
-           .empty())
-    return;
+  std::optional<std::string> owner = db_.paperSchool(paper);
+  if (!owner) notFound();
+  if (*owner == school) return;
+  if (db_.paperInExamOf(paper, school)) return;
   forbidden();
 }
 
 void Server::userInSchool(const std::string& user, const std::string& school) {
-  if (db_.query("SELECT 1 FROM users WHERE id=?", {user}).empty()) notFound();
-  if (db_.query("SELECT 1 FROM members WHERE user_id=? AND school_uuid=?", {user, school}).empty()) forbidden();
+  if (!db_.userExists(user)) notFound();
+  if (!db_.isMember(user, school)) forbidden();
 }
 
-// uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, code, json_blob, processed,
-// submitted, deleted, pic_format
-Row Server::sheetOf(const std::string& image, const std::string& school) {
-  Rows r = db_.query(
-      "SELECT uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, code, json_blob, "
-      "processed, submitted, deleted, pic_format FROM sheets WHERE uuid=?",
-      {image});
-  if (r.empty()) notFound();
-  if (r[0][2].s() != school) forbidden();
-  return r[0];
+// The paper of a union exam that the school takes part in.
+std::string Server::unionExamPaper(const std::string& exam, const std::string& school) {
+  std::optional<std::string> paper = db_.examPaper(exam);
+  if (!paper) notFound();
+  if (!db_.examHasSchool(exam, school)) forbidden();
+  return *paper;
+}
+
+Sheet Server::sheetOf(const std::string& image, const std::string& school) {
+  std::optional<Sheet> s = db_.sheet(image);
+  if (!s) notFound();
+  if (s->school != school) forbidden();
+  return *s;
 }
 
 json Server::layoutOf(const std::string& paper) {
-  Rows r = db_.query("SELECT layout FROM papers WHERE uuid=?", {paper});
-  if (r.empty()) return json::object();
-  json j = json::parse(r[0][0].s(), nullptr, false);
+  std::optional<std::string> layout = db_.paperLayout(paper);
+  if (!layout) return json::object();
+  json j = json::parse(*layout, nullptr, false);
   return j.is_object() ? j : json::object();
+}
+
+// Sets the fields that a reviewer's correction gives.
+void layCorrection(json& j, const Correction& c) {
+  if (!c.answer.null()) j["answer"] = c.answer.s();
+  if (!c.score.null()) j["score"] = c.score.d();
+  if (!c.unknown.null()) j["unknown"] = c.unknown.i();
+  if (!c.unknownManual.null()) j["unknown_manual"] = c.unknownManual.i();
 }
 
 // The sheet's answers with the stored corrections laid over them.
 json Server::effectiveAnswers(const std::string& sheet) {
-  Rows r = db_.query("SELECT answers FROM sheets WHERE uuid=?", {sheet});
-  json answers = r.empty() ? json::array() : json::parse(r[0][0].s(), nullptr, false);
+  std::optional<std::string> stored = db_.sheetAnswers(sheet);
+  json answers = !stored ? json::array() : json::parse(*stored, nullptr, false);
   if (!answers.is_array()) answers = json::array();
-  Rows c = db_.query("SELECT number, answer, score, unknown, unknown_manual FROM corrections WHERE sheet=?", {sheet});
-  for (const Row& row : c) {
+  for (const Correction& c : db_.corrections(sheet)) {
     for (auto& a : answers) {
-      if (a.value("number", std::string()) != row[0].s()) continue;
-      if (!row[1].null()) a["answer"] = row[1].s();
-      if (!row[2].null()) a["score"] = row[2].d();
-      if (!row[3].null()) a["unknown"] = row[3].i();
-      if (!row[4].null()) a["unknown_manual"] = row[4].i();
+      if (a.value("number", std::string()) != c.number) continue;
+      layCorrection(a, c);
       a["corrected"] = true;
     }
   }
   return answers;
 }
 
-static void countUnknown(const json& answers, int& unknownAuto, int& unknownManual) {
-  unknownAuto = unknownManual = 0;
-  for (const auto& a : answers) {
-    int jt = a.value("judge_type", -1);
-    if (jt == 1 || jt == 2) unknownAuto += a.value("unknown", 0) != 0;
-    if (jt == 0 || jt == 13)
-      unknownManual += (a.contains("unknown_manual") ? a.value("unknown_manual", 0) : a.value("unknown", 0)) != 0;
-  }
-}
+namespace {
 
 // Counts values and depth without building anything.
 struct JsonBounds : nlohmann::json_sax<json> {
@@ -553,6 +549,8 @@ struct JsonBounds : nlohmann::json_sax<json> {
   bool end_array() override { --depth; return true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
+
+}  // namespace
 
 // The body as JSON, or discarded when it is not JSON; ends the request with 413 when it holds
 // more than a request ever needs.
@@ -592,6 +590,18 @@ static int intParam(const httplib::Request& req, const char* key, int def, int l
   return n;
 }
 
+// The 32-digit ids listed under key; ends the request with 400 for anything else.
+std::vector<std::string> hexIds(const json& b, const char* key) {
+  if (!b.is_object() || !b.contains(key) || !b[key].is_array()) badRequest();
+  std::vector<std::string> ids;
+  for (const auto& i : b[key]) {
+    if (!i.is_string()) badRequest();
+    needHex(i.get<std::string>());
+    ids.push_back(i.get<std::string>());
+  }
+  return ids;
+}
+
 // ---------------------------------------------------------------- account routes
 
 void Server::routesAuth() {
@@ -625,29 +635,24 @@ void Server::routesAuth() {
           json b = parseBody(req);
           const std::string username = str(b, "username"), password = str(b, "password");
           if (username.empty() || username.size() > 64) badRequest();
-          Rows f = db_.query("SELECT count FROM login_failures WHERE username=?", {username});
-          int fails = f.empty() ? 0 : static_cast<int>(f[0][0].i());
+          int fails = db_.loginFailures(username);
           auto failed = [&](const std::string& msg) {
             ++fails;
-            db_.exec("INSERT INTO login_failures(username, count) VALUES(?,?) ON CONFLICT(username) DO UPDATE SET "
-                     "count=excluded.count",
-                     {username, fails});
+            db_.setLoginFailures(username, fails);
             fail(401, msg == "验证码错误" ? 401003 : 401002, msg, json{{"fail_times", fails}});
           };
           if (fails >= 3 && !checkCaptcha(str(b, "captcha_token"), str(b, "verification_code")))
             failed("验证码错误");
-          Rows u = db_.query("SELECT id, salt, hash FROM users WHERE username=? OR mobile=?", {username, username});
-          bool ok = !u.empty() && !u[0][1].s().empty() &&
-                    constantTimeEqual(pbkdf2Hex(password, u[0][1].s(), 20000), u[0][2].s());
+          std::optional<Login> u = db_.login(username);
+          bool ok = u && !u->salt.empty() && constantTimeEqual(pbkdf2Hex(password, u->salt, 20000), u->hash);
           if (!ok) failed("用户名或密码错误");
-          db_.exec("DELETE FROM login_failures WHERE username=?", {username});
-          const std::string user = u[0][0].s();
-          Rows m = db_.query("SELECT school_uuid FROM members WHERE user_id=? ORDER BY rowid LIMIT 1", {user});
-          if (m.empty()) forbidden();
+          db_.clearLoginFailures(username);
+          const std::string user = u->id;
+          std::optional<std::string> school = db_.firstSchoolOf(user);
+          if (!school) forbidden();
           const std::string authId = randomHex(16);
           const int64_t now = d_.now();
-          db_.exec("INSERT INTO auths(id, user_id, school_uuid, created, updated) VALUES(?,?,?,?,?)",
-                   {authId, user, m[0][0].s(), now, now});
+          db_.addAuth(authId, user, *school, now);
           reply(res, 201, issue(authId, user, now));
         });
 
@@ -658,13 +663,10 @@ void Server::routesAuth() {
           if (h.rfind("Bearer ", 0) != 0 || h.size() <= 7) unauthorized();
           needHex(authId);
           Tx tx(db_);
-          Rows r = db_.query(
-              "SELECT t.user_id, a.created FROM tokens t JOIN auths a ON a.id=t.auth_id WHERE t.hash=? AND "
-              "t.kind='refresh' AND t.revoked=0 AND a.revoked=0 AND t.expires>? AND t.auth_id=?",
-              {sha256Hex(h.substr(7)), d_.now(), authId});
-          if (r.empty()) unauthorized();
-          db_.exec("UPDATE tokens SET revoked=1 WHERE hash=?", {sha256Hex(h.substr(7))});
-          json j = issue(authId, r[0][0].s(), r[0][1].i());
+          std::optional<RefreshOwner> r = db_.refreshToken(sha256Hex(h.substr(7)), d_.now(), authId);
+          if (!r) unauthorized();
+          db_.revokeToken(sha256Hex(h.substr(7)));
+          json j = issue(authId, r->user, r->created);
           tx.commit();
           reply(res, 200, j);
         });
@@ -673,13 +675,11 @@ void Server::routesAuth() {
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           const std::string school = param(req, "school_id");
           needHex(school);
-          if (db_.query("SELECT 1 FROM schools WHERE uuid=?", {school}).empty()) notFound();
-          if (db_.query("SELECT 1 FROM members WHERE user_id=? AND school_uuid=?", {a.user, school}).empty())
-            forbidden();
+          if (!db_.schoolExists(school)) notFound();
+          if (!db_.isMember(a.user, school)) forbidden();
           const std::string authId = randomHex(16);
           const int64_t now = d_.now();
-          db_.exec("INSERT INTO auths(id, user_id, school_uuid, created, updated) VALUES(?,?,?,?,?)",
-                   {authId, a.user, school, now, now});
+          db_.addAuth(authId, a.user, school, now);
           reply(res, 200, issue(authId, a.user, now));
         });
 
@@ -687,40 +687,34 @@ void Server::routesAuth() {
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           const std::string id = req.matches[1].str();
           needHex(id);
-          Rows r = db_.query("SELECT user_id FROM auths WHERE id=?", {id});
-          if (r.empty()) notFound();
-          if (r[0][0].s() != a.user) forbidden();
-          db_.exec("UPDATE auths SET revoked=1 WHERE id=?", {id});
-          db_.exec("UPDATE tokens SET revoked=1 WHERE auth_id=?", {id});
+          std::optional<std::string> owner = db_.authUser(id);
+          if (!owner) notFound();
+          if (*owner != a.user) forbidden();
+          db_.revokeAuth(id);
           reply(res, 204, nullptr);
         });
 
   route("GET", "/user", Access::Token, [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
-    Rows u = db_.query("SELECT id, username, name, mobile FROM users WHERE id=?", {a.user});
-    if (u.empty()) unauthorized();
+    std::optional<UserInfo> u = db_.user(a.user);
+    if (!u) unauthorized();
     json schools = json::array();
     json current;
-    for (const Row& s : db_.query("SELECT s.uuid, s.name FROM members m JOIN schools s ON s.uuid=m.school_uuid "
-                                  "WHERE m.user_id=? ORDER BY m.rowid",
-                                  {a.user})) {
-      json o = {{"uuid", s[0].s()}, {"name", s[1].s()}};
-      if (s[0].s() == a.school) current = o;
+    for (const Named& s : db_.schoolsOf(a.user)) {
+      json o = {{"uuid", s.id}, {"name", s.name}};
+      if (s.id == a.school) current = o;
       schools.push_back(o);
     }
     reply(res, 200,
-          {{"id", u[0][0].s()}, {"username", u[0][1].s()}, {"name", u[0][2].s()}, {"school", current},
+          {{"id", u->id}, {"username", u->username}, {"name", u->name}, {"school", current},
            {"all_schools", schools}});
   });
 
   route("GET", "/students/list/full", Access::Token,
         [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
           json list = json::array();
-          for (const Row& r : db_.query("SELECT s.number, s.name, c.uuid, c.name, s.uuid, c.grade_uid, c.grade_name "
-                                        "FROM students s JOIN classes c ON c.uuid=s.class_uuid WHERE s.school_uuid=? "
-                                        "ORDER BY c.rowid, s.rowid",
-                                        {a.school}))
-            list.push_back({{"number", r[0].s()}, {"name", r[1].s()}, {"class_id", r[2].s()}, {"class_name", r[3].s()},
-                            {"student_uuid", r[4].s()}, {"grade_uid", r[5].s()}, {"grade_name", r[6].s()}});
+          for (const StudentListing& r : db_.studentListing(a.school))
+            list.push_back({{"number", r.number}, {"name", r.name}, {"class_id", r.classId}, {"class_name", r.className},
+                            {"student_uuid", r.uuid}, {"grade_uid", r.gradeUid}, {"grade_name", r.gradeName}});
           reply(res, 200, {{"full_list", list}});
         });
 
@@ -729,7 +723,7 @@ void Server::routesAuth() {
     json b = parseBody(req);
     const std::string mobile = str(b, "mobile");
     bool captchaOk = checkCaptcha(str(b, "captcha_token"), str(b, "verification_code"));
-    if (mobile.empty() || db_.query("SELECT 1 FROM users WHERE mobile=?", {mobile}).empty())
+    if (mobile.empty() || !db_.userByMobile(mobile))
       fail(400, 400023, "该手机号未注册");
     if (!captchaOk) fail(400, 400022, "验证码不正确");
     std::string token = randomHex(32);
@@ -773,12 +767,11 @@ void Server::routesAuth() {
         fail(400, 400024, "短信验证码不正确");
       sms_.erase(key);
     }
-    Rows u = db_.query("SELECT id FROM users WHERE mobile=?", {mobile});
-    if (u.empty()) fail(400, 400023, "该手机号未注册");
+    std::optional<std::string> user = db_.userByMobile(mobile);
+    if (!user) fail(400, 400023, "该手机号未注册");
     Tx tx(db_);
-    setPassword(db_, u[0][0].s(), pw);
-    db_.exec("UPDATE tokens SET revoked=1 WHERE user_id=?", {u[0][0].s()});
-    db_.exec("UPDATE auths SET revoked=1 WHERE user_id=?", {u[0][0].s()});
+    setPassword(db_, *user, pw);
+    db_.revokeUser(*user);
     tx.commit();
     reply(res, 200, json::object());
   });
@@ -797,11 +790,7 @@ json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
     paper = str(b, "paper_uuid");
     needHex(exam);
     needDigits(paper);
-    Rows e = db_.query("SELECT paper_uuid FROM exams WHERE uuid=?", {exam});
-    if (e.empty()) notFound();
-    if (db_.query("SELECT 1 FROM exam_schools WHERE exam_uuid=? AND school_uuid=?", {exam, a.school}).empty())
-      forbidden();
-    if (e[0][0].s() != paper) badRequest();
+    if (unionExamPaper(exam, a.school) != paper) badRequest();
     user = a.user;
   } else {
     user = str(b, "user_id");
@@ -836,30 +825,38 @@ json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
   if (b.contains("image_uuid") && !b["image_uuid"].is_null()) {
     image = str(b, "image_uuid");
     needHex(image);
-    Row s = sheetOf(image, a.school);
-    if (s[1].s() != paper) badRequest();
+    Sheet s = sheetOf(image, a.school);
+    if (s.paper != paper) badRequest();
     // A re-post keeps the id and hands out fresh addresses: the old uploads are dropped.
-    for (const Row& p : db_.query("SELECT blob FROM sheet_pages WHERE sheet=?", {image})) {
-      std::remove(d_.blobPath(p[0].s()).c_str());
-      db_.exec("DELETE FROM blobs WHERE id=?", {p[0].s()});
+    for (const SheetPage& p : db_.sheetPages(image)) {
+      std::remove(d_.blobPath(p.blob).c_str());
+      db_.dropBlob(p.blob);
     }
-    std::remove(d_.blobPath(s[8].s()).c_str());
-    db_.exec("DELETE FROM blobs WHERE id=?", {s[8].s()});
-    db_.exec("DELETE FROM sheet_pages WHERE sheet=?", {image});
-    db_.exec("DELETE FROM cutouts WHERE sheet=?", {image});
+    std::remove(d_.blobPath(s.jsonBlob).c_str());
+    db_.dropBlob(s.jsonBlob);
+    db_.dropSheetPagesAndCutouts(image);
   } else {
     image = randomHex(16);
   }
   const std::string jsonBlob = d_.newBlob();
-  db_.exec("INSERT OR REPLACE INTO sheets(uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, "
-           "absence, pic_format, answers, json_blob, processed, submitted, deleted, created) "
-           "VALUES(?,?,?,?,?,?,?,?,?,?,?,0,0,0,?)",
-           {image, paper, a.school, user, exam, section, str(b, "student_number"), absence, picFormat, answers.dump(),
-            jsonBlob, d_.now()});
+  NewSheet sheet;
+  sheet.uuid = image;
+  sheet.paper = paper;
+  sheet.school = a.school;
+  sheet.user = user;
+  sheet.exam = exam;
+  sheet.section = section;
+  sheet.studentNumber = str(b, "student_number");
+  sheet.absence = absence;
+  sheet.picFormat = picFormat;
+  sheet.answers = answers.dump();
+  sheet.jsonBlob = jsonBlob;
+  sheet.created = d_.now();
+  db_.putSheet(sheet);
   json urls = json::array();
   for (int64_t p : pages) {
     std::string blob = d_.newBlob();
-    db_.exec("INSERT INTO sheet_pages VALUES(?,?,?)", {image, p, blob});
+    db_.addSheetPage(image, p, blob);
     urls.push_back({{"url", signedUrl("PUT", blob)}, {"page", p}});
   }
   tx.commit();
@@ -867,7 +864,7 @@ json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
 }
 
 void Server::makeCutouts(const std::string& sheet, const std::string& number, const json& range) {
-  db_.exec("DELETE FROM cutouts WHERE sheet=? AND number=?", {sheet, number});
+  db_.dropCutouts(sheet, number);
   if (!range.is_array()) return;
   std::map<int64_t, pw::RgbImage> pics;
   int idx = 0;
@@ -876,10 +873,10 @@ void Server::makeCutouts(const std::string& sheet, const std::string& number, co
     for (int k = 0; k < 5; ++k) v[k] = range[i + k].is_number() ? range[i + k].get<int64_t>() : -1;
     if (v[0] < 0 || v[3] <= 0 || v[4] <= 0) continue;
     if (!pics.count(v[0])) {
-      Rows p = db_.query("SELECT blob FROM sheet_pages WHERE sheet=? AND page=?", {sheet, v[0]});
+      std::optional<std::string> page = db_.sheetPageBlob(sheet, v[0]);
       std::string bytes;
       pw::RgbImage img;
-      if (!p.empty() && d_.readBlob(p[0][0].s(), bytes))
+      if (page && d_.readBlob(*page, bytes))
         pw::decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), img);
       pics[v[0]] = std::move(img);
     }
@@ -899,31 +896,27 @@ void Server::makeCutouts(const std::string& sheet, const std::string& number, co
     if (!pw::encodeJpeg(cut, 85, jpg).empty()) continue;
     std::string blob = d_.newBlob();
     d_.putBlob(blob, std::string(jpg.begin(), jpg.end()));
-    db_.exec("INSERT INTO cutouts VALUES(?,?,?,?)", {sheet, number, idx++, blob});
+    db_.addCutout(sheet, number, idx++, blob);
   }
 }
 
 void Server::process(const json& body, const Auth& a) {
   if (!body.is_array() || body.empty()) badRequest();
-  std::vector<Row> sheets;
+  std::vector<Sheet> sheets;
   for (const auto& e : body) {
     if (!e.is_object()) badRequest();
     const std::string paper = str(e, "uuid"), image = str(e, "image_uuid");
     needDigits(paper);
     needHex(image);
     if (e.contains("questions") && !e["questions"].is_array()) badRequest();
-    Row s = sheetOf(image, a.school);
-    if (s[1].s() != paper) badRequest();
-    if (db_.query("SELECT 1 FROM blobs WHERE id=? AND stored=1", {s[8].s()}).empty()) notComplete();
-    if (!db_.query("SELECT 1 FROM sheet_pages p LEFT JOIN blobs b ON b.id=p.blob WHERE p.sheet=? AND "
-                   "(b.stored IS NULL OR b.stored=0)",
-                   {image})
-             .empty())
-      notComplete();
+    Sheet s = sheetOf(image, a.school);
+    if (s.paper != paper) badRequest();
+    if (!db_.blobStored(s.jsonBlob)) notComplete();
+    if (db_.sheetPagesMissing(image)) notComplete();
     sheets.push_back(s);
   }
   for (size_t i = 0; i < body.size(); ++i) {
-    const std::string image = sheets[i][0].s();
+    const std::string image = sheets[i].uuid;
     json answers = effectiveAnswers(image);
     for (const auto& q : body[i].value("questions", json::array())) {
       const std::string number = str(q, "number");
@@ -933,7 +926,7 @@ void Server::process(const json& body, const Auth& a) {
           if (jt >= 6 && jt <= 8) makeCutouts(image, number, q.contains("range") ? q["range"] : json());
         }
     }
-    db_.exec("UPDATE sheets SET processed=1 WHERE uuid=?", {image});
+    db_.markProcessed(image);
   }
 }
 
@@ -944,63 +937,47 @@ void Server::submitStatus(const json& b, const Auth& a, bool union_) {
   if (union_) {
     const std::string exam = str(b, "exam_uuid");
     needHex(exam);
-    Rows e = db_.query("SELECT paper_uuid FROM exams WHERE uuid=?", {exam});
-    if (e.empty()) notFound();
-    if (db_.query("SELECT 1 FROM exam_schools WHERE exam_uuid=? AND school_uuid=?", {exam, a.school}).empty())
-      forbidden();
+    unionExamPaper(exam, a.school);
   } else {
     const std::string user = str(b, "user_id");
     needHex(user);
     userInSchool(user, a.school);
   }
   paperVisible(paper, a.school);
-  std::vector<std::string> ids;
-  for (const auto& i : b["image_ids"]) {
-    if (!i.is_string()) badRequest();
-    needHex(i.get<std::string>());
-    ids.push_back(i.get<std::string>());
-  }
+  const std::vector<std::string> ids = hexIds(b, "image_ids");
   for (const std::string& id : ids) {
-    Row s = sheetOf(id, a.school);
-    if (s[1].s() != paper) badRequest();
-    if (s[9].i() == 0) notComplete();
+    Sheet s = sheetOf(id, a.school);
+    if (s.paper != paper) badRequest();
+    if (s.processed == 0) notComplete();
   }
   Tx tx(db_);
-  for (const std::string& id : ids) db_.exec("UPDATE sheets SET submitted=1 WHERE uuid=?", {id});
+  for (const std::string& id : ids) db_.markSubmitted(id);
   tx.commit();
 }
 
 void Server::routesScan() {
   route("GET", "/users/list/u", Access::Token, [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
     json users = json::array();
-    for (const Row& r : db_.query("SELECT u.id, u.name FROM members m JOIN users u ON u.id=m.user_id WHERE "
-                                  "m.school_uuid=? ORDER BY u.rowid",
-                                  {a.school}))
-      users.push_back({{"id", r[0].s()}, {"name", r[1].s()}});
+    for (const Named& u : db_.usersOf(a.school)) users.push_back({{"id", u.id}, {"name", u.name}});
     reply(res, 200, {{"users", users}});
   });
 
   route("GET", "/unionexam/all/list", Access::Token,
         [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
           json list = json::array();
-          for (const Row& r : db_.query("SELECT e.uuid, p.uuid, p.name FROM exams e JOIN exam_schools s ON "
-                                        "s.exam_uuid=e.uuid JOIN papers p ON p.uuid=e.paper_uuid WHERE s.school_uuid=? "
-                                        "ORDER BY e.rowid",
-                                        {a.school}))
-            list.push_back({{"uuid", r[0].s()}, {"paper_uuid", r[1].s()}, {"paper_name", r[2].s()}});
+          for (const ExamListing& e : db_.examsOf(a.school))
+            list.push_back({{"uuid", e.exam}, {"paper_uuid", e.paper}, {"paper_name", e.paperName}});
           reply(res, 200, {{"exam_infos", list}});
         });
 
   route("GET", "/papers/list/thumbnails", Access::Token,
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 20, 1, 1000);
-          Rows all = db_.query("SELECT uuid, name, created FROM papers WHERE school_uuid=? AND kind='third' ORDER BY "
-                               "rowid",
-                               {a.school});
+          const std::vector<PaperListing> all = db_.thirdPartyPapers(a.school);
           json items = json::array();
           for (size_t i = static_cast<size_t>(page - 1) * per; i < all.size() && items.size() < size_t(per); ++i)
-            items.push_back({{"uuid", all[i][0].s()}, {"paper_name", all[i][1].s()},
-                             {"create_time", isoTime(all[i][2].i())}});
+            items.push_back({{"uuid", all[i].uuid}, {"paper_name", all[i].name},
+                             {"create_time", isoTime(all[i].created)}});
           reply(res, 200, {{"items", items}, {"total", all.size()}});
         });
 
@@ -1038,29 +1015,21 @@ void Server::routesScan() {
           }
           const std::string uuid = randomHex(16);
           const std::string b0 = d_.newBlob(), b1 = d_.newBlob();
-          db_.exec("INSERT INTO pairs(uuid, school_uuid, user_id, name, blob0, blob1) VALUES(?,?,?,?,?,?)",
-                   {uuid, a.school, user, name, b0, b1});
+          db_.addPair(uuid, a.school, user, name, b0, b1);
           reply(res, 200, {{"uuid", uuid}, {"signed_urls", {signedUrl("PUT", b0), signedUrl("PUT", b1)}}});
         });
 
   route("POST", "/anomapaper/paper/update", Access::Token,
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          json b = parseBody(req);
-          if (!b.is_object() || !b.contains("ids") || !b["ids"].is_array()) badRequest();
-          std::vector<std::string> ids;
-          for (const auto& i : b["ids"]) {
-            if (!i.is_string()) badRequest();
-            needHex(i.get<std::string>());
-            ids.push_back(i.get<std::string>());
-          }
+          const std::vector<std::string> ids = hexIds(parseBody(req), "ids");
           for (const std::string& id : ids) {
-            Rows p = db_.query("SELECT school_uuid, blob0, blob1 FROM pairs WHERE uuid=?", {id});
-            if (p.empty()) notFound();
-            if (p[0][0].s() != a.school) forbidden();
-            for (int k : {1, 2})
-              if (db_.query("SELECT 1 FROM blobs WHERE id=? AND stored=1", {p[0][k].s()}).empty()) notComplete();
+            std::optional<Pair> p = db_.pair(id);
+            if (!p) notFound();
+            if (p->school != a.school) forbidden();
+            for (const std::string& blob : {p->blob0, p->blob1})
+              if (!db_.blobStored(blob)) notComplete();
           }
-          for (const std::string& id : ids) db_.exec("UPDATE pairs SET submitted=1 WHERE uuid=?", {id});
+          for (const std::string& id : ids) db_.markPairSubmitted(id);
           reply(res, 204, nullptr);
         });
 
@@ -1075,14 +1044,12 @@ void Server::routesScan() {
       keys = templetKeys_;
     }
     json files = json::array();
-    for (const Row& r : db_.query("SELECT name, size, sha256, blob FROM template_files WHERE paper_uuid=? ORDER BY "
-                                  "rowid",
-                                  {paper})) {
-      json f = {{"name", r[0].s()}, {"size", r[1].i()}, {"sha256", r[2].s()}, {"signed_url", signedUrl("GET", r[3].s())}};
+    for (const TemplateFile& t : db_.templateFiles(paper)) {
+      json f = {{"name", t.name}, {"size", t.size}, {"sha256", t.sha256}, {"signed_url", signedUrl("GET", t.blob)}};
       // A second address per entry, on a copy of the file, so a client's key preference shows in the log.
       for (const std::string& k : keys) {
         std::string bytes;
-        if (!d_.readBlob(r[3].s(), bytes)) continue;
+        if (!d_.readBlob(t.blob, bytes)) continue;
         std::string copy = d_.newBlob();
         d_.putBlob(copy, bytes);
         f[k] = signedUrl("GET", copy);
@@ -1094,6 +1061,19 @@ void Server::routesScan() {
 }
 
 // ---------------------------------------------------------------- review routes
+
+static void countUnknown(const json& answers, int& unknownAuto, int& unknownManual) {
+  unknownAuto = unknownManual = 0;
+  for (const auto& a : answers) {
+    int jt = a.value("judge_type", -1);
+    if (jt == 1 || jt == 2) unknownAuto += a.value("unknown", 0) != 0;
+    if (jt == 0 || jt == 13)
+      unknownManual += (a.contains("unknown_manual") ? a.value("unknown_manual", 0) : a.value("unknown", 0)) != 0;
+  }
+}
+
+// The student number a reviewer gave the sheet, else the one read from it.
+static const std::string& shownNumber(const SheetListing& s) { return s.code.empty() ? s.studentNumber : s.code; }
 
 static std::string zipOne(const std::string& name, const std::string& data) {
   auto u16 = [](std::string& s, uint16_t v) {
@@ -1138,14 +1118,12 @@ void Server::routesReview() {
           paperVisible(paper, a.school);
           json students = json::array();
           std::map<std::string, size_t> at;
-          for (const Row& r : db_.query("SELECT uuid, section, student_number, code FROM sheets WHERE paper_uuid=? AND "
-                                        "user_id=? AND school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
-                                        {paper, user, a.school})) {
+          for (const SheetListing& r : db_.listedSheetsOf(paper, user, a.school)) {
             int ua, um;
-            countUnknown(effectiveAnswers(r[0].s()), ua, um);
-            json sheet = {{"section", r[1].i()},     {"image_uuid", r[0].s()}, {"comment", {{"code", r[3].s()}}},
+            countUnknown(effectiveAnswers(r.uuid), ua, um);
+            json sheet = {{"section", r.section},     {"image_uuid", r.uuid}, {"comment", {{"code", r.code}}},
                           {"total_unknown", ua}, {"total_unmanual", um}};
-            const std::string number = r[2].s();
+            const std::string number = r.studentNumber;
             auto it = at.find(number);
             if (it == at.end()) {
               at[number] = students.size();
@@ -1164,10 +1142,10 @@ void Server::routesReview() {
           intParam(req, "download", 0, 0, 1);
           const int classOnly = intParam(req, "class_only", 0, 0, 1);
           paperVisible(paper, a.school);
-          Rows classes = db_.query("SELECT uuid, name FROM classes WHERE school_uuid=? ORDER BY rowid", {a.school});
+          const std::vector<Named> classes = db_.classesOf(a.school);
           if (classOnly) {
             json list = json::array();
-            for (const Row& c : classes) list.push_back({{"name", c[1].s()}, {"uuid", c[0].s()}});
+            for (const Named& c : classes) list.push_back({{"name", c.name}, {"uuid", c.id}});
             reply(res, 200, list);
             return;
           }
@@ -1176,26 +1154,22 @@ void Server::routesReview() {
             if (s.contains("section") && s["section"].is_number_integer()) sections.insert(s["section"].get<int64_t>());
           if (sections.empty()) sections.insert(0);
           std::set<std::pair<std::string, int64_t>> have;
-          for (const Row& r : db_.query("SELECT student_number, code, section FROM sheets WHERE paper_uuid=? AND "
-                                        "school_uuid=? AND submitted=1 AND deleted=0",
-                                        {paper, a.school}))
-            have.insert({r[1].s().empty() ? r[0].s() : r[1].s(), r[2].i()});
+          for (const SheetListing& r : db_.listedSheets(paper, a.school)) have.insert({shownNumber(r), r.section});
           // The classes that the scanned sheets cover; all of them before anything was scanned.
           std::set<std::string> covered;
-          for (const Row& r : db_.query("SELECT class_uuid, number FROM students WHERE school_uuid=?", {a.school}))
+          for (const Student& st : db_.studentsOf(a.school))
             for (int64_t s : sections)
-              if (have.count({r[1].s(), s})) covered.insert(r[0].s());
+              if (have.count({st.number, s})) covered.insert(st.classId);
           json names = json::array(), missing = json::array();
-          for (const Row& c : classes) {
-            if (!covered.empty() && !covered.count(c[0].s())) continue;
-            names.push_back({{"name", c[1].s()}});
-            for (const Row& st : db_.query("SELECT number, name FROM students WHERE class_uuid=? ORDER BY rowid",
-                                           {c[0].s()})) {
+          for (const Named& c : classes) {
+            if (!covered.empty() && !covered.count(c.id)) continue;
+            names.push_back({{"name", c.name}});
+            for (const Student& st : db_.studentsOfClass(c.id)) {
               json secs = json::array();
               for (int64_t s : sections)
-                if (!have.count({st[0].s(), s})) secs.push_back(s);
+                if (!have.count({st.number, s})) secs.push_back(s);
               if (!secs.empty())
-                missing.push_back({{"student_number", st[0].s()}, {"name", st[1].s()}, {"class_name", c[1].s()},
+                missing.push_back({{"student_number", st.number}, {"name", st.name}, {"class_name", c.name},
                                    {"missing_secs", secs}});
             }
           }
@@ -1218,21 +1192,18 @@ void Server::routesReview() {
               if (q.value("number", std::string()) == number && q.contains("score") && q["score"].is_number())
                 full = q["score"].get<double>();
           std::map<std::string, std::pair<std::string, std::string>> students;  // number -> class, name
-          for (const Row& r : db_.query("SELECT number, class_uuid, name FROM students WHERE school_uuid=?", {a.school}))
-            students[r[0].s()] = {r[1].s(), r[2].s()};
+          for (const Student& st : db_.studentsOf(a.school)) students[st.number] = {st.classId, st.name};
           json list = json::array();
           int high = 0, middle = 0, low = 0;
-          for (const Row& s : db_.query("SELECT uuid, student_number, code FROM sheets WHERE paper_uuid=? AND "
-                                        "school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
-                                        {paper, a.school})) {
-            for (const auto& ans : effectiveAnswers(s[0].s())) {
+          for (const SheetListing& s : db_.listedSheets(paper, a.school)) {
+            for (const auto& ans : effectiveAnswers(s.uuid)) {
               if (ans.value("number", std::string()) != number) continue;
               int jt = ans.value("judge_type", -1);
               if (jt < 6 || jt > 8) continue;
               double score = ans.contains("score") && ans["score"].is_number() ? ans["score"].get<double>() : 0;
               bool right = full > 0 ? score >= full : score > 0;
               if ((rw == 1 && !right) || (rw == 0 && right)) continue;
-              const std::string code = s[2].s().empty() ? s[1].s() : s[2].s();
+              const std::string code = shownNumber(s);
               auto st = students.find(code);
               if (cls == "null" && st != students.end()) continue;
               if (!cls.empty() && cls != "null" && (st == students.end() || st->second.first != cls)) continue;
@@ -1240,10 +1211,8 @@ void Server::routesReview() {
                              ? ans["ai_probability"].get<int>() : 0;
               (prob == 1 ? high : prob == 2 ? middle : low)++;
               json urls = json::array();
-              for (const Row& c : db_.query("SELECT blob FROM cutouts WHERE sheet=? AND number=? ORDER BY idx",
-                                            {s[0].s(), number}))
-                urls.push_back(signedUrl("GET", c[0].s()));
-              list.push_back({{"image_uuid", s[0].s()},
+              for (const std::string& blob : db_.cutoutBlobs(s.uuid, number)) urls.push_back(signedUrl("GET", blob));
+              list.push_back({{"image_uuid", s.uuid},
                               {"url", urls},
                               {"answer_info", {{"score", score}, {"ai_probability", prob}}},
                               {"name", st == students.end() ? json(nullptr) : json(st->second.second)},
@@ -1259,16 +1228,9 @@ void Server::routesReview() {
 
   route("POST", "/answerimage/full/list/delete", Access::Token,
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          json b = parseBody(req);
-          if (!b.is_object() || !b.contains("ids") || !b["ids"].is_array()) badRequest();
-          std::vector<std::string> ids;
-          for (const auto& i : b["ids"]) {
-            if (!i.is_string()) badRequest();
-            needHex(i.get<std::string>());
-            ids.push_back(i.get<std::string>());
-          }
+          const std::vector<std::string> ids = hexIds(parseBody(req), "ids");
           for (const std::string& id : ids) sheetOf(id, a.school);
-          for (const std::string& id : ids) db_.exec("UPDATE sheets SET deleted=1 WHERE uuid=?", {id});
+          for (const std::string& id : ids) db_.markDeleted(id);
           reply(res, 204, nullptr);
         });
 
@@ -1276,24 +1238,19 @@ void Server::routesReview() {
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           const std::string image = req.matches[1].str();
           needHex(image);
-          Row s = sheetOf(image, a.school);
-          if (s[11].i()) notFound();
+          Sheet s = sheetOf(image, a.school);
+          if (s.deleted) notFound();
           json answers = json::object();
-          for (const Row& r : db_.query("SELECT number, answer, score, unknown, unknown_manual FROM corrections WHERE "
-                                        "sheet=? ORDER BY rowid",
-                                        {image})) {
-            json c = json::object();
-            if (!r[1].null()) c["answer"] = r[1].s();
-            if (!r[2].null()) c["score"] = r[2].d();
-            if (!r[3].null()) c["unknown"] = r[3].i();
-            if (!r[4].null()) c["unknown_manual"] = r[4].i();
-            answers[r[0].s()] = c;
+          for (const Correction& c : db_.corrections(image)) {
+            json fields = json::object();
+            layCorrection(fields, c);
+            answers[c.number] = fields;
           }
           json urls = json::array();
-          for (const Row& p : db_.query("SELECT page, blob FROM sheet_pages WHERE sheet=? ORDER BY page", {image}))
-            urls.push_back({{"page", p[0].i()}, {"format", s[12].i()}, {"url", signedUrl("GET", p[1].s())}});
+          for (const SheetPage& p : db_.sheetPages(image))
+            urls.push_back({{"page", p.page}, {"format", s.picFormat}, {"url", signedUrl("GET", p.blob)}});
           reply(res, 200, {{"content", {{"details", json::array()}, {"infos", {{"answers", answers}}},
-                                        {"json_url", signedUrl("GET", s[8].s())}, {"image_urls", urls}}}});
+                                        {"json_url", signedUrl("GET", s.jsonBlob)}, {"image_urls", urls}}}});
         });
 
   route("POST", "/answerimage/full/(.+)", Access::Token,
@@ -1303,11 +1260,11 @@ void Server::routesReview() {
           json b = parseBody(req);
           if (!b.is_object()) badRequest();
           if (b.contains("answers") && !b["answers"].is_array()) badRequest();
-          Row s = sheetOf(image, a.school);
-          if (s[11].i()) notFound();
+          Sheet s = sheetOf(image, a.school);
+          if (s.deleted) notFound();
           Tx tx(db_);
           if (b.contains("student_number") && b["student_number"].is_string())
-            db_.exec("UPDATE sheets SET code=? WHERE uuid=?", {b["student_number"].get<std::string>(), image});
+            db_.setSheetCode(image, b["student_number"].get<std::string>());
           for (const auto& c : b.value("answers", json::array())) {
             const std::string number = str(c, "number");
             if (number.empty()) badRequest();
@@ -1318,12 +1275,9 @@ void Server::routesReview() {
               if (c[k].is_number()) return c[k].get<double>();
               badRequest();
             };
-            Value answer = opt("answer"), score = opt("score"), unknown = opt("unknown"), manual = opt("unknown_manual");
-            db_.exec("INSERT INTO corrections(sheet, number, answer, score, unknown, unknown_manual) VALUES(?,?,?,?,?,?) "
-                     "ON CONFLICT(sheet, number) DO UPDATE SET answer=COALESCE(excluded.answer, answer), "
-                     "score=COALESCE(excluded.score, score), unknown=COALESCE(excluded.unknown, unknown), "
-                     "unknown_manual=COALESCE(excluded.unknown_manual, unknown_manual)",
-                     {image, number, answer, score.null() ? score : Value(score.d()), unknown, manual});
+            Value score = opt("score");
+            db_.putCorrection(image, {number, opt("answer"), score.null() ? score : Value(score.d()), opt("unknown"),
+                                      opt("unknown_manual")});
           }
           tx.commit();
           reply(res, 204, nullptr);
@@ -1339,10 +1293,9 @@ void Server::routesReview() {
           for (const auto& i : b["image_uuids"]) {
             if (!i.is_string()) badRequest();
             needHex(i.get<std::string>());
-            Row s = sheetOf(i.get<std::string>(), a.school);
-            if (s[1].s() != paper) badRequest();
+            if (sheetOf(i.get<std::string>(), a.school).paper != paper) badRequest();
           }
-          db_.exec("INSERT INTO paper_answers VALUES(?,?,?)", {paper, b["image_uuids"].dump(), d_.now()});
+          db_.addPaperAnswers(paper, b["image_uuids"].dump(), d_.now());
           reply(res, 201, json::object());
         });
 
@@ -1382,26 +1335,19 @@ void Server::routesReview() {
         });
 
   auto ruleOf = [this](const std::string& rule, const std::string& school) {
-    Rows r = db_.query("SELECT uuid, paper_uuid, school_uuid, mode, config_status, config_json FROM rules WHERE uuid=?",
-                       {rule});
-    if (r.empty()) notFound();
-    if (r[0][2].s() != school) forbidden();
-    return r[0];
+    std::optional<Rule> r = db_.rule(rule);
+    if (!r) notFound();
+    if (r->school != school) forbidden();
+    return *r;
   };
 
   route("GET", "/scorerules/papers/list", Access::Token,
         [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
           json papers = json::array();
-          for (const Row& r : db_.query(
-                   // The scan time is when the first sheet that reached the school's list was recorded.
-                   "SELECT p.uuid, p.name, r.uuid, COALESCE((SELECT MIN(s.created) FROM sheets s WHERE "
-                   "s.paper_uuid=r.paper_uuid AND s.school_uuid=r.school_uuid AND s.submitted=1), r.created), "
-                   "r.config_status, COALESCE(e.uuid, '') FROM rules r JOIN papers p ON p.uuid=r.paper_uuid LEFT JOIN "
-                   "exams e ON e.paper_uuid=p.uuid WHERE r.school_uuid=? ORDER BY r.rowid",
-                   {a.school}))
-            papers.push_back({{"paper_uuid", r[0].s()}, {"paper_name", r[1].s()}, {"score_rule_uuid", r[2].s()},
-                              {"create_time", isoTime(r[3].i())}, {"config_status", r[4].i()},
-                              {"exam_uuid", r[5].s()}});
+          for (const RuleListing& r : db_.rulesOf(a.school))
+            papers.push_back({{"paper_uuid", r.paper}, {"paper_name", r.paperName}, {"score_rule_uuid", r.rule},
+                              {"create_time", isoTime(r.scanned)}, {"config_status", r.configStatus},
+                              {"exam_uuid", r.exam}});
           reply(res, 200, {{"papers", papers}});
         });
 
@@ -1414,28 +1360,15 @@ void Server::routesReview() {
           int order = 0;
           if (orderText == "asc") order = 1;
           else if (orderText != "desc") order = intParam(req, "order", 0, 0, 1);
-          Rows admin = db_.query("SELECT is_admin FROM users WHERE id=?", {a.user});
-          const bool isAdmin = !admin.empty() && admin[0][0].i() == 1;
-          Rows rows = db_.query(
-              std::string("SELECT p.uuid, p.name, r.uuid, COALESCE(e.uuid, ''), p.owner, r.mode, r.sync_time FROM rules "
-                          "r JOIN papers p ON p.uuid=r.paper_uuid LEFT JOIN exams e ON e.paper_uuid=p.uuid WHERE "
-                          "r.school_uuid=? AND (r.config_status=1 OR e.uuid IS NOT NULL) AND (instr(p.name, ?)>0 OR instr(p.uuid, ?)>0) "
-                          "ORDER BY r.created ") + (order == 1 ? "ASC" : "DESC") + ", r.rowid",
-              {a.school, text, text});
+          const bool isAdmin = db_.isAdmin(a.user);
+          const std::vector<ScoredPaper> rows = db_.scoredPapers(a.school, text, order == 1);
           json papers = json::array();
           for (size_t i = static_cast<size_t>(page - 1) * per; i < rows.size() && papers.size() < size_t(per); ++i) {
-            const Row& r = rows[i];
-            Rows cnt = db_.query("SELECT COUNT(*), COUNT(DISTINCT c.sheet) FROM sheets s LEFT JOIN corrections c ON "
-                                 "c.sheet=s.uuid WHERE s.paper_uuid=? AND s.school_uuid=? AND s.submitted=1 AND "
-                                 "s.deleted=0",
-                                 {r[0].s(), a.school});
-            Rows total = db_.query("SELECT COUNT(*) FROM sheets WHERE paper_uuid=? AND school_uuid=? AND submitted=1 "
-                                   "AND deleted=0",
-                                   {r[0].s(), a.school});
-            papers.push_back({{"paper_uuid", r[0].s()}, {"paper_name", r[1].s()}, {"score_rule_uuid", r[2].s()},
-                              {"exam_uuid", r[3].s()}, {"is_admin", (isAdmin || r[4].s() == a.user) ? 1 : 0},
-                              {"score_mode", r[5].i()}, {"mark_count", cnt[0][1].i()},
-                              {"total_count", total[0][0].i()}, {"sync_time", r[6].s()}});
+            const ScoredPaper& r = rows[i];
+            papers.push_back({{"paper_uuid", r.paper}, {"paper_name", r.name}, {"score_rule_uuid", r.rule},
+                              {"exam_uuid", r.exam}, {"is_admin", (isAdmin || r.owner == a.user) ? 1 : 0},
+                              {"score_mode", r.mode}, {"mark_count", db_.correctedCount(r.paper, a.school)},
+                              {"total_count", db_.listedCount(r.paper, a.school)}, {"sync_time", r.syncTime}});
           }
           reply(res, 200, {{"length", rows.size()}, {"papers", papers}});
         });
@@ -1445,7 +1378,7 @@ void Server::routesReview() {
           const std::string rule = req.matches[1].str();
           needHex(rule);
           ruleOf(rule, a.school);
-          db_.exec("DELETE FROM rules WHERE uuid=?", {rule});
+          db_.dropRule(rule);
           reply(res, 204, nullptr);
         });
 
@@ -1454,11 +1387,11 @@ void Server::routesReview() {
           const std::string rule = req.matches[1].str();
           needHex(rule);
           json b = parseBody(req);
-          Row r = ruleOf(rule, a.school);
-          if (!b.is_object() || str(b, "paper_uuid") != r[1].s() || !b.contains("mode") ||
+          Rule r = ruleOf(rule, a.school);
+          if (!b.is_object() || str(b, "paper_uuid") != r.paper || !b.contains("mode") ||
               !b["mode"].is_number_integer() || b["mode"].get<int>() < 0 || b["mode"].get<int>() > 1)
             badRequest();
-          db_.exec("UPDATE rules SET mode=?, config_status=1 WHERE uuid=?", {b["mode"].get<int>(), rule});
+          db_.setRuleMode(rule, b["mode"].get<int>());
           reply(res, 204, nullptr);
         });
 
@@ -1466,10 +1399,10 @@ void Server::routesReview() {
         [this, ruleOf](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           const std::string rule = req.matches[1].str();
           needHex(rule);
-          Row r = ruleOf(rule, a.school);
-          json cfg = json::parse(r[5].s(), nullptr, false);
-          reply(res, 200, {{"uuid", r[0].s()}, {"paper_uuid", r[1].s()}, {"mode", r[3].i()},
-                           {"config_status", r[4].i()}, {"config_json", cfg.is_object() ? cfg : json::object()}});
+          Rule r = ruleOf(rule, a.school);
+          json cfg = json::parse(r.configJson, nullptr, false);
+          reply(res, 200, {{"uuid", r.uuid}, {"paper_uuid", r.paper}, {"mode", r.mode},
+                           {"config_status", r.configStatus}, {"config_json", cfg.is_object() ? cfg : json::object()}});
         });
 
   route("GET", "/aif/scores", Access::Token, [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
@@ -1477,7 +1410,7 @@ void Server::routesReview() {
     needDigits(paper);
     paperVisible(paper, a.school);
     const std::string t = isoTime(d_.now());
-    db_.exec("UPDATE rules SET sync_time=? WHERE paper_uuid=? AND school_uuid=?", {t, paper, a.school});
+    db_.setSyncTime(paper, a.school, t);
     reply(res, 200, {{"paper_id", paper}, {"sync_time", t}});
   });
 
@@ -1487,18 +1420,15 @@ void Server::routesReview() {
           needDigits(paper);
           paperVisible(paper, a.school);
           std::map<std::string, std::string> names;
-          for (const Row& r : db_.query("SELECT number, name FROM students WHERE school_uuid=?", {a.school}))
-            names[r[0].s()] = r[1].s();
+          for (const Student& st : db_.studentsOf(a.school)) names[st.number] = st.name;
           std::string csv = "\xEF\xBB\xBF学号,姓名,分卷,总分\r\n";
-          for (const Row& s : db_.query("SELECT uuid, student_number, code, section FROM sheets WHERE paper_uuid=? AND "
-                                        "school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
-                                        {paper, a.school})) {
+          for (const SheetListing& s : db_.listedSheets(paper, a.school)) {
             double total = 0;
-            for (const auto& ans : effectiveAnswers(s[0].s()))
+            for (const auto& ans : effectiveAnswers(s.uuid))
               if (ans.contains("score") && ans["score"].is_number() && ans["score"].get<double>() > 0)
                 total += ans["score"].get<double>();
-            const std::string code = s[2].s().empty() ? s[1].s() : s[2].s();
-            csv += code + "," + names[code] + "," + std::to_string(s[3].i()) + "," + scoreText(total) + "\r\n";
+            const std::string code = shownNumber(s);
+            csv += code + "," + names[code] + "," + std::to_string(s.section) + "," + scoreText(total) + "\r\n";
           }
           const std::string blob = d_.newBlob();
           d_.putBlob(blob, zipOne("scores.csv", csv));
@@ -1524,15 +1454,10 @@ void Server::routesBlobs() {
   svr_.Get("/blobs/(.+)", [this, check](const httplib::Request& req, httplib::Response& res) {
     long truncate = -1;
     try {
-      if (applyFault(req, res, truncate)) {
-        truncateBody(res, truncate);
-        writeLog(req, res);
-        return;
-      }
+      if (faultAnswered(req, res, truncate)) return;
       const std::string id = check(req, "GET");
       std::string bytes;
-      if (db_.query("SELECT 1 FROM blobs WHERE id=? AND stored=1", {id}).empty() || !d_.readBlob(id, bytes))
-        notFound();
+      if (!db_.blobStored(id) || !d_.readBlob(id, bytes)) notFound();
       res.status = 200;
       res.set_content(std::move(bytes), "application/octet-stream");
     } catch (const ApiError& e) {
@@ -1560,7 +1485,7 @@ void Server::routesBlobs() {
         std::string type = req.get_header_value("Content-Type");
         if (type != "application/octet-stream") fail(400, 400005, "内容类型必须为 application/octet-stream");
         id = check(req, "PUT");
-        if (db_.query("SELECT 1 FROM blobs WHERE id=?", {id}).empty()) forbidden();
+        if (!db_.blob(id)) forbidden();
       } catch (const ApiError& e) {
         valid = false;
         early = e;
@@ -1686,18 +1611,18 @@ void Server::routesControl() {
   // The image-only pairs as stored, with their pictures' files, for tests to check.
   control("GET", "/_control/pairs", [this](const httplib::Request&, httplib::Response& res) {
     json list = json::array();
-    for (const Row& p : db_.query("SELECT uuid, COALESCE(user_id, ''), name, submitted, blob0, blob1 FROM pairs ORDER BY rowid")) {
+    for (const Pair& p : db_.pairs()) {
       json blobs = json::array();
-      for (int k : {4, 5}) {
-        Rows b = db_.query("SELECT stored, size, sha256 FROM blobs WHERE id=?", {p[k].s()});
-        const bool stored = !b.empty() && b[0][0].i() == 1;
+      for (const std::string& id : {p.blob0, p.blob1}) {
+        std::optional<BlobInfo> b = db_.blob(id);
+        const bool stored = b && b->stored;
         blobs.push_back({{"stored", stored},
-                         {"size", stored ? b[0][1].i() : 0},
-                         {"sha256", stored ? b[0][2].s() : std::string()},
-                         {"file", d_.blobPath(p[k].s())}});
+                         {"size", stored ? b->size : 0},
+                         {"sha256", stored ? b->sha256 : std::string()},
+                         {"file", d_.blobPath(id)}});
       }
-      list.push_back({{"uuid", p[0].s()}, {"user_id", p[1].s()}, {"name", p[2].s()},
-                      {"submitted", p[3].i() == 1}, {"pictures", blobs}});
+      list.push_back({{"uuid", p.uuid}, {"user_id", p.user}, {"name", p.name},
+                      {"submitted", p.submitted}, {"pictures", blobs}});
     }
     reply(res, 200, list);
   });

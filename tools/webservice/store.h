@@ -134,10 +134,6 @@ class Store {
   // Holds the connection for several statements in one transaction.
   std::recursive_mutex& lock() { return mu_; }
 
-  // Bare statements, until the handlers have named calls of their own.
-  Rows query(const std::string& sql, std::initializer_list<Value> args = {});
-  void exec(const std::string& sql, std::initializer_list<Value> args = {});
-
   // ---- accounts, authorizations and tokens
   bool hasUsers();
   void addUser(const std::string& id, const std::string& username, const std::string& name,
@@ -249,6 +245,8 @@ class Store {
 
  private:
   friend class Tx;
+  Rows query(const std::string& sql, std::initializer_list<Value> args = {});
+  void exec(const std::string& sql, std::initializer_list<Value> args = {});
   void script(const std::string& sql);
   bool any(const std::string& sql, std::initializer_list<Value> args);        // a row comes back
   std::optional<std::string> text(const std::string& sql, std::initializer_list<Value> args);  // first column

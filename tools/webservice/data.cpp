@@ -18,46 +18,11 @@ using nlohmann::json;
 
 namespace ws {
 
-static const char* kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS schools(uuid TEXT PRIMARY KEY, name TEXT);
-CREATE TABLE IF NOT EXISTS users(id TEXT PRIMARY KEY, username TEXT UNIQUE, name TEXT, mobile TEXT UNIQUE,
-  salt TEXT, hash TEXT, is_admin INT DEFAULT 0);
-CREATE TABLE IF NOT EXISTS members(user_id TEXT, school_uuid TEXT, PRIMARY KEY(user_id, school_uuid));
-CREATE TABLE IF NOT EXISTS login_failures(username TEXT PRIMARY KEY, count INT);
-CREATE TABLE IF NOT EXISTS auths(id TEXT PRIMARY KEY, user_id TEXT, school_uuid TEXT, created INT, updated INT,
-  revoked INT DEFAULT 0);
-CREATE TABLE IF NOT EXISTS tokens(hash TEXT PRIMARY KEY, kind TEXT, auth_id TEXT, user_id TEXT, expires INT,
-  revoked INT DEFAULT 0);
-CREATE TABLE IF NOT EXISTS classes(uuid TEXT PRIMARY KEY, school_uuid TEXT, name TEXT, grade_uid TEXT,
-  grade_name TEXT);
-CREATE TABLE IF NOT EXISTS students(uuid TEXT PRIMARY KEY, class_uuid TEXT, school_uuid TEXT, number TEXT,
-  name TEXT);
-CREATE TABLE IF NOT EXISTS papers(uuid TEXT PRIMARY KEY, name TEXT, school_uuid TEXT, owner TEXT, kind TEXT,
-  layout TEXT, created INT);
-CREATE TABLE IF NOT EXISTS exams(uuid TEXT PRIMARY KEY, paper_uuid TEXT);
-CREATE TABLE IF NOT EXISTS exam_schools(exam_uuid TEXT, school_uuid TEXT, PRIMARY KEY(exam_uuid, school_uuid));
-CREATE TABLE IF NOT EXISTS rules(uuid TEXT PRIMARY KEY, paper_uuid TEXT, school_uuid TEXT, mode INT DEFAULT 0,
-  config_status INT DEFAULT 0, config_json TEXT, sync_time TEXT DEFAULT '', created INT);
-CREATE TABLE IF NOT EXISTS template_files(paper_uuid TEXT, name TEXT, blob TEXT, size INT, sha256 TEXT);
-CREATE TABLE IF NOT EXISTS blobs(id TEXT PRIMARY KEY, size INT DEFAULT 0, sha256 TEXT, stored INT DEFAULT 0);
-CREATE TABLE IF NOT EXISTS sheets(uuid TEXT PRIMARY KEY, paper_uuid TEXT, school_uuid TEXT, user_id TEXT,
-  exam_uuid TEXT, section INT, student_number TEXT, code TEXT DEFAULT '', absence INT, pic_format INT,
-  answers TEXT, json_blob TEXT, processed INT DEFAULT 0, submitted INT DEFAULT 0, deleted INT DEFAULT 0,
-  created INT);
-CREATE TABLE IF NOT EXISTS sheet_pages(sheet TEXT, page INT, blob TEXT, PRIMARY KEY(sheet, page));
-CREATE TABLE IF NOT EXISTS corrections(sheet TEXT, number TEXT, answer TEXT, score REAL, unknown INT,
-  unknown_manual INT, PRIMARY KEY(sheet, number));
-CREATE TABLE IF NOT EXISTS cutouts(sheet TEXT, number TEXT, idx INT, blob TEXT);
-CREATE TABLE IF NOT EXISTS pairs(uuid TEXT PRIMARY KEY, school_uuid TEXT, user_id TEXT, name TEXT, blob0 TEXT,
-  blob1 TEXT, submitted INT DEFAULT 0);
-CREATE TABLE IF NOT EXISTS paper_answers(paper_uuid TEXT, image_uuids TEXT, created INT);
-)SQL";
-
 std::string idFor(const std::string& what) { return md5Hex("pw-webservice:" + what); }
 
 void setPassword(Store& db, const std::string& userId, const std::string& md5Text) {
   std::string salt = randomHex(16);
-  db.exec("UPDATE users SET salt=?, hash=? WHERE id=?", {salt, pbkdf2Hex(md5Text, salt, 20000), userId});
+  db.setPasswordHash(userId, salt, pbkdf2Hex(md5Text, salt, 20000));
 }
 
 Data::Data(const std::string& dir) : dir_(dir) {
@@ -91,14 +56,13 @@ Data::Data(const std::string& dir) : dir_(dir) {
   }
   ::chmod(keyPath.c_str(), 0600);
   db_ = std::make_unique<Store>(dir_ + "/webservice.sqlite");
-  db_->script(kSchema);
 }
 
 int64_t Data::now() const { return static_cast<int64_t>(std::time(nullptr)) + offset_.load(); }
 
 std::string Data::newBlob() {
   std::string id = randomHex(16);
-  db_->exec("INSERT INTO blobs(id) VALUES(?)", {id});
+  db_->addBlob(id);
   return id;
 }
 
@@ -121,14 +85,13 @@ bool Data::putBlob(const std::string& id, const std::string& bytes) {
     }
   }
   if (!renameInto(tmp, blobPath(id))) return false;
-  db_->exec("UPDATE blobs SET stored=1, size=?, sha256=? WHERE id=?",
-            {static_cast<int64_t>(bytes.size()), sha256Hex(bytes), id});
+  db_->markBlobStored(id, static_cast<int64_t>(bytes.size()), sha256Hex(bytes));
   return true;
 }
 
 bool Data::putBlobFile(const std::string& id, const std::string& tmpPath, size_t size, const std::string& sha256) {
   if (!renameInto(tmpPath, blobPath(id))) return false;
-  db_->exec("UPDATE blobs SET stored=1, size=?, sha256=? WHERE id=?", {static_cast<int64_t>(size), sha256, id});
+  db_->markBlobStored(id, static_cast<int64_t>(size), sha256);
   return true;
 }
 
@@ -157,14 +120,13 @@ std::string Data::importTemplate(const std::string& dir, const std::string& owne
   std::string uuid = layout["uuid"].is_string() ? layout["uuid"].get<std::string>() : layout["uuid"].dump();
   if (uuid.empty() || uuid.size() > 30 || uuid.find_first_not_of("0123456789") != std::string::npos)
     throw std::runtime_error("the layout's uuid is not made of digits");
-  Rows u = db_->query("SELECT id FROM users WHERE username=?", {owner});
-  if (u.empty()) throw std::runtime_error("no user " + owner);
-  const std::string ownerId = u[0][0].s();
+  std::optional<std::string> ownerId = db_->userByName(owner);
+  if (!ownerId) throw std::runtime_error("no user " + owner);
   std::string schoolUuid = school;
   if (schoolUuid.empty()) {
-    Rows m = db_->query("SELECT school_uuid FROM members WHERE user_id=? ORDER BY rowid LIMIT 1", {ownerId});
-    if (m.empty()) throw std::runtime_error("user " + owner + " has no school");
-    schoolUuid = m[0][0].s();
+    std::optional<std::string> first = db_->firstSchoolOf(*ownerId);
+    if (!first) throw std::runtime_error("user " + owner + " has no school");
+    schoolUuid = *first;
   }
   std::string paperName = name;
   if (paperName.empty()) {
@@ -172,9 +134,8 @@ std::string Data::importTemplate(const std::string& dir, const std::string& owne
     if (paperName.empty()) paperName = "试卷" + uuid;
   }
   Tx tx(*db_);
-  db_->exec("DELETE FROM template_files WHERE paper_uuid=?", {uuid});
-  db_->exec("INSERT OR REPLACE INTO papers(uuid, name, school_uuid, owner, kind, layout, created) VALUES(?,?,?,?,?,?,?)",
-            {uuid, paperName, schoolUuid, ownerId, kind, layoutText, now()});
+  db_->dropTemplateFiles(uuid);
+  db_->putPaper(uuid, paperName, schoolUuid, *ownerId, kind, layoutText, now());
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.is_regular_file()) names.push_back(e.path().filename().string());
@@ -183,19 +144,16 @@ std::string Data::importTemplate(const std::string& dir, const std::string& owne
     std::string bytes = readFile(dir + "/" + n);
     std::string id = newBlob();
     if (!putBlob(id, bytes)) throw std::runtime_error("cannot store " + n);
-    db_->exec("INSERT INTO template_files(paper_uuid, name, blob, size, sha256) VALUES(?,?,?,?,?)",
-              {uuid, n, id, static_cast<int64_t>(bytes.size()), sha256Hex(bytes)});
+    db_->addTemplateFile(uuid, n, id, static_cast<int64_t>(bytes.size()), sha256Hex(bytes));
   }
   tx.commit();
   return uuid;
 }
 
 void Data::ensureRule(const std::string& paper, const std::string& school, const json& questionConfig) {
-  Rows r = db_->query("SELECT uuid FROM rules WHERE paper_uuid=? AND school_uuid=?", {paper, school});
-  if (!r.empty()) return;
+  if (db_->hasRule(paper, school)) return;
   json cfg = {{"question_config", questionConfig.is_object() ? questionConfig : json::object()}};
-  db_->exec("INSERT INTO rules(uuid, paper_uuid, school_uuid, config_json, created) VALUES(?,?,?,?,?)",
-            {idFor("rule:" + paper + ":" + school), paper, school, cfg.dump(), now()});
+  db_->addRule(idFor("rule:" + paper + ":" + school), paper, school, cfg.dump(), now());
 }
 
 }  // namespace ws

@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
     if (o.sample) ws::loadSample(d, PW_WEBSERVICE_SAMPLE);
     for (const ws::PaperArg& p : o.papers) {
       std::string uuid = d.importTemplate(p.dir, p.owner, p.thirdParty ? "third" : "addin");
-      ws::Rows r = d.db().query("SELECT school_uuid FROM papers WHERE uuid=?", {uuid});
-      d.ensureRule(uuid, r.at(0).at(0).s(), nlohmann::json::object());
+      d.ensureRule(uuid, d.db().paperSchool(uuid).value(), nlohmann::json::object());
     }
     if (!o.studentsFrom.empty()) ws::importStudents(d, o.studentsFrom);
     if (!o.importResults.empty()) ws::importResults(d, o.importResults, o.importFor);

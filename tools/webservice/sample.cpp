@@ -41,33 +41,30 @@ static void markAiQuestions(const std::string& layoutPath, const json& numbers) 
 
 void loadSample(Data& d, const std::string& file) {
   Store& db = d.db();
-  if (!db.query("SELECT 1 FROM users LIMIT 1").empty()) return;  // only into an empty database
+  if (db.hasUsers()) return;  // only into an empty database
   json s = readJson(file);
   Tx tx(db);  // all of the sample or nothing
   std::map<std::string, std::string> schools;
   for (const auto& sc : s["schools"]) {
     std::string uuid = idFor("school:" + sc["key"].get<std::string>());
     schools[sc["key"]] = uuid;
-    db.exec("INSERT INTO schools(uuid, name) VALUES(?,?)", {uuid, sc["name"].get<std::string>()});
+    db.addSchool(uuid, sc["name"].get<std::string>());
   }
   for (const auto& u : s["users"]) {
     std::string id = idFor("user:" + u["username"].get<std::string>());
-    db.exec("INSERT INTO users(id, username, name, mobile, is_admin) VALUES(?,?,?,?,?)",
-            {id, u["username"].get<std::string>(), u["name"].get<std::string>(), u["mobile"].get<std::string>(),
-             u.value("is_admin", 0)});
+    db.addUser(id, u["username"].get<std::string>(), u["name"].get<std::string>(), u["mobile"].get<std::string>(),
+               u.value("is_admin", 0));
     setPassword(db, id, md5Hex(u["password"].get<std::string>()));
-    for (const auto& k : u["schools"]) db.exec("INSERT INTO members VALUES(?,?)", {id, schools.at(k)});
+    for (const auto& k : u["schools"]) db.addMember(id, schools.at(k));
   }
   for (const auto& c : s["classes"]) {
     std::string school = schools.at(c["school"]);
     std::string uuid = idFor("class:" + c["name"].get<std::string>());
-    db.exec("INSERT INTO classes VALUES(?,?,?,?,?)",
-            {uuid, school, c["name"].get<std::string>(), idFor("grade:" + c["grade_name"].get<std::string>()),
-             c["grade_name"].get<std::string>()});
+    db.addClass(uuid, school, c["name"].get<std::string>(), idFor("grade:" + c["grade_name"].get<std::string>()),
+                c["grade_name"].get<std::string>());
     for (const auto& st : c["students"])
-      db.exec("INSERT INTO students VALUES(?,?,?,?,?)",
-              {idFor("student:" + st[0].get<std::string>()), uuid, school, st[0].get<std::string>(),
-               st[1].get<std::string>()});
+      db.addStudent(idFor("student:" + st[0].get<std::string>()), uuid, school, st[0].get<std::string>(),
+                    st[1].get<std::string>());
   }
   for (const auto& p : s["papers"]) {
     pw::sheetgen::Options o;
@@ -94,9 +91,9 @@ void loadSample(Data& d, const std::string& file) {
     }
     if (kind == "union") {
       std::string exam = idFor("exam:" + uuid);
-      db.exec("INSERT INTO exams VALUES(?,?)", {exam, uuid});
+      db.addExam(exam, uuid);
       for (const auto& k : p["union_schools"]) {
-        db.exec("INSERT INTO exam_schools VALUES(?,?)", {exam, schools.at(k)});
+        db.addExamSchool(exam, schools.at(k));
         d.ensureRule(uuid, schools.at(k), qc);
       }
     } else {
@@ -109,15 +106,14 @@ void loadSample(Data& d, const std::string& file) {
 void importStudents(Data& d, const std::string& truthJson) {
   json t = readJson(truthJson);
   Store& db = d.db();
-  Rows c = db.query("SELECT uuid, school_uuid FROM classes ORDER BY rowid LIMIT 1");
-  if (c.empty()) throw std::runtime_error("no class to put the students in");
+  std::optional<ClassSchool> c = db.firstClass();
+  if (!c) throw std::runtime_error("no class to put the students in");
   int n = 0;
   for (const auto& sh : t["Sheets"]) {
     std::string number = sh.value("StudentNumber", std::string());
     if (number.empty()) continue;
-    if (!db.query("SELECT 1 FROM students WHERE number=? AND school_uuid=?", {number, c[0][1].s()}).empty()) continue;
-    db.exec("INSERT INTO students VALUES(?,?,?,?,?)",
-            {idFor("student:" + number), c[0][0].s(), c[0][1].s(), number, "学生" + std::to_string(++n)});
+    if (db.studentExists(number, c->school)) continue;
+    db.addStudent(idFor("student:" + number), c->classId, c->school, number, "学生" + std::to_string(++n));
   }
 }
 
@@ -125,15 +121,14 @@ void importStudents(Data& d, const std::string& truthJson) {
 // holding the result pictures. Each record becomes a processed, submitted sheet of the user.
 void importResults(Data& d, const std::string& outFolder, const std::string& user) {
   Store& db = d.db();
-  Rows u = db.query("SELECT id FROM users WHERE username=?", {user});
-  if (u.empty()) throw std::runtime_error("no user " + user);
-  const std::string userId = u[0][0].s();
+  std::optional<std::string> userId = db.userByName(user);
+  if (!userId) throw std::runtime_error("no user " + user);
   std::string paper;
   for (const auto& e : fs::directory_iterator(outFolder))
     if (e.is_directory() && e.path().filename() != "records") paper = e.path().filename().string();
   if (paper.empty()) throw std::runtime_error("no job folder in " + outFolder);
-  Rows p = db.query("SELECT school_uuid FROM papers WHERE uuid=?", {paper});
-  if (p.empty()) throw std::runtime_error("paper " + paper + " is not known (give it with --paper)");
+  std::optional<std::string> school = db.paperSchool(paper);
+  if (!school) throw std::runtime_error("paper " + paper + " is not known (give it with --paper)");
   std::vector<fs::path> recs;
   for (const auto& e : fs::directory_iterator(fs::path(outFolder) / "records"))
     if (e.path().extension() == ".json") recs.push_back(e.path());
@@ -184,10 +179,19 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
     const std::string sheet = randomHex(16);
     const std::string jb = d.newBlob();
     d.putBlob(jb, text);
-    db.exec("INSERT INTO sheets(uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, absence,"
-            " pic_format, answers, json_blob, processed, submitted, created) VALUES(?,?,?,?,'',0,?,?,?,?,?,1,1,?)",
-            {sheet, paper, p[0][0].s(), userId, number, res.value("IsAbsenceMarked", 0), res.value("PicFormat", 0),
-             answers.dump(), jb, d.now()});
+    NewSheet s;
+    s.uuid = sheet;
+    s.paper = paper;
+    s.school = *school;
+    s.user = *userId;
+    s.studentNumber = number;
+    s.absence = res.value("IsAbsenceMarked", 0);
+    s.picFormat = res.value("PicFormat", 0);
+    s.answers = answers.dump();
+    s.jsonBlob = jb;
+    s.processed = s.submitted = 1;
+    s.created = d.now();
+    db.putSheet(s);
     // The record's own result pictures, named by its sequence number, when the host kept them.
     int page = 0;
     for (const fs::path& pic : pics) {
@@ -197,7 +201,7 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
       ps << pin.rdbuf();
       const std::string b = d.newBlob();
       d.putBlob(b, ps.str());
-      db.exec("INSERT INTO sheet_pages VALUES(?,?,?)", {sheet, page++, b});
+      db.addSheetPage(sheet, page++, b);
     }
   }
 }

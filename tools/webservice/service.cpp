@@ -1,70 +1,23 @@
-// The HTTP side of the stand-in web service.
+// The HTTP side of the stand-in web service: the server's core (routing, the error replies,
+// scripted faults, the request log, tokens, signed addresses and the lookups the resources
+// share). The routes of each resource are in a file of their own.
 #include <fnmatch.h>
 #include <pthread.h>
 #include <signal.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <condition_variable>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <functional>
-#include <iostream>
-#include <map>
-#include <mutex>
 #include <regex>
-#include <set>
-#include <sstream>
 #include <thread>
 
-#include <httplib.h>
-
-#include "canvas.h"
-#include "codec.h"
-#include "captcha.h"
 #include "crypto.h"
-#include "front.h"
-#include "service.h"
-
-using nlohmann::json;
+#include "server.h"
 
 namespace ws {
-namespace {
 
-constexpr int64_t kRefreshTtl = 30LL * 24 * 3600;
-constexpr int64_t kCaptchaTtl = 300;
-constexpr int64_t kSignedTtl = 900;
-constexpr int64_t kSmsTtl = 300;
-constexpr size_t kMaxUpload = 32u << 20;
-// JSON bodies are small; parsed, a body takes many times its size, so both its size and its
-// number of values are bounded before anything is built from it.
-constexpr size_t kMaxJson = 1u << 20;
-constexpr size_t kMaxJsonValues = 50000;
-constexpr size_t kMaxJsonDepth = 64;
-constexpr size_t kMaxCaptchas = 4096;
-constexpr size_t kMaxSms = 4096;
-constexpr size_t kLogKept = 20000;  // request log lines the control API can still hand out
-
-// ---------------------------------------------------------------- errors
-
-struct ApiError {
-  int status;
-  int code;
-  std::string msg;
-  json data;
-};
-
-[[noreturn]] void fail(int status, int code, const std::string& msg, json data = nullptr) {
-  throw ApiError{status, code, msg, std::move(data)};
-}
-[[noreturn]] void badRequest(const std::string& msg = "请求参数错误") { fail(400, 400001, msg); }
-[[noreturn]] void unauthorized() { fail(401, 401001, "登录已失效，请重新登录"); }
-[[noreturn]] void forbidden() { fail(403, 403001, "无权访问"); }
-[[noreturn]] void notFound() { fail(404, 404001, "资源不存在"); }
-[[noreturn]] void notComplete() { fail(409, 409001, "数据尚未上传完整"); }
+thread_local Pending t_req;
 
 bool isHex32(const std::string& s) {
   if (s.size() != 32) return false;
@@ -72,7 +25,7 @@ bool isHex32(const std::string& s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
-bool isDigits(const std::string& s) {
+static bool isDigits(const std::string& s) {
   if (s.empty() || s.size() > 30) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -93,127 +46,6 @@ std::string isoTime(int64_t t) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
 }
-
-// ---------------------------------------------------------------- per request
-
-struct Pending {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  bool hasImage = false;
-  json imageUuidSent;
-  size_t bytes = 0;
-  bool bytesSet = false;
-  bool logged = false;
-};
-thread_local Pending t_req;
-
-struct Auth {
-  std::string user;
-  std::string school;
-  std::string authId;
-};
-
-struct Fault {
-  int id = 0;
-  std::string method;
-  std::string path;
-  int skip = 0;
-  int times = 0;  // 0: every match after the skipped ones
-  int status = 0;
-  std::string body;
-  int delayMs = 0;
-  // A held request waits until the test releases the fault (or clears the faults), so a test
-  // decides when the answer comes instead of betting on a delay.
-  bool hold = false;
-  bool released = false;
-  int waiting = 0;  // held requests waiting now
-  long truncateAfter = -1;
-  int seen = 0;
-  int hits = 0;
-};
-
-struct Captcha {
-  std::string text;
-  int64_t expires;
-};
-
-struct Sms {
-  std::string mobile;
-  std::string code;
-  int64_t expires;
-  int64_t lastSent;
-  bool used = false;
-};
-
-class Server {
- public:
-  Server(Data& d, const Options& o)
-      : d_(d),
-        db_(d.db()),
-        o_(o),
-        svr_(FrontLimits{}, bodyLimit, refusal) {}
-  int run();
-
- private:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Auth&)>;
-  enum class Access { Token, Login, Open };
-
-  void route(const char* method, const std::string& pattern, Access access, Handler h);
-  void control(const char* method, const std::string& pattern,
-               std::function<void(const httplib::Request&, httplib::Response&)> h);
-  bool applyFault(const httplib::Request& req, httplib::Response& res, long& truncate);
-  void waitRelease(int id);
-  static void truncateBody(httplib::Response& res, long n);
-  void writeLog(const httplib::Request& req, const httplib::Response& res);
-  static void reply(httplib::Response& res, int status, const json& j);
-  static void replyError(httplib::Response& res, const ApiError& e);
-
-  Auth checkToken(const httplib::Request& req);
-  json issue(const std::string& authId, const std::string& user, int64_t created);
-  std::string signedUrl(const std::string& method, const std::string& blob);
-  bool checkCaptcha(const std::string& token, const std::string& code);
-  static size_t bodyLimit(const std::string& method, const std::string& path);
-  static std::string refusal(int status);
-
-  // lookups that end the request with 404 or 403
-  void paperVisible(const std::string& paper, const std::string& school);
-  void userInSchool(const std::string& user, const std::string& school);
-  Row sheetOf(const std::string& image, const std::string& school);
-  json layoutOf(const std::string& paper);
-  json effectiveAnswers(const std::string& sheet);
-
-  void routes();
-  void routesAuth();
-  void routesScan();
-  void routesReview();
-  void routesBlobs();
-  void routesControl();
-
-  json record(const httplib::Request& req, const Auth& a, bool union_);
-  void process(const json& body, const Auth& a);
-  void makeCutouts(const std::string& sheet, const std::string& number, const json& range);
-  void submitStatus(const json& body, const Auth& a, bool union_);
-
-  Data& d_;
-  Store& db_;
-  Options o_;
-  Front svr_;
-  int port_ = 0;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-
-  std::mutex logMu_;
-  std::ofstream logFile_;
-  std::deque<std::string> logLines_;  // the latest kLogKept lines, only with a control key
-
-  std::mutex faultMu_;
-  std::condition_variable faultCv_;  // a held fault released or the faults cleared
-  std::vector<Fault> faults_;
-  int nextFault_ = 1;
-
-  std::mutex secretMu_;  // captchas and SMS codes live only in memory
-  ExpiringStore<Captcha> captchas_{kMaxCaptchas};  // by SHA-256 of the token
-  ExpiringStore<Sms> sms_{kMaxSms};                // by SHA-256 of the SMS token
-  std::vector<std::string> templetKeys_;
-};
 
 // ---------------------------------------------------------------- plumbing
 
@@ -261,6 +93,13 @@ bool Server::applyFault(const httplib::Request& req, httplib::Response& res, lon
   return false;
 }
 
+bool Server::faultAnswered(const httplib::Request& req, httplib::Response& res, long& truncate) {
+  if (!applyFault(req, res, truncate)) return false;
+  truncateBody(res, truncate);
+  writeLog(req, res);
+  return true;
+}
+
 // Waits while the held fault ID is there and not released. A test that never releases it gets
 // its answer after kHoldCap, so a forgotten hold ends the test by its own check, not by a hang.
 void Server::waitRelease(int id) {
@@ -299,11 +138,7 @@ void Server::route(const char* method, const std::string& pattern, Access access
   auto fn = [this, access, h](const httplib::Request& req, httplib::Response& res) {
     long truncate = -1;
     try {
-      if (applyFault(req, res, truncate)) {
-        truncateBody(res, truncate);
-        writeLog(req, res);
-        return;
-      }
+      if (faultAnswered(req, res, truncate)) return;
       Auth a;
       if (access != Access::Open) {
         if (req.get_header_value("Accept-Version") != "1.0.0") fail(400, 400002, "不支持的接口版本");
@@ -401,23 +236,18 @@ Auth Server::checkToken(const httplib::Request& req) {
   const std::string h = req.get_header_value("Authorization");
   if (h.rfind("Bearer ", 0) != 0 || h.size() <= 7) unauthorized();
   const std::string hash = sha256Hex(h.substr(7));
-  Rows r = db_.query(
-      "SELECT t.user_id, a.school_uuid, a.id FROM tokens t JOIN auths a ON a.id=t.auth_id "
-      "WHERE t.hash=? AND t.kind='access' AND t.revoked=0 AND a.revoked=0 AND t.expires>?",
-      {hash, d_.now()});
-  if (r.empty()) unauthorized();
-  return {r[0][0].s(), r[0][1].s(), r[0][2].s()};
+  std::optional<TokenOwner> t = db_.accessToken(hash, d_.now());
+  if (!t) unauthorized();
+  return {t->user, t->school, t->authId};
 }
 
 json Server::issue(const std::string& authId, const std::string& user, int64_t created) {
   const std::string access = randomHex(32);
   const std::string refresh = randomHex(32);
   const int64_t now = d_.now();
-  db_.exec("INSERT INTO tokens(hash, kind, auth_id, user_id, expires) VALUES(?,?,?,?,?)",
-           {sha256Hex(access), "access", authId, user, now + o_.tokenTtl});
-  db_.exec("INSERT INTO tokens(hash, kind, auth_id, user_id, expires) VALUES(?,?,?,?,?)",
-           {sha256Hex(refresh), "refresh", authId, user, now + kRefreshTtl});
-  db_.exec("UPDATE auths SET updated=? WHERE id=?", {now, authId});
+  db_.addToken(sha256Hex(access), "access", authId, user, now + o_.tokenTtl);
+  db_.addToken(sha256Hex(refresh), "refresh", authId, user, now + kRefreshTtl);
+  db_.touchAuth(authId, now);
   return {{"id", authId},           {"access_token", access},       {"expires_in", o_.tokenTtl},
           {"refresh_token", refresh}, {"token_type", "Bearer"},      {"updated_at", isoTime(now)},
           {"created_at", isoTime(created)}};
@@ -463,69 +293,63 @@ std::string Server::refusal(int status) {
 // ---------------------------------------------------------------- lookups
 
 void Server::paperVisible(const std::string& paper, const std::string& school) {
-  Rows p = db_.query("SELECT school_uuid FROM papers WHERE uuid=?", {paper});
-  if (p.empty()) notFound();
-  if (p[0][0].s() == school) return;
-  if (!db_.query("SELECT 1 FROM exams e JOIN exam_schools s ON s.exam_uuid=e.uuid WHERE e.paper_uuid=? AND "
-                 "s.school_uuid=?",
-                 {paper, school})
-           .empty())
-    return;
+  std::optional<std::string> owner = db_.paperSchool(paper);
+  if (!owner) notFound();
+  if (*owner == school) return;
+  if (db_.paperInExamOf(paper, school)) return;
   forbidden();
 }
 
 void Server::userInSchool(const std::string& user, const std::string& school) {
-  if (db_.query("SELECT 1 FROM users WHERE id=?", {user}).empty()) notFound();
-  if (db_.query("SELECT 1 FROM members WHERE user_id=? AND school_uuid=?", {user, school}).empty()) forbidden();
+  if (!db_.userExists(user)) notFound();
+  if (!db_.isMember(user, school)) forbidden();
 }
 
-// uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, code, json_blob, processed,
-// submitted, deleted, pic_format
-Row Server::sheetOf(const std::string& image, const std::string& school) {
-  Rows r = db_.query(
-      "SELECT uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, code, json_blob, "
-      "processed, submitted, deleted, pic_format FROM sheets WHERE uuid=?",
-      {image});
-  if (r.empty()) notFound();
-  if (r[0][2].s() != school) forbidden();
-  return r[0];
+// The paper of a union exam that the school takes part in.
+std::string Server::unionExamPaper(const std::string& exam, const std::string& school) {
+  std::optional<std::string> paper = db_.examPaper(exam);
+  if (!paper) notFound();
+  if (!db_.examHasSchool(exam, school)) forbidden();
+  return *paper;
+}
+
+Sheet Server::sheetOf(const std::string& image, const std::string& school) {
+  std::optional<Sheet> s = db_.sheet(image);
+  if (!s) notFound();
+  if (s->school != school) forbidden();
+  return *s;
 }
 
 json Server::layoutOf(const std::string& paper) {
-  Rows r = db_.query("SELECT layout FROM papers WHERE uuid=?", {paper});
-  if (r.empty()) return json::object();
-  json j = json::parse(r[0][0].s(), nullptr, false);
+  std::optional<std::string> layout = db_.paperLayout(paper);
+  if (!layout) return json::object();
+  json j = json::parse(*layout, nullptr, false);
   return j.is_object() ? j : json::object();
+}
+
+void layCorrection(json& j, const Correction& c) {
+  if (!c.answer.null()) j["answer"] = c.answer.s();
+  if (!c.score.null()) j["score"] = c.score.d();
+  if (!c.unknown.null()) j["unknown"] = c.unknown.i();
+  if (!c.unknownManual.null()) j["unknown_manual"] = c.unknownManual.i();
 }
 
 // The sheet's answers with the stored corrections laid over them.
 json Server::effectiveAnswers(const std::string& sheet) {
-  Rows r = db_.query("SELECT answers FROM sheets WHERE uuid=?", {sheet});
-  json answers = r.empty() ? json::array() : json::parse(r[0][0].s(), nullptr, false);
+  std::optional<std::string> stored = db_.sheetAnswers(sheet);
+  json answers = !stored ? json::array() : json::parse(*stored, nullptr, false);
   if (!answers.is_array()) answers = json::array();
-  Rows c = db_.query("SELECT number, answer, score, unknown, unknown_manual FROM corrections WHERE sheet=?", {sheet});
-  for (const Row& row : c) {
+  for (const Correction& c : db_.corrections(sheet)) {
     for (auto& a : answers) {
-      if (a.value("number", std::string()) != row[0].s()) continue;
-      if (!row[1].null()) a["answer"] = row[1].s();
-      if (!row[2].null()) a["score"] = row[2].d();
-      if (!row[3].null()) a["unknown"] = row[3].i();
-      if (!row[4].null()) a["unknown_manual"] = row[4].i();
+      if (a.value("number", std::string()) != c.number) continue;
+      layCorrection(a, c);
       a["corrected"] = true;
     }
   }
   return answers;
 }
 
-static void countUnknown(const json& answers, int& unknownAuto, int& unknownManual) {
-  unknownAuto = unknownManual = 0;
-  for (const auto& a : answers) {
-    int jt = a.value("judge_type", -1);
-    if (jt == 1 || jt == 2) unknownAuto += a.value("unknown", 0) != 0;
-    if (jt == 0 || jt == 13)
-      unknownManual += (a.contains("unknown_manual") ? a.value("unknown_manual", 0) : a.value("unknown", 0)) != 0;
-  }
-}
+namespace {
 
 // Counts values and depth without building anything.
 struct JsonBounds : nlohmann::json_sax<json> {
@@ -554,9 +378,9 @@ struct JsonBounds : nlohmann::json_sax<json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-// The body as JSON, or discarded when it is not JSON; ends the request with 413 when it holds
-// more than a request ever needs.
-static json boundedJson(const std::string& text) {
+}  // namespace
+
+json boundedJson(const std::string& text) {
   if (text.size() > kMaxJson) fail(413, 413001, "请求内容过大");
   JsonBounds b;
   const bool ok = json::sax_parse(text, &b, json::input_format_t::json, false);
@@ -565,13 +389,13 @@ static json boundedJson(const std::string& text) {
   return json::parse(text, nullptr, false);
 }
 
-static json parseBody(const httplib::Request& req) {
+json parseBody(const httplib::Request& req) {
   json j = boundedJson(req.body);
   if (j.is_discarded()) badRequest();
   return j;
 }
 
-static std::string str(const json& j, const char* key) {
+std::string str(const json& j, const char* key) {
   if (!j.is_object() || !j.contains(key)) return {};
   const json& v = j[key];
   if (v.is_string()) return v.get<std::string>();
@@ -579,11 +403,11 @@ static std::string str(const json& j, const char* key) {
   return {};
 }
 
-static std::string param(const httplib::Request& req, const char* key) {
+std::string param(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
 }
 
-static int intParam(const httplib::Request& req, const char* key, int def, int lo, int hi) {
+int intParam(const httplib::Request& req, const char* key, int def, int lo, int hi) {
   std::string v = param(req, key);
   if (v.empty()) return def;
   if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) badRequest();
@@ -592,1138 +416,18 @@ static int intParam(const httplib::Request& req, const char* key, int def, int l
   return n;
 }
 
-// ---------------------------------------------------------------- account routes
-
-void Server::routesAuth() {
-  route("PUT", "/captchas", Access::Open, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-    json b = boundedJson(req.body.empty() ? "\"\"" : req.body);
-    const std::string text = captchaText(4);
-    const std::string token = randomHex(32);
-    std::lock_guard<std::mutex> g(secretMu_);
-    if (b.is_object()) {
-      std::string old = str(b, "captcha_token");
-      if (!old.empty()) captchas_.erase(sha256Hex(old));
-    }
-    captchas_.put(sha256Hex(token), {text, d_.now() + kCaptchaTtl}, d_.now() + kCaptchaTtl, d_.now());
-    reply(res, 200, {{"captcha_token", token}, {"expires_in", kCaptchaTtl}});
-  });
-
-  route("GET", "/captchas/(.+)", Access::Open, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> g(secretMu_);
-      const Captcha* c = captchas_.find(sha256Hex(req.matches[1].str()), d_.now());
-      if (!c) notFound();
-      text = c->text;
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(captchaPng(text), "image/png");
-  });
-
-  route("POST", "/authorizations", Access::Login,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-          json b = parseBody(req);
-          const std::string username = str(b, "username"), password = str(b, "password");
-          if (username.empty() || username.size() > 64) badRequest();
-          Rows f = db_.query("SELECT count FROM login_failures WHERE username=?", {username});
-          int fails = f.empty() ? 0 : static_cast<int>(f[0][0].i());
-          auto failed = [&](const std::string& msg) {
-            ++fails;
-            db_.exec("INSERT INTO login_failures(username, count) VALUES(?,?) ON CONFLICT(username) DO UPDATE SET "
-                     "count=excluded.count",
-                     {username, fails});
-            fail(401, msg == "验证码错误" ? 401003 : 401002, msg, json{{"fail_times", fails}});
-          };
-          if (fails >= 3 && !checkCaptcha(str(b, "captcha_token"), str(b, "verification_code")))
-            failed("验证码错误");
-          Rows u = db_.query("SELECT id, salt, hash FROM users WHERE username=? OR mobile=?", {username, username});
-          bool ok = !u.empty() && !u[0][1].s().empty() &&
-                    constantTimeEqual(pbkdf2Hex(password, u[0][1].s(), 20000), u[0][2].s());
-          if (!ok) failed("用户名或密码错误");
-          db_.exec("DELETE FROM login_failures WHERE username=?", {username});
-          const std::string user = u[0][0].s();
-          Rows m = db_.query("SELECT school_uuid FROM members WHERE user_id=? ORDER BY rowid LIMIT 1", {user});
-          if (m.empty()) forbidden();
-          const std::string authId = randomHex(16);
-          const int64_t now = d_.now();
-          db_.exec("INSERT INTO auths(id, user_id, school_uuid, created, updated) VALUES(?,?,?,?,?)",
-                   {authId, user, m[0][0].s(), now, now});
-          reply(res, 201, issue(authId, user, now));
-        });
-
-  route("PUT", "/authorizations/(.+)", Access::Login,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-          const std::string authId = req.matches[1].str();
-          const std::string h = req.get_header_value("Authorization");
-          if (h.rfind("Bearer ", 0) != 0 || h.size() <= 7) unauthorized();
-          needHex(authId);
-          Tx tx(db_);
-          Rows r = db_.query(
-              "SELECT t.user_id, a.created FROM tokens t JOIN auths a ON a.id=t.auth_id WHERE t.hash=? AND "
-              "t.kind='refresh' AND t.revoked=0 AND a.revoked=0 AND t.expires>? AND t.auth_id=?",
-              {sha256Hex(h.substr(7)), d_.now(), authId});
-          if (r.empty()) unauthorized();
-          db_.exec("UPDATE tokens SET revoked=1 WHERE hash=?", {sha256Hex(h.substr(7))});
-          json j = issue(authId, r[0][0].s(), r[0][1].i());
-          tx.commit();
-          reply(res, 200, j);
-        });
-
-  route("GET", "/authorizations/switch", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string school = param(req, "school_id");
-          needHex(school);
-          if (db_.query("SELECT 1 FROM schools WHERE uuid=?", {school}).empty()) notFound();
-          if (db_.query("SELECT 1 FROM members WHERE user_id=? AND school_uuid=?", {a.user, school}).empty())
-            forbidden();
-          const std::string authId = randomHex(16);
-          const int64_t now = d_.now();
-          db_.exec("INSERT INTO auths(id, user_id, school_uuid, created, updated) VALUES(?,?,?,?,?)",
-                   {authId, a.user, school, now, now});
-          reply(res, 200, issue(authId, a.user, now));
-        });
-
-  route("DELETE", "/authorizations/(.+)", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string id = req.matches[1].str();
-          needHex(id);
-          Rows r = db_.query("SELECT user_id FROM auths WHERE id=?", {id});
-          if (r.empty()) notFound();
-          if (r[0][0].s() != a.user) forbidden();
-          db_.exec("UPDATE auths SET revoked=1 WHERE id=?", {id});
-          db_.exec("UPDATE tokens SET revoked=1 WHERE auth_id=?", {id});
-          reply(res, 204, nullptr);
-        });
-
-  route("GET", "/user", Access::Token, [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
-    Rows u = db_.query("SELECT id, username, name, mobile FROM users WHERE id=?", {a.user});
-    if (u.empty()) unauthorized();
-    json schools = json::array();
-    json current;
-    for (const Row& s : db_.query("SELECT s.uuid, s.name FROM members m JOIN schools s ON s.uuid=m.school_uuid "
-                                  "WHERE m.user_id=? ORDER BY m.rowid",
-                                  {a.user})) {
-      json o = {{"uuid", s[0].s()}, {"name", s[1].s()}};
-      if (s[0].s() == a.school) current = o;
-      schools.push_back(o);
-    }
-    reply(res, 200,
-          {{"id", u[0][0].s()}, {"username", u[0][1].s()}, {"name", u[0][2].s()}, {"school", current},
-           {"all_schools", schools}});
-  });
-
-  route("GET", "/students/list/full", Access::Token,
-        [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
-          json list = json::array();
-          for (const Row& r : db_.query("SELECT s.number, s.name, c.uuid, c.name, s.uuid, c.grade_uid, c.grade_name "
-                                        "FROM students s JOIN classes c ON c.uuid=s.class_uuid WHERE s.school_uuid=? "
-                                        "ORDER BY c.rowid, s.rowid",
-                                        {a.school}))
-            list.push_back({{"number", r[0].s()}, {"name", r[1].s()}, {"class_id", r[2].s()}, {"class_name", r[3].s()},
-                            {"student_uuid", r[4].s()}, {"grade_uid", r[5].s()}, {"grade_name", r[6].s()}});
-          reply(res, 200, {{"full_list", list}});
-        });
-
-  // Password reset: picture captcha, SMS code, new digest.
-  route("POST", "/smscaptchas", Access::Open, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-    json b = parseBody(req);
-    const std::string mobile = str(b, "mobile");
-    bool captchaOk = checkCaptcha(str(b, "captcha_token"), str(b, "verification_code"));
-    if (mobile.empty() || db_.query("SELECT 1 FROM users WHERE mobile=?", {mobile}).empty())
-      fail(400, 400023, "该手机号未注册");
-    if (!captchaOk) fail(400, 400022, "验证码不正确");
-    std::string token = randomHex(32);
-    std::string code;
-    for (unsigned char c : randomBytes(6)) code += static_cast<char>('0' + c % 10);
-    std::lock_guard<std::mutex> g(secretMu_);
-    sms_.put(sha256Hex(token), {mobile, code, d_.now() + kSmsTtl, d_.now()}, d_.now() + kSmsTtl, d_.now());
-    reply(res, 201, {{"sms_captcha_token", token}});
-  });
-
-  route("POST", "/smscaptchas/(.+)", Access::Open,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-          json b = parseBody(req);
-          const std::string token = req.matches[1].str();
-          std::lock_guard<std::mutex> g(secretMu_);
-          const std::string key = sha256Hex(token);
-          Sms* s = sms_.findAny(key);
-          if (!s || s->mobile != str(b, "mobile")) fail(400, 400022, "验证码不正确");
-          if (d_.now() - s->lastSent < 60) fail(429, 429001, "请求过于频繁，请稍后再试");
-          std::string code;
-          for (unsigned char c : randomBytes(6)) code += static_cast<char>('0' + c % 10);
-          s->code = code;
-          s->lastSent = d_.now();
-          s->expires = d_.now() + kSmsTtl;
-          s->used = false;
-          sms_.setExpires(key, s->expires);
-          reply(res, 201, {{"sms_captcha_token", token}});
-        });
-
-  route("PUT", "/passwords", Access::Open, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-    json b = parseBody(req);
-    const std::string mobile = str(b, "mobile"), smsCode = str(b, "sms_code"), token = str(b, "sms_captcha_token");
-    const std::string pw = str(b, "new_password"), pw2 = str(b, "confirm_password");
-    if (!isHex32(pw)) badRequest();
-    if (!constantTimeEqual(pw, pw2)) fail(400, 400025, "两次输入的密码不一致");
-    {
-      std::lock_guard<std::mutex> g(secretMu_);
-      const std::string key = sha256Hex(token);
-      Sms* s = sms_.findAny(key);
-      if (!s || s->used || s->mobile != mobile || s->expires <= d_.now() || !constantTimeEqual(s->code, smsCode))
-        fail(400, 400024, "短信验证码不正确");
-      sms_.erase(key);
-    }
-    Rows u = db_.query("SELECT id FROM users WHERE mobile=?", {mobile});
-    if (u.empty()) fail(400, 400023, "该手机号未注册");
-    Tx tx(db_);
-    setPassword(db_, u[0][0].s(), pw);
-    db_.exec("UPDATE tokens SET revoked=1 WHERE user_id=?", {u[0][0].s()});
-    db_.exec("UPDATE auths SET revoked=1 WHERE user_id=?", {u[0][0].s()});
-    tx.commit();
-    reply(res, 200, json::object());
-  });
-}
-
-// ---------------------------------------------------------------- scanning routes
-
-json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
-  json b = parseBody(req);
-  if (!b.is_object()) badRequest();
-  t_req.hasImage = true;
-  t_req.imageUuidSent = b.contains("image_uuid") ? b["image_uuid"] : json(nullptr);
-  std::string paper, user, exam;
-  if (union_) {
-    exam = str(b, "exam_uuid");
-    paper = str(b, "paper_uuid");
-    needHex(exam);
-    needDigits(paper);
-    Rows e = db_.query("SELECT paper_uuid FROM exams WHERE uuid=?", {exam});
-    if (e.empty()) notFound();
-    if (db_.query("SELECT 1 FROM exam_schools WHERE exam_uuid=? AND school_uuid=?", {exam, a.school}).empty())
-      forbidden();
-    if (e[0][0].s() != paper) badRequest();
-    user = a.user;
-  } else {
-    user = str(b, "user_id");
-    paper = str(b, "paper_id");
-    needHex(user);
-    needDigits(paper);
-    userInSchool(user, a.school);
-    paperVisible(paper, a.school);
-  }
-  const json& sections = b.contains("sections") ? b["sections"] : json();
-  if (!sections.is_array() || sections.empty() || sections.size() > 8) badRequest();
-  std::set<int64_t> pages;
-  int64_t section = -1;
-  for (const auto& s : sections) {
-    if (!s.is_object() || !s.contains("page") || !s["page"].is_number_integer()) badRequest();
-    int64_t p = s["page"].get<int64_t>();
-    if (p < 0 || p > 7) badRequest();
-    pages.insert(p);
-    if (s.contains("section") && s["section"].is_number_integer()) section = s["section"].get<int64_t>();
-  }
-  if (section < 0 || section > 99) badRequest();
-  const json answers = b.contains("answers") && b["answers"].is_array() ? b["answers"] : json::array();
-  for (const auto& an : answers)
-    if (!an.is_object() || !an.contains("number") || !an["number"].is_string() || !an.contains("judge_type") ||
-        !an["judge_type"].is_number_integer())
-      badRequest();
-  int picFormat = b.contains("PicFormat") && b["PicFormat"].is_number_integer() ? b["PicFormat"].get<int>() : 0;
-  int absence = b.contains("absence") && b["absence"].is_number_integer() ? b["absence"].get<int>() : 0;
-
-  Tx tx(db_);
-  std::string image;
-  if (b.contains("image_uuid") && !b["image_uuid"].is_null()) {
-    image = str(b, "image_uuid");
-    needHex(image);
-    Row s = sheetOf(image, a.school);
-    if (s[1].s() != paper) badRequest();
-    // A re-post keeps the id and hands out fresh addresses: the old uploads are dropped.
-    for (const Row& p : db_.query("SELECT blob FROM sheet_pages WHERE sheet=?", {image})) {
-      std::remove(d_.blobPath(p[0].s()).c_str());
-      db_.exec("DELETE FROM blobs WHERE id=?", {p[0].s()});
-    }
-    std::remove(d_.blobPath(s[8].s()).c_str());
-    db_.exec("DELETE FROM blobs WHERE id=?", {s[8].s()});
-    db_.exec("DELETE FROM sheet_pages WHERE sheet=?", {image});
-    db_.exec("DELETE FROM cutouts WHERE sheet=?", {image});
-  } else {
-    image = randomHex(16);
-  }
-  const std::string jsonBlob = d_.newBlob();
-  db_.exec("INSERT OR REPLACE INTO sheets(uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, "
-           "absence, pic_format, answers, json_blob, processed, submitted, deleted, created) "
-           "VALUES(?,?,?,?,?,?,?,?,?,?,?,0,0,0,?)",
-           {image, paper, a.school, user, exam, section, str(b, "student_number"), absence, picFormat, answers.dump(),
-            jsonBlob, d_.now()});
-  json urls = json::array();
-  for (int64_t p : pages) {
-    std::string blob = d_.newBlob();
-    db_.exec("INSERT INTO sheet_pages VALUES(?,?,?)", {image, p, blob});
-    urls.push_back({{"url", signedUrl("PUT", blob)}, {"page", p}});
-  }
-  tx.commit();
-  return {{"image_uuid", image}, {"json_url", signedUrl("PUT", jsonBlob)}, {"image_urls", urls}};
-}
-
-void Server::makeCutouts(const std::string& sheet, const std::string& number, const json& range) {
-  db_.exec("DELETE FROM cutouts WHERE sheet=? AND number=?", {sheet, number});
-  if (!range.is_array()) return;
-  std::map<int64_t, pw::RgbImage> pics;
-  int idx = 0;
-  for (size_t i = 0; i + 4 < range.size(); i += 5) {
-    int64_t v[5];
-    for (int k = 0; k < 5; ++k) v[k] = range[i + k].is_number() ? range[i + k].get<int64_t>() : -1;
-    if (v[0] < 0 || v[3] <= 0 || v[4] <= 0) continue;
-    if (!pics.count(v[0])) {
-      Rows p = db_.query("SELECT blob FROM sheet_pages WHERE sheet=? AND page=?", {sheet, v[0]});
-      std::string bytes;
-      pw::RgbImage img;
-      if (!p.empty() && d_.readBlob(p[0][0].s(), bytes))
-        pw::decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), img);
-      pics[v[0]] = std::move(img);
-    }
-    const pw::RgbImage& img = pics[v[0]];
-    if (img.empty()) continue;
-    int64_t x0 = std::clamp<int64_t>(v[1], 0, img.width), y0 = std::clamp<int64_t>(v[2], 0, img.height);
-    int64_t x1 = std::clamp<int64_t>(v[1] + v[3], 0, img.width), y1 = std::clamp<int64_t>(v[2] + v[4], 0, img.height);
-    if (x1 <= x0 || y1 <= y0) continue;
-    pw::RgbImage cut;
-    cut.width = static_cast<int>(x1 - x0);
-    cut.height = static_cast<int>(y1 - y0);
-    cut.rgba.resize(static_cast<size_t>(cut.width) * cut.height * 4);
-    for (int64_t y = y0; y < y1; ++y)
-      std::copy_n(img.pixel(static_cast<int>(x0), static_cast<int>(y)), cut.width * 4,
-                  cut.rgba.data() + static_cast<size_t>(y - y0) * cut.width * 4);
-    std::vector<uint8_t> jpg;
-    if (!pw::encodeJpeg(cut, 85, jpg).empty()) continue;
-    std::string blob = d_.newBlob();
-    d_.putBlob(blob, std::string(jpg.begin(), jpg.end()));
-    db_.exec("INSERT INTO cutouts VALUES(?,?,?,?)", {sheet, number, idx++, blob});
-  }
-}
-
-void Server::process(const json& body, const Auth& a) {
-  if (!body.is_array() || body.empty()) badRequest();
-  std::vector<Row> sheets;
-  for (const auto& e : body) {
-    if (!e.is_object()) badRequest();
-    const std::string paper = str(e, "uuid"), image = str(e, "image_uuid");
-    needDigits(paper);
-    needHex(image);
-    if (e.contains("questions") && !e["questions"].is_array()) badRequest();
-    Row s = sheetOf(image, a.school);
-    if (s[1].s() != paper) badRequest();
-    if (db_.query("SELECT 1 FROM blobs WHERE id=? AND stored=1", {s[8].s()}).empty()) notComplete();
-    if (!db_.query("SELECT 1 FROM sheet_pages p LEFT JOIN blobs b ON b.id=p.blob WHERE p.sheet=? AND "
-                   "(b.stored IS NULL OR b.stored=0)",
-                   {image})
-             .empty())
-      notComplete();
-    sheets.push_back(s);
-  }
-  for (size_t i = 0; i < body.size(); ++i) {
-    const std::string image = sheets[i][0].s();
-    json answers = effectiveAnswers(image);
-    for (const auto& q : body[i].value("questions", json::array())) {
-      const std::string number = str(q, "number");
-      for (const auto& ans : answers)
-        if (ans.value("number", std::string()) == number) {
-          int jt = ans.value("judge_type", -1);
-          if (jt >= 6 && jt <= 8) makeCutouts(image, number, q.contains("range") ? q["range"] : json());
-        }
-    }
-    db_.exec("UPDATE sheets SET processed=1 WHERE uuid=?", {image});
-  }
-}
-
-void Server::submitStatus(const json& b, const Auth& a, bool union_) {
-  if (!b.is_object() || !b.contains("image_ids") || !b["image_ids"].is_array()) badRequest();
-  const std::string paper = str(b, "paper_id");
-  needDigits(paper);
-  if (union_) {
-    const std::string exam = str(b, "exam_uuid");
-    needHex(exam);
-    Rows e = db_.query("SELECT paper_uuid FROM exams WHERE uuid=?", {exam});
-    if (e.empty()) notFound();
-    if (db_.query("SELECT 1 FROM exam_schools WHERE exam_uuid=? AND school_uuid=?", {exam, a.school}).empty())
-      forbidden();
-  } else {
-    const std::string user = str(b, "user_id");
-    needHex(user);
-    userInSchool(user, a.school);
-  }
-  paperVisible(paper, a.school);
+std::vector<std::string> hexIds(const json& b, const char* key) {
+  if (!b.is_object() || !b.contains(key) || !b[key].is_array()) badRequest();
   std::vector<std::string> ids;
-  for (const auto& i : b["image_ids"]) {
+  for (const auto& i : b[key]) {
     if (!i.is_string()) badRequest();
     needHex(i.get<std::string>());
     ids.push_back(i.get<std::string>());
   }
-  for (const std::string& id : ids) {
-    Row s = sheetOf(id, a.school);
-    if (s[1].s() != paper) badRequest();
-    if (s[9].i() == 0) notComplete();
-  }
-  Tx tx(db_);
-  for (const std::string& id : ids) db_.exec("UPDATE sheets SET submitted=1 WHERE uuid=?", {id});
-  tx.commit();
+  return ids;
 }
 
-void Server::routesScan() {
-  route("GET", "/users/list/u", Access::Token, [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
-    json users = json::array();
-    for (const Row& r : db_.query("SELECT u.id, u.name FROM members m JOIN users u ON u.id=m.user_id WHERE "
-                                  "m.school_uuid=? ORDER BY u.rowid",
-                                  {a.school}))
-      users.push_back({{"id", r[0].s()}, {"name", r[1].s()}});
-    reply(res, 200, {{"users", users}});
-  });
-
-  route("GET", "/unionexam/all/list", Access::Token,
-        [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
-          json list = json::array();
-          for (const Row& r : db_.query("SELECT e.uuid, p.uuid, p.name FROM exams e JOIN exam_schools s ON "
-                                        "s.exam_uuid=e.uuid JOIN papers p ON p.uuid=e.paper_uuid WHERE s.school_uuid=? "
-                                        "ORDER BY e.rowid",
-                                        {a.school}))
-            list.push_back({{"uuid", r[0].s()}, {"paper_uuid", r[1].s()}, {"paper_name", r[2].s()}});
-          reply(res, 200, {{"exam_infos", list}});
-        });
-
-  route("GET", "/papers/list/thumbnails", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 20, 1, 1000);
-          Rows all = db_.query("SELECT uuid, name, created FROM papers WHERE school_uuid=? AND kind='third' ORDER BY "
-                               "rowid",
-                               {a.school});
-          json items = json::array();
-          for (size_t i = static_cast<size_t>(page - 1) * per; i < all.size() && items.size() < size_t(per); ++i)
-            items.push_back({{"uuid", all[i][0].s()}, {"paper_name", all[i][1].s()},
-                             {"create_time", isoTime(all[i][2].i())}});
-          reply(res, 200, {{"items", items}, {"total", all.size()}});
-        });
-
-  route("POST", "/answerimage/full/url", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          reply(res, 200, record(req, a, false));
-        });
-  route("POST", "/aif/union", Access::Token, [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-    reply(res, 200, record(req, a, true));
-  });
-  route("POST", "/answers/images/process", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          process(parseBody(req), a);
-          reply(res, 200, json::object());
-        });
-  route("POST", "/answerimage/full/status", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          submitStatus(parseBody(req), a, false);
-          reply(res, 204, nullptr);
-        });
-  route("POST", "/aif/status/union", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          submitStatus(parseBody(req), a, true);
-          reply(res, 204, nullptr);
-        });
-
-  route("GET", "/anomapaper/paper/url", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          std::string user = param(req, "user_id");
-          const std::string name = param(req, "name");
-          if (name != "img.jpg" && name != "img.jpeg" && name != "img.bmp") badRequest();
-          if (!user.empty()) {
-            needHex(user);
-            userInSchool(user, a.school);
-          }
-          const std::string uuid = randomHex(16);
-          const std::string b0 = d_.newBlob(), b1 = d_.newBlob();
-          db_.exec("INSERT INTO pairs(uuid, school_uuid, user_id, name, blob0, blob1) VALUES(?,?,?,?,?,?)",
-                   {uuid, a.school, user, name, b0, b1});
-          reply(res, 200, {{"uuid", uuid}, {"signed_urls", {signedUrl("PUT", b0), signedUrl("PUT", b1)}}});
-        });
-
-  route("POST", "/anomapaper/paper/update", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          json b = parseBody(req);
-          if (!b.is_object() || !b.contains("ids") || !b["ids"].is_array()) badRequest();
-          std::vector<std::string> ids;
-          for (const auto& i : b["ids"]) {
-            if (!i.is_string()) badRequest();
-            needHex(i.get<std::string>());
-            ids.push_back(i.get<std::string>());
-          }
-          for (const std::string& id : ids) {
-            Rows p = db_.query("SELECT school_uuid, blob0, blob1 FROM pairs WHERE uuid=?", {id});
-            if (p.empty()) notFound();
-            if (p[0][0].s() != a.school) forbidden();
-            for (int k : {1, 2})
-              if (db_.query("SELECT 1 FROM blobs WHERE id=? AND stored=1", {p[0][k].s()}).empty()) notComplete();
-          }
-          for (const std::string& id : ids) db_.exec("UPDATE pairs SET submitted=1 WHERE uuid=?", {id});
-          reply(res, 204, nullptr);
-        });
-
-  route("GET", "/templets/(.+)", Access::Token, [this](const httplib::Request& req, httplib::Response& res,
-                                                      const Auth& a) {
-    const std::string paper = req.matches[1].str();
-    needDigits(paper);
-    paperVisible(paper, a.school);
-    std::vector<std::string> keys;
-    {
-      std::lock_guard<std::mutex> g(faultMu_);
-      keys = templetKeys_;
-    }
-    json files = json::array();
-    for (const Row& r : db_.query("SELECT name, size, sha256, blob FROM template_files WHERE paper_uuid=? ORDER BY "
-                                  "rowid",
-                                  {paper})) {
-      json f = {{"name", r[0].s()}, {"size", r[1].i()}, {"sha256", r[2].s()}, {"signed_url", signedUrl("GET", r[3].s())}};
-      // A second address per entry, on a copy of the file, so a client's key preference shows in the log.
-      for (const std::string& k : keys) {
-        std::string bytes;
-        if (!d_.readBlob(r[3].s(), bytes)) continue;
-        std::string copy = d_.newBlob();
-        d_.putBlob(copy, bytes);
-        f[k] = signedUrl("GET", copy);
-      }
-      files.push_back(f);
-    }
-    reply(res, 200, {{"uuid", paper}, {"files", files}});
-  });
-}
-
-// ---------------------------------------------------------------- review routes
-
-static std::string zipOne(const std::string& name, const std::string& data) {
-  auto u16 = [](std::string& s, uint16_t v) {
-    s += char(v & 0xff);
-    s += char(v >> 8);
-  };
-  auto u32 = [](std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
-  };
-  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-  std::string z;
-  u32(z, 0x04034b50); u16(z, 20); u16(z, 0x0800); u16(z, 0); u16(z, 0); u16(z, 0x21);
-  u32(z, crc); u32(z, uint32_t(data.size())); u32(z, uint32_t(data.size()));
-  u16(z, uint16_t(name.size())); u16(z, 0);
-  z += name;
-  z += data;
-  const uint32_t cdOff = uint32_t(z.size());
-  std::string cd;
-  u32(cd, 0x02014b50); u16(cd, 20); u16(cd, 20); u16(cd, 0x0800); u16(cd, 0); u16(cd, 0); u16(cd, 0x21);
-  u32(cd, crc); u32(cd, uint32_t(data.size())); u32(cd, uint32_t(data.size()));
-  u16(cd, uint16_t(name.size())); u16(cd, 0); u16(cd, 0); u16(cd, 0); u16(cd, 0); u32(cd, 0); u32(cd, 0);
-  cd += name;
-  z += cd;
-  u32(z, 0x06054b50); u16(z, 0); u16(z, 0); u16(z, 1); u16(z, 1);
-  u32(z, uint32_t(cd.size())); u32(z, cdOff); u16(z, 0);
-  return z;
-}
-
-static std::string scoreText(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
-
-void Server::routesReview() {
-  route("GET", "/answerimage/full/list", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string user = param(req, "user_id"), paper = param(req, "paper_id");
-          needHex(user);
-          needDigits(paper);
-          userInSchool(user, a.school);
-          paperVisible(paper, a.school);
-          json students = json::array();
-          std::map<std::string, size_t> at;
-          for (const Row& r : db_.query("SELECT uuid, section, student_number, code FROM sheets WHERE paper_uuid=? AND "
-                                        "user_id=? AND school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
-                                        {paper, user, a.school})) {
-            int ua, um;
-            countUnknown(effectiveAnswers(r[0].s()), ua, um);
-            json sheet = {{"section", r[1].i()},     {"image_uuid", r[0].s()}, {"comment", {{"code", r[3].s()}}},
-                          {"total_unknown", ua}, {"total_unmanual", um}};
-            const std::string number = r[2].s();
-            auto it = at.find(number);
-            if (it == at.end()) {
-              at[number] = students.size();
-              students.push_back({{"student_number", number}, {"content", json::array({sheet})}});
-            } else {
-              students[it->second]["content"].push_back(sheet);
-            }
-          }
-          reply(res, 200, {{"answers_list", students}});
-        });
-
-  route("GET", "/answerimage/full/missing/list", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string paper = param(req, "paper_uuid");
-          needDigits(paper);
-          intParam(req, "download", 0, 0, 1);
-          const int classOnly = intParam(req, "class_only", 0, 0, 1);
-          paperVisible(paper, a.school);
-          Rows classes = db_.query("SELECT uuid, name FROM classes WHERE school_uuid=? ORDER BY rowid", {a.school});
-          if (classOnly) {
-            json list = json::array();
-            for (const Row& c : classes) list.push_back({{"name", c[1].s()}, {"uuid", c[0].s()}});
-            reply(res, 200, list);
-            return;
-          }
-          std::set<int64_t> sections;
-          for (const auto& s : layoutOf(paper).value("sections", json::array()))
-            if (s.contains("section") && s["section"].is_number_integer()) sections.insert(s["section"].get<int64_t>());
-          if (sections.empty()) sections.insert(0);
-          std::set<std::pair<std::string, int64_t>> have;
-          for (const Row& r : db_.query("SELECT student_number, code, section FROM sheets WHERE paper_uuid=? AND "
-                                        "school_uuid=? AND submitted=1 AND deleted=0",
-                                        {paper, a.school}))
-            have.insert({r[1].s().empty() ? r[0].s() : r[1].s(), r[2].i()});
-          // The classes that the scanned sheets cover; all of them before anything was scanned.
-          std::set<std::string> covered;
-          for (const Row& r : db_.query("SELECT class_uuid, number FROM students WHERE school_uuid=?", {a.school}))
-            for (int64_t s : sections)
-              if (have.count({r[1].s(), s})) covered.insert(r[0].s());
-          json names = json::array(), missing = json::array();
-          for (const Row& c : classes) {
-            if (!covered.empty() && !covered.count(c[0].s())) continue;
-            names.push_back({{"name", c[1].s()}});
-            for (const Row& st : db_.query("SELECT number, name FROM students WHERE class_uuid=? ORDER BY rowid",
-                                           {c[0].s()})) {
-              json secs = json::array();
-              for (int64_t s : sections)
-                if (!have.count({st[0].s(), s})) secs.push_back(s);
-              if (!secs.empty())
-                missing.push_back({{"student_number", st[0].s()}, {"name", st[1].s()}, {"class_name", c[1].s()},
-                                   {"missing_secs", secs}});
-            }
-          }
-          reply(res, 200, {{"class_names", names}, {"missing_list", missing}});
-        });
-
-  route("GET", "/answerimage/full/ai/list", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string paper = param(req, "paper_uuid"), number = param(req, "number");
-          const std::string cls = param(req, "class_uuid");
-          needDigits(paper);
-          if (number.empty() || number.size() > 16) badRequest();
-          const int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 10, 1, 100);
-          const int rw = intParam(req, "right_wrong", 2, 0, 2);
-          if (!cls.empty() && cls != "null") needHex(cls);
-          paperVisible(paper, a.school);
-          double full = 0;
-          for (const auto& s : layoutOf(paper).value("sections", json::array()))
-            for (const auto& q : s.value("questions", json::array()))
-              if (q.value("number", std::string()) == number && q.contains("score") && q["score"].is_number())
-                full = q["score"].get<double>();
-          std::map<std::string, std::pair<std::string, std::string>> students;  // number -> class, name
-          for (const Row& r : db_.query("SELECT number, class_uuid, name FROM students WHERE school_uuid=?", {a.school}))
-            students[r[0].s()] = {r[1].s(), r[2].s()};
-          json list = json::array();
-          int high = 0, middle = 0, low = 0;
-          for (const Row& s : db_.query("SELECT uuid, student_number, code FROM sheets WHERE paper_uuid=? AND "
-                                        "school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
-                                        {paper, a.school})) {
-            for (const auto& ans : effectiveAnswers(s[0].s())) {
-              if (ans.value("number", std::string()) != number) continue;
-              int jt = ans.value("judge_type", -1);
-              if (jt < 6 || jt > 8) continue;
-              double score = ans.contains("score") && ans["score"].is_number() ? ans["score"].get<double>() : 0;
-              bool right = full > 0 ? score >= full : score > 0;
-              if ((rw == 1 && !right) || (rw == 0 && right)) continue;
-              const std::string code = s[2].s().empty() ? s[1].s() : s[2].s();
-              auto st = students.find(code);
-              if (cls == "null" && st != students.end()) continue;
-              if (!cls.empty() && cls != "null" && (st == students.end() || st->second.first != cls)) continue;
-              int prob = ans.contains("ai_probability") && ans["ai_probability"].is_number_integer()
-                             ? ans["ai_probability"].get<int>() : 0;
-              (prob == 1 ? high : prob == 2 ? middle : low)++;
-              json urls = json::array();
-              for (const Row& c : db_.query("SELECT blob FROM cutouts WHERE sheet=? AND number=? ORDER BY idx",
-                                            {s[0].s(), number}))
-                urls.push_back(signedUrl("GET", c[0].s()));
-              list.push_back({{"image_uuid", s[0].s()},
-                              {"url", urls},
-                              {"answer_info", {{"score", score}, {"ai_probability", prob}}},
-                              {"name", st == students.end() ? json(nullptr) : json(st->second.second)},
-                              {"student_number", code}});
-            }
-          }
-          json pageList = json::array();
-          for (size_t i = static_cast<size_t>(page - 1) * per; i < list.size() && pageList.size() < size_t(per); ++i)
-            pageList.push_back(list[i]);
-          reply(res, 200, {{"total", list.size()}, {"answer_list", pageList},
-                           {"probability", {{"high", high}, {"middle", middle}, {"low", low}}}});
-        });
-
-  route("POST", "/answerimage/full/list/delete", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          json b = parseBody(req);
-          if (!b.is_object() || !b.contains("ids") || !b["ids"].is_array()) badRequest();
-          std::vector<std::string> ids;
-          for (const auto& i : b["ids"]) {
-            if (!i.is_string()) badRequest();
-            needHex(i.get<std::string>());
-            ids.push_back(i.get<std::string>());
-          }
-          for (const std::string& id : ids) sheetOf(id, a.school);
-          for (const std::string& id : ids) db_.exec("UPDATE sheets SET deleted=1 WHERE uuid=?", {id});
-          reply(res, 204, nullptr);
-        });
-
-  route("GET", "/answerimage/(.+)/full", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string image = req.matches[1].str();
-          needHex(image);
-          Row s = sheetOf(image, a.school);
-          if (s[11].i()) notFound();
-          json answers = json::object();
-          for (const Row& r : db_.query("SELECT number, answer, score, unknown, unknown_manual FROM corrections WHERE "
-                                        "sheet=? ORDER BY rowid",
-                                        {image})) {
-            json c = json::object();
-            if (!r[1].null()) c["answer"] = r[1].s();
-            if (!r[2].null()) c["score"] = r[2].d();
-            if (!r[3].null()) c["unknown"] = r[3].i();
-            if (!r[4].null()) c["unknown_manual"] = r[4].i();
-            answers[r[0].s()] = c;
-          }
-          json urls = json::array();
-          for (const Row& p : db_.query("SELECT page, blob FROM sheet_pages WHERE sheet=? ORDER BY page", {image}))
-            urls.push_back({{"page", p[0].i()}, {"format", s[12].i()}, {"url", signedUrl("GET", p[1].s())}});
-          reply(res, 200, {{"content", {{"details", json::array()}, {"infos", {{"answers", answers}}},
-                                        {"json_url", signedUrl("GET", s[8].s())}, {"image_urls", urls}}}});
-        });
-
-  route("POST", "/answerimage/full/(.+)", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string image = req.matches[1].str();
-          needHex(image);
-          json b = parseBody(req);
-          if (!b.is_object()) badRequest();
-          if (b.contains("answers") && !b["answers"].is_array()) badRequest();
-          Row s = sheetOf(image, a.school);
-          if (s[11].i()) notFound();
-          Tx tx(db_);
-          if (b.contains("student_number") && b["student_number"].is_string())
-            db_.exec("UPDATE sheets SET code=? WHERE uuid=?", {b["student_number"].get<std::string>(), image});
-          for (const auto& c : b.value("answers", json::array())) {
-            const std::string number = str(c, "number");
-            if (number.empty()) badRequest();
-            auto opt = [&](const char* k) -> Value {
-              if (!c.contains(k) || c[k].is_null()) return nullptr;
-              if (c[k].is_string()) return c[k].get<std::string>();
-              if (c[k].is_number_integer()) return c[k].get<int64_t>();
-              if (c[k].is_number()) return c[k].get<double>();
-              badRequest();
-            };
-            Value answer = opt("answer"), score = opt("score"), unknown = opt("unknown"), manual = opt("unknown_manual");
-            db_.exec("INSERT INTO corrections(sheet, number, answer, score, unknown, unknown_manual) VALUES(?,?,?,?,?,?) "
-                     "ON CONFLICT(sheet, number) DO UPDATE SET answer=COALESCE(excluded.answer, answer), "
-                     "score=COALESCE(excluded.score, score), unknown=COALESCE(excluded.unknown, unknown), "
-                     "unknown_manual=COALESCE(excluded.unknown_manual, unknown_manual)",
-                     {image, number, answer, score.null() ? score : Value(score.d()), unknown, manual});
-          }
-          tx.commit();
-          reply(res, 204, nullptr);
-        });
-
-  route("POST", "/papers/(.+)/answers", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string paper = req.matches[1].str();
-          needDigits(paper);
-          json b = parseBody(req);
-          if (!b.is_object() || !b.contains("image_uuids") || !b["image_uuids"].is_array()) badRequest();
-          paperVisible(paper, a.school);
-          for (const auto& i : b["image_uuids"]) {
-            if (!i.is_string()) badRequest();
-            needHex(i.get<std::string>());
-            Row s = sheetOf(i.get<std::string>(), a.school);
-            if (s[1].s() != paper) badRequest();
-          }
-          db_.exec("INSERT INTO paper_answers VALUES(?,?,?)", {paper, b["image_uuids"].dump(), d_.now()});
-          reply(res, 201, json::object());
-        });
-
-  // The expected answer shown beside an AI question. Layouts drawn for AI judging keep their
-  // accepted texts in ai_answer and leave answer empty; those read as one entry per blank
-  // (alternatives split by "/"), entries split by "；".
-  auto expectedAnswer = [](const json& q) {
-    std::string text = q.contains("answer") && q["answer"].is_string() ? q["answer"].get<std::string>() : "";
-    if (!text.empty() || !q.contains("ai_answer") || !q["ai_answer"].is_array()) return text;
-    for (const auto& entry : q["ai_answer"]) {
-      if (!entry.is_array()) continue;
-      std::string alternatives;
-      for (const auto& a : entry)
-        if (a.is_string()) alternatives += (alternatives.empty() ? "" : "/") + a.get<std::string>();
-      if (alternatives.empty()) continue;
-      text += (text.empty() ? "" : "；") + alternatives;
-    }
-    return text;
-  };
-
-  route("GET", "/papers/(.+)/questions", Access::Token,
-        [this, expectedAnswer](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string paper = req.matches[1].str();
-          needDigits(paper);
-          const int type = intParam(req, "type", 0, 0, 1);
-          paperVisible(paper, a.school);
-          json list = json::array();
-          for (const auto& s : layoutOf(paper).value("sections", json::array()))
-            for (const auto& q : s.value("questions", json::array())) {
-              int jt = q.value("judge_type", -1);
-              if (type == 1 && (jt < 6 || jt > 8)) continue;
-              list.push_back({{"number", q.value("number", std::string())}, {"score", q.value("score", 0.0)},
-                              {"answer", expectedAnswer(q)},
-                              {"judge_type", jt}, {"section", s.value("section", 0)}});
-            }
-          reply(res, 200, list);
-        });
-
-  auto ruleOf = [this](const std::string& rule, const std::string& school) {
-    Rows r = db_.query("SELECT uuid, paper_uuid, school_uuid, mode, config_status, config_json FROM rules WHERE uuid=?",
-                       {rule});
-    if (r.empty()) notFound();
-    if (r[0][2].s() != school) forbidden();
-    return r[0];
-  };
-
-  route("GET", "/scorerules/papers/list", Access::Token,
-        [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
-          json papers = json::array();
-          for (const Row& r : db_.query(
-                   // The scan time is when the first sheet that reached the school's list was recorded.
-                   "SELECT p.uuid, p.name, r.uuid, COALESCE((SELECT MIN(s.created) FROM sheets s WHERE "
-                   "s.paper_uuid=r.paper_uuid AND s.school_uuid=r.school_uuid AND s.submitted=1), r.created), "
-                   "r.config_status, COALESCE(e.uuid, '') FROM rules r JOIN papers p ON p.uuid=r.paper_uuid LEFT JOIN "
-                   "exams e ON e.paper_uuid=p.uuid WHERE r.school_uuid=? ORDER BY r.rowid",
-                   {a.school}))
-            papers.push_back({{"paper_uuid", r[0].s()}, {"paper_name", r[1].s()}, {"score_rule_uuid", r[2].s()},
-                              {"create_time", isoTime(r[3].i())}, {"config_status", r[4].i()},
-                              {"exam_uuid", r[5].s()}});
-          reply(res, 200, {{"papers", papers}});
-        });
-
-  route("GET", "/scoreinfos/papers/list/v2", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string text = param(req, "search_text");
-          const int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 10, 1, 1000);
-          // The desktop sends "desc" or "asc"; 0 and 1 stand for the same.
-          const std::string orderText = param(req, "order");
-          int order = 0;
-          if (orderText == "asc") order = 1;
-          else if (orderText != "desc") order = intParam(req, "order", 0, 0, 1);
-          Rows admin = db_.query("SELECT is_admin FROM users WHERE id=?", {a.user});
-          const bool isAdmin = !admin.empty() && admin[0][0].i() == 1;
-          Rows rows = db_.query(
-              std::string("SELECT p.uuid, p.name, r.uuid, COALESCE(e.uuid, ''), p.owner, r.mode, r.sync_time FROM rules "
-                          "r JOIN papers p ON p.uuid=r.paper_uuid LEFT JOIN exams e ON e.paper_uuid=p.uuid WHERE "
-                          "r.school_uuid=? AND (r.config_status=1 OR e.uuid IS NOT NULL) AND (instr(p.name, ?)>0 OR instr(p.uuid, ?)>0) "
-                          "ORDER BY r.created ") + (order == 1 ? "ASC" : "DESC") + ", r.rowid",
-              {a.school, text, text});
-          json papers = json::array();
-          for (size_t i = static_cast<size_t>(page - 1) * per; i < rows.size() && papers.size() < size_t(per); ++i) {
-            const Row& r = rows[i];
-            Rows cnt = db_.query("SELECT COUNT(*), COUNT(DISTINCT c.sheet) FROM sheets s LEFT JOIN corrections c ON "
-                                 "c.sheet=s.uuid WHERE s.paper_uuid=? AND s.school_uuid=? AND s.submitted=1 AND "
-                                 "s.deleted=0",
-                                 {r[0].s(), a.school});
-            Rows total = db_.query("SELECT COUNT(*) FROM sheets WHERE paper_uuid=? AND school_uuid=? AND submitted=1 "
-                                   "AND deleted=0",
-                                   {r[0].s(), a.school});
-            papers.push_back({{"paper_uuid", r[0].s()}, {"paper_name", r[1].s()}, {"score_rule_uuid", r[2].s()},
-                              {"exam_uuid", r[3].s()}, {"is_admin", (isAdmin || r[4].s() == a.user) ? 1 : 0},
-                              {"score_mode", r[5].i()}, {"mark_count", cnt[0][1].i()},
-                              {"total_count", total[0][0].i()}, {"sync_time", r[6].s()}});
-          }
-          reply(res, 200, {{"length", rows.size()}, {"papers", papers}});
-        });
-
-  route("DELETE", "/scorerules/(.+)", Access::Token,
-        [this, ruleOf](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string rule = req.matches[1].str();
-          needHex(rule);
-          ruleOf(rule, a.school);
-          db_.exec("DELETE FROM rules WHERE uuid=?", {rule});
-          reply(res, 204, nullptr);
-        });
-
-  route("POST", "/scorerules/v2/(.+)", Access::Token,
-        [this, ruleOf](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string rule = req.matches[1].str();
-          needHex(rule);
-          json b = parseBody(req);
-          Row r = ruleOf(rule, a.school);
-          if (!b.is_object() || str(b, "paper_uuid") != r[1].s() || !b.contains("mode") ||
-              !b["mode"].is_number_integer() || b["mode"].get<int>() < 0 || b["mode"].get<int>() > 1)
-            badRequest();
-          db_.exec("UPDATE rules SET mode=?, config_status=1 WHERE uuid=?", {b["mode"].get<int>(), rule});
-          reply(res, 204, nullptr);
-        });
-
-  route("GET", "/scorerules/(.+)", Access::Token,
-        [this, ruleOf](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string rule = req.matches[1].str();
-          needHex(rule);
-          Row r = ruleOf(rule, a.school);
-          json cfg = json::parse(r[5].s(), nullptr, false);
-          reply(res, 200, {{"uuid", r[0].s()}, {"paper_uuid", r[1].s()}, {"mode", r[3].i()},
-                           {"config_status", r[4].i()}, {"config_json", cfg.is_object() ? cfg : json::object()}});
-        });
-
-  route("GET", "/aif/scores", Access::Token, [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-    const std::string paper = param(req, "paper_id");
-    needDigits(paper);
-    paperVisible(paper, a.school);
-    const std::string t = isoTime(d_.now());
-    db_.exec("UPDATE rules SET sync_time=? WHERE paper_uuid=? AND school_uuid=?", {t, paper, a.school});
-    reply(res, 200, {{"paper_id", paper}, {"sync_time", t}});
-  });
-
-  route("GET", "/statistics/(.+)/extraexcel", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::string paper = req.matches[1].str();
-          needDigits(paper);
-          paperVisible(paper, a.school);
-          std::map<std::string, std::string> names;
-          for (const Row& r : db_.query("SELECT number, name FROM students WHERE school_uuid=?", {a.school}))
-            names[r[0].s()] = r[1].s();
-          std::string csv = "\xEF\xBB\xBF学号,姓名,分卷,总分\r\n";
-          for (const Row& s : db_.query("SELECT uuid, student_number, code, section FROM sheets WHERE paper_uuid=? AND "
-                                        "school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
-                                        {paper, a.school})) {
-            double total = 0;
-            for (const auto& ans : effectiveAnswers(s[0].s()))
-              if (ans.contains("score") && ans["score"].is_number() && ans["score"].get<double>() > 0)
-                total += ans["score"].get<double>();
-            const std::string code = s[2].s().empty() ? s[1].s() : s[2].s();
-            csv += code + "," + names[code] + "," + std::to_string(s[3].i()) + "," + scoreText(total) + "\r\n";
-          }
-          const std::string blob = d_.newBlob();
-          d_.putBlob(blob, zipOne("scores.csv", csv));
-          reply(res, 200, {{"signed_url", signedUrl("GET", blob)}});
-        });
-}
-
-// ---------------------------------------------------------------- signed addresses
-
-void Server::routesBlobs() {
-  auto check = [this](const httplib::Request& req, const char* method) {
-    const std::string id = req.matches[1].str();
-    if (!isHex32(id)) badRequest();
-    const std::string op = param(req, "op"), exp = param(req, "expires"), sig = param(req, "sig");
-    if ((op == "get" ? "GET" : op == "put" ? "PUT" : "") != std::string(method)) forbidden();
-    if (exp.empty() || exp.size() > 12 || exp.find_first_not_of("0123456789") != std::string::npos) forbidden();
-    const std::string want = hmacSha256Hex(d_.signingKey(), std::string(method) + "\n" + id + "\n" + exp);
-    if (!constantTimeEqual(want, sig)) forbidden();
-    if (std::stoll(exp) <= d_.now()) forbidden();
-    return id;
-  };
-
-  svr_.Get("/blobs/(.+)", [this, check](const httplib::Request& req, httplib::Response& res) {
-    long truncate = -1;
-    try {
-      if (applyFault(req, res, truncate)) {
-        truncateBody(res, truncate);
-        writeLog(req, res);
-        return;
-      }
-      const std::string id = check(req, "GET");
-      std::string bytes;
-      if (db_.query("SELECT 1 FROM blobs WHERE id=? AND stored=1", {id}).empty() || !d_.readBlob(id, bytes))
-        notFound();
-      res.status = 200;
-      res.set_content(std::move(bytes), "application/octet-stream");
-    } catch (const ApiError& e) {
-      replyError(res, e);
-    }
-    truncateBody(res, truncate);
-    writeLog(req, res);
-  });
-
-  // Signed PUTs for blobs that were never handed out through the API are refused too (403).
-  auto put = [this, check](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    long truncate = -1;
-    t_req.bytesSet = true;
-    t_req.bytes = 0;
-    std::string tmp;
-    std::FILE* f = nullptr;
-    bool tooBig = false;
-    try {
-      // The body is always read to its end so that the connection stays in step.
-      bool valid = true;
-      ApiError early{0, 0, {}, nullptr};
-      std::string id;
-      try {
-        if (req.has_header("Authorization")) fail(400, 400004, "签名地址不接受令牌");
-        std::string type = req.get_header_value("Content-Type");
-        if (type != "application/octet-stream") fail(400, 400005, "内容类型必须为 application/octet-stream");
-        id = check(req, "PUT");
-        if (db_.query("SELECT 1 FROM blobs WHERE id=?", {id}).empty()) forbidden();
-      } catch (const ApiError& e) {
-        valid = false;
-        early = e;
-      }
-      if (valid) {
-        tmp = d_.blobPath(id) + ".tmp-" + randomHex(6);
-        f = std::fopen(tmp.c_str(), "wb");
-        if (!f) throw std::runtime_error("cannot write a blob");
-      }
-      Sha256 hash;
-      reader([&](const char* data, size_t len) {
-        t_req.bytes += len;
-        if (t_req.bytes > kMaxUpload) tooBig = true;
-        if (f && !tooBig) {
-          std::fwrite(data, 1, len, f);
-          hash.add(data, len);
-        }
-        return true;
-      });
-      bool ok = true;
-      if (f) ok = std::fclose(f) == 0;
-      f = nullptr;
-      if (!valid) throw early;
-      if (tooBig) {
-        std::remove(tmp.c_str());
-        fail(413, 413001, "文件过大");
-      }
-      if (applyFault(req, res, truncate)) {
-        std::remove(tmp.c_str());
-        truncateBody(res, truncate);
-        writeLog(req, res);
-        return;
-      }
-      if (!ok || !d_.putBlobFile(id, tmp, t_req.bytes, hash.hex())) throw std::runtime_error("cannot store a blob");
-      res.status = 200;
-    } catch (const ApiError& e) {
-      replyError(res, e);
-    } catch (const std::exception& e) {
-      if (f) std::fclose(f);
-      if (!tmp.empty()) std::remove(tmp.c_str());
-      replyError(res, {500, 500001, "服务器内部错误", nullptr});
-    }
-    truncateBody(res, truncate);
-    writeLog(req, res);
-  };
-  svr_.Put("/blobs/(.+)", put);
-}
-
-// ---------------------------------------------------------------- control
-
-void Server::routesControl() {
-  control("POST", "/_control/faults", [this](const httplib::Request& req, httplib::Response& res) {
-    json b = boundedJson(req.body);
-    if (!b.is_object() || !b.contains("path") || !b["path"].is_string()) badRequest("a fault needs a path glob");
-    Fault f;
-    f.method = b.value("method", std::string());
-    f.path = b["path"];
-    f.skip = b.value("skip", 0);
-    f.times = b.value("times", 0);
-    f.status = b.value("status", 0);
-    if (b.contains("body")) f.body = b["body"].is_string() ? b["body"].get<std::string>() : b["body"].dump();
-    f.delayMs = b.value("delay_ms", 0);
-    f.hold = b.value("hold", false);
-    f.truncateAfter = b.value("truncate_after", -1L);
-    std::lock_guard<std::mutex> g(faultMu_);
-    f.id = nextFault_++;
-    faults_.push_back(f);
-    reply(res, 201, {{"id", f.id}});
-  });
-  control("GET", "/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
-    json list = json::array();
-    std::lock_guard<std::mutex> g(faultMu_);
-    for (const Fault& f : faults_)
-      list.push_back({{"id", f.id}, {"path", f.path}, {"seen", f.seen}, {"hits", f.hits}, {"waiting", f.waiting}});
-    reply(res, 200, list);
-  });
-  control("POST", "/_control/faults/([0-9]+)/release", [this](const httplib::Request& req, httplib::Response& res) {
-    int id = std::atoi(req.matches[1].str().c_str());
-    bool found = false;
-    {
-      std::lock_guard<std::mutex> g(faultMu_);
-      for (Fault& f : faults_)
-        if (f.id == id) {
-          f.released = true;
-          found = true;
-        }
-    }
-    faultCv_.notify_all();
-    if (!found) {
-      reply(res, 404, {{"error", "no such fault"}});
-      return;
-    }
-    reply(res, 204, nullptr);
-  });
-  control("DELETE", "/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
-    {
-      std::lock_guard<std::mutex> g(faultMu_);
-      faults_.clear();
-      templetKeys_.clear();
-    }
-    faultCv_.notify_all();
-    reply(res, 204, nullptr);
-  });
-  control("POST", "/_control/templet_keys", [this](const httplib::Request& req, httplib::Response& res) {
-    json b = boundedJson(req.body);
-    if (!b.is_object() || !b.contains("keys") || !b["keys"].is_array()) badRequest("keys: a list of names");
-    std::vector<std::string> keys;
-    for (const auto& k : b["keys"]) {
-      if (!k.is_string() || k.get<std::string>() == "signed_url") badRequest("keys: a list of names");
-      keys.push_back(k);
-    }
-    std::lock_guard<std::mutex> g(faultMu_);
-    templetKeys_ = keys;
-    reply(res, 204, nullptr);
-  });
-  control("GET", "/_control/log", [this](const httplib::Request&, httplib::Response& res) {
-    std::string body = "[";
-    std::lock_guard<std::mutex> g(logMu_);
-    for (size_t i = 0; i < logLines_.size(); ++i) body += (i ? "," : "") + logLines_[i];
-    body += "]";
-    res.set_content(body, "application/json; charset=utf-8");
-  });
-  // The image-only pairs as stored, with their pictures' files, for tests to check.
-  control("GET", "/_control/pairs", [this](const httplib::Request&, httplib::Response& res) {
-    json list = json::array();
-    for (const Row& p : db_.query("SELECT uuid, COALESCE(user_id, ''), name, submitted, blob0, blob1 FROM pairs ORDER BY rowid")) {
-      json blobs = json::array();
-      for (int k : {4, 5}) {
-        Rows b = db_.query("SELECT stored, size, sha256 FROM blobs WHERE id=?", {p[k].s()});
-        const bool stored = !b.empty() && b[0][0].i() == 1;
-        blobs.push_back({{"stored", stored},
-                         {"size", stored ? b[0][1].i() : 0},
-                         {"sha256", stored ? b[0][2].s() : std::string()},
-                         {"file", d_.blobPath(p[k].s())}});
-      }
-      list.push_back({{"uuid", p[0].s()}, {"user_id", p[1].s()}, {"name", p[2].s()},
-                      {"submitted", p[3].i() == 1}, {"pictures", blobs}});
-    }
-    reply(res, 200, list);
-  });
-  control("GET", "/_control/captcha/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(secretMu_);
-    const Captcha* c = captchas_.findAny(sha256Hex(req.matches[1].str()));
-    if (!c) notFound();
-    reply(res, 200, {{"text", c->text}});
-  });
-  control("GET", "/_control/sms", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string mobile = param(req, "mobile");
-    std::lock_guard<std::mutex> g(secretMu_);
-    const Sms* last = nullptr;
-    sms_.forEach([&](const Sms& s) {
-      if (s.mobile == mobile && (!last || s.lastSent >= last->lastSent)) last = &s;
-    });
-    if (!last) notFound();
-    reply(res, 200, {{"mobile", mobile}, {"code", last->code}});
-  });
-  control("POST", "/_control/clock", [this](const httplib::Request& req, httplib::Response& res) {
-    json b = boundedJson(req.body);
-    if (!b.is_object() || !b.contains("advance") || !b["advance"].is_number_integer()) badRequest("advance: seconds");
-    d_.advance(b["advance"].get<int64_t>());
-    reply(res, 200, {{"now", d_.now()}});
-  });
-}
+// ---------------------------------------------------------------- start
 
 void Server::routes() {
   routesAuth();
@@ -1776,8 +480,6 @@ int Server::run() {
   waiter.join();
   return 0;
 }
-
-}  // namespace
 
 int serve(Data& d, const Options& o) {
   Server s(d, o);

@@ -1,0 +1,296 @@
+// Scanning routes: the lists a scan starts from, sheets recorded with their upload addresses,
+// their processing (cut-outs of the AI-judged questions) and submission, image-only pairs and
+// template downloads.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "codec.h"
+#include "crypto.h"
+#include "server.h"
+
+namespace ws {
+
+json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
+  json b = parseBody(req);
+  if (!b.is_object()) badRequest();
+  t_req.hasImage = true;
+  t_req.imageUuidSent = b.contains("image_uuid") ? b["image_uuid"] : json(nullptr);
+  std::string paper, user, exam;
+  if (union_) {
+    exam = str(b, "exam_uuid");
+    paper = str(b, "paper_uuid");
+    needHex(exam);
+    needDigits(paper);
+    if (unionExamPaper(exam, a.school) != paper) badRequest();
+    user = a.user;
+  } else {
+    user = str(b, "user_id");
+    paper = str(b, "paper_id");
+    needHex(user);
+    needDigits(paper);
+    userInSchool(user, a.school);
+    paperVisible(paper, a.school);
+  }
+  const json& sections = b.contains("sections") ? b["sections"] : json();
+  if (!sections.is_array() || sections.empty() || sections.size() > 8) badRequest();
+  std::set<int64_t> pages;
+  int64_t section = -1;
+  for (const auto& s : sections) {
+    if (!s.is_object() || !s.contains("page") || !s["page"].is_number_integer()) badRequest();
+    int64_t p = s["page"].get<int64_t>();
+    if (p < 0 || p > 7) badRequest();
+    pages.insert(p);
+    if (s.contains("section") && s["section"].is_number_integer()) section = s["section"].get<int64_t>();
+  }
+  if (section < 0 || section > 99) badRequest();
+  const json answers = b.contains("answers") && b["answers"].is_array() ? b["answers"] : json::array();
+  for (const auto& an : answers)
+    if (!an.is_object() || !an.contains("number") || !an["number"].is_string() || !an.contains("judge_type") ||
+        !an["judge_type"].is_number_integer())
+      badRequest();
+  int picFormat = b.contains("PicFormat") && b["PicFormat"].is_number_integer() ? b["PicFormat"].get<int>() : 0;
+  int absence = b.contains("absence") && b["absence"].is_number_integer() ? b["absence"].get<int>() : 0;
+
+  Tx tx(db_);
+  std::string image;
+  if (b.contains("image_uuid") && !b["image_uuid"].is_null()) {
+    image = str(b, "image_uuid");
+    needHex(image);
+    Sheet s = sheetOf(image, a.school);
+    if (s.paper != paper) badRequest();
+    // A re-post keeps the id and hands out fresh addresses: the old uploads are dropped.
+    for (const SheetPage& p : db_.sheetPages(image)) {
+      std::remove(d_.blobPath(p.blob).c_str());
+      db_.dropBlob(p.blob);
+    }
+    std::remove(d_.blobPath(s.jsonBlob).c_str());
+    db_.dropBlob(s.jsonBlob);
+    db_.dropSheetPagesAndCutouts(image);
+  } else {
+    image = randomHex(16);
+  }
+  const std::string jsonBlob = d_.newBlob();
+  NewSheet sheet;
+  sheet.uuid = image;
+  sheet.paper = paper;
+  sheet.school = a.school;
+  sheet.user = user;
+  sheet.exam = exam;
+  sheet.section = section;
+  sheet.studentNumber = str(b, "student_number");
+  sheet.absence = absence;
+  sheet.picFormat = picFormat;
+  sheet.answers = answers.dump();
+  sheet.jsonBlob = jsonBlob;
+  sheet.created = d_.now();
+  db_.putSheet(sheet);
+  json urls = json::array();
+  for (int64_t p : pages) {
+    std::string blob = d_.newBlob();
+    db_.addSheetPage(image, p, blob);
+    urls.push_back({{"url", signedUrl("PUT", blob)}, {"page", p}});
+  }
+  tx.commit();
+  return {{"image_uuid", image}, {"json_url", signedUrl("PUT", jsonBlob)}, {"image_urls", urls}};
+}
+
+void Server::makeCutouts(const std::string& sheet, const std::string& number, const json& range) {
+  db_.dropCutouts(sheet, number);
+  if (!range.is_array()) return;
+  std::map<int64_t, pw::RgbImage> pics;
+  int idx = 0;
+  for (size_t i = 0; i + 4 < range.size(); i += 5) {
+    int64_t v[5];
+    for (int k = 0; k < 5; ++k) v[k] = range[i + k].is_number() ? range[i + k].get<int64_t>() : -1;
+    if (v[0] < 0 || v[3] <= 0 || v[4] <= 0) continue;
+    if (!pics.count(v[0])) {
+      std::optional<std::string> page = db_.sheetPageBlob(sheet, v[0]);
+      std::string bytes;
+      pw::RgbImage img;
+      if (page && d_.readBlob(*page, bytes))
+        pw::decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), img);
+      pics[v[0]] = std::move(img);
+    }
+    const pw::RgbImage& img = pics[v[0]];
+    if (img.empty()) continue;
+    int64_t x0 = std::clamp<int64_t>(v[1], 0, img.width), y0 = std::clamp<int64_t>(v[2], 0, img.height);
+    int64_t x1 = std::clamp<int64_t>(v[1] + v[3], 0, img.width), y1 = std::clamp<int64_t>(v[2] + v[4], 0, img.height);
+    if (x1 <= x0 || y1 <= y0) continue;
+    pw::RgbImage cut;
+    cut.width = static_cast<int>(x1 - x0);
+    cut.height = static_cast<int>(y1 - y0);
+    cut.rgba.resize(static_cast<size_t>(cut.width) * cut.height * 4);
+    for (int64_t y = y0; y < y1; ++y)
+      std::copy_n(img.pixel(static_cast<int>(x0), static_cast<int>(y)), cut.width * 4,
+                  cut.rgba.data() + static_cast<size_t>(y - y0) * cut.width * 4);
+    std::vector<uint8_t> jpg;
+    if (!pw::encodeJpeg(cut, 85, jpg).empty()) continue;
+    std::string blob = d_.newBlob();
+    d_.putBlob(blob, std::string(jpg.begin(), jpg.end()));
+    db_.addCutout(sheet, number, idx++, blob);
+  }
+}
+
+void Server::process(const json& body, const Auth& a) {
+  if (!body.is_array() || body.empty()) badRequest();
+  std::vector<Sheet> sheets;
+  for (const auto& e : body) {
+    if (!e.is_object()) badRequest();
+    const std::string paper = str(e, "uuid"), image = str(e, "image_uuid");
+    needDigits(paper);
+    needHex(image);
+    if (e.contains("questions") && !e["questions"].is_array()) badRequest();
+    Sheet s = sheetOf(image, a.school);
+    if (s.paper != paper) badRequest();
+    if (!db_.blobStored(s.jsonBlob)) notComplete();
+    if (db_.sheetPagesMissing(image)) notComplete();
+    sheets.push_back(s);
+  }
+  for (size_t i = 0; i < body.size(); ++i) {
+    const std::string image = sheets[i].uuid;
+    json answers = effectiveAnswers(image);
+    for (const auto& q : body[i].value("questions", json::array())) {
+      const std::string number = str(q, "number");
+      for (const auto& ans : answers)
+        if (ans.value("number", std::string()) == number) {
+          int jt = ans.value("judge_type", -1);
+          if (jt >= 6 && jt <= 8) makeCutouts(image, number, q.contains("range") ? q["range"] : json());
+        }
+    }
+    db_.markProcessed(image);
+  }
+}
+
+void Server::submitStatus(const json& b, const Auth& a, bool union_) {
+  if (!b.is_object() || !b.contains("image_ids") || !b["image_ids"].is_array()) badRequest();
+  const std::string paper = str(b, "paper_id");
+  needDigits(paper);
+  if (union_) {
+    const std::string exam = str(b, "exam_uuid");
+    needHex(exam);
+    unionExamPaper(exam, a.school);
+  } else {
+    const std::string user = str(b, "user_id");
+    needHex(user);
+    userInSchool(user, a.school);
+  }
+  paperVisible(paper, a.school);
+  const std::vector<std::string> ids = hexIds(b, "image_ids");
+  for (const std::string& id : ids) {
+    Sheet s = sheetOf(id, a.school);
+    if (s.paper != paper) badRequest();
+    if (s.processed == 0) notComplete();
+  }
+  Tx tx(db_);
+  for (const std::string& id : ids) db_.markSubmitted(id);
+  tx.commit();
+}
+
+void Server::routesScan() {
+  route("GET", "/users/list/u", Access::Token, [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
+    json users = json::array();
+    for (const Named& u : db_.usersOf(a.school)) users.push_back({{"id", u.id}, {"name", u.name}});
+    reply(res, 200, {{"users", users}});
+  });
+
+  route("GET", "/unionexam/all/list", Access::Token,
+        [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
+          json list = json::array();
+          for (const ExamListing& e : db_.examsOf(a.school))
+            list.push_back({{"uuid", e.exam}, {"paper_uuid", e.paper}, {"paper_name", e.paperName}});
+          reply(res, 200, {{"exam_infos", list}});
+        });
+
+  route("GET", "/papers/list/thumbnails", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 20, 1, 1000);
+          const std::vector<PaperListing> all = db_.thirdPartyPapers(a.school);
+          json items = json::array();
+          for (size_t i = static_cast<size_t>(page - 1) * per; i < all.size() && items.size() < size_t(per); ++i)
+            items.push_back({{"uuid", all[i].uuid}, {"paper_name", all[i].name},
+                             {"create_time", isoTime(all[i].created)}});
+          reply(res, 200, {{"items", items}, {"total", all.size()}});
+        });
+
+  route("POST", "/answerimage/full/url", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          reply(res, 200, record(req, a, false));
+        });
+  route("POST", "/aif/union", Access::Token, [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+    reply(res, 200, record(req, a, true));
+  });
+  route("POST", "/answers/images/process", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          process(parseBody(req), a);
+          reply(res, 200, json::object());
+        });
+  route("POST", "/answerimage/full/status", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          submitStatus(parseBody(req), a, false);
+          reply(res, 204, nullptr);
+        });
+  route("POST", "/aif/status/union", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          submitStatus(parseBody(req), a, true);
+          reply(res, 204, nullptr);
+        });
+
+  route("GET", "/anomapaper/paper/url", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          std::string user = param(req, "user_id");
+          const std::string name = param(req, "name");
+          if (name != "img.jpg" && name != "img.jpeg" && name != "img.bmp") badRequest();
+          if (!user.empty()) {
+            needHex(user);
+            userInSchool(user, a.school);
+          }
+          const std::string uuid = randomHex(16);
+          const std::string b0 = d_.newBlob(), b1 = d_.newBlob();
+          db_.addPair(uuid, a.school, user, name, b0, b1);
+          reply(res, 200, {{"uuid", uuid}, {"signed_urls", {signedUrl("PUT", b0), signedUrl("PUT", b1)}}});
+        });
+
+  route("POST", "/anomapaper/paper/update", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          const std::vector<std::string> ids = hexIds(parseBody(req), "ids");
+          for (const std::string& id : ids) {
+            std::optional<Pair> p = db_.pair(id);
+            if (!p) notFound();
+            if (p->school != a.school) forbidden();
+            for (const std::string& blob : {p->blob0, p->blob1})
+              if (!db_.blobStored(blob)) notComplete();
+          }
+          for (const std::string& id : ids) db_.markPairSubmitted(id);
+          reply(res, 204, nullptr);
+        });
+
+  route("GET", "/templets/(.+)", Access::Token, [this](const httplib::Request& req, httplib::Response& res,
+                                                      const Auth& a) {
+    const std::string paper = req.matches[1].str();
+    needDigits(paper);
+    paperVisible(paper, a.school);
+    std::vector<std::string> keys;
+    {
+      std::lock_guard<std::mutex> g(faultMu_);
+      keys = templetKeys_;
+    }
+    json files = json::array();
+    for (const TemplateFile& t : db_.templateFiles(paper)) {
+      json f = {{"name", t.name}, {"size", t.size}, {"sha256", t.sha256}, {"signed_url", signedUrl("GET", t.blob)}};
+      // A second address per entry, on a copy of the file, so a client's key preference shows in the log.
+      for (const std::string& k : keys) {
+        std::string bytes;
+        if (!d_.readBlob(t.blob, bytes)) continue;
+        std::string copy = d_.newBlob();
+        d_.putBlob(copy, bytes);
+        f[k] = signedUrl("GET", copy);
+      }
+      files.push_back(f);
+    }
+    reply(res, 200, {{"uuid", paper}, {"files", files}});
+  });
+}
+
+}  // namespace ws

@@ -1,0 +1,202 @@
+// Inside the HTTP side of the stand-in web service: the Server whose routes are spread over one
+// file per resource (service.cpp the core, auth, scan, review, blobs, control), its one error
+// style and the request helpers they all use. Only those files include this.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "captcha.h"
+#include "front.h"
+#include "service.h"
+
+namespace ws {
+
+using nlohmann::json;
+
+constexpr int64_t kRefreshTtl = 30LL * 24 * 3600;
+constexpr int64_t kCaptchaTtl = 300;
+constexpr int64_t kSignedTtl = 900;
+constexpr int64_t kSmsTtl = 300;
+constexpr size_t kMaxUpload = 32u << 20;
+// JSON bodies are small; parsed, a body takes many times its size, so both its size and its
+// number of values are bounded before anything is built from it.
+constexpr size_t kMaxJson = 1u << 20;
+constexpr size_t kMaxJsonValues = 50000;
+constexpr size_t kMaxJsonDepth = 64;
+constexpr size_t kMaxCaptchas = 4096;
+constexpr size_t kMaxSms = 4096;
+constexpr size_t kLogKept = 20000;  // request log lines the control API can still hand out
+
+// ---------------------------------------------------------------- errors
+
+struct ApiError {
+  int status;
+  int code;
+  std::string msg;
+  json data;
+};
+
+[[noreturn]] inline void fail(int status, int code, const std::string& msg, json data = nullptr) {
+  throw ApiError{status, code, msg, std::move(data)};
+}
+[[noreturn]] inline void badRequest(const std::string& msg = "请求参数错误") { fail(400, 400001, msg); }
+[[noreturn]] inline void unauthorized() { fail(401, 401001, "登录已失效，请重新登录"); }
+[[noreturn]] inline void forbidden() { fail(403, 403001, "无权访问"); }
+[[noreturn]] inline void notFound() { fail(404, 404001, "资源不存在"); }
+[[noreturn]] inline void notComplete() { fail(409, 409001, "数据尚未上传完整"); }
+
+// ---------------------------------------------------------------- request helpers
+
+bool isHex32(const std::string& s);
+void needHex(const std::string& s);
+void needDigits(const std::string& s);
+std::string isoTime(int64_t t);
+
+// The body as JSON, or discarded when it is not JSON; ends the request with 413 when it holds
+// more than a request ever needs.
+json boundedJson(const std::string& text);
+json parseBody(const httplib::Request& req);  // 400 when the body is not JSON
+std::string str(const json& j, const char* key);
+std::string param(const httplib::Request& req, const char* key);
+int intParam(const httplib::Request& req, const char* key, int def, int lo, int hi);
+// The 32-digit ids listed under key; ends the request with 400 for anything else.
+std::vector<std::string> hexIds(const json& b, const char* key);
+// Sets the fields that a reviewer's correction gives.
+void layCorrection(json& j, const Correction& c);
+
+// ---------------------------------------------------------------- per request
+
+struct Pending {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool hasImage = false;
+  json imageUuidSent;
+  size_t bytes = 0;
+  bool bytesSet = false;
+  bool logged = false;
+};
+extern thread_local Pending t_req;
+
+struct Auth {
+  std::string user;
+  std::string school;
+  std::string authId;
+};
+
+struct Fault {
+  int id = 0;
+  std::string method;
+  std::string path;
+  int skip = 0;
+  int times = 0;  // 0: every match after the skipped ones
+  int status = 0;
+  std::string body;
+  int delayMs = 0;
+  // A held request waits until the test releases the fault (or clears the faults), so a test
+  // decides when the answer comes instead of betting on a delay.
+  bool hold = false;
+  bool released = false;
+  int waiting = 0;  // held requests waiting now
+  long truncateAfter = -1;
+  int seen = 0;
+  int hits = 0;
+};
+
+struct Captcha {
+  std::string text;
+  int64_t expires;
+};
+
+struct Sms {
+  std::string mobile;
+  std::string code;
+  int64_t expires;
+  int64_t lastSent;
+  bool used = false;
+};
+
+class Server {
+ public:
+  Server(Data& d, const Options& o)
+      : d_(d),
+        db_(d.db()),
+        o_(o),
+        svr_(FrontLimits{}, bodyLimit, refusal) {}
+  int run();
+
+ private:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Auth&)>;
+  enum class Access { Token, Login, Open };
+
+  void route(const char* method, const std::string& pattern, Access access, Handler h);
+  void control(const char* method, const std::string& pattern,
+               std::function<void(const httplib::Request&, httplib::Response&)> h);
+  bool applyFault(const httplib::Request& req, httplib::Response& res, long& truncate);
+  // Applies a matching fault; true when its answer has gone out (cut and logged) in place of the route's.
+  bool faultAnswered(const httplib::Request& req, httplib::Response& res, long& truncate);
+  void waitRelease(int id);
+  static void truncateBody(httplib::Response& res, long n);
+  void writeLog(const httplib::Request& req, const httplib::Response& res);
+  static void reply(httplib::Response& res, int status, const json& j);
+  static void replyError(httplib::Response& res, const ApiError& e);
+
+  Auth checkToken(const httplib::Request& req);
+  json issue(const std::string& authId, const std::string& user, int64_t created);
+  std::string signedUrl(const std::string& method, const std::string& blob);
+  bool checkCaptcha(const std::string& token, const std::string& code);
+  static size_t bodyLimit(const std::string& method, const std::string& path);
+  static std::string refusal(int status);
+
+  // lookups that end the request with 404 or 403
+  void paperVisible(const std::string& paper, const std::string& school);
+  void userInSchool(const std::string& user, const std::string& school);
+  std::string unionExamPaper(const std::string& exam, const std::string& school);
+  Sheet sheetOf(const std::string& image, const std::string& school);
+  json layoutOf(const std::string& paper);
+  json effectiveAnswers(const std::string& sheet);
+
+  void routes();
+  void routesAuth();
+  void routesScan();
+  void routesReview();
+  void routesBlobs();
+  void routesControl();
+
+  json record(const httplib::Request& req, const Auth& a, bool union_);
+  void process(const json& body, const Auth& a);
+  void makeCutouts(const std::string& sheet, const std::string& number, const json& range);
+  void submitStatus(const json& body, const Auth& a, bool union_);
+
+  Data& d_;
+  Store& db_;
+  Options o_;
+  Front svr_;
+  int port_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+
+  std::mutex logMu_;
+  std::ofstream logFile_;
+  std::deque<std::string> logLines_;  // the latest kLogKept lines, only with a control key
+
+  std::mutex faultMu_;
+  std::condition_variable faultCv_;  // a held fault released or the faults cleared
+  std::vector<Fault> faults_;
+  int nextFault_ = 1;
+
+  std::mutex secretMu_;  // captchas and SMS codes live only in memory
+  ExpiringStore<Captcha> captchas_{kMaxCaptchas};  // by SHA-256 of the token
+  ExpiringStore<Sms> sms_{kMaxSms};                // by SHA-256 of the SMS token
+  std::vector<std::string> templetKeys_;
+};
+
+}  // namespace ws

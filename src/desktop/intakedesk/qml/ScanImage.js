@@ -1,12 +1,7 @@
 // Pure rules of the image-only run page: pairs, the upload chain's position, what "完成扫描"
-// submits and counts. Page entries are {filename, uuid, flag, del}; flag 0 not sent, 1 being
-// sent, 2 uploaded, 3 failed.
+// submits and counts. Page entries are {filename, uuid, flag, del}; flag is an UploadState.
 .pragma library
-
-var NotSent = 0
-var Sending = 1
-var Uploaded = 2
-var Failed = 3
+.import "UploadState.js" as UploadState
 
 // The address request's file name for a page's picture: BMP files are announced as such,
 // everything else the page handles is JPEG.
@@ -18,7 +13,7 @@ function addressName(path) {
 // still run holds the chain until they answer, so only one pair is ever in flight.
 function skipDeleted(images, curr) {
     var i = curr
-    while (i < images.length && images[i].del && images[i].flag !== Sending)
+    while (i < images.length && images[i].del && images[i].flag !== UploadState.Sending)
         i += 1
     return i
 }
@@ -26,7 +21,7 @@ function skipDeleted(images, curr) {
 // The first page of the pair to send now, or -1 when the chain has nothing to send: at the end,
 // at a page already in hand, or waiting for the pair's second page.
 function pairToSend(images, curr) {
-    if (curr >= images.length || images[curr].flag >= Sending)
+    if (curr >= images.length || images[curr].flag >= UploadState.Sending)
         return -1
     if (curr + 1 >= images.length)
         return -1
@@ -65,7 +60,7 @@ function summary(images) {
         var p = images[i]
         if (p.del)
             continue
-        if (p.flag === Uploaded) {
+        if (p.flag === UploadState.Uploaded) {
             if (pending !== null && p.uuid === pending) {
                 ids.push(p.uuid)
                 u += 2
@@ -73,7 +68,7 @@ function summary(images) {
             } else {
                 pending = p.uuid
             }
-        } else if (p.flag === Failed) {
+        } else if (p.flag === UploadState.Failed) {
             e += 1
         }
     }

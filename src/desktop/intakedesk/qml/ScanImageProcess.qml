@@ -7,6 +7,7 @@ import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.Feedbridge 1.0
 import "ScanImage.js" as Rules
+import "UploadState.js" as UploadState
 
 Item {
     id: page
@@ -61,7 +62,7 @@ Item {
     }
 
     function addPage(path) {
-        var entry = { filename: path, uuid: "", flag: Rules.NotSent, del: false }
+        var entry = { filename: path, uuid: "", flag: UploadState.NotSent, del: false }
         images.push(entry)
         thumbs.append({ filename: Helper.fileUrl(path), name: scanCount + 1, idx: scanCount })
         scanCount += 1
@@ -119,15 +120,15 @@ Item {
             return
         var a = images[first]
         var b = images[first + 1]
-        a.flag = Rules.Sending
-        b.flag = Rules.Sending
+        a.flag = UploadState.Sending
+        b.flag = UploadState.Sending
         var address = "/anomapaper/paper/url?user_id=" + encodeURIComponent(scanToUser) +
                       "&name=" + Rules.addressName(a.filename)
         request("get", address, app.makeAuthHeader(), undefined, function (reply) {
             var r = reply && reply.status === 200 ? Rules.addressReply(jsonParse(reply.responseText)) : null
             if (!r) {
-                a.flag = Rules.Failed
-                b.flag = Rules.Failed
+                a.flag = UploadState.Failed
+                b.flag = UploadState.Failed
                 page.pairDone(first)
                 return
             }
@@ -139,9 +140,9 @@ Item {
                              function (rep) {
                     if (rep && rep.status >= 200 && rep.status <= 299) {
                         page.uploadCount += 1
-                        entry.flag = Rules.Uploaded
+                        entry.flag = UploadState.Uploaded
                     } else {
-                        entry.flag = Rules.Failed
+                        entry.flag = UploadState.Failed
                     }
                     answered += 1
                     if (answered === 2)

@@ -2,6 +2,7 @@
 // records a run takes, student codes, picture counts and names, the answer entries of a sheet,
 // and the bodies of the record, processing and submission requests. No page state.
 .pragma library
+.import "UploadState.js" as UploadState
 
 // Ids of a record reach file paths on this machine: a paper uuid is 1 to 40 digits, a picture
 // base name letters, digits, "_" and "-".
@@ -248,7 +249,7 @@ function submissionRecords(jobs, exam, scanToUser) {
     var byPaper = {}
     for (var i = 0; i < jobs.length; ++i) {
         var j = jobs[i]
-        if (j.del || j.flag !== 2 || j.abnormal)
+        if (j.del || j.flag !== UploadState.Uploaded || j.abnormal)
             continue
         var r = byPaper[j.uuid]
         if (!r) {

@@ -1,10 +1,10 @@
 // The marking-task lists of the review home: unset tasks on top, then the
 // score-synchronisation list with search, tab, server-side sorting and pager; row actions
 // open the marking-rules dialog, the review frame, the rule view and the report download.
+// This is the view: the lists' state and requests are its base ManagePaperAPI, the pager and
+// the row actions are in ManagerPaperController.qml.
 import QtQuick 2.12
 import QtQuick.Controls 2.12 as QC2
-import QtQuick.Dialogs 1.2
-import qv.qmlcomponents 1.0
 import "HomeRules.js" as HomeRules
 
 ManagePaperAPI {
@@ -19,220 +19,19 @@ ManagePaperAPI {
 
     function searchText() { return searchField.text }
 
-    function message(text) {
-        dialog.messageBox({ title: "提示", text: text, icon: StandardIcon.Information,
-                            buttons: StandardButton.Yes })
-    }
-    function unionMessage() { message("联盟试卷请到网页端操作") }
-
+    // The review frame of a paper: the lists' base opens it after a rule is saved.
     function pushReview(title, uuid, name, readOnly) {
-        if (stack.busy)
-            return false
-        breadcrumb.model.append({ title: title })
-        onlyShowView = readOnly
-        stack.push({ item: String(reviewPage), properties: { uuidx: uuid, paperName: name }, immediate: true })
-        return true
+        return controller.pushReview(title, uuid, name, readOnly)
     }
+    function openReview(row, title, readOnly) { controller.openReview(row, title, readOnly) }
 
-    // Pager and tab: each keeps the search field's text unless said otherwise.
-    function prevPage() { if (globalPage - 1 >= 1) getScoreSyncPapers(searchText(), globalPage - 1) }
-    function nextPage() { if (globalPage + 1 <= totalPage) getScoreSyncPapers(searchText(), globalPage + 1) }
-    function jump() {
-        var n = HomeRules.jumpPage(jumpField.text, totalPage)
-        if (n > 0)
-            getScoreSyncPapers(searchText(), n)
-    }
-    function search() { getScoreSyncPapers(searchText(), 1) }
-    function openTab() { getScoreSyncPapers("", 1) }
-    function toggleUnsetSort() {
-        unsetSort = 1 - unsetSort
-        getUnsetPapers(unsetSort)
-    }
-    function toggleSyncSort() {
-        syncSort = 1 - syncSort
-        getScoreSyncPapers(searchText(), globalPage)
-    }
-
-    // ------------------------------------------------------------------ row actions
-
-    function openSetting(row) {
-        if (HomeRules.isUnion(row)) {
-            unionMessage()
-            return
-        }
-        var name = row.paper_name
-        dialog.custom({ title: "设置", itemSource: "Setting.qml",
-                        itemParam: { paperName: name, score_rule_uuid: row.score_rule_uuid, uuid: row.paper_uuid } },
-                      function (uuid, status) {
-                          page.settingUuid = uuid === undefined || uuid === null ? "" : String(uuid)
-                          page.settingPaperName = name
-                          page.goWhichPage = status === undefined || status === null ? 0 : status
-                          page.getUnsetPapers(page.unsetSort)
-                          page.getScoreSyncPapers("", 1)
-                          return 0
-                      })
-    }
-
-    function deleteRule(row) {
-        var rule = row.score_rule_uuid
-        dialog.messageBox({ title: "提示", text: "确定要删除？", icon: StandardIcon.Information,
-                            buttons: StandardButton.Yes | StandardButton.No }, function (button) {
-            if (button !== StandardButton.Yes)
-                return
-            topMask.show("正在删除...")
-            var done = false
-            httpRequest("delete", "/scorerules/" + encodeURIComponent(rule), app.makeAuthHeader())
-            .connect("errorChanged", function (reply, h) {
-                done = true
-                topMask.hide()
-                console.log("删除失败 " + reply.error)
-                h.disconnect()
-                return true
-            }).connect("finished", function (reply) {
-                if (done)
-                    return true
-                topMask.hide()
-                if (reply.status === 204) {
-                    for (var i = 0; i < unsetList.count; ++i) {
-                        if (unsetList.get(i).score_rule_uuid === rule) {
-                            unsetList.remove(i)
-                            break
-                        }
-                    }
-                } else {
-                    console.log("删除失败 " + reply.status)
-                }
-                return true
-            })
-        })
-    }
-
-    // "详情" (read-only) and "分数同步": the scores are counted first, up to three attempts.
-    function openReview(row, title, readOnly) {
-        if (stack.busy)
-            return
-        if (!readOnly && HomeRules.isUnion(row)) {
-            unionMessage()
-            return
-        }
-        var uuid = row.paper_uuid
-        var name = row.paper_name
-        topMask.show("分数统计中...")
-        var attempts = 0
-        var send
-        var failed = function () {
-            if (attempts < 3) {
-                send()
-            } else {
-                topMask.hide()
-                message("网络操作异常，请重试")
-            }
-        }
-        send = function () {
-            attempts += 1
-            var done = false
-            httpRequest("get", "/aif/scores?paper_id=" + encodeURIComponent(uuid), app.makeAuthHeader())
-            .connect("errorChanged", function (reply, h) {
-                if (done)
-                    return true
-                done = true
-                console.log("score count: " + reply.error)
-                h.disconnect()
-                failed()
-                return true
-            }).connect("finished", function (reply) {
-                if (done)
-                    return true
-                done = true
-                if (reply.status >= 200 && reply.status < 300) {
-                    topMask.hide()
-                    markSynced(uuid, jsonParse(reply.responseText))
-                    pushReview(title, uuid, name, readOnly)
-                } else {
-                    failed()
-                }
-                return true
-            })
-        }
-        send()
-    }
-
-    function openRuleView(row) {
-        dialog.custom({ title: "查看设置", itemSource: viewSetting,
-                        itemParam: { paper_name: row.paper_name, paper_uuid: row.paper_uuid,
-                                     score_rule_uuid: row.score_rule_uuid } }, function () {})
-    }
-
-    function downloadReport(row) {
-        var fail = function () {
-            topMask.hide()
-            message("下载失败")
-        }
-        topMask.show("正在下载...")
-        var done = false
-        httpRequest("get", "/statistics/" + encodeURIComponent(row.paper_uuid) + "/extraexcel", app.makeAuthHeader())
-        .connect("errorChanged", function (reply, h) {
-            done = true
-            console.log("report: " + reply.error)
-            h.disconnect()
-            fail()
-            return true
-        }).connect("finished", function (reply) {
-            if (done)
-                return true
-            var r = reply.status >= 200 && reply.status < 300 ? jsonParse(reply.responseText) : undefined
-            var url = r ? r.signed_url : undefined
-            if (!HomeRules.isWebAddress(url)) {
-                fail()
-                return true
-            }
-            var done2 = false
-            httpRequest("get", url, {}).connect("errorChanged", function (reply2, h2) {
-                done2 = true
-                console.log("report file: " + reply2.error)
-                h2.disconnect()
-                fail()
-                return true
-            }).connect("finished", function (reply2) {
-                if (done2)
-                    return true
-                if (!(reply2.status >= 200 && reply2.status < 300)) {
-                    fail()
-                    return true
-                }
-                topMask.hide()
-                saveReport(reply2)
-                return true
-            })
-            return true
-        })
-    }
-
-    function saveReport(reply) {
-        var folder = setting.path.tmp + "report/"
-        var zip = folder + "excel.zip"
-        if (!Helper.EnsureDirectoryExists(folder) || !reply.writeToFile(zip)) {
-            message("文件保存失败，请重新下载")
-            return
-        }
-        dialog.fileSaveDialog({ title: "选择文件", selectFolder: false, selectMultiple: false,
-                                selectExisting: false, nameFilters: ["ZIP files (*.zip)"] }, function (file) {
-            if (!file)
-                return
-            var target = Helper.toLocalFile(file)
-            if (target === "" || !Helper.copyFile(zip, HomeRules.withSuffix(target, ".zip")))
-                message("文件保存失败，请重新下载")
-        })
-    }
+    ManagerPaperController { id: controller; lists: page; ruleView: viewSetting }
 
     // ------------------------------------------------------------------ loading
 
     Connections {
         target: rootCol
-        function onToHomePage() {
-            page.getUnsetPapers(page.unsetSort)
-            page.getScoreSyncPapers(page.searchText(), page.globalPage)
-        }
+        function onToHomePage() { controller.load(page.unsetSort) }
     }
 
     Timer {
@@ -240,10 +39,7 @@ ManagePaperAPI {
         objectName: "firstLoad"
         interval: 500
         running: true
-        onTriggered: {
-            page.getUnsetPapers(0)
-            page.getScoreSyncPapers(page.searchText(), page.globalPage)
-        }
+        onTriggered: controller.load(0)
     }
 
     // ------------------------------------------------------------------ layout
@@ -280,7 +76,7 @@ ManagePaperAPI {
                             width: unsetTable.width * 0.1
                             title: "扫描时间"
                             objectName: "unsetSortHeader"
-                            onClicked: page.toggleUnsetSort()
+                            onClicked: controller.toggleUnsetSort()
                         }
                         HomeTableCell { width: unsetTable.width * 0.2; bold: true; bottomLine: false; text: "操作" }
                     }
@@ -330,7 +126,7 @@ ManagePaperAPI {
                                         HomeLink {
                                             objectName: "unset_" + modelData + "_" + unsetRow.rowIndex
                                             text: modelData
-                                            onClicked: page.unsetAction(modelData, unsetList.get(unsetRow.rowIndex))
+                                            onClicked: controller.unsetAction(modelData, unsetList.get(unsetRow.rowIndex))
                                         }
                                     }
                                 }
@@ -361,7 +157,7 @@ ManagePaperAPI {
                     text: "     分数同步  (" + page.syncCount + ")   "
                 }
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 2; color: "black" }
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.openTab() }
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: controller.openTab() }
             }
         }
 
@@ -388,7 +184,7 @@ ManagePaperAPI {
                 width: 70
                 height: 30
                 text: "查找"
-                onClicked: page.search()
+                onClicked: controller.search()
             }
         }
 
@@ -436,7 +232,7 @@ ManagePaperAPI {
                         title: "上次同步时间"
                         objectName: "syncSortHeader"
                         bottomLine: true
-                        onClicked: page.toggleSyncSort()
+                        onClicked: controller.toggleSyncSort()
                     }
                     HomeTableCell { width: syncTable.width * 0.1; bold: true; text: "操作" }
                 }
@@ -517,7 +313,7 @@ ManagePaperAPI {
                                             text: modelData
                                             onClicked: {
                                                 syncTable.selected = syncRow.rowIndex
-                                                page.syncAction(modelData, scoreSyncList.get(syncRow.rowIndex))
+                                                controller.syncAction(modelData, scoreSyncList.get(syncRow.rowIndex))
                                             }
                                         }
                                     }
@@ -541,7 +337,7 @@ ManagePaperAPI {
             HomePagerButton {
                 objectName: "prevPage"
                 rotation: 180
-                onClicked: page.prevPage()
+                onClicked: controller.prevPage()
             }
             Text {
                 objectName: "pageText"
@@ -552,7 +348,7 @@ ManagePaperAPI {
             }
             HomePagerButton {
                 objectName: "nextPage"
-                onClicked: page.nextPage()
+                onClicked: controller.nextPage()
             }
             QC2.TextField {
                 id: jumpField
@@ -575,31 +371,9 @@ ManagePaperAPI {
                     font.bold: true
                     text: "跳转"
                 }
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.jump() }
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: controller.jump(jumpField.text) }
             }
         }
-    }
-
-    function unsetAction(link, row) {
-        if (!row)
-            return
-        if (link === "设置")
-            openSetting(row)
-        else if (link === "删除")
-            deleteRule(row)
-        else if (link === "详情")
-            openReview(row, "详情", true)
-    }
-
-    function syncAction(link, row) {
-        if (!row)
-            return
-        if (link === "查看设置")
-            openRuleView(row)
-        else if (link === "分数同步")
-            openReview(row, "分数同步", false)
-        else if (link === "下载报表")
-            downloadReport(row)
     }
 
     // ------------------------------------------------------------------ rule view

@@ -17,6 +17,12 @@ from PIL import Image, ImageDraw, ImageFilter, ImageFont
 import fonts
 import strokes
 
+# Trials only (the default makes the committed letter files): the training hand widens letters
+# too, with the wider forms of strokes.py, pens of other widths and turns up to the digits'
+# straightening limit. Tried once: it reads turned letters far better and the held-out fonts a
+# few pictures worse, so the committed files come without it.
+WIDE_LETTERS = os.environ.get("TRAIN_WIDE_LETTERS", "0") == "1"
+
 _font_cache = {}
 
 
@@ -195,7 +201,7 @@ def draw(path, ch, rng, srng=None, trng=None):
 
 def draw_pen(ch, rng, trng=None):
     """A training-only pen-path picture of ch (strokes.py), placed and damaged as draw does."""
-    img, size = strokes.picture(ch, rng)
+    img, size = strokes.picture(ch, rng, trng if trng is not None and WIDE_LETTERS and not ch.isdigit() else None)
     return _finish(img, ch, size, rng, trng)
 
 
@@ -217,10 +223,15 @@ def _finish(img, ch, size, rng, trng=None):
     ink, the cell around it and its remnants.
 
     trng (training only) gives digits a stronger hand on top: more slant, a wider or narrower
-    hand, a stronger bend. It draws from its own generator and leaves letters alone, so the
-    held-out pictures and every letter sample stay as they were."""
-    strong = trng is not None and ch.isdigit()
+    hand, a stronger bend. With WIDE_LETTERS letters get that hand too, and further a pen of
+    another width and a turn up to the digits' straightening limit (letters are read as written,
+    not straightened). It draws from its own generator, so the held-out and validation pictures
+    stay as they were, and without WIDE_LETTERS so does every letter sample."""
+    strong = trng is not None and (ch.isdigit() or WIDE_LETTERS)
+    letter = strong and not ch.isdigit()
     img = other_pen(img, rng, 0.4)
+    if letter and trng.random() < 0.3:
+        img = other_pen(img, trng, 0.7)
 
     # Slant and turn about the middle, and a hand that writes wider or narrower.
     w, h = img.size
@@ -234,6 +245,8 @@ def _finish(img, ch, size, rng, trng=None):
         # by at most 5 degrees: turned further, the short bar of a narrow 7 slopes like a lead-in
         # and a long lead-in lies as level as a bar, and each class learns the other's shape.
         turn = (-12 if ch == "7" else -5) + (turn + 12) * 17 / 24
+    if letter and trng.random() < 0.4:
+        turn = float(np.clip(turn + trng.uniform(-33, 33), -45, 45))
     img = img.rotate(turn, resample=Image.BILINEAR, expand=True)
     w, h = img.size
     stretch = rng.uniform(0.8, 1.2)

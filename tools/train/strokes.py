@@ -467,6 +467,44 @@ def _lz(h):
     return out
 
 
+# ---- wider letter forms, for training only ----
+# Open and looped forms that the plain forms above leave out: hands close a bowl or a loop, or do
+# not, and loop an ascender where the pen goes on without lifting.
+
+def _la_open(h):
+    w = h.u(0.7, 1.0)
+    # A single-storey bowl that stops short of its stem.
+    a0 = h.u(-40, -10)
+    bowl = _arc(w * 0.42, 0.5, w * 0.42, 0.5, a0, a0 - 360 + h.u(25, 50))
+    return [bowl, [(w * 0.92, h.u(-0.05, 0.1)), (w * 0.92, 1.0)]]
+
+
+def _ld_loop(h):
+    w = h.u(0.7, 1.0)
+    top = _asc(h)
+    stem = _smooth([(w * 0.9, 0.5), (w * 1.1, top * 0.55), (w * 0.95, top), (w * 0.8, top * 0.5), (w * 0.9, 1.0)])
+    return [_bowl(h, w), stem]
+
+
+def _lk_loop(h):
+    w = h.u(0.55, 0.85)
+    top = _asc(h)
+    stem = _smooth([(0.0, 0.4), (w * 0.35, top * 0.6), (w * 0.1, top), (0.0, 1.0)])
+    arm = _smooth([(0.0, 0.65), (w * 0.75, 0.05), (w * 0.85, 0.3), (w * 0.15, 0.6), (w, 1.0)])
+    return [stem, arm]
+
+
+def _lo_loop(h):
+    w = h.u(0.6, 0.95)
+    # Closed by a small loop at the top, where the pen comes back over its start.
+    body = _arc(w / 2, 0.5, w / 2, 0.5, -90, -450)
+    loop = _smooth([(w / 2, 0.0), (w * 0.75, 0.12), (w * 0.65, -0.05), (w * 0.45, 0.05)])
+    return [body + loop[1:]]
+
+
+EXTRA_FORMS = {"a": _la_open, "d": _ld_loop, "k": _lk_loop, "o": _lo_loop}
+
+
 FORMS = {
     "0": _d0, "1": _d1, "2": _d2, "3": _d3, "4": _d4, "5": _d5, "6": _d6, "7": _d7, "8": _d8, "9": _d9,
     "a": _la, "b": _lb, "c": _lc, "d": _ld, "e": _le, "f": _lf, "g": _lg, "h": _lh, "i": _li, "j": _lj,
@@ -485,11 +523,16 @@ def _dense(stroke, step):
     return out
 
 
-def picture(ch, rng):
+def picture(ch, rng, extra=None):
     """A written ch as an ink picture (PIL "L", 0 = paper) with a margin, and its nominal size in
-    pixels (the font size a face would need for it)."""
+    pixels (the font size a face would need for it). extra (training only) draws, from its own
+    generator, whether a letter takes one of its wider forms; without it the pictures stay as
+    they were."""
     h = _Hand(rng)
-    strokes = FORMS[ch](h)
+    form = FORMS[ch]
+    if extra is not None and ch in EXTRA_FORMS and extra.random() < 0.3:
+        form = EXTRA_FORMS[ch]
+    strokes = form(h)
     # The hand: slant, narrower or wider, each stroke moved a little against the others (strokes
     # that fail to meet or run past each other), a slow wobble along every stroke.
     # Digits lean further: many hands write them steeply.

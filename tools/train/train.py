@@ -40,7 +40,8 @@ MORE = {"digit": {"1": 1.6, "4": 1.4, "7": 1.4},
 # Pen-path pictures (strokes.py) per character and draw, mixed into the training samples, and the
 # validation set drawn from the same generator under its own seed. Shorter trials can also hold
 # training faces back for validation (fit --hold-face); the held-out faces only measure.
-# TRAIN_PEN_DIGIT and TRAIN_STRONG only serve trials; the defaults make the committed files.
+# TRAIN_PEN_DIGIT, TRAIN_STRONG and TRAIN_WIDE_LETTERS (samples.py) only serve trials; the defaults
+# make the committed files.
 PEN = {"digit": int(os.environ.get("TRAIN_PEN_DIGIT", "4000")), "letter": 1000}
 # The stronger hand of samples._finish on the training digits (never on validation or held-out).
 STRONG = os.environ.get("TRAIN_STRONG", "1") == "1"

@@ -1,5 +1,6 @@
 // One choice: a picture over a button and a caption.
 import QtQuick 2.12
+import qv.cadrel.Theme 1.0
 
 Column {
     id: choice
@@ -21,11 +22,11 @@ Column {
         width: 100
         height: 30
         radius: 5
-        border.color: mouse.containsMouse ? "#82bcfa" : "black"
+        border.color: mouse.containsMouse ? Theme.accent : Theme.text
         Text {
             anchors.centerIn: parent
             textFormat: Text.PlainText
-            color: mouse.containsMouse ? "#82bcfa" : "black"
+            color: mouse.containsMouse ? Theme.accent : Theme.text
             text: choice.label
         }
         MouseArea {
@@ -40,8 +41,8 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         horizontalAlignment: Text.AlignHCenter
         textFormat: Text.PlainText
-        color: "#666666"
-        font.pixelSize: 12
+        color: Theme.textSecondary
+        font.pixelSize: Theme.fontSmall
         text: choice.caption
     }
 }

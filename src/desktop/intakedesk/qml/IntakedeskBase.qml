@@ -4,6 +4,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.cadrel.Intakedesk 1.0
 import qv.cadrel.Controls 1.0
+import qv.cadrel.Theme 1.0
 import "SegSort.js" as SegSort
 import "Payload.js" as Payload
 
@@ -162,14 +163,14 @@ Item {
         Row {
             spacing: 8
             Text { anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText; text: "选择老师" }
-            Text { anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText; color: "red"; text: "*" }
+            Text { anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText; color: Theme.alert; text: "*" }
             Rectangle {
                 id: teacherField
                 objectName: "teacherField"
                 width: 150
                 height: 30
-                color: "white"
-                border.color: "#cccccc"
+                color: Theme.fieldBackground
+                border.color: Theme.border
                 Text {
                     objectName: "teacherFieldText"
                     anchors.fill: parent
@@ -196,14 +197,14 @@ Item {
             visible: picker.hasRecognition
             spacing: 8
             Text { anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText; text: "选择第三方试卷" }
-            Text { anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText; color: "red"; text: "*" }
+            Text { anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText; color: Theme.alert; text: "*" }
             Rectangle {
                 id: paperField
                 objectName: "paperField"
                 width: Math.max(0, Math.min(500, picker.width - 100 - 120))
                 height: 30
-                color: "white"
-                border.color: "#cccccc"
+                color: Theme.fieldBackground
+                border.color: Theme.border
                 Text {
                     objectName: "paperFieldText"
                     anchors.fill: parent
@@ -233,7 +234,7 @@ Item {
             height: 40
             radius: 5
             enabled: picker.startEnabled
-            readonly property color ink: !enabled ? "#999999" : (startMouse.containsMouse ? "#82bcfa" : "black")
+            readonly property color ink: !enabled ? Theme.startButtonDisabled : (startMouse.containsMouse ? Theme.accent : Theme.text)
             border.color: ink
             Text {
                 anchors.centerIn: parent
@@ -261,7 +262,7 @@ Item {
         y: (picker.dropDown, picker.width, picker.height, teacherField.mapToItem(picker, 0, 0).y + 30)
         width: 150
         height: 300
-        border.color: "#ccc"
+        border.color: Theme.border
         MyListView {
             id: teacherList
             anchors.fill: parent
@@ -279,13 +280,13 @@ Item {
                     font.bold: true
                     text: section
                 }
-                Rectangle { width: parent.width; height: 1; color: "#cccccc" }
+                Rectangle { width: parent.width; height: 1; color: Theme.divider }
             }
             delegate: Rectangle {
                 objectName: "teacherRow_" + index
                 width: teacherList.width
                 height: 25
-                color: rowMouse.containsMouse ? "#eef1f6" : "white"
+                color: rowMouse.containsMouse ? Theme.rowHover : Theme.rowBackground
                 Text {
                     anchors.centerIn: parent
                     textFormat: Text.PlainText
@@ -331,7 +332,7 @@ Item {
         y: (picker.dropDown, picker.width, picker.height, paperField.mapToItem(picker, 0, 0).y + 30)
         width: paperField.width
         height: 200
-        border.color: "#ccc"
+        border.color: Theme.border
         ListView {
             id: paperListView
             anchors.fill: parent

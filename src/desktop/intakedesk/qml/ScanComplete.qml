@@ -1,6 +1,7 @@
 // The end of a run: how many sheets were saved, a link to set the marking tasks (for the
 // teacher whose sheets these are, after a run from the home page's "试卷扫描") and the way back.
 import QtQuick 2.12
+import qv.cadrel.Theme 1.0
 
 Item {
     id: complete
@@ -32,7 +33,7 @@ Item {
         x: 20
         y: 10
         textFormat: Text.PlainText
-        font.pointSize: 16
+        font.pointSize: Theme.fontPageTitlePt
         text: "扫描成功"
     }
     Column {
@@ -42,20 +43,20 @@ Item {
             objectName: "completeSummary"
             anchors.horizontalCenter: parent.horizontalCenter
             textFormat: Text.PlainText
-            font { pointSize: 18; bold: true }
+            font { pointSize: Theme.fontHeadlinePt; bold: true }
             text: "您已经成功扫描" + complete.successNum + "份试卷，数据已经保存成功！"
         }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
-            Text { textFormat: Text.PlainText; font.pointSize: 14; text: "您可以" }
+            Text { textFormat: Text.PlainText; font.pointSize: Theme.fontMessagePt; text: "您可以" }
             Row {
                 visible: complete.isSelf && complete.firstLink !== ""
-                Text { textFormat: Text.PlainText; font.pointSize: 14; text: "去" }
+                Text { textFormat: Text.PlainText; font.pointSize: Theme.fontMessagePt; text: "去" }
                 Text {
                     objectName: "linkReview"
                     textFormat: Text.PlainText
-                    font { pointSize: 14; underline: true }
-                    color: "#169bd5"
+                    font { pointSize: Theme.fontMessagePt; underline: true }
+                    color: Theme.scanLink
                     text: complete.firstLink
                     MouseArea {
                         anchors.fill: parent
@@ -63,13 +64,13 @@ Item {
                         onClicked: complete.toReview()
                     }
                 }
-                Text { textFormat: Text.PlainText; font.pointSize: 14; text: "，或者" }
+                Text { textFormat: Text.PlainText; font.pointSize: Theme.fontMessagePt; text: "，或者" }
             }
             Text {
                 objectName: "linkContinue"
                 textFormat: Text.PlainText
-                font { pointSize: 14; underline: true }
-                color: "#169bd5"
+                font { pointSize: Theme.fontMessagePt; underline: true }
+                color: Theme.scanLink
                 text: "返回继续扫描"
                 MouseArea {
                     anchors.fill: parent

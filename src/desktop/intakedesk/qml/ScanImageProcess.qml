@@ -6,6 +6,7 @@ import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.Feedbridge 1.0
+import qv.cadrel.Theme 1.0
 import "ScanImage.js" as Rules
 import "UploadState.js" as UploadState
 
@@ -261,7 +262,7 @@ Item {
             objectName: "scanningText"
             anchors.verticalCenter: parent.verticalCenter
             textFormat: Text.PlainText
-            font.pointSize: 16
+            font.pointSize: Theme.fontPageTitlePt
             text: "正在扫描"
         }
         Image {
@@ -285,22 +286,22 @@ Item {
         x: 20
         y: 50
         spacing: 0
-        Text { textFormat: Text.PlainText; font { family: "微软雅黑"; pixelSize: 13 } text: "已扫描:" }
+        Text { textFormat: Text.PlainText; font { family: "微软雅黑"; pixelSize: Theme.fontCounter } text: "已扫描:" }
         Text {
             objectName: "scanCountText"
             textFormat: Text.PlainText
-            font { family: "微软雅黑"; pixelSize: 13 }
+            font { family: "微软雅黑"; pixelSize: Theme.fontCounter }
             text: page.scanCount
         }
-        Text { textFormat: Text.PlainText; font { family: "微软雅黑"; pixelSize: 13 } text: "张    已上传:" }
+        Text { textFormat: Text.PlainText; font { family: "微软雅黑"; pixelSize: Theme.fontCounter } text: "张    已上传:" }
         Text {
             objectName: "uploadCountText"
             textFormat: Text.PlainText
-            font { family: "微软雅黑"; pixelSize: 13 }
-            color: "#F00"
+            font { family: "微软雅黑"; pixelSize: Theme.fontCounter }
+            color: Theme.emphasis
             text: page.uploadCount
         }
-        Text { textFormat: Text.PlainText; font { family: "微软雅黑"; pixelSize: 13 } text: "张" }
+        Text { textFormat: Text.PlainText; font { family: "微软雅黑"; pixelSize: Theme.fontCounter } text: "张" }
     }
 
     GridView {
@@ -322,7 +323,7 @@ Item {
                 Rectangle {
                     width: 130
                     height: 185
-                    border.color: "#ccc"
+                    border.color: Theme.border
                     Image {
                         objectName: "thumbImage_" + model.name
                         anchors { fill: parent; margins: 1 }
@@ -335,8 +336,8 @@ Item {
                 Rectangle {
                     width: 130
                     height: 30
-                    color: "white"
-                    border.color: "#ccc"
+                    color: Theme.rowBackground
+                    border.color: Theme.border
                     Row {
                         anchors.centerIn: parent
                         spacing: 12
@@ -348,7 +349,7 @@ Item {
                         Text {
                             objectName: "thumbDelete_" + model.name
                             textFormat: Text.PlainText
-                            color: "#169bd5"
+                            color: Theme.scanLink
                             font.underline: false
                             text: "删除"
                             MouseArea {
@@ -371,8 +372,8 @@ Item {
         height: 40
         radius: 5
         enabled: page.finishEnabled
-        color: "white"
-        border.color: !enabled ? "#ccc" : (finishArea.containsMouse ? "#82bcfa" : "black")
+        color: Theme.buttonBackground
+        border.color: !enabled ? Theme.buttonDisabled : (finishArea.containsMouse ? Theme.accent : Theme.text)
         Text {
             anchors.centerIn: parent
             textFormat: Text.PlainText

@@ -3,6 +3,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.cadrel.Sheetlens 1.0
+import qv.cadrel.Theme 1.0
 
 Item {
     id: panel
@@ -41,7 +42,7 @@ Item {
 
     // ---------------------------------------------------------------- counters and lists
 
-    function countColor(n) { return n > 0 ? "red" : "blue" }
+    function countColor(n) { return n > 0 ? Theme.alert : Theme.countLink }
 
     function openList(k) {
         var counts = [0, correct.codeErrorCount, correct.codeSameCount, correct.unknownManualCount, correct.unknownAutoCount]
@@ -250,7 +251,7 @@ Item {
             Text {
                 objectName: "countLink"
                 text: correct.paperListModel.count
-                color: "blue"
+                color: Theme.countLink
                 font.underline: true
                 MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
             }
@@ -258,7 +259,7 @@ Item {
             Text {
                 objectName: "unscanLink"
                 text: "未扫描试卷"
-                color: "blue"
+                color: Theme.countLink
                 font.underline: true
                 MouseArea {
                     anchors.fill: parent
@@ -333,14 +334,14 @@ Item {
             z: 2
             width: sheetTable.width
             height: 40
-            color: "#eee"
+            color: Theme.tableHeader
             MouseArea { anchors.fill: parent; onClicked: panel.tickAll() }
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 Item {
                     width: 30
                     height: 14
-                    Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: panel.allChecked ? "#3a8ee6" : "white" }
+                    Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: Theme.fieldBorder; color: panel.allChecked ? Theme.tick : Theme.fieldBackground }
                 }
                 Text { width: panel.codeColumn; text: "学号" }
                 Text { width: panel.nameColumn; text: "姓名" }
@@ -352,7 +353,7 @@ Item {
             width: sheetTable.width
             height: 28
             objectName: "sheetRow_" + index
-            color: index === correct.currentRow ? "#f4ca54" : (Number(model.err) !== 0 ? "#f9c2be" : "white")
+            color: index === correct.currentRow ? Theme.rowCurrent : (Number(model.err) !== 0 ? Theme.rowError : Theme.rowBackground)
             MouseArea { anchors.fill: parent; onClicked: correct.currentRow = index }
             Row {
                 anchors.verticalCenter: parent.verticalCenter
@@ -363,8 +364,8 @@ Item {
                         anchors.centerIn: parent
                         width: 14
                         height: 14
-                        border.color: "#999"
-                        color: model.checked ? "#3a8ee6" : "white"
+                        border.color: Theme.fieldBorder
+                        color: model.checked ? Theme.tick : Theme.fieldBackground
                     }
                     MouseArea {
                         anchors.fill: parent
@@ -379,8 +380,8 @@ Item {
                     width: panel.codeColumn
                     elide: Text.ElideRight
                     textFormat: Text.StyledText
-                    text: (Number(model.err) === 1 ? "<b><font color=\"red\">!</font></b> "
-                           : Number(model.err) === 2 ? "<b><font color=\"red\">=</font></b> " : "") + model.code
+                    text: (Number(model.err) === 1 ? "<b><font color=\"" + Theme.alert + "\">!</font></b> "
+                           : Number(model.err) === 2 ? "<b><font color=\"" + Theme.alert + "\">=</font></b> " : "") + model.code
                 }
                 Text { width: panel.nameColumn; elide: Text.ElideRight; text: model.name }
                 Text {
@@ -390,7 +391,7 @@ Item {
                 Text {
                     width: panel.statusColumn
                     horizontalAlignment: Text.AlignRight
-                    color: "#f39d39"
+                    color: Theme.flagText
                     text: [String(model.status).charAt(0) === "1" ? "漏答" : "",
                            String(model.status).charAt(1) === "1" ? "漏批" : ""].filter(function (t) { return t !== "" }).join(" ")
                 }
@@ -431,8 +432,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE8C0"
                 font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
-                font.pointSize: 17
-                color: "#999"
+                font.pointSize: Theme.iconBackPt
+                color: Theme.textMuted
                 MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
             }
             Text {
@@ -453,14 +454,14 @@ Item {
                 z: 2
                 width: abnormalTable.width
                 height: 40
-                color: "#eee"
+                color: Theme.tableHeader
                 MouseArea { anchors.fill: parent; onClicked: panel.tickAllSecond() }
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     Item {
                         width: 30
                         height: 14
-                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: panel.secondAllChecked ? "#3a8ee6" : "white" }
+                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: Theme.fieldBorder; color: panel.secondAllChecked ? Theme.tick : Theme.fieldBackground }
                     }
                     Text { width: panel.codeColumn; text: "学号" }
                     Text { width: panel.nameColumn; text: "姓名" }
@@ -471,14 +472,14 @@ Item {
                 width: abnormalTable.width
                 height: 28
                 objectName: "abnormalRow_" + index
-                color: index === panel.abnormalRow ? "#f4ca54" : "white"
+                color: index === panel.abnormalRow ? Theme.rowCurrent : Theme.rowBackground
                 MouseArea { anchors.fill: parent; onClicked: panel.clickEntry(index) }
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     Item {
                         width: 30
                         height: 28
-                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: "#999"; color: model.checked ? "#3a8ee6" : "white" }
+                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: Theme.fieldBorder; color: model.checked ? Theme.tick : Theme.fieldBackground }
                         MouseArea {
                             anchors.fill: parent
                             onClicked: {
@@ -509,12 +510,12 @@ Item {
         radius: 5
         color: "transparent"
         border.width: hover.containsMouse ? 1 : 0
-        border.color: "#B3B3B3"
+        border.color: Theme.iconButtonBorder
         Text {
             anchors.centerIn: parent
             text: "\ue879"
             font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
-            font.pixelSize: 18
+            font.pixelSize: Theme.iconNormal
         }
         MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true; onClicked: parent.clicked() }
     }

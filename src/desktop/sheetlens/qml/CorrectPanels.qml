@@ -6,6 +6,7 @@ import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
+import qv.cadrel.Theme 1.0
 import "CorrectRules.js" as Rules
 import "controls"
 
@@ -46,7 +47,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             border.width: 1
-            border.color: "#999"
+            border.color: Theme.paneBorder
             clip: true
 
             Rectangle {
@@ -54,19 +55,19 @@ Item {
                 objectName: "topBar"
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 1 }
                 height: 38
-                color: "#778899"
+                color: Theme.toolbar
                 RowLayout {
                     anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
                     spacing: 6
                     Text {
                         Layout.fillWidth: true
                         text: "试卷编号：" + uuid
-                        color: "white"
+                        color: Theme.textInverse
                         font.bold: true
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.fontNormal
                         elide: Text.ElideLeft
                     }
-                    Text { text: "缩放："; color: "white" }
+                    Text { text: "缩放："; color: Theme.textInverse }
                     ComboBox {
                         id: zoomBox
                         objectName: "zoomBox"
@@ -187,7 +188,7 @@ Item {
                                 height: hasBox ? box.h[digit] * checker.scaleInfo : 0
                                 color: "transparent"
                                 border.width: !isDigit || ch === String(digit) ? 2 : 0
-                                border.color: isDigit ? "#00FF00" : "#FF00FF"
+                                border.color: isDigit ? Theme.codeBubbleRead : Theme.codeBubbleUnread
                                 MouseArea {
                                     anchors.fill: parent
                                     onClicked: page.setCodeInfo(Rules.setDigit(panels.currentCode, pos, digit))
@@ -210,9 +211,9 @@ Item {
                 objectName: "emptyText"
                 anchors.centerIn: parent
                 text: "(空)"
-                font.pixelSize: 30
+                font.pixelSize: Theme.fontEmptyNote
                 font.bold: true
-                color: "#ccc"
+                color: Theme.textFaint
                 visible: page.paperListModel.count === 0 && !page.hasBusy
             }
         }
@@ -236,7 +237,7 @@ Item {
                     id: codeField
                     objectName: "codeField"
                     Layout.fillWidth: true
-                    color: "#999999"
+                    color: Theme.textMuted
                     background: Item {}
                     selectByMouse: true
                     onTextEdited: if (page.viewInfo) page.setCodeInfo(text)
@@ -246,7 +247,7 @@ Item {
                     id: nameField
                     objectName: "nameField"
                     Layout.fillWidth: true
-                    color: "#999999"
+                    color: Theme.textMuted
                     background: Item {}
                     selectByMouse: true
                     property bool picking: false
@@ -285,7 +286,7 @@ Item {
                             delegate: Rectangle {
                                 width: searchList.width
                                 height: 30
-                                color: index === searchList.currentIndex ? "#cde" : "white"
+                                color: index === searchList.currentIndex ? Theme.rowSearchCurrent : Theme.rowBackground
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
                                     x: 4
@@ -300,7 +301,7 @@ Item {
                 Text {
                     id: scoreText
                     objectName: "scoreText"
-                    color: "red"
+                    color: Theme.emphasis
                     text: page.viewInfo ? String(page.viewInfo.score) : ""
                     Connections {
                         target: page
@@ -313,7 +314,7 @@ Item {
                 x: 5
                 width: 210
                 anchors { top: fields.bottom; topMargin: 20; bottom: parent.bottom }
-                border.color: "#999999"
+                border.color: Theme.paneBorder
                 ListView {
                     id: questionList
                     objectName: "questionList"
@@ -325,12 +326,12 @@ Item {
                     section.delegate: Rectangle {
                         width: questionList.width
                         height: 28
-                        color: "lightsteelblue"
+                        color: Theme.sectionBand
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 4
                             font.bold: true
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.fontNormal
                             // Sections carry a leading "g" so that questions without a major
                             // number still get their band.
                             readonly property string major: section.substring(1)
@@ -370,13 +371,13 @@ Item {
             visible: typeof onlyShowView === "undefined" || !onlyShowView
             contentItem: Text {
                 text: "分数同步"
-                color: !syncButton.enabled ? "#ccc" : syncButton.hovered ? "#82bcfa" : "black"
+                color: !syncButton.enabled ? Theme.buttonDisabled : syncButton.hovered ? Theme.accent : Theme.text
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
             background: Rectangle {
                 radius: 5
-                border.color: !syncButton.enabled ? "#ccc" : syncButton.hovered ? "#82bcfa" : "black"
+                border.color: !syncButton.enabled ? Theme.buttonDisabled : syncButton.hovered ? Theme.accent : Theme.text
             }
             onClicked: page.submit(function (err) {
                 if (err === undefined && typeof leaveOneLevel === "function")

@@ -5,6 +5,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
+import qv.cadrel.Theme 1.0
 
 Item {
     id: outer
@@ -162,7 +163,7 @@ Item {
     Rectangle {
         id: frame
         anchors { fill: parent; leftMargin: 10; rightMargin: 15; bottomMargin: 20 }
-        border.color: "#ccc"
+        border.color: Theme.border
 
         Row {
             id: headerRow
@@ -174,14 +175,14 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "查看"
                 font.bold: true
-                color: outer.status ? "black" : "#999"
+                color: outer.status ? Theme.text : Theme.textMuted
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE8AD"
                 font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
                 font.bold: true
-                color: outer.status ? "black" : "#999"
+                color: outer.status ? Theme.text : Theme.textMuted
             }
         }
         MouseArea {
@@ -212,7 +213,7 @@ Item {
             y: 35
             width: 131
             height: menuColumn.height + 1
-            border.color: "#ccc"
+            border.color: Theme.border
             Column {
                 id: menuColumn
                 x: 1
@@ -224,12 +225,12 @@ Item {
                         readonly property bool inert: index === 0 && !outer.hasAI
                         width: 130
                         height: 35
-                        color: hover.containsMouse && !inert ? "#eef4fb" : "white"
+                        color: hover.containsMouse && !inert ? Theme.menuHover : Theme.rowBackground
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 10
                             text: modelData.text
-                            color: parent.inert ? "#999" : "black"
+                            color: parent.inert ? Theme.textMuted : Theme.text
                         }
                         MouseArea {
                             id: hover

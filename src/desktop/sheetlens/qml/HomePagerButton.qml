@@ -1,13 +1,14 @@
 // A 20 x 20 pager button with the grey play triangle.
 import QtQuick 2.12
+import qv.cadrel.Theme 1.0
 
 Rectangle {
     id: button
     signal clicked()
     width: 20
     height: 20
-    color: "#f2f2f2"
-    border.color: area.containsMouse ? "#82bcfa" : "#cdcdcd"
+    color: Theme.pagerFill
+    border.color: area.containsMouse ? Theme.accent : Theme.pagerBorder
     Image {
         anchors.centerIn: parent
         width: 12

@@ -1,6 +1,7 @@
 // The header of a table's sort column: its title with sort.png right of it whatever the order;
 // a click reverses the order.
 import QtQuick 2.12
+import qv.cadrel.Theme 1.0
 
 Rectangle {
     id: header
@@ -25,6 +26,6 @@ Rectangle {
             source: "qrc:/sheetlens/images/sort.png"
         }
     }
-    Rectangle { visible: header.bottomLine; anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#ccc" }
+    Rectangle { visible: header.bottomLine; anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
     MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: header.clicked() }
 }

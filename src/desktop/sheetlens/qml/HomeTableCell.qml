@@ -1,7 +1,8 @@
-// A table cell: centred plain text with a 1 px "#ccc" line under it, optionally one on its
+// A table cell: centred plain text with a 1 px divider under it, optionally one on its
 // right, and the whole text as a tooltip when asked.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import qv.cadrel.Theme 1.0
 
 Rectangle {
     id: cell
@@ -25,8 +26,8 @@ Rectangle {
         verticalAlignment: Text.AlignVCenter
         font.bold: cell.bold
     }
-    Rectangle { visible: cell.bottomLine; anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#ccc" }
-    Rectangle { visible: cell.rightLine; anchors.right: parent.right; width: 1; height: parent.height; color: "#ccc" }
+    Rectangle { visible: cell.bottomLine; anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
+    Rectangle { visible: cell.rightLine; anchors.right: parent.right; width: 1; height: parent.height; color: Theme.divider }
     MouseArea {
         id: tipArea
         anchors.fill: parent

@@ -5,6 +5,7 @@ import QtQuick.Window 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.cadrel.shared 1.0
+import qv.cadrel.Theme 1.0
 
 SettingAPI {
     id: settingPage
@@ -79,7 +80,7 @@ SettingAPI {
             textFormat: Text.PlainText
             text: "编号：" + settingPage.uuid
         }
-        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#d3d3d3" }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.headerDivider }
     }
 
     Text {
@@ -99,7 +100,7 @@ SettingAPI {
         y: 90
         model: settingPage.modes
         currentIndex: settingPage.modes.length - 1
-        background: Rectangle { color: "#f8f8f8"; border.color: "#999999"; radius: 5 }
+        background: Rectangle { color: Theme.comboBackground; border.color: Theme.fieldBorder; radius: 5 }
         indicator: Image {
             x: modeBox.width - width - 8
             y: (modeBox.height - height) / 2
@@ -117,7 +118,7 @@ SettingAPI {
         anchors.top: modeBox.bottom
         anchors.topMargin: 25
         textFormat: Text.PlainText
-        color: "red"
+        color: Theme.alert
         text: "设置网阅请到网页上设置"
     }
 

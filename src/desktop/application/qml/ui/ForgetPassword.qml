@@ -4,6 +4,7 @@ import QtQuick.Window 2.13
 import QtQuick.Controls 2.12 as C
 import QtQuick.Dialogs 1.2
 import qv.cadrel.shared 1.0
+import qv.cadrel.Theme 1.0
 import "ForgetPassword.js" as Reset
 import "../Rules.js" as Rules
 
@@ -15,7 +16,7 @@ Window {
     height: 480
     title: "忘记密码"
     modality: Qt.ApplicationModal
-    color: "#ffffff"
+    color: Theme.windowBackground
     visible: true
 
     property string phone: phoneField.text
@@ -178,8 +179,8 @@ Window {
     }
 
     component Warning: Text {
-        color: "red"
-        font.pixelSize: 12
+        color: Theme.alert
+        font.pixelSize: Theme.fontSmall
         textFormat: Text.PlainText
         visible: text !== ""
     }
@@ -191,7 +192,7 @@ Window {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "重置密码"
-            font.pixelSize: 20
+            font.pixelSize: Theme.fontTitle
         }
         Item { width: 1; height: 10 }
         TextField {
@@ -201,7 +202,7 @@ Window {
             maximumLength: 11
             validator: RegExpValidator { regExp: /[0-9]{0,11}/ }
             placeholderText: "手机号"
-            restColor: "#e5e5e5"
+            restColor: Theme.fieldBorderLight
             invalid: !fw.phoneIsTrue
             onActiveFocusChanged: fw.checkPhone()
         }
@@ -215,7 +216,7 @@ Window {
                 maximumLength: 6
                 validator: RegExpValidator { regExp: /[A-Za-z0-9]{0,6}/ }
                 placeholderText: "请输入验证码"
-                restColor: "#e5e5e5"
+                restColor: Theme.fieldBorderLight
             invalid: !fw.captchaIsTrue
                 onActiveFocusChanged: fw.checkCaptcha()
             }
@@ -235,7 +236,7 @@ Window {
             maximumLength: 20
             validator: RegExpValidator { regExp: /[A-Za-z0-9]{0,20}/ }
             placeholderText: "请输入新密码"
-            restColor: "#e5e5e5"
+            restColor: Theme.fieldBorderLight
             invalid: !fw.npwdIsTrue
             onActiveFocusChanged: fw.checkNewPassword()
         }
@@ -248,7 +249,7 @@ Window {
             maximumLength: 20
             validator: RegExpValidator { regExp: /[A-Za-z0-9]{0,20}/ }
             placeholderText: "再次输入新密码"
-            restColor: "#e5e5e5"
+            restColor: Theme.fieldBorderLight
             invalid: !fw.vnpwdIsTrue
             onActiveFocusChanged: fw.checkRepeat()
         }
@@ -269,12 +270,12 @@ Window {
         width: 350
         height: 250
         modality: Qt.ApplicationModal
-        color: "#ffffff"
+        color: Theme.windowBackground
         property string warning: ""
         Column {
             anchors.centerIn: parent
             spacing: 10
-            Text { text: "请输入图形验证码"; font.pixelSize: 16 }
+            Text { text: "请输入图形验证码"; font.pixelSize: Theme.fontLarge }
             Row {
                 spacing: 10
                 TextField {
@@ -285,7 +286,7 @@ Window {
                 }
                 Rectangle {
                     width: 100; height: 44
-                    color: "#F3F3F3"
+                    color: Theme.captchaBackground
                     C.BusyIndicator { anchors.centerIn: parent; width: 30; height: 30; running: captchaWin.visible }
                     Image {
                         objectName: "pictureCaptcha"

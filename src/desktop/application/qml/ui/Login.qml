@@ -6,6 +6,7 @@ import QtQuick.Controls 2.12 as C
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.shared 1.0
+import qv.cadrel.Theme 1.0
 
 Window {
     id: win
@@ -17,7 +18,7 @@ Window {
     title: app.name
     modality: Qt.ApplicationModal
     flags: Qt.Window
-    color: "#ffffff"
+    color: Theme.windowBackground
 
     property bool saveUsername: true
     property string username: ""
@@ -108,10 +109,10 @@ Window {
         z: 2
         width: parent.width
         height: 35
-        color: "#90e94e27"
+        color: Theme.expiredStrip
         Text {
             anchors.centerIn: parent
-            color: "white"
+            color: Theme.textInverse
             text: "刷新登陆令牌失败，请重新登录"
             textFormat: Text.PlainText
         }
@@ -142,9 +143,9 @@ Window {
             text: app.oem_cfg.banner !== "" ? app.oem_cfg.banner : "唯因材施教　愿教学相长"
             textFormat: Text.PlainText
             font.family: "微软雅黑"
-            font.pixelSize: app.oem_cfg.banner_font_px > 0 ? app.oem_cfg.banner_font_px : 24
+            font.pixelSize: app.oem_cfg.banner_font_px > 0 ? app.oem_cfg.banner_font_px : Theme.fontBanner
             font.bold: true
-            color: app.oem_cfg.banner_color !== "" ? app.oem_cfg.banner_color : "#825121"
+            color: app.oem_cfg.banner_color !== "" ? app.oem_cfg.banner_color : Theme.brandText
         }
         Item { width: 1; height: 20 }
         TextField {
@@ -183,7 +184,7 @@ Window {
             Rectangle {
                 width: 100
                 height: 44
-                color: "#F3F3F3"
+                color: Theme.captchaBackground
                 C.BusyIndicator {
                     anchors.centerIn: parent
                     running: parent.visible
@@ -216,15 +217,15 @@ Window {
             height: 44
             contentItem: Text {
                 text: "登 录"
-                color: "#85511F"
+                color: Theme.loginButtonText
                 font.bold: true
-                font.pixelSize: 18
+                font.pixelSize: Theme.fontLoginButton
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
             background: Rectangle {
-                color: "#FFF486"
-                border.color: "#EEE268"
+                color: Theme.brandFill
+                border.color: Theme.loginButtonBorder
                 border.width: loginButton.pressed ? 0 : 1
                 radius: 3
             }
@@ -246,7 +247,7 @@ Window {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 text: "忘记密码？"
-                color: "#999999"
+                color: Theme.textMuted
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor

@@ -6,11 +6,12 @@ import QtQuick 2.12
 import qv.cadrel.shared 1.0
 import qv.cadrel.Controls 1.0
 import qv.qmlcomponents 1.0
+import qv.cadrel.Theme 1.0
 
 Rectangle {
     id: mainPanel
     objectName: "mainWindowPanel"
-    color: "#F7F7F7"
+    color: Theme.pageBackground
     radius: 3
 
     // position = module id; titles hold two blanks between their characters.
@@ -222,7 +223,7 @@ Rectangle {
         z: 2
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 80
-        color: oem && oem.top_bar_color !== "" ? oem.top_bar_color : "#FFF486"
+        color: oem && oem.top_bar_color !== "" ? oem.top_bar_color : Theme.brandFill
 
         Image {
             id: barImage
@@ -257,15 +258,15 @@ Rectangle {
                     width: Math.max(0, header.width - 450)
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
-                    font { family: "微软雅黑"; pixelSize: 16; bold: true }
-                    color: "#825121"
+                    font { family: "微软雅黑"; pixelSize: Theme.fontLarge; bold: true }
+                    color: Theme.brandText
                     text: app.name
                 }
                 Text {
                     objectName: "headerHomeUrl"
                     textFormat: Text.PlainText
-                    font { family: "微软雅黑"; pixelSize: 12; bold: true }
-                    color: "#825121"
+                    font { family: "微软雅黑"; pixelSize: Theme.fontSmall; bold: true }
+                    color: Theme.brandText
                     text: app.homeUrl
                 }
             }
@@ -293,14 +294,14 @@ Rectangle {
                     id: userLabel
                     objectName: "userLabel"
                     textFormat: Text.PlainText
-                    font { family: "微软雅黑"; pixelSize: 16 }
-                    color: oem && oem.top_text_color !== "" ? oem.top_text_color : "#000"
+                    font { family: "微软雅黑"; pixelSize: Theme.fontLarge }
+                    color: oem && oem.top_text_color !== "" ? oem.top_text_color : Theme.text
                     text: mainPanel.userLabelText
                 }
                 Text {
                     anchors.verticalCenter: userLabel.verticalCenter
                     textFormat: Text.PlainText
-                    font { family: app.iconFont.name; pixelSize: 14 }
+                    font { family: app.iconFont.name; pixelSize: Theme.iconSmall }
                     color: userLabel.color
                     rotation: 90
                     text: "\ue81b"
@@ -322,8 +323,8 @@ Rectangle {
                 objectName: "userMenu"
                 property bool open: false
                 visible: open
-                color: "white"
-                border.color: "#EBDC4B"
+                color: Theme.rowBackground
+                border.color: Theme.userMenuBorder
                 anchors.right: parent.right
                 y: userRow.height + 10
                 width: menuColumn.width + 2
@@ -348,13 +349,13 @@ Rectangle {
                         objectName: logoff ? "userMenu_logoff" : "userMenu_" + index
                         width: Math.max(entryText.implicitWidth + 40, menuColumn.widest)
                         height: entryText.implicitHeight + 20
-                        color: entryMouse.containsMouse ? "#FFF8C4" : "white"
+                        color: entryMouse.containsMouse ? Theme.userMenuHover : Theme.rowBackground
                         Text {
                             id: entryText
                             x: 20
                             y: 10
                             textFormat: Text.PlainText
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.fontSmall
                             text: e && e.name !== undefined ? e.name : ""
                         }
                         MouseArea {

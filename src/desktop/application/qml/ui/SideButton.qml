@@ -1,5 +1,6 @@
 // The small button beside the navigation that hides or shows it.
 import QtQuick 2.12
+import qv.cadrel.Theme 1.0
 
 Rectangle {
     id: button
@@ -8,10 +9,10 @@ Rectangle {
     width: 30
     height: 60
     radius: 4
-    border.color: mouse.containsMouse ? "#82bcfa" : "black"
+    border.color: mouse.containsMouse ? Theme.accent : Theme.text
     gradient: Gradient {
-        GradientStop { position: 0; color: "#f1f1f1" }
-        GradientStop { position: 1; color: "#e4e4e4" }
+        GradientStop { position: 0; color: Theme.sideButtonTop }
+        GradientStop { position: 1; color: Theme.sideButtonBottom }
     }
     Image {
         anchors.centerIn: parent

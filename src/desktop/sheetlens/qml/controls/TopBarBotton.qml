@@ -1,6 +1,7 @@
 // The review page's toolbar button: one icon-font glyph, white, on a clear background.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import qv.cadrel.Theme 1.0
 
 Rectangle {
     id: button
@@ -14,9 +15,9 @@ Rectangle {
     height: 32
     implicitWidth: 32
     implicitHeight: 32
-    color: checked ? "#30ffffff" : "transparent"
+    color: checked ? Theme.toolbarChecked : "transparent"
     border.width: hovered ? 1 : 0
-    border.color: "#79e"
+    border.color: Theme.toolbarBorderHover
     ToolTip.visible: hovered && tip !== ""
     ToolTip.text: tip
 
@@ -25,8 +26,8 @@ Rectangle {
         text: button.icon
         font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
         font.weight: Font.Light
-        font.pixelSize: 18
-        color: button.enabled ? "white" : "#ccc"
+        font.pixelSize: Theme.iconNormal
+        color: button.enabled ? Theme.textInverse : Theme.buttonDisabled
     }
     MouseArea {
         id: area

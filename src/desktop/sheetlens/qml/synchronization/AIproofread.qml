@@ -3,6 +3,7 @@
 // answer between zero and full marks. `uuid`, `paperName` and `pageLoader` come from the frame.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import qv.cadrel.Theme 1.0
 import "ProofRules.js" as ProofRules
 import ".."  // the pager button the home page uses
 
@@ -77,7 +78,7 @@ AIproofreadAPI {
             id: left
             width: 320
             height: parent.height
-            border.color: "#ccc"
+            border.color: Theme.border
             Item {
                 id: leftHeader
                 width: parent.width
@@ -88,8 +89,8 @@ AIproofreadAPI {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    font { family: iconFont.name; pointSize: 17 }
-                    color: "#999"
+                    font { family: iconFont.name; pointSize: Theme.iconBackPt }
+                    color: Theme.textMuted
                     text: "\ue8c0"
                     MouseArea {
                         anchors.fill: parent
@@ -138,7 +139,7 @@ AIproofreadAPI {
                     objectName: "aiQuestion_" + index
                     width: questionView.width
                     height: 40
-                    color: page.chosenRow === index ? "#fbe49d" : "transparent"
+                    color: page.chosenRow === index ? Theme.rowQuestionChosen : "transparent"
                     Text {
                         x: 20
                         anchors.verticalCenter: parent.verticalCenter
@@ -260,7 +261,7 @@ AIproofreadAPI {
                                     cache: false
                                 }
                             }
-                            Rectangle { width: parent.width; height: 1; color: "#ccc" }
+                            Rectangle { width: parent.width; height: 1; color: Theme.divider }
                             Row {
                                 width: parent.width
                                 height: 28
@@ -289,7 +290,7 @@ AIproofreadAPI {
                                           "  学号：" + (entry.rec.student_number === undefined || entry.rec.student_number === null ? "" : entry.rec.student_number)
                                 }
                             }
-                            Rectangle { width: parent.width; height: 1; color: "#ccc" }
+                            Rectangle { width: parent.width; height: 1; color: Theme.divider }
                         }
                     }
                 }
@@ -308,7 +309,7 @@ AIproofreadAPI {
                     objectName: "aiPageText"
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    color: "#666666"
+                    color: Theme.textSecondary
                     text: page.currentPage + "/" + page.totalPage
                 }
                 HomePagerButton { objectName: "aiNext"; onClicked: page.nextPage() }
@@ -319,16 +320,16 @@ AIproofreadAPI {
                     height: 20
                     padding: 2
                     selectByMouse: true
-                    background: Rectangle { border.color: jumpField.activeFocus ? "#82bcfa" : "#ccc" }
+                    background: Rectangle { border.color: jumpField.activeFocus ? Theme.accent : Theme.border }
                 }
                 Rectangle {
                     objectName: "aiJump"
                     width: 40
                     height: 21
-                    color: "#666666"
+                    color: Theme.darkButtonFill
                     signal clicked()
                     onClicked: page.jump()
-                    Text { anchors.centerIn: parent; textFormat: Text.PlainText; color: "white"; font.bold: true; text: "跳转" }
+                    Text { anchors.centerIn: parent; textFormat: Text.PlainText; color: Theme.textInverse; font.bold: true; text: "跳转" }
                     MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: parent.clicked() }
                 }
             }

@@ -1,5 +1,6 @@
 .pragma library
 .import "../HomeRules.js" as HomeRules
+.import qv.cadrel.Theme 1.0 as Look
 // Pure rules of the AI proofreading page and the missing-sheet list: queries, pages, the
 // corrected score, level colours, page ranges and the CSV text.
 
@@ -53,7 +54,7 @@ function flippedScore(current, full) {
 }
 
 function levelColor(level) {
-    return level === 1 ? "#5cc83b" : level === 2 ? "#f8cc46" : "#eb3324"
+    return level === 1 ? Look.Theme.levelHigh : level === 2 ? Look.Theme.levelMiddle : Look.Theme.levelLow
 }
 
 function mark(color) {
@@ -61,6 +62,7 @@ function mark(color) {
 }
 
 function levelLine(high, middle, low) {
+    // Two marks in a clear colour: a gap as wide as two marks, whatever the font.
     var gap = mark("#00ffffff") + mark("#00ffffff")
     return "置信度区间：可靠 " + mark(levelColor(1)) + " " + high + "份" + gap +
            "一般 " + mark(levelColor(2)) + " " + middle + "份" + gap +

@@ -3,6 +3,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.qmlcomponents 1.0
+import qv.cadrel.Theme 1.0
 import "ProofRules.js" as ProofRules
 import "../HomeRules.js" as HomeRules
 
@@ -94,7 +95,7 @@ Item {
                 id: download
                 objectName: "downloadLink"
                 textFormat: Text.PlainText
-                color: "#0066ff"
+                color: Theme.link
                 text: "下载"
                 signal clicked()
                 onClicked: page.exportList()
@@ -117,8 +118,8 @@ Item {
                         height: 30
                         color: "transparent"
                         Text { anchors.centerIn: parent; textFormat: Text.PlainText; text: modelData }
-                        Rectangle { visible: index > 0; width: 1; height: parent.height; color: "#ccc" }
-                        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#ccc" }
+                        Rectangle { visible: index > 0; width: 1; height: parent.height; color: Theme.divider }
+                        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
                     }
                 }
             }
@@ -145,8 +146,8 @@ Item {
                                 textFormat: Text.PlainText
                                 text: modelData
                             }
-                            Rectangle { visible: index > 0; width: 1; height: parent.height; color: "#ccc" }
-                            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#ccc" }
+                            Rectangle { visible: index > 0; width: 1; height: parent.height; color: Theme.divider }
+                            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
                         }
                     }
                 }

@@ -209,7 +209,7 @@ Item {
             var last = HomeRules.unsetRows(JSON.parse(JSON.stringify(reply)), 0, show)
             compare(last.map(function (p) { return p.paper_uuid }), ["4", "1"])
             compare(last[0].op_btn, 1)
-            compare(last[0].paper_name_ex, "d <font color=\"#ff0000\">(联盟)</font>")
+            compare(last[0].paper_name_ex, "d <font color=\"red\">(联盟)</font>")
             compare(last[1].paper_name_ex, "a&lt;b&gt;")
             compare(last[1].create_time, "T1")
             var first = HomeRules.unsetRows(JSON.parse(JSON.stringify(reply)), 1, show)

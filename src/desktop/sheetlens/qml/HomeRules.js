@@ -1,5 +1,4 @@
 .pragma library
-.import qv.cadrel.Theme 1.0 as Look
 // Pure rules of the review home and the marking-rule dialogs: list rows, pages, the list query
 // and the rule view's rows. No page state lives here.
 
@@ -38,10 +37,10 @@ function escapeHtml(s) {
     return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
 }
 
-// The name cell is rich text for the emphasised "(联盟)"; the server's name itself stays literal.
+// The name cell is rich text for the red "(联盟)"; the server's name itself stays literal.
 function paperNameEx(row) {
     var name = escapeHtml(row.paper_name === undefined || row.paper_name === null ? "" : row.paper_name)
-    return isUnion(row) ? name + " <font color=\"" + Look.Theme.emphasis + "\">(联盟)</font>" : name
+    return isUnion(row) ? name + " <font color=\"red\">(联盟)</font>" : name
 }
 
 function scoreModeListed(mode) {

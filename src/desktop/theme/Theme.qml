@@ -119,6 +119,21 @@ QtObject {
     readonly property color toolbarChecked: "#30ffffff"
     readonly property color toolbarBorderHover: "#79e"
 
+    // The marking-task lists: the band over the tasks not yet set, and the badges of a paper
+    // marked on paper (read) or online.
+    readonly property color taskBand: "#ffcc00"
+    readonly property color taskHeaderDivider: "#cdcdcd"
+    // The chosen row of a task or recognition list.
+    readonly property color rowChosen: "#f3f3f3"
+    readonly property color badgeReadBorder: "#249ede"
+    readonly property color badgeReadText: "#0099cc"
+    readonly property color badgeOnlineBorder: "#f6ed48"
+    readonly property color badgeOnlineText: "#ffcc00"
+    // The recognition run: the uploaded count, a sheet's state, its row links.
+    readonly property color uploadedCount: "#00cc00"
+    readonly property color stateNormal: "#59c83b"
+    readonly property color rowLink: "#1e90ff"
+
     // ---------------------------------------------------------------- marks on the sheet
     // Student-number bubbles on the sheet picture: the digit read, and every bubble of a
     // column where none was read.
@@ -148,6 +163,8 @@ QtObject {
     readonly property int iconSmall: 14
     readonly property int iconNormal: 18
     // Text in text fields.
+    // The empty-list note of the score synchronisation.
+    readonly property int fontEmptyListPt: 10
     readonly property int fontFieldPt: 11
     // The text of a page's message (the end of a scan) and its links.
     readonly property int fontMessagePt: 14

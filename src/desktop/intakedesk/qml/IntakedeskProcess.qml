@@ -3,6 +3,7 @@
 // submission of the batch. This is the view: the status line, the counters, the table and the
 // buttons; the run and its state are in IntakedeskProcessController.qml.
 import QtQuick 2.12
+import qv.cadrel.Theme 1.0
 
 Item {
     id: page
@@ -41,7 +42,7 @@ Item {
         anchors { left: parent.left; top: parent.top; leftMargin: 20; topMargin: 10 }
         spacing: 10
         height: 30
-        Text { objectName: "runStatus"; text: page.statusText; font.pointSize: 16 }
+        Text { objectName: "runStatus"; text: page.statusText; font.pointSize: Theme.fontPageTitlePt }
         Image {
             objectName: "runBusy"
             source: assets.images.indic
@@ -57,13 +58,13 @@ Item {
         anchors { left: parent.left; top: statusLine.bottom; leftMargin: 20; topMargin: 6 }
         spacing: 4
         property string face: "微软雅黑"
-        Text { text: "已扫描:"; font { family: counters.face; pixelSize: 13 } }
-        Text { objectName: "countRecognised"; text: page.recognitionCount; font { family: counters.face; pixelSize: 13 } }
-        Text { text: "份  已上传:"; font { family: counters.face; pixelSize: 13 } }
-        Text { objectName: "countUploaded"; text: page.uploadCount; color: "#00cc00"; font { family: counters.face; pixelSize: 13 } }
-        Text { text: "份  异常卷:"; font { family: counters.face; pixelSize: 13 } }
-        Text { objectName: "countAbnormal"; text: page.errorCount; color: "#F00"; font { family: counters.face; pixelSize: 13 } }
-        Text { text: "份"; font { family: counters.face; pixelSize: 13 } }
+        Text { text: "已扫描:"; font { family: counters.face; pixelSize: Theme.fontCounter } }
+        Text { objectName: "countRecognised"; text: page.recognitionCount; font { family: counters.face; pixelSize: Theme.fontCounter } }
+        Text { text: "份  已上传:"; font { family: counters.face; pixelSize: Theme.fontCounter } }
+        Text { objectName: "countUploaded"; text: page.uploadCount; color: Theme.uploadedCount; font { family: counters.face; pixelSize: Theme.fontCounter } }
+        Text { text: "份  异常卷:"; font { family: counters.face; pixelSize: Theme.fontCounter } }
+        Text { objectName: "countAbnormal"; text: page.errorCount; color: Theme.alert; font { family: counters.face; pixelSize: Theme.fontCounter } }
+        Text { text: "份"; font { family: counters.face; pixelSize: Theme.fontCounter } }
     }
 
     ListModel { id: rowModel }
@@ -88,7 +89,7 @@ Item {
             }
         }
         Rectangle { id: headerLine; anchors { left: parent.left; right: parent.right; top: header.bottom }
-                    height: 1; color: "#cccccc" }
+                    height: 1; color: Theme.divider }
         ListView {
             id: list
             objectName: "runTable"
@@ -98,11 +99,11 @@ Item {
             delegate: Rectangle {
                 width: list.width
                 height: 40
-                color: ListView.isCurrentItem ? "#f3f3f3" : "transparent"
+                color: ListView.isCurrentItem ? Theme.rowChosen : "transparent"
                 MouseArea { anchors.fill: parent; onClicked: list.currentIndex = index }
                 Row {
                     anchors.fill: parent
-                    Text { width: list.width * 0.10; height: 40; text: order; font.pixelSize: 16
+                    Text { width: list.width * 0.10; height: 40; text: order; font.pixelSize: Theme.fontLarge
                            horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     Text { width: list.width * 0.15; height: 40; text: uuid; elide: Text.ElideRight
                            horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
@@ -111,16 +112,16 @@ Item {
                     Text { width: list.width * 0.15; height: 40; text: code
                            horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     Text { width: list.width * 0.10; height: 40; text: normal ? "√" : "!"
-                           color: normal ? "#59c83b" : "red"
+                           color: normal ? Theme.stateNormal : Theme.alert
                            horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     Row {
                         width: list.width * 0.15
                         height: 40
                         spacing: 6
-                        Text { text: "查看原图"; color: "#1e90ff"; font.pixelSize: 12
+                        Text { text: "查看原图"; color: Theme.rowLink; font.pixelSize: Theme.fontSmall
                                anchors.verticalCenter: parent.verticalCenter
                                MouseArea { anchors.fill: parent; onClicked: page.viewRow(index) } }
-                        Text { text: "删除"; color: "#1e90ff"; font.pixelSize: 12
+                        Text { text: "删除"; color: Theme.rowLink; font.pixelSize: Theme.fontSmall
                                anchors.verticalCenter: parent.verticalCenter
                                MouseArea { anchors.fill: parent; onClicked: page.deleteRow(index) } }
                     }
@@ -137,7 +138,7 @@ Item {
         width: 80
         height: 40
         radius: 5
-        border.color: !enabledState ? "#ccc" : (hover.containsMouse ? "#82bcfa" : "black")
+        border.color: !enabledState ? Theme.buttonDisabled : (hover.containsMouse ? Theme.accent : Theme.text)
         color: "transparent"
         Text { id: caption; anchors.centerIn: parent; color: button.border.color }
         MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true

@@ -5,6 +5,7 @@
 // the row actions are in ManagerPaperController.qml.
 import QtQuick 2.12
 import QtQuick.Controls 2.12 as QC2
+import qv.cadrel.Theme 1.0
 import "HomeRules.js" as HomeRules
 
 ManagePaperAPI {
@@ -63,7 +64,7 @@ ManagePaperAPI {
                 Rectangle {
                     width: parent.width
                     height: 30
-                    color: "#ffcc00"
+                    color: Theme.taskBand
                     Row {
                         anchors.fill: parent
                         HomeTableCell {
@@ -142,7 +143,7 @@ ManagePaperAPI {
         Item {
             width: parent.width
             height: 36
-            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#cdcdcd" }
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.taskHeaderDivider }
             Item {
                 id: tab
                 objectName: "syncTab"
@@ -153,10 +154,10 @@ ManagePaperAPI {
                     objectName: "syncTabText"
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.fontNormal
                     text: "     分数同步  (" + page.syncCount + ")   "
                 }
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 2; color: "black" }
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 2; color: Theme.text }
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: controller.openTab() }
             }
         }
@@ -195,7 +196,7 @@ ManagePaperAPI {
             objectName: "listArea"
             width: parent.width
             height: Math.max(0, body.height - y - 10 - 20)
-            border.color: "#cccccc"
+            border.color: Theme.border
             clip: true
 
             QC2.BusyIndicator {
@@ -211,7 +212,7 @@ ManagePaperAPI {
                 anchors.centerIn: parent
                 visible: page.flag1 && scoreSyncList.count === 0
                 textFormat: Text.PlainText
-                font { bold: true; pointSize: 10 }
+                font { bold: true; pointSize: Theme.fontEmptyListPt }
                 text: "暂无数据"
             }
             Column {
@@ -254,7 +255,7 @@ ManagePaperAPI {
                         }
                         width: syncView.width
                         height: 40
-                        color: syncTable.selected === index ? "#f3f3f3" : "transparent"
+                        color: syncTable.selected === index ? Theme.rowChosen : "transparent"
                         MouseArea { anchors.fill: parent; onClicked: syncTable.selected = syncRow.rowIndex }
                         Row {
                             anchors.fill: parent
@@ -280,11 +281,11 @@ ManagePaperAPI {
                                     width: 45
                                     height: 20
                                     radius: 5
-                                    border.color: reading ? "#249ede" : "#f6ed48"
+                                    border.color: reading ? Theme.badgeReadBorder : Theme.badgeOnlineBorder
                                     Text {
                                         anchors.centerIn: parent
                                         textFormat: Text.PlainText
-                                        color: parent.reading ? "#0099cc" : "#ffcc00"
+                                        color: parent.reading ? Theme.badgeReadText : Theme.badgeOnlineText
                                         text: parent.reading ? "纸读" : "网阅"
                                     }
                                 }
@@ -320,7 +321,7 @@ ManagePaperAPI {
                                 }
                             }
                         }
-                        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#cccccc" }
+                        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
                     }
                 }
             }
@@ -343,7 +344,7 @@ ManagePaperAPI {
                 objectName: "pageText"
                 anchors.verticalCenter: parent.verticalCenter
                 textFormat: Text.PlainText
-                color: "#666666"
+                color: Theme.textSecondary
                 text: page.globalPage + "/" + page.totalPage
             }
             HomePagerButton {
@@ -357,17 +358,17 @@ ManagePaperAPI {
                 height: 20
                 padding: 2
                 selectByMouse: true
-                background: Rectangle { border.color: jumpField.activeFocus ? "#82bcfa" : "#ccc" }
+                background: Rectangle { border.color: jumpField.activeFocus ? Theme.accent : Theme.border }
             }
             Rectangle {
                 objectName: "jumpButton"
                 width: 40
                 height: 21
-                color: "#666666"
+                color: Theme.darkButtonFill
                 Text {
                     anchors.centerIn: parent
                     textFormat: Text.PlainText
-                    color: "white"
+                    color: Theme.textInverse
                     font.bold: true
                     text: "跳转"
                 }
@@ -409,7 +410,7 @@ ManagePaperAPI {
                 anchors.centerIn: parent
                 width: 600
                 height: 400
-                border.color: "#ccc"
+                border.color: Theme.border
                 Column {
                     anchors.fill: parent
                     Row {

@@ -2,6 +2,7 @@
 // sheet's view parts, the order of questions and rows, the request body of a corrected sheet.
 .pragma library
 .import "JudgeTypes.js" as JT
+.import "../../common/Ids.js" as Ids
 
 // ------------------------------------------------------------------ small helpers
 
@@ -572,7 +573,7 @@ function submitCheck(rows, hasCode) {
         var msg = ""
         if (code === "")
             msg = "提交失败！学号不能为空"
-        else if (!/^[0-9]+$/.test(code))
+        else if (!Ids.isStudentNumber(code))
             msg = "提交失败！学号只能包含数字"
         else if (seen[key])
             msg = "提交失败！有多个相同的学号" + code + ",请保持唯一."

@@ -60,6 +60,13 @@ std::string buildFormatModelReply(std::string_view batchNumber, std::string_view
   return out;
 }
 
+bool isPaperId(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 bool isPlainFolderName(std::string_view name) {
   // "." would name the templates root itself.
   if (name.empty() || name == ".") return false;

@@ -105,6 +105,11 @@ std::optional<uint32_t> parseHwndHex(std::string_view text);
 // Text as a C string would see it: cut at the first zero byte.
 std::string_view upToZero(std::string_view s);
 
+// A paper uuid (a string of decimal digits), or a paper key (the uuid and its section digit),
+// fit to name a template folder or a request: 1 to 64 ASCII digits, room for every uuid the web
+// service takes (at most 30). Every C++ check of a paper id, worker and desktop, is this one.
+bool isPaperId(std::string_view text);
+
 // COPYDATA_QUERY_FORMAT_MODEL: the paper key less its last byte; nothing for a key shorter
 // than 2 bytes (no request is made then).
 std::optional<std::string> buildFormatModelRequest(std::string_view paperKey);

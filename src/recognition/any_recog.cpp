@@ -21,14 +21,6 @@ namespace {
 
 constexpr int64_t kShapeSizeLimit = 5484778;
 
-// Paper keys name template folders and files: only digits are taken from the configuration.
-bool isPaperKey(const std::string& key) {
-  if (key.empty()) return false;
-  for (char c : key)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // Template, layout and models of one configured paper key, and the seeds that the matching of
 // sheets without a paper code reads. False stops the run.
 bool prepareConfiguredPaper(const std::string& u, RunState& run, const EntryPoints& e) {
@@ -81,7 +73,8 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
   try {
     bool prepared = true;
     for (const std::string& u : para.UUID) {
-      if (!isPaperKey(u)) {
+      // Paper keys name template folders and files: only digits are taken from the configuration.
+      if (!isPaperId(u)) {
         Println("uuid:", u, "is not a paper key of digits: skipped");
         continue;
       }

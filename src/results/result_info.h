@@ -10,27 +10,10 @@
 #include <cstdint>
 #include <string>
 
+#include "judge_type.h"
 #include "record.h"
 
 namespace pw {
-
-// Judge type of a question (`judge_type` of the layout, `JudgeType` of the result).
-enum JudgeTypeValue : int64_t {
-  HandJudge = 0,
-  SingleSelection = 1,
-  MultiSelection = 2,
-  WenYanWen = 3,
-  OnlineMarked = 4,
-  SatMath = 5,
-  M2M3TianKong = 6,
-  M1TianKong = 7,
-  AIJudge = 8,
-  MultiAnswer = 9,
-  HandJudgeMultiGrid = 10,
-  NoJudgeMark = 11,
-  HandWrite = 12,
-  NormalJudge = 13,
-};
 
 // Multiple-choice scoring mode (`multiselection_calc_mode`).
 enum CalcModeValue : int64_t {

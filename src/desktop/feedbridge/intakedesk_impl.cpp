@@ -80,8 +80,9 @@ std::optional<IntakedeskImpl::Record> IntakedeskImpl::parseRecord(const QByteArr
   std::optional<pw::CheckJobRecord> job =
       pw::parseWriteCheckJob(std::string_view(payload.constData(), static_cast<size_t>(payload.size())));
   if (!job) return fail(QStringLiteral("not four fields"));
-  for (char c : job->paperUuid)
-    if (c < '0' || c > '9') return fail(QStringLiteral("paper uuid with a non-digit"));
+  // A one-character key leaves the uuid empty: the page shows such a record as abnormal.
+  if (!job->paperUuid.empty() && !pw::isPaperId(job->paperUuid))
+    return fail(QStringLiteral("paper uuid is no paper id"));
   if (!pw::isPlainFolderName(job->batchSeq)) return fail(QStringLiteral("batch sequence name is no plain name"));
   Record r;
   r.uuid = QString::fromStdString(job->paperUuid);
@@ -129,12 +130,7 @@ bool IntakedeskImpl::preparePrintFolder(const QString& folder, QString* why) {
   return true;
 }
 
-bool IntakedeskImpl::isPaperUuid(const QString& text) {
-  if (text.isEmpty() || text.size() > 64) return false;
-  for (QChar c : text)
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-  return true;
-}
+bool IntakedeskImpl::isPaperUuid(const QString& text) { return pw::isPaperId(text.toStdString()); }
 
 // ---- Slots ----
 

@@ -33,8 +33,8 @@ class IntakedeskImpl : public Intakedesk {
     int recogQuality = 0;
     QString data;
   };
-  // Nothing for a malformed record, a uuid with a non-digit, or a batch sequence name that is no
-  // plain name (QML makes file paths of both); why, in `why` when given.
+  // Nothing for a malformed record, a uuid that is neither empty nor a paper id, or a batch
+  // sequence name that is no plain name (QML makes file paths of both); why, in `why` when given.
   static std::optional<Record> parseRecord(const QByteArray& payload, QString* why = nullptr);
   // Pagewright's picture-folder argument: absolute, clean, ending in exactly one "/".
   static QString scanFolderArgument(const QString& path);
@@ -44,7 +44,7 @@ class IntakedeskImpl : public Intakedesk {
   // Creates the print job folder (mode 0700) when missing; false when it is a symbolic link, not
   // a folder, not the user's or open to others.
   static bool preparePrintFolder(const QString& folder, QString* why = nullptr);
-  // A template request as a folder name may take it: 1 to 64 ASCII digits.
+  // A template request as a folder name may take it (pw::isPaperId).
   static bool isPaperUuid(const QString& text);
   // How long a template request waits for its download, and how long the end of Pagewright's
   // process waits for its last notice before the end is reported.

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+
+#include "judge_type.h"
 
 namespace {
 
@@ -56,7 +59,29 @@ int groupOf(const SubjectOverlay& o, int c) {
   return 2;
 }
 
-bool takesOtherSel(int jt) { return jt == 0 || jt == 1 || jt == 6 || jt == 7 || jt == 8 || jt == 13; }
+bool judgeTypeIn(int jt, std::initializer_list<pw::JudgeTypeValue> types) {
+  return std::find(types.begin(), types.end(), jt) != types.end();
+}
+
+// The page gives a question without a judge type -1: its cells are outlined as ticked types' are.
+bool withoutJudgeType(int jt) { return jt < pw::HandJudge; }
+
+bool takesOtherSel(int jt) {
+  return judgeTypeIn(jt, {pw::HandJudge, pw::SingleSelection, pw::M2M3TianKong, pw::M1TianKong, pw::AIJudge,
+                          pw::NormalJudge});
+}
+
+// Whose cells are outlined while the question has no selection.
+bool showsUnansweredCells(int jt) {
+  return withoutJudgeType(jt) || judgeTypeIn(jt, {pw::HandJudge, pw::SingleSelection, pw::MultiSelection,
+                                                  pw::OnlineMarked, pw::SatMath, pw::NormalJudge});
+}
+
+// Whose recognised cells are outlined when the scan boxes are shown.
+bool showsRecognisedCells(int jt) {
+  return withoutJudgeType(jt) || judgeTypeIn(jt, {pw::HandJudge, pw::SingleSelection, pw::MultiSelection,
+                                                  pw::WenYanWen, pw::OnlineMarked, pw::SatMath});
+}
 
 QPen layerPen(int r, int g, int b, double width) {
   QPen pen(QColor(r, g, b, 255));
@@ -157,7 +182,7 @@ void PaperChecker::rebuildOverlays() {
           const bool placed = readGridRange(at(cells, k).property(QStringLiteral("GridRange")), q, rect);
           const bool sel = at(checks, k).property(QStringLiteral("sel")).toBool();
           if (placed && onPage(pages, q)) {
-            if (jt == 5) continue;
+            if (jt == pw::SatMath) continue;
             o.boxes.push_back(GridBox{k, q, rect});
             if (sel) o.selected[k] = int(o.boxes.size()) - 1;
           } else if (takesOtherSel(jt) && sel) {
@@ -195,7 +220,7 @@ void PaperChecker::rebuildOverlays() {
         }
 
         const QJSValue rec = item.property(QStringLiteral("RecResult"));
-        if (!isNullish(rec) && jt != 5) {
+        if (!isNullish(rec) && jt != pw::SatMath) {
           const int recCount = lengthOf(rec);
           for (int i = 0; i < recCount; ++i) {
             const int c = intAt(rec, i);
@@ -207,17 +232,17 @@ void PaperChecker::rebuildOverlays() {
           }
         }
 
-        if (jt == 5 || (o.strokes.empty() && o.boxes.empty())) continue;
+        if (jt == pw::SatMath || (o.strokes.empty() && o.boxes.empty())) continue;
 
-        if (jt == 4)
+        if (jt == pw::OnlineMarked)
           o.mode = ClickNone;
         else if (hasMarker && marker.isObject() && marker.property(QStringLiteral("mark_status")).toInt() == 1)
           o.mode = ClickNone;
-        else if (jt == 2 || jt == 3)
+        else if (jt == pw::MultiSelection || jt == pw::WenYanWen)
           o.mode = ClickToggle;
         else
           o.mode = ClickSingle;
-        if (jt == 0 && o.mode == ClickSingle && s.hasOwnProperty(QStringLiteral("grid_split1")) &&
+        if (jt == pw::HandJudge && o.mode == ClickSingle && s.hasOwnProperty(QStringLiteral("grid_split1")) &&
             s.property(QStringLiteral("grid_split1")).toInt() > 0) {
           o.mode = ClickScoreBar;
           o.split1 = s.property(QStringLiteral("grid_split1")).toInt();
@@ -285,7 +310,7 @@ void PaperChecker::mouseReleaseEvent(QMouseEvent* event) {
       const bool isSelected = o.selected.count(c) != 0;
       switch (o.mode) {
         case ClickSingle:
-          if (o.judgeType != 13) {
+          if (o.judgeType != pw::NormalJudge) {
             if (!o.selected.empty() && o.selected.begin()->first == c) {
               o.selected.clear();
               remove = c;
@@ -401,15 +426,14 @@ void PaperChecker::paint(QPainter* painter) {
 
   painter->setPen(layerPen(255, 0, 255, 2));
   for (const SubjectOverlay& o : m_overlays) {
-    if (o.judgeType == 0 && o.split1 >= 0 && o.mode != ClickNone) {
+    if (o.judgeType == pw::HandJudge && o.split1 >= 0 && o.mode != ClickNone) {
       for (const GridBox& box : o.boxes) {
         const int group = groupOf(o, box.grid);
         bool groupAnswered = false;
         for (const auto& entry : o.selected) groupAnswered |= groupOf(o, entry.first) == group;
         if (!groupAnswered) drawBox(box);
       }
-    } else if (((o.judgeType < 7 && o.judgeType != 3 && o.judgeType != 6) || o.judgeType == 13) &&
-               o.mode != ClickNone && o.selected.empty() && o.otherSel < 0) {
+    } else if (showsUnansweredCells(o.judgeType) && o.mode != ClickNone && o.selected.empty() && o.otherSel < 0) {
       for (const GridBox& box : o.boxes) drawBox(box);
     }
   }
@@ -417,7 +441,7 @@ void PaperChecker::paint(QPainter* painter) {
   if (m_scanBoxVisible != 0) {
     painter->setPen(layerPen(204, 204, 204, 1));
     for (const SubjectOverlay& o : m_overlays) {
-      if (o.judgeType < 7 && o.judgeType != 6 && o.mode != ClickNone)
+      if (showsRecognisedCells(o.judgeType) && o.mode != ClickNone)
         for (const GridBox& box : o.recognised) drawBox(box);
     }
   }

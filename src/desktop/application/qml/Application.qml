@@ -7,6 +7,7 @@ import qv.qmlcomponents 1.0 as Outside
 import qv.cadrel.shared 1.0
 import qv.oem 1.0
 import "Rules.js" as Rules
+import "../../common/Ids.js" as Ids
 
 Outside.Application {
     id: app
@@ -124,7 +125,7 @@ Outside.Application {
     }
 
     function loadTemplet(uuid) {
-        if (!Rules.isSafeId(String(uuid)))
+        if (!Ids.isServiceId(String(uuid)))
             return null
         var file = setting.path.scan_model + uuid + "/JSON.txt"
         if (!Helper.FileExists(file))

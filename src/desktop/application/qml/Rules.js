@@ -32,11 +32,6 @@ function passwordDigest(password) {
     return Qt.md5(String(password))
 }
 
-// Ids from the web service before they become part of a path: digits, or 32 hex digits.
-function isSafeId(id) {
-    return typeof id === "string" && (/^[0-9a-fA-F]{32}$/.test(id) || /^[0-9]{1,20}$/.test(id))
-}
-
 // The body handed to the transport: a `json` that is not yet text becomes its compact JSON text
 // in a new object, so the caller's object is never changed and can be sent again.
 function requestBody(body) {

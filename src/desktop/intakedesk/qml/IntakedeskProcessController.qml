@@ -10,6 +10,7 @@ import qv.cadrel.Feedbridge 1.0
 import qv.qmlcomponents 1.0
 import "ScanRun.js" as ScanRun
 import "UploadState.js" as UploadState
+import "../../common/Ids.js" as Ids
 
 QtObject {
     id: ctl
@@ -67,7 +68,7 @@ QtObject {
     function download(uuid) {
         uuid = String(uuid)
         // The uuid becomes a folder name.
-        if (!ScanRun.isPaperUuid(uuid)) {
+        if (!Ids.isPaperUuid(uuid)) {
             console.log("template request for a paper uuid that is no id: " + uuid)
             later(function () { bridge.downloadComplete(uuid, 1) })
             return false
@@ -137,7 +138,7 @@ QtObject {
         }
         ++recognitionCount
         var layout = null
-        if (ScanRun.isPaperUuid(uuid)) {
+        if (Ids.isPaperUuid(uuid)) {
             if (!templets[uuid])
                 templets[uuid] = app.loadTemplet(uuid)
             layout = templets[uuid]

@@ -3,12 +3,10 @@
 // and the bodies of the record, processing and submission requests. No page state.
 .pragma library
 .import "UploadState.js" as UploadState
+.import "../../common/Ids.js" as Ids
 
-// Ids of a record reach file paths on this machine: a paper uuid is 1 to 40 digits, a picture
-// base name letters, digits, "_" and "-".
-function isPaperUuid(text) {
-    return typeof text === "string" && /^[0-9]{1,40}$/.test(text)
-}
+// Ids of a record reach file paths on this machine: a paper uuid (Ids.js), a picture base name
+// of letters, digits, "_" and "-".
 function isBatchSeq(text) {
     return typeof text === "string" && /^[A-Za-z0-9_-]+$/.test(text)
 }
@@ -99,7 +97,7 @@ function pictureFiles(jobRoot, job, count) {
 
 // Why a record cannot become a normal job ("" when it can): its ids, its JSON, its layout.
 function recordFault(uuid, batchSeq, jsonData, layout) {
-    if (!isPaperUuid(uuid))
+    if (!Ids.isPaperUuid(uuid))
         return "paper uuid"
     if (!isBatchSeq(batchSeq))
         return "picture name"

@@ -9,11 +9,12 @@
 import QtQuick 2.12
 import qv.qmlcomponents 1.0
 import "CorrectRules.js" as Rules
+import "../../common/Ids.js" as Ids
 
 CorrectMarks {
     id: ctl
 
-    readonly property bool safeUuid: Rules.isSafeId(String(uuid))
+    readonly property bool safeUuid: Ids.isPaperUuid(String(uuid))
     readonly property string jobDir: safeUuid ? app.setting.path.job + uuid + "/" : ""
 
     // ---------------------------------------------------------------- start and template

@@ -3,6 +3,7 @@
 // CorrectController.qml.
 import QtQuick 2.12
 import "CorrectRules.js" as Rules
+import "JudgeTypes.js" as JT
 
 CorrectNumbers {
     id: ctl
@@ -18,7 +19,7 @@ CorrectNumbers {
             return
         var g = s.goal
         s.goal = g2
-        var t = s.judge_type === 3 ? Rules.totalAfter(viewInfo.score, g, g2) : viewInfo.score - g + g2
+        var t = s.judge_type === JT.WenYanWen ? Rules.totalAfter(viewInfo.score, g, g2) : viewInfo.score - g + g2
         if (t !== viewInfo.score) {
             viewInfo.score = t
             updateScoreInfo(t)
@@ -32,7 +33,7 @@ CorrectNumbers {
         if (g2 === undefined)
             return t
         s.goal = g2
-        return s.judge_type === 3 ? Rules.totalAfter(t, g, g2) : t - g + g2
+        return s.judge_type === JT.WenYanWen ? Rules.totalAfter(t, g, g2) : t - g + g2
     }
     function addCheckScore(subject, n) {
         var s = viewInfo.subjects[subject]
@@ -42,7 +43,7 @@ CorrectNumbers {
         if (g2 === undefined)
             return t
         s.goal = g2
-        return s.judge_type === 3 ? Rules.totalAfter(t, g, g2) : t - g + g2
+        return s.judge_type === JT.WenYanWen ? Rules.totalAfter(t, g, g2) : t - g + g2
     }
     function setCell(subject, c, selected) {
         var s = viewInfo.subjects[subject]
@@ -82,9 +83,18 @@ CorrectNumbers {
         }
     }
 
-    // A question scored by one ticked cell: types other than 2, 3, 4 and 13 without a carry bar.
+    // A question scored by one ticked cell: a type other than MultiSelection, WenYanWen,
+    // OnlineMarked and NormalJudge, without a carry bar.
     function singleMode(s) {
-        return [2, 3, 4, 13].indexOf(s.judge_type) < 0 && !s.has_grid_split
+        return [JT.MultiSelection, JT.WenYanWen, JT.OnlineMarked, JT.NormalJudge].indexOf(s.judge_type) < 0
+                && !s.has_grid_split
+    }
+
+    // The single-choice types: a ticked cell replaces the others (of its group), and the sheet's
+    // other pictures learn of it.
+    function singleChoiceType(jt) {
+        return [JT.HandJudge, JT.SingleSelection, JT.M2M3TianKong, JT.M1TianKong, JT.AIJudge, JT.NormalJudge]
+                .indexOf(jt) >= 0
     }
 
     // A click on the overlay of picture p.
@@ -102,7 +112,7 @@ CorrectNumbers {
             for (var c = 0; c < s.checkGrid.length; ++c)
                 if (c !== add && s.checkGrid[c].sel)
                     setCell(subject, c, false)
-        if ([0, 1, 6, 7, 8, 13].indexOf(s.judge_type) >= 0)
+        if (singleChoiceType(s.judge_type))
             for (var k = 0; k < s.checkGrid.length; ++k) {
                 var pic = Rules.cellPicture(s, k)
                 if (pic >= 0 && pic !== p)
@@ -123,7 +133,7 @@ CorrectNumbers {
         var kept = s.unknown
         var jt = s.judge_type
         var p = Rules.cellPicture(s, c)
-        if ([0, 1, 6, 7, 8, 13].indexOf(jt) >= 0) {
+        if (singleChoiceType(jt)) {
             if (s.checkGrid[c].sel) {
                 setCell(subject, c, false)
                 updatePage(p, subject, c, false, -1)
@@ -151,7 +161,7 @@ CorrectNumbers {
                         updatePage(pm, subject, group[m], false, c)
                 }
             }
-        } else if (jt === 2) {
+        } else if (jt === JT.MultiSelection) {
             var now = !s.checkGrid[c].sel
             setCell(subject, c, now)
             updatePage(p, subject, c, now, -1)
@@ -174,7 +184,7 @@ CorrectNumbers {
             if (grp === 1) to = s.grid_split1
             else if (grp === 3) from = s.grid_split2
             else { from = s.grid_split1; to = s.grid_split2 >= 0 ? s.grid_split2 : n }
-        } else if (s.judge_type === 13) {
+        } else if (s.judge_type === JT.NormalJudge) {
             if (c === 0) to = 1
             else from = 1
         }
@@ -186,9 +196,9 @@ CorrectNumbers {
 
     // A question edited through a number field instead of cells.
     function typedScoreSubject(s) {
-        if (s.judge_type === 3)
+        if (s.judge_type === JT.WenYanWen)
             return false
-        return [4, 5, 11, 12].indexOf(s.judge_type) >= 0
+        return [JT.OnlineMarked, JT.SatMath, JT.NoJudgeMark, JT.HandWrite].indexOf(s.judge_type) >= 0
                 || (s.marker !== undefined && s.marker.mark_status !== 0 && s.marker.mark_status !== undefined)
     }
 

@@ -1,6 +1,8 @@
 // Rules of the review page that need no page state: cells and scores of a question, the
 // sheet's view parts, the order of questions and rows, the request body of a corrected sheet.
 .pragma library
+.import "JudgeTypes.js" as JT
+.import "../../common/Ids.js" as Ids
 
 // ------------------------------------------------------------------ small helpers
 
@@ -91,28 +93,28 @@ function pictureCount(sectionInfo) {
 function cellScore(question, jt, j) {
     var q = question || {}
     var score = Array.isArray(q.check_cells_score) && isNum(q.check_cells_score[j]) ? q.check_cells_score[j] : 0
-    if (jt === 1 || jt === 2) {
+    if (jt === JT.SingleSelection || jt === JT.MultiSelection) {
         score = answerItems(q.answer).indexOf(String(j)) >= 0 ? (isNum(q.score) ? q.score : 0) : 0
-    } else if (jt === 3) {
+    } else if (jt === JT.WenYanWen) {
         var items = answerItems(q.answer)
         var v = j < items.length ? parseInt(items[j], 10) : NaN
         score = isNaN(v) ? 0 : v
-    } else if (jt === 13 && j === 0) {
+    } else if (jt === JT.NormalJudge && j === 0) {
         score = 0
     }
     return score
 }
 
 function cellLabel(question, jt, j, score) {
-    if (jt === 13)
+    if (jt === JT.NormalJudge)
         return j < 4 ? ["赞", "全错", "半对", "全对"][j] : ""
-    if (jt === 5)
+    if (jt === JT.SatMath)
         return ""
     var cn = question && typeof question.char_cn === "string" ? question.char_cn : ""
     if (j < cn.length)
         return cn.charAt(j)
     // Choice cells, also those of several accepted sets, are letters: their scores say nothing.
-    if (jt === 1 || jt === 2 || jt === 9)
+    if (jt === JT.SingleSelection || jt === JT.MultiSelection || jt === JT.MultiAnswer)
         return String.fromCharCode(65 + j)
     return String(score)
 }
@@ -129,7 +131,7 @@ function makeCheckGrid(question, jt, gridDetail) {
 
 function hasGridSplit(jt, question) {
     var v = question ? question.score_version : undefined
-    return jt === 0 && Array.isArray(v) && v.length === 1 && v[0] === 1
+    return jt === JT.HandJudge && Array.isArray(v) && v.length === 1 && v[0] === 1
 }
 
 // The carry score bar's splits: the first zero-score cell after cell 0, and the last such
@@ -253,25 +255,25 @@ function initialScore(subject, stored) {
     var sel = selectedList(subject)
     var st = storedScore(stored)
     var recScore = isNum(item.ScoreResult) ? item.ScoreResult : 0
-    if (jt === 2)
+    if (jt === JT.MultiSelection)
         return stored ? (st === undefined ? 0 : st) : multiScore(subject, sel)
-    if (jt === 3)
+    if (jt === JT.WenYanWen)
         return sumOf(subject, sel)
-    if ([5, 6, 7, 8, 11, 12].indexOf(jt) >= 0)
+    if ([JT.SatMath, JT.M2M3TianKong, JT.M1TianKong, JT.AIJudge, JT.NoJudgeMark, JT.HandWrite].indexOf(jt) >= 0)
         return st !== undefined ? st : recScore
-    if (jt === 13)
+    if (jt === JT.NormalJudge)
         return st !== undefined ? st
              : sel.length === 0 || (sel.length === 1 && sel[0] === 0) ? subject.maxScore : sumOf(subject, sel)
     // Several accepted answers and score cells per part are never scored again on the page:
     // they keep the stored score, else the recogniser's.
-    if (jt === 9 || jt === 10)
+    if (jt === JT.MultiAnswer || jt === JT.HandJudgeMultiGrid)
         return st !== undefined ? st : recScore
     if (sel.length > 0 && sel[0] < subject.checkGrid.length) {
         if (st !== undefined)
             return st
         return subject.has_grid_split ? sumOf(subject, sel) : subject.checkGrid[sel[0]].score
     }
-    if (jt === 0)
+    if (jt === JT.HandJudge)
         return st !== undefined ? st : subject.has_grid_split ? 0 : subject.maxScore
     return 0
 }
@@ -284,24 +286,24 @@ function scoreAfterChange(subject, n, selected) {
     var g = subject.goal
     var cell = subject.checkGrid[n]
     switch (jt) {
-    case 0: {
+    case JT.HandJudge: {
         var v = Math.min(sumOf(subject, sel), subject.maxScore)
         if (!selected && v === 0 && !subject.has_grid_split)
             v = subject.maxScore
         return v
     }
-    case 1: case 6: case 7: case 8:
+    case JT.SingleSelection: case JT.M2M3TianKong: case JT.M1TianKong: case JT.AIJudge:
         return selected ? cell.score : 0
-    case 2:
+    case JT.MultiSelection:
         if (modeOf(subject) === 0) {
             var correct = cell.score > 0
             if ((!selected && correct) || (selected && !correct))
                 return 0
         }
         return multiScore(subject, sel)
-    case 3:
+    case JT.WenYanWen:
         return selected ? g + cell.score : g - cell.score
-    case 13:
+    case JT.NormalJudge:
         if (n === 0)
             return undefined
         return selected ? cell.score : subject.maxScore
@@ -322,17 +324,18 @@ function totalAfter(total, g, g2) {
 
 // ------------------------------------------------------------------ flags
 
-// Missing marking (types 0, 13) or missing answer (1, 2); undefined for other types.
+// Missing marking (HandJudge, NormalJudge) or missing answer (SingleSelection, MultiSelection);
+// undefined for other types.
 function isUnknown(subject) {
     var jt = subject.judge_type
     var sel = selectedList(subject)
-    if (jt === 1 || jt === 2)
+    if (jt === JT.SingleSelection || jt === JT.MultiSelection)
         return sel.length === 0
-    if (jt !== 0 && jt !== 13)
+    if (jt !== JT.HandJudge && jt !== JT.NormalJudge)
         return undefined
     if (sel.length === 0)
         return true
-    if (jt === 0 && subject.has_grid_split)
+    if (jt === JT.HandJudge && subject.has_grid_split)
         return !barMarked(sel, subject.grid_split1, subject.grid_split2)
     return false
 }
@@ -361,7 +364,7 @@ function initialFlags(subject, stored) {
     var read = !online && isUnknown(subject) === true
     var has = function (k) { return !!stored && stored[k] !== undefined && stored[k] !== null }
     var answer = has("unknown") && !isManualType(jt) ? !!stored.unknown
-               : (jt === 1 || jt === 2) && read
+               : (jt === JT.SingleSelection || jt === JT.MultiSelection) && read
     var marking = has("unknown_manual") ? !!stored.unknown_manual
                 : isManualType(jt) && has("unknown") ? !!stored.unknown
                 : isManualType(jt) && read
@@ -369,8 +372,10 @@ function initialFlags(subject, stored) {
              unknown: hasFlag(jt) ? (isManualType(jt) ? marking : answer) : undefined }
 }
 
-function hasFlag(jt) { return jt === 0 || jt === 1 || jt === 2 || jt === 13 }
-function isManualType(jt) { return jt === 0 || jt === 13 }
+function hasFlag(jt) {
+    return jt === JT.HandJudge || jt === JT.SingleSelection || jt === JT.MultiSelection || jt === JT.NormalJudge
+}
+function isManualType(jt) { return jt === JT.HandJudge || jt === JT.NormalJudge }
 
 function statusText(unknownAuto, unknownManual) {
     return (unknownAuto > 0 ? "1" : "0") + (unknownManual > 0 ? "1" : "0")
@@ -532,7 +537,7 @@ function postBody(view) {
         var a = { number: s.title, answer: selectedList(s).join(","), score: s.goal > 0 ? s.goal : 0 }
         if (isManualType(s.judge_type))
             a.unknown_manual = s.unknown ? 1 : 0
-        else if (s.judge_type === 1 || s.judge_type === 2)
+        else if (s.judge_type === JT.SingleSelection || s.judge_type === JT.MultiSelection)
             a.unknown = s.unknown ? 1 : 0
         answers.push(a)
     }
@@ -568,7 +573,7 @@ function submitCheck(rows, hasCode) {
         var msg = ""
         if (code === "")
             msg = "提交失败！学号不能为空"
-        else if (!/^[0-9]+$/.test(code))
+        else if (!Ids.isStudentNumber(code))
             msg = "提交失败！学号只能包含数字"
         else if (seen[key])
             msg = "提交失败！有多个相同的学号" + code + ",请保持唯一."

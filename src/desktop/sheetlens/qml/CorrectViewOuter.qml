@@ -6,6 +6,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.cadrel.Theme 1.0
+import "JudgeTypes.js" as JT
 
 Item {
     id: outer
@@ -32,7 +33,7 @@ Item {
         for (var s = 0; s < sections.length && !ai; ++s) {
             var qs = sections[s] && Array.isArray(sections[s].questions) ? sections[s].questions : []
             for (var q = 0; q < qs.length; ++q)
-                if (qs[q] && (qs[q].judge_type === 7 || qs[q].judge_type === 8)) {
+                if (qs[q] && (qs[q].judge_type === JT.M1TianKong || qs[q].judge_type === JT.AIJudge)) {
                     ai = true
                     break
                 }

@@ -2,6 +2,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import "CorrectRules.js" as Rules
+import "JudgeTypes.js" as JT
 
 Rectangle {
     id: row
@@ -11,9 +12,9 @@ Rectangle {
     // Read again after every correction.
     readonly property var subject: page ? (page.revision, page.viewInfo ? page.viewInfo.subjects[subjectIndex] : undefined) : undefined
     readonly property bool typed: subject ? page.typedScoreSubject(subject) : false
-    readonly property bool textOnly: subject ? typed || subject.judge_type === 3 : true
+    readonly property bool textOnly: subject ? typed || subject.judge_type === JT.WenYanWen : true
     readonly property bool editing: page !== null && page.editSubject === subjectIndex && subject !== undefined
-                                    && subject.judge_type !== 3
+                                    && subject.judge_type !== JT.WenYanWen
     objectName: "question_" + (subject ? subject.title : "")
     height: Math.max(30, content.height + 8)
     color: editing ? "#eef4fb" : "white"
@@ -25,9 +26,9 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true
-        cursorShape: containsMouse && row.subject && row.subject.judge_type !== 3 ? Qt.PointingHandCursor : Qt.ArrowCursor
+        cursorShape: containsMouse && row.subject && row.subject.judge_type !== JT.WenYanWen ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: {
-            if (row.subject && row.subject.judge_type !== 3) {
+            if (row.subject && row.subject.judge_type !== JT.WenYanWen) {
                 page.editSubject = row.subjectIndex
                 row.forceActiveFocus()
                 if (row.typed) {

@@ -375,6 +375,13 @@ Item {
             // a click there ticks it again instead of unticking it.
             clickCell(page, 0, 10, 0)
             compare(page.viewInfo.subjects[q11].checkGrid.map(function (c) { return c.sel }), [true, false, false, false])
+            // Picture 1's overlay hears of that tick in its own time: the click waits until it
+            // shows cell 2 dropped.
+            tryVerify(function () {
+                return checker(page, 1).hitBoxes().some(function (b) {
+                    return b.question === "11" && b.cell === 2 && !b.selected
+                })
+            }, 10000)
             clickCell(page, 1, 10, 2)
             compare(page.viewInfo.subjects[q11].checkGrid.map(function (c) { return c.sel }), [false, false, true, false])
             compare(page.viewInfo.subjects[q11].goal, 2)

@@ -213,9 +213,25 @@ Item {
             list.positionViewAtIndex(p, ListView.Beginning)
             var c = null
             tryVerify(function () { c = checker(page, p); return c !== null && c.width === 400 }, 10000)
+            // The pictures above p loaded too: one that loads later grows and pushes p down.
+            tryVerify(function () {
+                for (var k = 0; k < p; ++k) {
+                    var img = h.find(page, "picture_" + k)
+                    if (img === null || img.status !== Image.Ready)
+                        return false
+                }
+                return true
+            }, 10000)
+            list.positionViewAtIndex(p, ListView.Beginning)
             waitForItemPolished(list)
             var s = c.scaleInfo
-            click(c, (20 + 30 * j + 10) * s, (180 + 30 * row + 10) * s)
+            var x = (20 + 30 * j + 10) * s, y = (180 + 30 * row + 10) * s
+            // The cell inside the list's view when the click comes.
+            tryVerify(function () {
+                var q = c.mapToItem(list, x, y)
+                return q.x >= 0 && q.x < list.width && q.y >= 0 && q.y < list.height
+            }, 10000)
+            click(c, x, y)
         }
         function stored(id) {
             var r = call("get", "/answerimage/" + id + "/full")

@@ -17,13 +17,15 @@ int main(int, char** argv) {
   e.host = pw::shellHostLink();
 
   // Picture intake, on the window thread.
-  e.transferredData = [](const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
-    return pw::cbTransferredData(host, id, dib, n);
+  e.transferredData = [](pw::RunContext& context, const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
+    return pw::cbTransferredData(context, host, id, dib, n);
   };
-  e.transferredJpegData = [](const pw::HostLink& host, size_t n, const uint8_t* bytes) {
-    return pw::cbTransferredJpegData(host, n, bytes);
+  e.transferredJpegData = [](pw::RunContext& context, const pw::HostLink& host, size_t n, const uint8_t* bytes) {
+    return pw::cbTransferredJpegData(context, host, n, bytes);
   };
-  e.readFolderPicture = [](const pw::HostLink& host) { pw::readFolderPicture(host); };
+  e.readFolderPicture = [](pw::RunContext& context, const pw::HostLink& host) {
+    pw::readFolderPicture(context, host);
+  };
 
   // One recognition run per batch.
   e.recognitionRun = [](const pw::EntryPoints& entries) { pw::driverOp(entries); };

@@ -56,14 +56,15 @@ std::string fallbackPaperKey(const SystemParaInfo& para) {
 
 std::string unjudgedResultJson() { return toJson(ResultInfo{}); }
 
-RunTasks::RunTasks(const RunState& run, const HostLink& host)
+RunTasks::RunTasks(const RunState& run, const EntryPoints& e)
     : resultChan(std::make_shared<BoundedQueue<PaperResultChanInfo>>(kRunQueueSize)),
       scanResultChan(std::make_shared<BoundedQueue<ScanResultChanInfo>>(kRunQueueSize)),
       ledger(std::make_shared<SheetLedger>()),
-      host_(host),
+      host_(e.host),
       para_(run.para),
       done_(std::make_shared<BoundedQueue<int>>(1)) {
-  ensureMiddleLayer();
+  ensureMiddleLayer(e.context);
+  const HostLink& host = e.host;
   saveFig_ = std::thread([rc = resultChan, sc = scanResultChan] { SaveFig(rc, sc); });
   if (para_ && para_->RecogMode == 2) {
     forwarder_ = std::thread([done = done_, sc = scanResultChan, host, l = ledger, p = para_] {

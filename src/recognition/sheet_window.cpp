@@ -163,8 +163,8 @@ void settleSheet(const SheetOutcome& o, int64_t sheetNo, const std::string& pape
   }
   if (o.handed) {
     // The count tells the host how many sheets were judged; the others get their own record.
-    if (o.judged) ++opCnt;
-    postJudgeProgress(e.host, 0);
+    if (o.judged) ++e.context->opCnt;
+    postJudgeProgress(e, 0);
   }
 }
 

@@ -123,6 +123,7 @@ pw::NetworkLoads FakeJudging::networks() {
 pw::EntryPoints entriesWith(HostRecorder& host) {
   pw::EntryPoints e;
   e.host = host.link;
+  e.context = context();
   return e;
 }
 

@@ -186,16 +186,21 @@ int HostRecorder::exitScans() const {
   return exitScans_;
 }
 
+const std::shared_ptr<pw::RunContext>& context() {
+  static const std::shared_ptr<pw::RunContext> c = std::make_shared<pw::RunContext>();
+  return c;
+}
+
 namespace {
 // What a taken picture held of the decoded-side budget goes back, as the run's own take does.
 void giveBack(const pw::driverChanInfo& d) {
-  if (d.budgetBytes > 0) pw::pictureQueues().decoded.release(d.budgetBytes);
+  if (d.budgetBytes > 0) context()->pictureQueues.decoded.release(d.budgetBytes);
 }
 }  // namespace
 
 std::vector<pw::driverChanInfo> takeAll() {
   std::vector<pw::driverChanInfo> out;
-  while (auto d = pw::pictureQueues().driverChan.tryTake()) {
+  while (auto d = context()->pictureQueues.driverChan.tryTake()) {
     giveBack(*d);
     out.push_back(std::move(*d));
   }
@@ -205,7 +210,7 @@ std::vector<pw::driverChanInfo> takeAll() {
 std::vector<pw::driverChanInfo> takeN(size_t n) {
   std::vector<pw::driverChanInfo> out;
   while (out.size() < n) {
-    auto d = pw::pictureQueues().driverChan.takeFor(std::chrono::seconds(10));
+    auto d = context()->pictureQueues.driverChan.takeFor(std::chrono::seconds(10));
     if (!d) break;
     giveBack(*d);
     out.push_back(std::move(*d));

@@ -56,7 +56,7 @@ HanziCut segmentBoxes(const QuestionInputs& q, const FillInSeams& seams, const s
 RecogniserTable watched(const RecogniserTable& rec, NetWatch* watch) {
   if (!watch) return rec;
   auto wrap = [watch](const RecogniserFn& fn) -> RecogniserFn {
-    return [fn, watch](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
+    return [fn, watch](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
       std::vector<double> out = fn ? fn(p, pic, w, h) : std::vector<double>{};
       if (out.empty()) watch->missing = true;
       return out;

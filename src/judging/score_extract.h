@@ -19,6 +19,7 @@
 #include "pic_correct.h"
 #include "result_info.h"
 #include "scan_records.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 

@@ -9,6 +9,7 @@
 #include "json.h"
 #include "log.h"
 #include "pdf_writer.h"
+#include "run_para.h"
 
 namespace pw {
 

@@ -23,6 +23,7 @@
 #include "recog_run_state.h"
 #include "run_context.h"
 #include "scan_records.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 #include "windows.h"

@@ -73,7 +73,6 @@ std::shared_ptr<SystemParaInfo> sheetState(const SystemParaInfo& p, const std::s
   s->HwModelDB = p.HwModelDB;
   s->HwModelFailDB = p.HwModelFailDB;
   s->HwAxisDB = p.HwAxisDB;
-  s->HwResultDB = p.HwResultDB;
   s->DigitalNNPara = p.DigitalNNPara;
   s->HanziNNPara = p.HanziNNPara;
   s->CharacterNNPara = p.CharacterNNPara;

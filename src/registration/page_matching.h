@@ -11,6 +11,7 @@
 
 #include "match_types.h"
 #include "reg_error.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 

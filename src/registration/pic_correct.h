@@ -15,6 +15,7 @@
 #include "layout.h"
 #include "match_types.h"
 #include "reg_error.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 

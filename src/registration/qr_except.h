@@ -14,6 +14,7 @@
 
 #include "match_types.h"
 #include "reg_error.h"
+#include "run_para.h"
 #include "settings.h"
 #include "sheet_prep.h"
 #include "types.h"

@@ -10,6 +10,7 @@
 #include "types.h"
 #include "reg_error.h"
 #include "scan_records.h"
+#include "run_para.h"
 #include "settings.h"
 
 namespace pw {

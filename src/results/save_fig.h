@@ -17,6 +17,7 @@
 #include "recog_run_state.h"
 #include "result_info.h"
 #include "scan_records.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 

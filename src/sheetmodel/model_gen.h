@@ -12,6 +12,7 @@
 #include "layout.h"
 #include "model_tables.h"
 #include "queue.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 

@@ -2,6 +2,7 @@
 
 #include "bands.h"
 #include "json.h"
+#include "run_para.h"
 #include "settings.h"
 
 namespace {

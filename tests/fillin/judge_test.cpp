@@ -13,6 +13,7 @@
 #include "model_tables.h"
 #include "nn_params.h"
 #include "pic_correct.h"
+#include "run_para.h"
 #include "settings.h"
 
 namespace {
@@ -94,19 +95,19 @@ struct Script {
       cutWidths.push_back(w);
       return w >= 30 && w - 30 < static_cast<int64_t>(glyphs().size()) ? glyphs()[static_cast<size_t>(w - 30)] : "";
     };
-    s.recognisers.digit = [glyphOf](const SystemParaInfo&, const CharPixels&, int64_t w, int64_t) {
+    s.recognisers.digit = [glyphOf](const NetworkStore&, const CharPixels&, int64_t w, int64_t) {
       std::vector<double> p(10, 0.0);
       const std::string g = glyphOf(w);
       if (g.size() == 1 && g[0] >= '0' && g[0] <= '9') p[static_cast<size_t>(g[0] - '0')] = 1.0;
       return p;
     };
-    s.recognisers.letter = [glyphOf](const SystemParaInfo&, const CharPixels&, int64_t w, int64_t) {
+    s.recognisers.letter = [glyphOf](const NetworkStore&, const CharPixels&, int64_t w, int64_t) {
       std::vector<double> p(26, 0.0);
       const std::string g = glyphOf(w);
       if (g.size() == 1 && g[0] >= 'a' && g[0] <= 'z') p[static_cast<size_t>(g[0] - 'a')] = 1.0;
       return p;
     };
-    s.recognisers.hanzi = [glyphOf](const SystemParaInfo&, const CharPixels&, int64_t w, int64_t) {
+    s.recognisers.hanzi = [glyphOf](const NetworkStore&, const CharPixels&, int64_t w, int64_t) {
       std::vector<double> p(kHanziClassCount, 0.0);
       std::string g = glyphOf(w);
       if (g == "-") g = "一";
@@ -401,7 +402,7 @@ TEST(Type7, LayoutGapsAndMissingNetworks) {
     Script sc;
     sc.blanks[100] = {"7"};
     FillInSeams seams = sc.seams();
-    seams.recognisers.digit = [](const SystemParaInfo&, const CharPixels&, int64_t, int64_t) {
+    seams.recognisers.digit = [](const NetworkStore&, const CharPixels&, int64_t, int64_t) {
       return std::vector<double>{};
     };
     const auto r = s.judge(7, seams);

@@ -18,6 +18,7 @@
 #include "nn_params.h"
 #include "occupancy.h"
 #include "pic_correct.h"
+#include "run_para.h"
 #include "settings.h"
 
 using namespace pw;

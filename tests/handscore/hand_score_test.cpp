@@ -13,6 +13,7 @@
 #include "layout.h"
 #include "model_tables.h"
 #include "pic_correct.h"
+#include "run_para.h"
 #include "settings.h"
 
 using namespace pw;
@@ -75,7 +76,7 @@ struct Script {
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<std::pair<int64_t, int64_t>> sizes;
   RecogniserFn fn() {
-    return [this](const SystemParaInfo&, const CharPixels& p, int64_t w, int64_t h) {
+    return [this](const NetworkStore&, const CharPixels& p, int64_t w, int64_t h) {
       pictures.push_back(p);
       sizes.emplace_back(w, h);
       const size_t i = pictures.size() - 1;

@@ -417,7 +417,7 @@ TEST(HostileNetworks, ALoadFailureNamesTheFileAndTheReason) {
     c.spoil(folder);
     const fs::path before = fs::current_path();
     fs::current_path(dir);
-    SystemParaInfo para;
+    NetworkStore para;
     testing::internal::CaptureStdout();
     const int r = LoadDigitalNNPara(para);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -19,6 +19,7 @@
 #include "print_scale.h"
 #include "sheet_prep.h"
 #include "scan_records.h"
+#include "run_para.h"
 #include "settings.h"
 #include "sheetgen.h"
 #include "types.h"

@@ -16,6 +16,7 @@
 #include "pic_correct.h"
 #include "score_cells.h"
 #include "score_extract.h"
+#include "run_para.h"
 #include "settings.h"
 
 namespace scoretest {

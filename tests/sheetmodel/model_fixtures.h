@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 

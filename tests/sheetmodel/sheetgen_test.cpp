@@ -22,6 +22,7 @@
 #include "model_gen.h"
 #include "page_matrix.h"
 #include "qr_search.h"
+#include "run_para.h"
 #include "settings.h"
 #include "sheetgen.h"
 

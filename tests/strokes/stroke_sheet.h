@@ -14,6 +14,7 @@
 #include "model_tables.h"
 #include "pic_correct.h"
 #include "score_extract.h"
+#include "run_para.h"
 #include "settings.h"
 
 namespace stroketest {

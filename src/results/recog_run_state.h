@@ -1,12 +1,13 @@
 // The run state of one recognition run: made when the run reads its configuration, shared with
 // every stage of every sheet and, through the result-picture messages, with the result-picture
-// task. It lives here, at the bottom, so that the run and the judging both see it without
-// either linking the other.
+// task. It lives with the result-picture queue its sheets end on, below the run and the judging,
+// so that both see it without either linking the other.
 #pragma once
 
 #include <array>
 #include <memory>
 
+#include "run_para.h"
 #include "settings.h"
 
 namespace pw {

@@ -283,7 +283,8 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
 
   sw.reset();
   PicCorrectResult corrected = picCorrect(matched.scan, matched.model, std::move(matched.ops), matched.match, paperKey,
-                                          para, constant, readsScanScalePages(*para.HwAxisDB.at(paperKey)));
+                                          para, constant, run.context->layoutMutex,
+                                          readsScanScalePages(*para.HwAxisDB.at(paperKey)));
   matched = MatchedPages{};
   const int64_t similarityState = similarityStateOf(corrected.SimilarityDegree, constant.RecogTH);
   for (const auto& [page, v] : corrected.SimilarityDegree) {
@@ -293,7 +294,8 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
 
   sw.reset();
   const SheetPages pages{corrected, sources.size};
-  scoreExtract(answer, student, pages, zoomX, zoomY, *result, *sPrint, paperKey, corrected.layout, para, constant);
+  scoreExtract(answer, student, pages, zoomX, zoomY, *result, *sPrint, paperKey, corrected.layout, para, constant,
+               *run.context);
   Println("抽取成绩耗时:", sw.elapsed());
 
   saveFigChanInfo msg;

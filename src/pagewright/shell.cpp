@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "file_io.h"
-#include "host_gate.h"
 #include "ipc.h"
 #include "log.h"
 #include "protocol.h"
@@ -29,6 +28,9 @@ namespace {
 // a few hundred megabytes of free pages of its own over a 200-dpi batch.
 constexpr int kPageMatrixMmapThreshold = 32 << 20;
 constexpr int kArenas = 1;
+
+// The host look as the result-picture writers ask it (SheetContext::setHostCheck).
+const std::function<bool()> kHostAlive{hostAlive};
 
 // Owns CommandLineToArgvW's block.
 struct Arguments {
@@ -123,7 +125,7 @@ void runScanMode(Arguments& args) {
   SetTimer(g_hWnd, kWorkerHostTimerId, hostCheckPeriodMs.load(), nullptr);
   // Sheets still being judged when the host goes write nothing more, on either road: with a
   // scanner the process waits for driver to end before it exits.
-  setHostCheck(hostAlive);
+  context.setHostCheck(&kHostAlive);
 
   std::wstring exeFolder = folderOf(executablePath());
   if (context.scanPath.empty()) readScanIni(exeFolder, context);

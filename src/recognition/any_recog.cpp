@@ -95,7 +95,8 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
     } else {
       start.reset();
       SheetLedger& ledger = *tasks.ledger;
-      const int alone = pairSheets(e.context->pictureQueues, sheetNo, [] {}, [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides&) {
+      const int alone = pairSheets(e.context->pictureQueues, sheetNo, [] {},
+                                   [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides&) {
         bool judged = false;
         auto sPrint = std::make_shared<ScanBeforePrintInfo>();
         sPrint->Id = no;

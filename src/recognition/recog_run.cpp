@@ -558,6 +558,7 @@ void driverOp(const EntryPoints& e) {
     RunState run;
     run.para = std::make_shared<SystemParaInfo>(std::move(init.para));
     run.constant = std::make_shared<SystemConstantInfo>(std::move(init.constant));
+    run.context = e.context.get();
     switch (run.para->RecogMode) {
       case 0:
       case 2:

@@ -1,7 +1,9 @@
 // What the recognition runs of a process share: the picture queues, the folder-mode settings,
-// intake's counters, the judged count and the decode task. Every EntryPoints makes one and hands
-// it down with itself (entry_points.h): the shell, intake and the runs reach it through the entry
-// points they are given, never through a global, so a test makes its own with its entry points.
+// intake's counters, the judged count and the decode task, and (SheetContext, results'
+// recog_run_state.h) what their sheets share with judging and the result-picture task. Every
+// EntryPoints makes one and hands it down with itself (entry_points.h): the shell, intake, the
+// runs and, through the run state, the judging reach it through what they are given, never
+// through a global, so a test makes its own with its entry points.
 #pragma once
 
 #include <atomic>
@@ -11,10 +13,11 @@
 #include <string>
 
 #include "picture_queues.h"
+#include "recog_run_state.h"
 
 namespace pw {
 
-struct RunContext {
+struct RunContext : SheetContext {
   // Made with the context and never closed: whoever holds the context (the entry points, the
   // decode task) keeps every queue a task may still wait on.
   PictureQueues pictureQueues;

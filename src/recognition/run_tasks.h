@@ -67,6 +67,7 @@ class RunTasks {
 
  private:
   HostLink host_;
+  std::shared_ptr<RunContext> context_;
   std::shared_ptr<const SystemParaInfo> para_;
   std::shared_ptr<BoundedQueue<int>> done_;
   std::thread saveFig_;

@@ -212,6 +212,7 @@ void SheetWindow::start(std::vector<SrcMatrixInfo> sides, int64_t sheetNo, QrCod
   s->run.constant = run_.constant;
   s->run.networkTried = run_.networkTried;
   s->run.outbox = std::make_shared<SheetOutbox>();
+  s->run.context = run_.context;
   s->lines = std::move(lines);
   Sheet* sheet = s.get();
   inFlight_.push_back(std::move(s));
@@ -251,7 +252,7 @@ void SheetWindow::passOnFirst() {
     s->run.outbox->msg.reset();
     msg.hwSaveData.MaxId = maxId;
     msg.sysPara = run_.para;
-    if (saveFigChan.put(std::move(msg))) {
+    if (run_.context->saveFigChan.put(std::move(msg))) {
       para.HwSaveDB.at(s->key).MaxId += 1;
     } else if (!o.fault) {
       o.judged = false;

@@ -56,8 +56,6 @@ int halfWidthOf(const FeatureSet& exact) {
   return w / 2;
 }
 
-std::mutex layoutMutex;
-
 }  // namespace
 
 BigPaperMatch bigPaperMatch(const pw::GrayMatrix& inkPage, const std::array<int64_t, 4>& window,
@@ -148,7 +146,7 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
                                   const pw::RedMatrix& modelRed, PageSize modelSize, const pw::GrayMatrix& scanGray,
                                   const pw::RedMatrix& scanRed, PageSize scanSize, const HwModelInfo& model,
                                   HwAxisInfo& layout, int idx, const SystemConstantInfo& constant,
-                                  bool scanPages) {
+                                  std::mutex& layoutMutex, bool scanPages) {
   const char* stage = "picCorrectCase";
   const std::vector<int16_t>& angles = mv::angles(model);
   const float a = static_cast<float>(angles.at(static_cast<size_t>(entry[0]))) / 10.0f;
@@ -237,7 +235,7 @@ std::vector<std::vector<std::string>> copy2DString(const std::vector<std::vector
 
 PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog ops, const MatchTable& match,
                             const std::string& paperKey, const SystemParaInfo& para,
-                            const SystemConstantInfo& constant, bool scanPages) {
+                            const SystemConstantInfo& constant, std::mutex& layoutMutex, bool scanPages) {
   const char* stage = "picCorrect";
   const HwModelInfo& mdl = regstate::modelOf(para, paperKey, stage);
   const int pageNum = regstate::pageNumOf(para, paperKey, stage);
@@ -268,7 +266,7 @@ PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog
     tasks.emplace_back([&, i] {
       results[static_cast<size_t>(i)] =
           picCorrectCase(match.at(i), model.gray.at(i), model.red.at(i), model.size.at(i), scan.gray.at(i),
-                         scan.red.at(i), scan.size.at(i), mdl, out.layout, i, constant, scanPages);
+                         scan.red.at(i), scan.size.at(i), mdl, out.layout, i, constant, layoutMutex, scanPages);
     });
   }
   runParallel(tasks);

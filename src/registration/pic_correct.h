@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,17 +63,19 @@ struct PicCorrectResult {
 // when a page, its log, its match entry or its model page is missing. Without scanPages the
 // pages at scan scale are only checked and sized (GrayMatrix200DPI and RedMatrix200DPI stay
 // empty): only the hand-written judges read them, and turning them was most of the step.
+// layoutMutex is the run context's layout lock (SheetContext), held while a big page's halves
+// write their cells into the sheet's layout.
 PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog ops, const MatchTable& match,
                             const std::string& paperKey, const SystemParaInfo& para,
-                            const SystemConstantInfo& constant, bool scanPages = true);
+                            const SystemConstantInfo& constant, std::mutex& layoutMutex, bool scanPages = true);
 
 // The correction of one page. Big-paper pages move the cells of their halves in layout
-// (only cells of this page, and the student-number boxes on page 0).
+// (only cells of this page, and the student-number boxes on page 0), under layoutMutex.
 picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix& modelGray,
                                   const pw::RedMatrix& modelRed, PageSize modelSize, const pw::GrayMatrix& scanGray,
                                   const pw::RedMatrix& scanRed, PageSize scanSize, const HwModelInfo& model,
                                   HwAxisInfo& layout, int idx, const SystemConstantInfo& constant,
-                                  bool scanPages = true);
+                                  std::mutex& layoutMutex, bool scanPages = true);
 
 struct BigPaperMatch {
   MatchEntry best{0, 0, 0};  // turn index of the half's best set and its offset

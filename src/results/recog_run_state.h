@@ -5,17 +5,43 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
+#include "queue.h"
 #include "run_para.h"
+#include "save_fig.h"
 #include "settings.h"
 
 namespace pw {
 
-// Where a judged sheet's result-picture message goes (save_fig.h): saveFigChan when a run state
-// has none; a sheet judged beside others leaves its message there, for the run to pass on in
-// batch order.
-struct SheetOutbox;
+inline constexpr size_t kSaveFigChanSize = 100;
+
+// What the sheets of every run share: the part of the run context (recognition/run_context.h)
+// that judging and the result-picture task see. Every run state points to it.
+struct SheetContext {
+  // The result-picture queue: judging and the runs' end markers write it, the result-picture task
+  // of the current run reads it. Never closed, and it lives as long as the context, which
+  // outlives every task that may wait on it.
+  BoundedQueue<saveFigChanInfo> saveFigChan{kSaveFigChanSize};
+  // Writers of several sheets (of one run or of two) may make the same result folder at once.
+  std::mutex folderMaking;
+  // Registration writes a sheet's own layout entries for the halves of a big page under it.
+  std::mutex layoutMutex;
+
+  // Whether the host that a scan run works for is still there: the worker shell installs its
+  // check; the result-picture writers ask before every file, so that nothing is written once the
+  // host has gone. check is called from any thread and must outlive its use; nullptr removes it.
+  void setHostCheck(const std::function<bool()>* check) { hostCheck.store(check); }
+  // True when no check is installed (tests, printer mode) or the installed check says so.
+  bool hostStillThere() const {
+    const std::function<bool()>* check = hostCheck.load();
+    return check == nullptr || (*check)();
+  }
+  std::atomic<const std::function<bool()>*> hostCheck{nullptr};
+};
 
 enum NetworkKind { kDigitNet = 0, kLetterNet = 1, kHanziNet = 2, kEnglishNet = 3 };
 
@@ -26,7 +52,12 @@ struct RunState {
   // before it reads the parameter files, so a tried network counts as loaded, also when its
   // files failed: it is not tried again in this run.
   std::array<bool, 4> networkTried{};
+  // Where a judged sheet's result-picture message goes (sendSheetResult): the context's
+  // saveFigChan when a run state has no outbox; a sheet judged beside others leaves its message
+  // in its outbox, for the run to pass on in batch order.
   std::shared_ptr<SheetOutbox> outbox;
+  // The context of the run: set by the run (and by a test) before any stage sees the state.
+  SheetContext* context = nullptr;
 };
 
 }  // namespace pw

@@ -47,7 +47,7 @@ struct WordSheet : stroketest::Sheet {
     static const std::string answer;
     const SheetPages pg = pages();
     const QuestionInputs q{answer, "8", stroketest::kKey, kInkThreshold, pg, layout.SubAxisDB.at("8"),
-                           *model, layout, 1.0f, 1.0f, para, constant};
+                           *model, layout, 1.0f, 1.0f, para, constant, *context};
     SubjectResultInfo r;
     aiJudge(q, r, rec);
     return r;

@@ -128,6 +128,7 @@ struct Sheet {
   HwAxisInfo layout;
   SystemParaInfo para;
   SystemConstantInfo constant;
+  SheetContext context;  // the run context's part that the sheets share
   subAxisInfo sub;
   std::string answer;
 
@@ -148,7 +149,8 @@ struct Sheet {
   SubjectResultInfo judge(int type, const FillInSeams& seams) {
     const SheetPages pages{c, src};
     const std::string number = "7";
-    const QuestionInputs q{answer, number, "key", kInkThreshold, pages, sub, model, layout, 1.0f, 1.0f, para, constant};
+    const QuestionInputs q{answer, number, "key", kInkThreshold, pages, sub, model, layout, 1.0f, 1.0f, para, constant,
+                           context};
     SubjectResultInfo r;
     if (type == 6) m2m3TianKongAIHanziJudgeCase(q, r, seams);
     else m1TianKongAIHanziJudgeCase(q, r, seams);
@@ -483,8 +485,9 @@ TEST(Match, AccurateAndVagueTable) {
     sc.blanks[0] = c.boxes;
     FillInSeams seams = sc.seams();
     HanziCut cut = seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(5 * c.boxes.size(), 0));
-    const MatchResult r = c.vague ? vagueMatch("", "7", cut, c.answer, s.para, s.constant, seams.recognisers)
-                                  : accurateMatch("", "7", cut, c.answer, s.para, s.constant, seams.recognisers);
+    const MatchResult r = c.vague ? vagueMatch("", "7", cut, c.answer, s.para, s.constant, s.context, seams.recognisers)
+                                  : accurateMatch("", "7", cut, c.answer, s.para, s.constant, s.context,
+                                                  seams.recognisers);
     EXPECT_EQ(r.matched, c.matched);
     EXPECT_EQ(r.position, c.position);
     EXPECT_EQ(sc.calls, c.calls);
@@ -512,7 +515,8 @@ TEST(Match, VerdictLinesOfTheCorrectAnswerText) {
     FillInSeams seams = sc.seams();
     HanziCut cut = seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(10, 0));
     MatchResult r;
-    const std::string out = logOf([&] { r = accurateMatch(c.text, "7", cut, "ab", s.para, s.constant, seams.recognisers); });
+    const std::string out = logOf(
+        [&] { r = accurateMatch(c.text, "7", cut, "ab", s.para, s.constant, s.context, seams.recognisers); });
     EXPECT_EQ(r.matched, c.boxes[1] == "b");  // verdicts never change the result
     if (c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
     else EXPECT_EQ(out.find("识别有错误"), std::string::npos) << out;
@@ -546,7 +550,7 @@ TEST(Match, RawSamplesOfKindZeroWithACleanMask) {
     sc.blanks[0] = {c.box};
     FillInSeams seams = sc.seams();
     HanziCut cut = seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(5, 0));
-    accurateMatch("", "7", cut, c.answer, s.para, s.constant, seams.recognisers);
+    accurateMatch("", "7", cut, c.answer, s.para, s.constant, s.context, seams.recognisers);
     const fs::path folder = sampleFolder(dir.string() + "/", c.answer);
     const bool any = fs::exists(folder) && !fs::is_empty(folder);
     EXPECT_EQ(any, c.written);

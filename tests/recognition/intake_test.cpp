@@ -426,7 +426,8 @@ TEST(WaitingBudget, IntakeWaitsForTheJudgingAndGivesUpWhenTheHostHasGone) {
   // waits, and this host (which has gone) ends the wait, so the picture is dropped.
   HostRecorder host;
   auto dib = makeDib24(4, 4, false, [](int, int) { return Bgr{}; });
-  for (size_t i = 0; i < pw::kDecodedBudgetSides + 1; ++i) pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
+  for (size_t i = 0; i < pw::kDecodedBudgetSides + 1; ++i)
+    pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
   EXPECT_EQ(context()->pictureQueues.decoded.entries(), pw::kDecodedBudgetSides);
   EXPECT_EQ(context()->pictureQueues.driverChan.size(), pw::kDecodedBudgetSides);
   // The judging takes one: the next fits again, and what is taken is given back.

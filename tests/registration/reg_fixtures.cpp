@@ -185,7 +185,7 @@ Registered registerSheet(Paper& paper, const Sheet& sheet) {
   r.match = m.match;
   r.matchTime = clock.elapsed();
   clock.reset();
-  r.corrected = picCorrect(m.scan, m.model, std::move(m.ops), m.match, r.key, para, k);
+  r.corrected = picCorrect(m.scan, m.model, std::move(m.ops), m.match, r.key, para, k, paper.context.layoutMutex);
   r.correctTime = clock.elapsed();
   para.HwSaveDB.at(r.key).MaxId += 1;
   return r;

@@ -268,6 +268,7 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
   SystemParaInfo& para = s.paper.para;
   const std::string& key = s.sheet.key;
   const SystemConstantInfo& k = s.paper.constant;
+  std::mutex& layoutMutex = s.paper.context.layoutMutex;
   resetSheets(para, key, 0);
   regtest::Scaled sc = regtest::scaleSheet(s.paper, s.sheet);
   MatchedPages m = pageMatchingMain(std::move(sc.scan), std::move(sc.model), std::move(sc.ops), sc.scale.xScale,
@@ -277,7 +278,7 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
   MatchTable match = m.match;
   match[1][0] = 0;  // page 1 at turn 0 still gets its turn step
 
-  PicCorrectResult r = picCorrect(m.scan, m.model, m.ops, match, key, para, k);
+  PicCorrectResult r = picCorrect(m.scan, m.model, m.ops, match, key, para, k, layoutMutex);
   for (int p = 0; p < 2; ++p) {
     SCOPED_TRACE(p);
     const size_t before = m.ops.pageOpsMode.at(p).size();
@@ -310,7 +311,7 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
     moved[0][1] = r.Start.at(0)[0] + dx;
     moved[0][2] = r.Start.at(0)[1];
     testing::internal::CaptureStdout();
-    PicCorrectResult again = picCorrect(m.scan, m.model, m.ops, moved, key, para, k);
+    PicCorrectResult again = picCorrect(m.scan, m.model, m.ops, moved, key, para, k, layoutMutex);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(again.Start.at(0), r.Start.at(0));
     return out.find("idx: 0 ref_value_out:") != std::string::npos;
@@ -320,7 +321,7 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
 
   // Without the pages at scan scale everything else comes out the same, their sizes included;
   // a scan page too short to be turned still ends the sheet.
-  const PicCorrectResult lean = picCorrect(m.scan, m.model, m.ops, match, key, para, k, false);
+  const PicCorrectResult lean = picCorrect(m.scan, m.model, m.ops, match, key, para, k, layoutMutex, false);
   EXPECT_TRUE(lean.GrayMatrix200DPI.empty() || lean.GrayMatrix200DPI.begin()->second.empty());
   EXPECT_TRUE(lean.RedMatrix200DPI.empty() || lean.RedMatrix200DPI.begin()->second.empty());
   ASSERT_FALSE(r.GrayMatrix200DPI.at(0).empty());
@@ -338,18 +339,18 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
   }
   PageSet shortScan = m.scan;
   shortScan.red.at(1).resize(shortScan.red.at(1).size() / 2);
-  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, false), RegistrationError);
-  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, true), RegistrationError);
+  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, layoutMutex, false), RegistrationError);
+  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, layoutMutex, true), RegistrationError);
 
   // A page missing from the tables or a turn outside the table ends the sheet.
   MatchTable bad = match;
   bad[1][0] = 401;
-  EXPECT_THROW(picCorrect(m.scan, m.model, m.ops, bad, key, para, k), RegistrationError);
+  EXPECT_THROW(picCorrect(m.scan, m.model, m.ops, bad, key, para, k, layoutMutex), RegistrationError);
   bad.erase(1);
-  EXPECT_THROW(picCorrect(m.scan, m.model, m.ops, bad, key, para, k), RegistrationError);
+  EXPECT_THROW(picCorrect(m.scan, m.model, m.ops, bad, key, para, k, layoutMutex), RegistrationError);
   PageSet short0 = m.model;
   short0.gray.erase(1);
-  EXPECT_THROW(picCorrect(m.scan, short0, m.ops, match, key, para, k), RegistrationError);
+  EXPECT_THROW(picCorrect(m.scan, short0, m.ops, match, key, para, k, layoutMutex), RegistrationError);
   resetSheets(para, key, 0);
 }
 
@@ -424,6 +425,7 @@ TEST(PicCorrect, BigPaperHalvesMoveTheirCellsOrStayWithThePage) {
   BigPage b;
   SystemParaInfo para;
   SystemConstantInfo k;
+  std::mutex layoutMutex;  // the run context's layout lock
   regtest::putPaper(para, "k", b.model, 1);
   HwAxisInfo& layout = *para.HwAxisDB.at("k");
   subAxisInfo q;
@@ -448,7 +450,7 @@ TEST(PicCorrect, BigPaperHalvesMoveTheirCellsOrStayWithThePage) {
   PageOpLog ops;
   appendPageOp(ops, 0, kTranslationOp, {0, 0, 0});
 
-  PicCorrectResult r = picCorrect(pages, pages, ops, MatchTable{{0, {0, 10, 5}}}, "k", para, k);
+  PicCorrectResult r = picCorrect(pages, pages, ops, MatchTable{{0, {0, 10, 5}}}, "k", para, k, layoutMutex);
   const int64_t sx = r.Start.at(0)[0], sy = r.Start.at(0)[1];
   EXPECT_LE(std::llabs(sx - 10), 1);
   EXPECT_LE(std::llabs(sy - 5), 1);

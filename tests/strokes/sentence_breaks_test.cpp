@@ -159,7 +159,7 @@ TEST(WenYanWenJudgeCase, NothingMarkedAndNoCells) {
   static const std::string answer;
   const SheetPages pages = s.pages();
   const QuestionInputs q{answer, "3", stroketest::kKey, kInkThreshold, pages, s.layout.SubAxisDB.at("3"),
-                         *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant};
+                         *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant, *s.context};
   r = SubjectResultInfo{};
   sentenceBreakJudge(q, r, &count);
   EXPECT_EQ(calls.load(), 0);
@@ -194,7 +194,7 @@ TEST(WenYanWenJudgeCase, BandsAndAFailingBand) {
     static const std::string answer;
     const SheetPages pages = s.pages();
     const QuestionInputs q{answer, "2", stroketest::kKey, kInkThreshold, pages, s.layout.SubAxisDB.at("2"),
-                           *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant};
+                           *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant, *s.context};
     SubjectResultInfo r;
     sentenceBreakJudge(q, r, &detect);
     EXPECT_EQ(std::vector<int64_t>(r.RecResult), k.rec) << k.bands << " bands, fault at " << k.throwsAt;

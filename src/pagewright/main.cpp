@@ -33,8 +33,8 @@ int main(int, char** argv) {
   // Registration and judging of each sheet, and the models they work on.
   e.HwOpMain = pw::HwOpMain;
   e.HwQrCodeExceptMain = pw::HwQrCodeExceptMain;
-  e.ModelGenMain = [](pw::SystemParaInfo& para, pw::SystemConstantInfo& settings, const std::string& key) {
-    return pw::ModelGenMain(para, settings, key);
+  e.ModelGenMain = [](pw::SystemParaInfo& para, pw::SystemConstantInfo& settings, const std::string& key, int bands) {
+    return pw::ModelGenMain(para, settings, key, bands);
   };
 
   // Hand-writing networks, each loaded at most once per run when a paper needs it.

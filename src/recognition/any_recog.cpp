@@ -108,7 +108,7 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
           } else {
             StudentCodeStep step = anyQrCodeOp(sides);
             if (step.status < 0) step.student.Str.clear();
-            BackgroundColorEliminate(sides, QrCodeInfo{}, step.student);
+            BackgroundColorEliminate(sides, QrCodeInfo{}, step.student, e.context->multiCaseNum.get());
             const std::vector<int64_t> shape = sheetShape(sides[0].Width, sides[0].Height, sides[1].Width,
                                                           sides[1].Height);
             for (const auto& [k, model] : para.HwModelDB) para.HwShapeDB[k] = shape;

@@ -75,8 +75,8 @@ EntryPoints::EntryPoints()
                   const QrCodeInfo&, const std::shared_ptr<ScanBeforePrintInfo>&, RunState&) { notJudged(sheetNo); }),
       HwQrCodeExceptMain([](std::vector<SrcMatrixInfo>&, const std::string&, int64_t sheetNo, const QrCodeInfo&,
                             const std::shared_ptr<ScanBeforePrintInfo>&, RunState&) { notJudged(sheetNo); }),
-      ModelGenMain([](SystemParaInfo& para, SystemConstantInfo& settings, const std::string& key) {
-        return pw::ModelGenMain(para, settings, key);
+      ModelGenMain([](SystemParaInfo& para, SystemConstantInfo& settings, const std::string& key, int bands) {
+        return pw::ModelGenMain(para, settings, key, bands);
       }),
       makePrinterOutput([](const std::string&, const std::string&) {
         Println("no printing in this build: print job not made");

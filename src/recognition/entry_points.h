@@ -83,9 +83,10 @@ using JudgeWithoutCodeFn =
                        RunState& run)>;
 // A network load: negative on failure. Each is called at most once per run.
 using NetworkLoadFn = std::function<int(SystemParaInfo& para)>;
-// The model of one paper key from its HwSaveDB and HwAxisDB entries.
-using ModelGenFn =
-    std::function<ModelGenResult(SystemParaInfo& para, SystemConstantInfo& settings, const std::string& paperKey)>;
+// The model of one paper key from its HwSaveDB and HwAxisDB entries, its pictures' operations in
+// bands bands.
+using ModelGenFn = std::function<ModelGenResult(SystemParaInfo& para, SystemConstantInfo& settings,
+                                                const std::string& paperKey, int bands)>;
 
 // The four hand-writing networks, by NetworkKind. Each defaults to "not loaded" (logged, -1).
 struct NetworkLoads {

@@ -157,7 +157,7 @@ void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int widt
   }
 }
 
-SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height) {
+SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int bands) {
   const std::vector<int> bounds = bandBounds(height, kDibBands);
   if (bounds.empty() || width <= 0) return {};
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -178,10 +178,10 @@ SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int wi
   std::vector<int64_t> hist(256, 0);
   for (const auto& h : hists)
     for (size_t v = 0; v < 256; ++v) hist[v] += h[v];
-  return DriverFigOp(rgb, PixelLayout::Rgb, std::move(gray), std::move(hist), width, height);
+  return DriverFigOp(rgb, PixelLayout::Rgb, std::move(gray), std::move(hist), width, height, bands);
 }
 
-SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset) {
+SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, int bands, std::optional<size_t> pixelOffset) {
   try {
     DibLayout layout;
     const std::string err = checkDib(dib, size, pixelOffset, layout);
@@ -193,7 +193,7 @@ SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> 
       Println("DIB refused:", err);
       return {};
     }
-    return decodeRGB(dib + layout.pixelOffset, layout.stride, layout.topDown, layout.width, layout.height);
+    return decodeRGB(dib + layout.pixelOffset, layout.stride, layout.topDown, layout.width, layout.height, bands);
   } catch (const std::exception& e) {
     Println("ExtractRGB模块处理有异常, 异常信息是:", e);
   } catch (...) {
@@ -219,7 +219,7 @@ int cbTransferredData(RunContext& context, const HostLink& host, int id, const u
     Stopwatch sw;
     driverChanInfo d;
     d.idx = 0;
-    d.srcMatrix = ExtractRGB(dib, size, pixelOffset);
+    d.srcMatrix = ExtractRGB(dib, size, context.multiCaseNum.get(), pixelOffset);
     Println("从驱动中读取数据耗时:", sw.elapsed());
     putDecoded(context.pictureQueues, host, std::move(d));
     return 0;
@@ -287,12 +287,12 @@ void middleLayer(RunContext& context) {
     std::vector<std::function<void()>> jobs;
     for (size_t i = 0; i < group.size(); ++i) {
       if (group[i].sta != 0) continue;
-      jobs.emplace_back([&group, &out, &scratch, i] {
+      jobs.emplace_back([&group, &out, &scratch, &context, i] {
         middleLayerChanInfo& rec = group[i];
         driverChanInfo& d = out[i];
         int status = -1;
         try {
-          status = ExtractJpgMem(rec.data.data(), rec.data.size(), d.srcMatrix, scratch[i]);
+          status = ExtractJpgMem(rec.data.data(), rec.data.size(), d.srcMatrix, scratch[i], context.multiCaseNum.get());
         } catch (...) {
           Println("ExtractJpgMem:", faultText(std::current_exception()));
         }

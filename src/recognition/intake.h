@@ -50,12 +50,13 @@ std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixe
 void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int rowStart,
                       int rowEnd, uint8_t* rgb, uint8_t* gray, int64_t* hist);
 
-// Converts 24-bit pixel rows (stride bytes each, stored bottom-up unless topDown) in ten bands.
-SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height);
+// Converts 24-bit pixel rows (stride bytes each, stored bottom-up unless topDown) in ten bands;
+// the red-ink points are found in bands bands (the run context's band count).
+SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int bands);
 
 // A packed DIB into its SrcMatrixInfo; empty for any depth but 24 bits and for a header that
 // does not fit the bytes present (logged). Never reads outside [dib, dib + size).
-SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset = std::nullopt);
+SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, int bands, std::optional<size_t> pixelOffset = std::nullopt);
 
 // ---- Window-thread entry points ----
 

@@ -111,7 +111,7 @@ bool buildMissingModels(RunState& run, const EntryPoints& e) {
   for (const std::string& k : missing) {
     Stopwatch sw;
     Println("开始生成模型:", k);
-    ModelGenResult r = e.ModelGenMain(para, *run.constant, k);
+    ModelGenResult r = e.ModelGenMain(para, *run.constant, k, e.context->multiCaseNum.get());
     if (r.status < 0) {
       Println("模型生成异常");
       return false;
@@ -217,7 +217,7 @@ void placeSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, QrCodeStep s
     return;
   }
   try {
-    BackgroundColorEliminate(sides, step.paper, step.student);
+    BackgroundColorEliminate(sides, step.paper, step.student, e.context->multiCaseNum.get());
     Println("没有识别出二维码");
     CodelessSheet kept;
     kept.student = step.student;
@@ -415,13 +415,14 @@ class ModelsAhead {
     built_.clear();
     buildDone_ = false;
     build_ = std::async(std::launch::async, [state, constant = run_.constant, gen = e_.ModelGenMain, keys,
-                                             out = &built_, done = &buildDone_, queues = &e_.context->pictureQueues]() {
+                                             bands = &e_.context->multiCaseNum, out = &built_, done = &buildDone_,
+                                             queues = &e_.context->pictureQueues]() {
       bool ok = true;
       try {
         for (const std::string& k : keys) {
           Stopwatch sw;
           Println("开始生成模型:", k);
-          ModelGenResult r = gen(*state, *constant, k);
+          ModelGenResult r = gen(*state, *constant, k, bands->get());
           if (r.status < 0) {
             Println("模型生成异常");
             ok = false;
@@ -554,7 +555,7 @@ void driverOp(const EntryPoints& e) {
     Println("configurePara:", cfg);
     DefaultConfig(cfg);
     Println("configurePara:", cfg);
-    RecogInitResult init = RecogInit(cfg);
+    RecogInitResult init = RecogInit(cfg, e.context->multiCaseNum);
     RunState run;
     run.para = std::make_shared<SystemParaInfo>(std::move(init.para));
     run.constant = std::make_shared<SystemConstantInfo>(std::move(init.constant));

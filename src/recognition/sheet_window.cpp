@@ -141,7 +141,7 @@ SheetOutcome judgeWithCode(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, c
                            RunState& run, const EntryPoints& e) {
   SheetOutcome o;
   try {
-    BackgroundColorEliminate(sides, step.paper, step.student);
+    BackgroundColorEliminate(sides, step.paper, step.student, e.context->multiCaseNum.get());
     auto sPrint = std::make_shared<ScanBeforePrintInfo>();
     sPrint->Id = sheetNo;
     o.handed = true;

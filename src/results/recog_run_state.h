@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bands.h"
 #include "queue.h"
 #include "run_para.h"
 #include "save_fig.h"
@@ -22,6 +23,11 @@ inline constexpr size_t kSaveFigChanSize = 100;
 // What the sheets of every run share: the part of the run context (recognition/run_context.h)
 // that judging and the result-picture task see. Every run state points to it.
 struct SheetContext {
+  // The band count of every banded picture operation (bands.h): 8 until a run's RecogInit sets
+  // the processor count. Intake, the runs, judging and the result pictures read it here and hand
+  // it to the operations they call.
+  MultiCaseNum multiCaseNum;
+
   // The result-picture queue: judging and the runs' end markers write it, the result-picture task
   // of the current run reads it. Never closed, and it lives as long as the context, which
   // outlives every task that may wait on it.

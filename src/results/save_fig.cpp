@@ -189,7 +189,7 @@ bool writePictures(SheetContext& context, const saveFigChanInfo& msg, const std:
         }
         bool ok = false;
         try {
-          ok = saveSrcFig(fileName, g->second, r->second, s->second, format, quality);
+          ok = saveSrcFig(fileName, g->second, r->second, s->second, format, quality, context.multiCaseNum.get());
         } catch (const std::exception& e) {
           Println("saveSrcFig模块处理有异常, 异常信息是:", e);
         } catch (...) {
@@ -417,10 +417,10 @@ void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page
 }
 
 bool imageMatrixSaveMain(std::vector<uint8_t>& colour, std::vector<uint8_t>& index, const GrayMatrix& page,
-                         const RedMatrix& red, int width, int height, int64_t format) {
+                         const RedMatrix& red, int width, int height, int64_t format, int bands) {
   std::atomic<bool> ok{true};
   // Each band catches its own fault, so every band counts as finished.
-  runBands(height, [&](int begin, int end) {
+  runBands(height, bands, [&](int begin, int end) {
     try {
       imageMatrixSaveCase(colour.data(), index.data(), page, red, begin, end, width, format);
     } catch (const std::exception& e) {
@@ -432,7 +432,7 @@ bool imageMatrixSaveMain(std::vector<uint8_t>& colour, std::vector<uint8_t>& ind
 }
 
 bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMatrix& red, PageSize size,
-                int64_t picSaveFormat, int64_t figQuality) {
+                int64_t picSaveFormat, int64_t figQuality, int bands) {
   int w = 0, h = 0;
   if (!truncToInt(size.W + 0.5f, w, 1, kMaxPictureSide) || !truncToInt(size.H + 0.5f, h, 1, kMaxPictureSide)) {
     Println("结果图片尺寸不合法, 图片不保存:", fileName, size.W, size.H);
@@ -444,7 +444,7 @@ bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMat
     colour.assign(pixels * 4, 0);
   else
     index.assign(pixels, 0);
-  if (!imageMatrixSaveMain(colour, index, src, red, w, h, picSaveFormat)) {
+  if (!imageMatrixSaveMain(colour, index, src, red, w, h, picSaveFormat, bands)) {
     Println("结果图片不完整, 图片不保存:", fileName);
     return false;
   }

@@ -87,13 +87,13 @@ void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page
 // Renders a width x height picture in bands; returns false when a band faulted (logged),
 // the picture then being incomplete. The output buffer of the format must be sized already.
 bool imageMatrixSaveMain(std::vector<uint8_t>& colour, std::vector<uint8_t>& index, const GrayMatrix& page,
-                         const RedMatrix& red, int width, int height, int64_t format);
+                         const RedMatrix& red, int width, int height, int64_t format, int bands);
 
 // Writes one result picture to fileName (replacing a file of that name): a 2-bit paletted
 // PNG, or for format 2 a JPEG of quality figQuality. Returns false, with the cause logged,
 // when the picture could not be written whole; no partial file is left.
 bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMatrix& red, PageSize size,
-                int64_t picSaveFormat, int64_t figQuality);
+                int64_t picSaveFormat, int64_t figQuality, int bands);
 
 // The result-picture task of one run: takes messages off in, writes each sheet's pictures
 // and reports the sheet on resultChan (or scanResultChan in run modes 2 and 4). Returns after

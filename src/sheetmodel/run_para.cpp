@@ -12,7 +12,7 @@ std::vector<int64_t> fourFrom(const List<int64_t>& src) {
 }
 }  // namespace
 
-RecogInitResult RecogInit(ConfigurePara c) {
+RecogInitResult RecogInit(ConfigurePara c, MultiCaseNum& multiCaseNum) {
   RecogInitResult r;
   SystemParaInfo& p = r.para;
   p.RecogMode = c.RecogMode;
@@ -52,7 +52,7 @@ RecogInitResult RecogInit(ConfigurePara c) {
 
   int n = processorCount();
   k.MultiCaseNum = n;
-  setMultiCaseNum(n);
+  multiCaseNum.set(n);
   return r;
 }
 

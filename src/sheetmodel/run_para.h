@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bands.h"
 #include "layout.h"
 #include "model_tables.h"
 #include "nn_records.h"
@@ -39,7 +40,8 @@ struct RecogInitResult {
   SystemParaInfo para;
   SystemConstantInfo constant;
 };
-// Fresh run state and constants for one batch; sets the band count to the processor count.
-RecogInitResult RecogInit(ConfigurePara cfg);
+// Fresh run state and constants for one batch; sets the band count multiCaseNum (the run
+// context's) to the processor count.
+RecogInitResult RecogInit(ConfigurePara cfg, MultiCaseNum& multiCaseNum);
 
 }  // namespace pw

@@ -89,7 +89,7 @@ const Batch& batchFor(int modelDpi) {
         b->setup = "the code-less sheet gave: " + (err.empty() ? "its paper code" : err);
         return *b;
       }
-      BackgroundColorEliminate(s.sides, QrCodeInfo{}, QrCodeInfo{});
+      BackgroundColorEliminate(s.sides, QrCodeInfo{}, QrCodeInfo{}, b->paper.context.multiCaseNum.get());
       b->codeless = std::move(s.sides);
       continue;
     }

@@ -42,7 +42,7 @@ LoadedSheet load(const regtest::Paper& paper, size_t i) {
   out.sides = std::move(s.sides);
   if (err.empty()) out.paper = s.paper;
   EXPECT_TRUE(err.empty() || err == "no paper code found") << err;
-  if (!err.empty()) BackgroundColorEliminate(out.sides, QrCodeInfo{}, QrCodeInfo{});
+  if (!err.empty()) BackgroundColorEliminate(out.sides, QrCodeInfo{}, QrCodeInfo{}, paper.context.multiCaseNum.get());
   return out;
 }
 
@@ -315,6 +315,8 @@ TEST(DriverTwoPapers, CodelessTrialLeavesTheOtherPapersScalesAlone) {
 
 TEST(DriverEntry, RefusesAPaperTheRunHasNotRead) {
   RunState run;
+  SheetContext context;  // the run context's part that the sheets share
+  run.context = &context;
   run.para = std::make_shared<SystemParaInfo>();
   run.constant = std::make_shared<SystemConstantInfo>();
   std::vector<SrcMatrixInfo> sides(2);

@@ -133,7 +133,7 @@ pw::SrcMatrixInfo loadBmpSide(const std::string& path) {
   std::vector<uint8_t> f = readFile(path);
   if (f.size() < 14) throw std::runtime_error("short BMP " + path);
   const uint32_t off = f[10] | (f[11] << 8) | (f[12] << 16) | (f[13] << 24);
-  return pw::ExtractRGB(f.data() + 14, f.size() - 14, off - 14);
+  return pw::ExtractRGB(f.data() + 14, f.size() - 14, context()->multiCaseNum.get(), off - 14);
 }
 
 HostRecorder::HostRecorder() {

@@ -55,7 +55,7 @@ TEST(DibPixels, DarknessOfWhiteBlackAndRed) {
     if (x == 1) return Bgr{0, 0, 0};
     return Bgr{0, 0, 255};  // pure red
   });
-  pw::SrcMatrixInfo s = pw::ExtractRGB(dib.data(), dib.size());
+  pw::SrcMatrixInfo s = pw::ExtractRGB(dib.data(), dib.size(), context()->multiCaseNum.get());
   ASSERT_EQ(s.Width, 3);
   ASSERT_EQ(s.Height, 1);
   EXPECT_EQ(s.SrcGrayMatrix, (pw::GrayMatrix{0, 255, 179}));
@@ -72,7 +72,7 @@ TEST(DibPixels, BottomUpRowsArePaddedAndTurnedTheRightWayUp) {
   const uint8_t rows[8] = {0, 0, 255, 0x7F /* red, fill */, 255, 255, 255, 0x7F /* white, fill */};
   std::memcpy(dib.data() + 40, rows, 8);
   GuardedBuffer exact(dib);
-  pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size());
+  pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size(), context()->multiCaseNum.get());
   ASSERT_EQ(s.Width, 1);
   ASSERT_EQ(s.Height, 2);
   EXPECT_EQ(s.SrcGrayMatrix, (pw::GrayMatrix{0, 179}));
@@ -83,7 +83,7 @@ TEST(DibPixels, BottomUpRowsArePaddedAndTurnedTheRightWayUp) {
   std::vector<uint8_t> top = makeDibHeader(1, -2, 24, 0, 8);
   const uint8_t topRows[8] = {255, 255, 255, 0x7F, 0, 0, 255, 0x7F};
   std::memcpy(top.data() + 40, topRows, 8);
-  pw::SrcMatrixInfo t = pw::ExtractRGB(top.data(), top.size());
+  pw::SrcMatrixInfo t = pw::ExtractRGB(top.data(), top.size(), context()->multiCaseNum.get());
   EXPECT_EQ(t.SrcGrayMatrix, (pw::GrayMatrix{0, 179}));
   EXPECT_EQ(t.SrcRedAxis, (std::vector<uint16_t>{0, 1}));
 }
@@ -96,7 +96,7 @@ TEST(DibPixels, WidePictureInTenBandsMatchesEveryPixel) {
   for (bool topDown : {false, true}) {
     std::vector<uint8_t> dib = makeDib24(5, 23, topDown, colour);
     GuardedBuffer exact(dib);
-    pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size());
+    pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size(), context()->multiCaseNum.get());
     ASSERT_EQ(s.SrcGrayMatrix.size(), 5u * 23u);
     for (int y = 0; y < 23; ++y)
       for (int x = 0; x < 5; ++x) {
@@ -172,15 +172,15 @@ TEST(DibHeaders, MalformedPicturesAreRefusedWithoutReadingPastTheBuffer) {
     std::string err = pw::checkDib(buf.data(), buf.size(), c.pixelOffset, layout);
     EXPECT_FALSE(err.empty());
     EXPECT_NE(err, "depth");
-    EXPECT_TRUE(pw::ExtractRGB(buf.data(), buf.size(), c.pixelOffset).empty());
+    EXPECT_TRUE(pw::ExtractRGB(buf.data(), buf.size(), context()->multiCaseNum.get(), c.pixelOffset).empty());
   }
 
   // The control: the same header with all its rows reads.
   GuardedBuffer whole(makeDibHeader(10, 10, 24, 0, rows10));
-  EXPECT_FALSE(pw::ExtractRGB(whole.data(), whole.size()).empty());
+  EXPECT_FALSE(pw::ExtractRGB(whole.data(), whole.size(), context()->multiCaseNum.get()).empty());
   // A last row without its fill bytes is still whole.
   GuardedBuffer unpadded(makeDibHeader(10, 10, 24, 0, rows10 - 2));
-  EXPECT_FALSE(pw::ExtractRGB(unpadded.data(), unpadded.size()).empty());
+  EXPECT_FALSE(pw::ExtractRGB(unpadded.data(), unpadded.size(), context()->multiCaseNum.get()).empty());
 }
 
 TEST(DibHeaders, RefusedPictureKeepsItsPlaceInTheBatch) {

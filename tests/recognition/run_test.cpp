@@ -669,12 +669,12 @@ pw::EntryPoints entriesWatchingTheBuild(HostRecorder& host, FakeJudging& judging
   e.sheetsInFlight = 3;
   const pw::ModelGenFn build = e.ModelGenMain;
   e.ModelGenMain = [&judging, &watch, build](pw::SystemParaInfo& para, pw::SystemConstantInfo& constant,
-                                             const std::string& key) {
+                                             const std::string& key, int bands) {
     if (judging.modelBuilds().empty()) {
       watch.tookEveryPicture = runTookEveryPicture();
       watch.judged = judging.calls().size();
     }
-    return build(para, constant, key);
+    return build(para, constant, key, bands);
   };
   return e;
 }

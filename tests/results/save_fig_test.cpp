@@ -187,16 +187,17 @@ TEST(ResultPictures, EveryLevelWithAndWithoutRedInWideRows) {
 }
 
 TEST(ResultPictures, BandsCoverEveryRowAndAShortMatrixFailsThePicture) {
-  pw::setMultiCaseNum(3);
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  multiCaseNum.set(3);
   Side s = makeSide(13, 10, 1);
   std::vector<uint8_t> colour, index(130, 0);
-  ASSERT_TRUE(pw::imageMatrixSaveMain(colour, index, s.gray, s.red, 13, 10, 1));
+  ASSERT_TRUE(pw::imageMatrixSaveMain(colour, index, s.gray, s.red, 13, 10, 1, multiCaseNum.get()));
   for (size_t i = 0; i < index.size(); ++i) ASSERT_EQ(index[i], expectedIndex(s.gray[i], s.red[i])) << i;
 
   s.gray.resize(100);  // rows 8 and 9 missing: the last band faults, the others finish
   std::fill(index.begin(), index.end(), 0);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(pw::imageMatrixSaveMain(colour, index, s.gray, s.red, 13, 10, 1));
+  EXPECT_FALSE(pw::imageMatrixSaveMain(colour, index, s.gray, s.red, 13, 10, 1, multiCaseNum.get()));
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("imageMatrixSaveCase模块处理有异常, 异常信息是:"), std::string::npos) << log;
   EXPECT_EQ(index[0], expectedIndex(s.gray[0], s.red[0]));

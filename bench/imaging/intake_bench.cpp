@@ -51,28 +51,28 @@ const std::vector<uint8_t>& a4Jpeg() {
 }
 
 void BM_IntakeA4(benchmark::State& state) {
-  pw::setMultiCaseNum(int(state.range(0)));
+  const int bands = int(state.range(0));
   const auto& jpg = a4Jpeg();
   for (auto _ : state) {
     pw::SrcMatrixInfo info;
-    if (pw::ExtractJpgMem(jpg.data(), jpg.size(), info) != 0) state.SkipWithError("decode failed");
+    if (pw::ExtractJpgMem(jpg.data(), jpg.size(), info, bands) != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(info.SrcRedAxis.data());
   }
   state.counters["bands"] = double(state.range(0));
 }
 
 void BM_RotateA4(benchmark::State& state) {
-  pw::setMultiCaseNum(int(state.range(0)));
+  const int bands = int(state.range(0));
   const auto& jpg = a4Jpeg();
   pw::SrcMatrixInfo info;
-  if (pw::ExtractJpgMem(jpg.data(), jpg.size(), info) != 0) {
+  if (pw::ExtractJpgMem(jpg.data(), jpg.size(), info, bands) != 0) {
     state.SkipWithError("decode failed");
     return;
   }
   for (auto _ : state) {
     pw::GrayMatrix out;
     pw::PageSize turned;
-    pw::rotateFloat(1.3f, info.SrcGrayMatrix, float(kW), float(kH), out, turned);
+    pw::rotateFloat(1.3f, info.SrcGrayMatrix, float(kW), float(kH), out, turned, bands);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bands"] = double(state.range(0));

@@ -85,7 +85,7 @@ int peakBuild(const std::string& folder, const std::string& key) {
   if (axis.status != 0 || axis.table.count(key) == 0) return 1;
   modeltest::Run run = modeltest::makeRun(key, folder, 0, 0);
   run.para.HwAxisDB[key] = std::make_shared<HwAxisInfo>(axis.table.at(key));
-  ModelGenResult r = ModelGenMain(run.para, run.settings, key);
+  ModelGenResult r = ModelGenMain(run.para, run.settings, key, run.bands);
   std::printf("status=%d peak_kb=%ld\n", r.status, statusKb("VmHWM"));
   return r.status == 0 ? 0 : 1;
 }
@@ -98,7 +98,7 @@ void BM_ModelBuild(benchmark::State& state) {
     SystemParaInfo para = p.g.run.para;
     SystemConstantInfo settings = p.g.run.settings;
     state.ResumeTiming();
-    ModelGenResult r = ModelGenMain(para, settings, p.g.key);
+    ModelGenResult r = ModelGenMain(para, settings, p.g.key, p.g.run.bands);
     state.PauseTiming();
     if (r.status != 0) state.SkipWithError("model build failed");
     points = r.model->points();
@@ -123,9 +123,10 @@ KernelSetup& setup() {
     Paper& p = paper(2);
     SystemParaInfo para = p.g.run.para;
     SystemConstantInfo settings = p.g.run.settings;
-    k.model = ModelGenMain(para, settings, p.g.key).model;
-    SrcMatrixInfo m =
-        readModelPicture(p.g.folder, modelPictureNames(p.g.key, 0), "no model page", "undecodable model page").page;
+    k.model = ModelGenMain(para, settings, p.g.key, p.g.run.bands).model;
+    SrcMatrixInfo m = readModelPicture(p.g.folder, modelPictureNames(p.g.key, 0), "no model page",
+                                       "undecodable model page", p.g.run.bands)
+                          .page;
     k.w = m.Width;
     k.h = m.Height;
     k.page.resize(m.SrcGrayMatrix.size());

@@ -71,7 +71,7 @@ void registerSheet(benchmark::State& state, int dpi, bool laterSheet) {
   const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : processorCount();
   Fixture& f = fixture(dpi);
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
-  setMultiCaseNum(threads);
+  f.paper.context.multiCaseNum.set(threads);
   QuietStdout quiet;
   SystemParaInfo& para = f.paper.para;
   const std::string key = f.sheet.key;

@@ -9,14 +9,6 @@
 
 namespace pw {
 
-namespace {
-std::atomic<int> g_multiCaseNum{8};
-}
-
-int getMultiCaseNum() { return g_multiCaseNum.load(std::memory_order_relaxed); }
-
-void setMultiCaseNum(int n) { g_multiCaseNum.store(std::max(1, n), std::memory_order_relaxed); }
-
 int processorCount() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
@@ -51,8 +43,8 @@ void runParallel(const std::vector<std::function<void()>>& jobs) {
   if (first) std::rethrow_exception(first);
 }
 
-void runBands(int h, const std::function<void(int, int)>& kernel, int bands) {
-  std::vector<int> b = bandBounds(h, bands > 0 ? bands : getMultiCaseNum());
+void runBands(int h, int bands, const std::function<void(int, int)>& kernel) {
+  std::vector<int> b = bandBounds(h, bands);
   if (b.empty()) return;
   std::vector<std::function<void()>> jobs;
   jobs.reserve(b.size() - 1);

@@ -1,24 +1,18 @@
-// Recognition settings of one batch and the run state every stage receives by reference.
+// Recognition settings of one batch: the configuration the host sends, the fixed constants of a
+// run and the record types of its tables. The run's parameters with their stores of layouts,
+// models and networks (SystemParaInfo) live beside the layers that fill them
+// (sheetmodel/run_para.h).
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "record.h"
 
 namespace pw {
-
-// Records of other parts of the worker, held here by pointer so this kit stays at the bottom.
-struct HwModelInfo;
-struct HwAxisInfo;
-struct ResultInfo;
-struct DigitalRecNet;
-struct HanziRecNet;
-struct CharacterRecNet;
-struct EnglishRecNet;
 
 // Folder under which raw hand-writing samples would go; no batch turns that mode on.
 inline constexpr const char* kAIRawPicExtractSavePath = "/tmp/pagewright_raw_samples/";
@@ -116,28 +110,6 @@ struct HwSaveInfo {
 template <class T>
 using SheetTable = std::map<std::string, std::map<int64_t, std::vector<T>>>;
 
-struct SystemParaInfo {
-  int64_t RecogMode = 0;
-  List<std::string> UUID;
-  std::string ModelDataPath;
-  std::string ResultSavePath;
-  std::map<std::string, HwSaveInfo> HwSaveDB;
-  std::map<std::string, std::shared_ptr<HwModelInfo>> HwModelDB;
-  // Paper keys whose model failed to build in this run; not built again until the next run.
-  std::set<std::string> HwModelFailDB;
-  std::map<std::string, std::shared_ptr<HwAxisInfo>> HwAxisDB;
-  std::map<int64_t, std::shared_ptr<ResultInfo>> HwResultDB;
-  std::map<std::string, std::vector<int64_t>> HwShapeDB;
-  SheetTable<float> HwPrintRatioDB;
-  SheetTable<float> HwXYRatioDB;
-  SheetTable<int64_t> HwRotateAngle;
-  SheetTable<float> HwRecogValue;
-  std::shared_ptr<DigitalRecNet> DigitalNNPara;
-  std::shared_ptr<HanziRecNet> HanziNNPara;
-  std::shared_ptr<CharacterRecNet> CharacterNNPara;
-  std::shared_ptr<EnglishRecNet> EnglishNNPara;
-};
-
 struct SystemConstantInfo {
   uint8_t modelGenGrayTH = 64;
   int64_t feature500 = 500;
@@ -183,13 +155,6 @@ struct SystemConstantInfo {
 
 // Writes the fixed settings over whatever the configuration carried for them.
 void DefaultConfig(ConfigurePara& cfg);
-
-struct RecogInitResult {
-  SystemParaInfo para;
-  SystemConstantInfo constant;
-};
-// Fresh run state and constants for one batch; sets the band count to the processor count.
-RecogInitResult RecogInit(ConfigurePara cfg);
 
 // Decodes the configuration JSON into a zeroed ConfigurePara. Returns an empty text on
 // success, else the error; cfg then holds what was decoded so far.

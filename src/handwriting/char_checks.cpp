@@ -190,7 +190,7 @@ double sideCovered(const std::vector<uint8_t>& ink, int64_t w, int64_t h, int si
 }
 
 // The class probabilities, or empty with a log line naming the missing network.
-std::vector<double> recognised(const RecogniserFn& fn, const SystemParaInfo& para, const CharPixels& pic, int64_t w,
+std::vector<double> recognised(const RecogniserFn& fn, const NetworkStore& para, const CharPixels& pic, int64_t w,
                                int64_t h, size_t classes, const char* check, const char* network) {
   std::vector<double> p = fn ? fn(para, pic, w, h) : std::vector<double>{};
   if (p.size() < classes) {
@@ -218,16 +218,16 @@ std::string tableEntry(const CharTable& t, int64_t key) {
 
 const RecogniserTable& networkRecognisers() {
   static const RecogniserTable table{
-      [](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
+      [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
         return DigitalRecog(p.DigitalNNPara, pic, w, h);
       },
-      [](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
+      [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
         return CharacterRecog(p.CharacterNNPara, pic, w, h);
       },
-      [](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
+      [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
         return HanziRecog(p.HanziNNPara, pic, w, h);
       },
-      [](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
+      [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
         return EnglishRecog(p.EnglishNNPara, pic, w, h);
       }};
   return table;
@@ -322,7 +322,7 @@ std::string notOneCharacter(CharNet net, const CharPixels& pic, int64_t w, int64
 }
 
 bool signJudge(const std::string& expected, const CharPixels& pic, const std::vector<int64_t>& size,
-               const SystemParaInfo& para, const SystemConstantInfo&, const RecogniserTable& rec) {
+               const NetworkStore& para, const SystemConstantInfo&, const RecogniserTable& rec) {
   if (expected != "-" && expected != "+") return false;
   if (!sizeFits(pic, size) || !hasInk(pic)) return false;
   if (const std::string why = notOneCharacter(CharNet::kHanzi, pic, size[0], size[1]); !why.empty()) {
@@ -355,7 +355,7 @@ bool signJudge(const std::string& expected, const CharPixels& pic, const std::ve
 }
 
 bool digitalJudge(const std::string&, const std::string& expected, CharPixels& pic, const std::vector<int64_t>& size,
-                  const SystemParaInfo& para, const SystemConstantInfo&, const RecogniserTable& rec) {
+                  const NetworkStore& para, const SystemConstantInfo&, const RecogniserTable& rec) {
   if (expected.size() != 1 || expected[0] < '0' || expected[0] > '9') return false;
   if (!sizeFits(pic, size)) return false;
   CharPixels fresh;
@@ -371,7 +371,7 @@ bool digitalJudge(const std::string&, const std::string& expected, CharPixels& p
 }
 
 bool characterJudge(const std::string&, const std::string& expected, CharPixels& pic,
-                    const std::vector<int64_t>& size, const SystemParaInfo& para, const SystemConstantInfo&,
+                    const std::vector<int64_t>& size, const NetworkStore& para, const SystemConstantInfo&,
                     const RecogniserTable& rec) {
   if (expected.size() != 1 || !((expected[0] >= 'a' && expected[0] <= 'z') || (expected[0] >= 'A' && expected[0] <= 'Z')))
     return false;
@@ -398,7 +398,7 @@ bool characterJudge(const std::string&, const std::string& expected, CharPixels&
 }
 
 bool hanziJudge(const std::string&, const std::string& expected, CharPixels& pic, const std::vector<int64_t>& size,
-                const SystemParaInfo& para, const SystemConstantInfo& constant, const RecogniserTable& rec) {
+                const NetworkStore& para, const SystemConstantInfo& constant, const RecogniserTable& rec) {
   if (!sizeFits(pic, size) || !para.HanziNNPara) {
     if (!para.HanziNNPara) Println("hanziJudge", "network not loaded:", "hanzi");
     return false;

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "char_recog.h"
+#include "nn_records.h"
 
 namespace pw {
 
-struct SystemParaInfo;
 struct SystemConstantInfo;
 
 // The recognisers as the checks reach them: the network runs by default, scripted probabilities
 // in tests. Each takes the run's networks, the picture and its width and height, and returns the
 // class probabilities (empty: the network is not loaded).
-using RecogniserFn = std::function<std::vector<double>(const SystemParaInfo&, const CharPixels&, int64_t, int64_t)>;
+using RecogniserFn = std::function<std::vector<double>(const NetworkStore&, const CharPixels&, int64_t, int64_t)>;
 struct RecogniserTable {
   RecogniserFn digit;
   RecogniserFn letter;
@@ -55,16 +55,16 @@ std::string notOneCharacter(CharNet net, const CharPixels& pic, int64_t w, int64
 CharPixels cleanForCheck(CharNet net, const CharPixels& pic, int64_t w, int64_t h);
 
 bool signJudge(const std::string& expected, const CharPixels& pic, const std::vector<int64_t>& size,
-               const SystemParaInfo& para, const SystemConstantInfo& constant,
+               const NetworkStore& para, const SystemConstantInfo& constant,
                const RecogniserTable& rec = networkRecognisers());
 bool digitalJudge(const std::string& question, const std::string& expected, CharPixels& pic,
-                  const std::vector<int64_t>& size, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                  const std::vector<int64_t>& size, const NetworkStore& para, const SystemConstantInfo& constant,
                   const RecogniserTable& rec = networkRecognisers());
 bool characterJudge(const std::string& question, const std::string& expected, CharPixels& pic,
-                    const std::vector<int64_t>& size, const SystemParaInfo& para,
+                    const std::vector<int64_t>& size, const NetworkStore& para,
                     const SystemConstantInfo& constant, const RecogniserTable& rec = networkRecognisers());
 bool hanziJudge(const std::string& question, const std::string& expected, CharPixels& pic,
-                const std::vector<int64_t>& size, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                const std::vector<int64_t>& size, const NetworkStore& para, const SystemConstantInfo& constant,
                 const RecogniserTable& rec = networkRecognisers());
 
 // The argmax rule of the checks: first index wins ties, best starts at 0.0 at index 0.

@@ -21,7 +21,6 @@
 #include "bands.h"
 #include "hanzi_table.h"
 #include "log.h"
-#include "settings.h"
 
 namespace pw {
 
@@ -508,7 +507,7 @@ CharTable loadCharacterTable() {
 
 namespace {
 
-// The record goes into the run state with its shapes before any file is read, so that a failed
+// The record goes into the run's store with its shapes before any file is read, so that a failed
 // load still counts as loaded.
 template <class Net>
 int loadNetwork(std::shared_ptr<Net>& slot, void (*setShapes)(Net&), int (*fileLoad)(Net&, const std::string&),
@@ -534,19 +533,19 @@ int loadNetwork(std::shared_ptr<Net>& slot, void (*setShapes)(Net&), int (*fileL
 
 }  // namespace
 
-int LoadDigitalNNPara(SystemParaInfo& para) {
+int LoadDigitalNNPara(NetworkStore& para) {
   return loadNetwork(para.DigitalNNPara, setDigitalShapes, DigitalNNParaLoad, "加载手写数字神经网络参数失败！");
 }
 
-int LoadCharacterNNPara(SystemParaInfo& para) {
+int LoadCharacterNNPara(NetworkStore& para) {
   return loadNetwork(para.CharacterNNPara, setCharacterShapes, CharacterNNParaLoad, "加载手写字母神经网络参数失败！");
 }
 
-int LoadHanziNNPara(SystemParaInfo& para) {
+int LoadHanziNNPara(NetworkStore& para) {
   return loadNetwork(para.HanziNNPara, setHanziShapes, HanziNNParaLoad, "加载手写汉字神经网络参数失败！");
 }
 
-int LoadEnglishNNPara(SystemParaInfo& para) {
+int LoadEnglishNNPara(NetworkStore& para) {
   return loadNetwork(para.EnglishNNPara, setEnglishShapes, EnglishNNParaLoad, "加载手写英语单词神经网络参数失败！");
 }
 

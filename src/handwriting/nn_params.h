@@ -13,7 +13,6 @@
 
 namespace pw {
 
-struct SystemParaInfo;
 
 // Folder of the parameter files, relative to the working directory.
 inline constexpr const char* kNNParaFolder = "nnPara";
@@ -83,12 +82,12 @@ const std::vector<std::string>& englishParaFiles();
 // The letter table of the letter network: 0 "a" .. 25 "z", made afresh on every call.
 CharTable loadCharacterTable();
 
-// The loads of a run: a fresh record with its shapes goes into the run state, then its files
+// The loads of a run: a fresh record with its shapes goes into the run's store, then its files
 // are read from "nnPara". 0 loaded, -1 failed (the failure text logged); a fault gives -1
 // without a log line.
-int LoadDigitalNNPara(SystemParaInfo& para);
-int LoadCharacterNNPara(SystemParaInfo& para);
-int LoadHanziNNPara(SystemParaInfo& para);
-int LoadEnglishNNPara(SystemParaInfo& para);
+int LoadDigitalNNPara(NetworkStore& para);
+int LoadCharacterNNPara(NetworkStore& para);
+int LoadHanziNNPara(NetworkStore& para);
+int LoadEnglishNNPara(NetworkStore& para);
 
 }  // namespace pw

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -120,6 +121,16 @@ struct EnglishRecNet {
   Tensor W_fc2;
   ShapeList B_fc2_range;
   Tensor B_fc2;
+};
+
+// The networks one run has loaded, each at most once: the loads (nn_params.h) fill it, the
+// recognisers read it; a network not loaded is null. The run's parameters (SystemParaInfo)
+// take it in whole.
+struct NetworkStore {
+  std::shared_ptr<DigitalRecNet> DigitalNNPara;
+  std::shared_ptr<HanziRecNet> HanziNNPara;
+  std::shared_ptr<CharacterRecNet> CharacterNNPara;
+  std::shared_ptr<EnglishRecNet> EnglishNNPara;
 };
 
 // One stage of the English-word network seen through references, so that the loaders and the

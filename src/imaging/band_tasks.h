@@ -9,10 +9,10 @@
 
 namespace pw {
 
-// Runs fn(band, begin, end) once per band of the rows [0, h) by the band rule and returns
-// the band count n once all have finished (0 for h <= 0).
-inline int runIndexedBands(int h, const std::function<void(int band, int begin, int end)>& fn) {
-  std::vector<int> b = bandBounds(h, getMultiCaseNum());
+// Runs fn(band, begin, end) once per band of the rows [0, h) by the band rule (bands of them,
+// at most h) and returns the band count n once all have finished (0 for h <= 0).
+inline int runIndexedBands(int h, int bands, const std::function<void(int band, int begin, int end)>& fn) {
+  std::vector<int> b = bandBounds(h, bands);
   if (b.empty()) return 0;
   int n = static_cast<int>(b.size()) - 1;
   std::vector<std::function<void()>> jobs;

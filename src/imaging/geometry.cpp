@@ -395,7 +395,7 @@ void resizeCase(uint8_t* dst, const uint8_t* src, float x_zoom, float y_zoom, in
 }
 
 int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatrix& out, PageSize& outSize, int& outW,
-                int& outH) {
+                int& outH, int bands) {
   // A failure leaves the output empty; called on its own source it always was.
   if (&out == &m) out.clear();
   outSize = PageSize{};
@@ -417,7 +417,7 @@ int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatr
   GrayMatrix own;
   GrayMatrix& dst = &out == &m ? own : out;
   sizeForOverwrite(dst, static_cast<size_t>(W) * static_cast<size_t>(H));
-  runBands(H, [&](int begin, int end) { resizeCase(dst.data(), m.data(), rx, ry, sw, sh, begin, end, W); });
+  runBands(H, bands, [&](int begin, int end) { resizeCase(dst.data(), m.data(), rx, ry, sw, sh, begin, end, W); });
   if (&dst != &out) out = std::move(dst);
   outSize = ns;
   outW = W;
@@ -425,7 +425,7 @@ int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatr
   return 0;
 }
 
-int pageResize(const PageSet& pages, float rx, float ry, PageSet& out) {
+int pageResize(const PageSet& pages, float rx, float ry, PageSet& out, int bands) {
   PageSet result;
   for (const auto& [page, gray] : pages.gray) {
     auto red = pages.red.find(page);
@@ -437,8 +437,8 @@ int pageResize(const PageSet& pages, float rx, float ry, PageSet& out) {
     GrayMatrix g, r;
     PageSize gs, rs;
     int w, h;
-    if (ResizeFloat(gray, size->second, rx, ry, g, gs, w, h) != 0 ||
-        ResizeFloat(red->second, size->second, rx, ry, r, rs, w, h) != 0) {
+    if (ResizeFloat(gray, size->second, rx, ry, g, gs, w, h, bands) != 0 ||
+        ResizeFloat(red->second, size->second, rx, ry, r, rs, w, h, bands) != 0) {
       out = PageSet{};
       return -1;
     }
@@ -510,7 +510,7 @@ int rotatedSize(float a, size_t bytes, float w, float h, PageSize& turned) {
   return 0;
 }
 
-int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out, PageSize& turned) {
+int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out, PageSize& turned, int bands) {
   // A failure leaves the output empty; called on its own source it always was.
   if (&out == &m) out.clear();
   turned = PageSize{};
@@ -526,7 +526,7 @@ int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out,
   GrayMatrix own;
   GrayMatrix& dst = &out == &m ? own : out;
   sizeForOverwrite(dst, static_cast<size_t>(ow) * static_cast<size_t>(oh));
-  runBands(oh, [&](int begin, int end) {
+  runBands(oh, bands, [&](int begin, int end) {
     rotateCase(dst.data(), m.data(), s, c, w, h, t.W, t.H, sx, sy, ow, oh, begin, end);
   });
   if (&dst != &out) out = std::move(dst);
@@ -609,29 +609,29 @@ bool quarterTurnSizes(const GrayMatrix& in, int w, int h) {
 
 }  // namespace
 
-int rotate180(const GrayMatrix& in, int w, int h, GrayMatrix& out) {
+int rotate180(const GrayMatrix& in, int w, int h, GrayMatrix& out, int bands) {
   out.clear();
   if (!quarterTurnSizes(in, w, h)) return -1;
   GrayMatrix dst(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-  runBands(h, [&](int begin, int end) { rotate180Case(dst.data(), in.data(), begin, end, w, h); });
+  runBands(h, bands, [&](int begin, int end) { rotate180Case(dst.data(), in.data(), begin, end, w, h); });
   out = std::move(dst);
   return 0;
 }
 
-int rotate90(const GrayMatrix& in, int w, int h, GrayMatrix& out) {
+int rotate90(const GrayMatrix& in, int w, int h, GrayMatrix& out, int bands) {
   out.clear();
   if (!quarterTurnSizes(in, w, h)) return -1;
   GrayMatrix dst(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-  runBands(w, [&](int begin, int end) { rotate90Case(dst.data(), in.data(), begin, end, h, w); });
+  runBands(w, bands, [&](int begin, int end) { rotate90Case(dst.data(), in.data(), begin, end, h, w); });
   out = std::move(dst);
   return 0;
 }
 
-int rotateR90(const GrayMatrix& in, int w, int h, GrayMatrix& out) {
+int rotateR90(const GrayMatrix& in, int w, int h, GrayMatrix& out, int bands) {
   out.clear();
   if (!quarterTurnSizes(in, w, h)) return -1;
   GrayMatrix dst(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-  runBands(w, [&](int begin, int end) { rotateR90Case(dst.data(), in.data(), begin, end, h, w); });
+  runBands(w, bands, [&](int begin, int end) { rotateR90Case(dst.data(), in.data(), begin, end, h, w); });
   out = std::move(dst);
   return 0;
 }

@@ -56,13 +56,13 @@ int rotateImage(const TurnSums& sums, float w, float h, const uint16_t* xs, cons
 // Scales a matrix by 1/rx across and 1/ry down with the bilinear rule; the output has the
 // float size (w/rx, h/ry) and the whole size (outW, outH).
 int ResizeFloat(const GrayMatrix& m, PageSize size, float rx, float ry, GrayMatrix& out, PageSize& outSize, int& outW,
-                int& outH);
+                int& outH, int bands);
 
 // ResizeFloat on the darkness matrix and red mask of every page of a sheet.
-int pageResize(const PageSet& pages, float rx, float ry, PageSet& out);
+int pageResize(const PageSet& pages, float rx, float ry, PageSet& out, int bands);
 
 // Turns a darkness matrix by a about its centre (bilinear); turned is the new float size.
-int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out, PageSize& turned);
+int rotateFloat(float a, const GrayMatrix& m, float w, float h, GrayMatrix& out, PageSize& turned, int bands);
 
 // What rotateFloat would check and give as the turned size, without turning: 0 and the size,
 // or -1 where rotateFloat fails.
@@ -73,9 +73,9 @@ int rotateRedFloat(float a, const RedMatrix& mask, float w, float h, RedMatrix& 
 
 // Exact quarter turns of a w x h matrix. rotate90 and rotateR90 give an h-wide, w-tall
 // matrix; the caller swaps the page's width and height.
-int rotate180(const GrayMatrix& in, int w, int h, GrayMatrix& out);
-int rotate90(const GrayMatrix& in, int w, int h, GrayMatrix& out);   // counter-clockwise
-int rotateR90(const GrayMatrix& in, int w, int h, GrayMatrix& out);  // clockwise
+int rotate180(const GrayMatrix& in, int w, int h, GrayMatrix& out, int bands);
+int rotate90(const GrayMatrix& in, int w, int h, GrayMatrix& out, int bands);   // counter-clockwise
+int rotateR90(const GrayMatrix& in, int w, int h, GrayMatrix& out, int bands);  // clockwise
 
 // Maps a point of a processed page back to source-picture pixels by undoing the page's
 // logged steps from the last to the first. -1 when the result is no pixel position (a

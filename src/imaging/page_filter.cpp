@@ -27,8 +27,8 @@ bool wholeSize(PageSize size, int& w, int& h) {
   return truncToInt(size.W + 0.5f, w, 0, kMaxPictureSide) && truncToInt(size.H + 0.5f, h, 0, kMaxPictureSide);
 }
 
-void filterMatrix(const uint8_t* in, uint8_t* out, int width, int height) {
-  runBands(height, [&](int begin, int end) { imgFilterCase(out, in, begin, end, width); });
+void filterMatrix(const uint8_t* in, uint8_t* out, int width, int height, int bands) {
+  runBands(height, bands, [&](int begin, int end) { imgFilterCase(out, in, begin, end, width); });
 }
 
 // Row y of the ink map with every byte written: 1 within one pixel of a centre (a pixel of
@@ -141,7 +141,8 @@ void imgFilterCase(uint8_t* out, const uint8_t* in, int heightStart, int heightE
   }
 }
 
-int imageBuildAndFilter(const SrcMatrixInfo& side, GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut) {
+int imageBuildAndFilter(const SrcMatrixInfo& side, GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut,
+                        int bands) {
   grayOut.clear();
   redOut.clear();
   sizeOut = PageSize{};
@@ -152,7 +153,7 @@ int imageBuildAndFilter(const SrcMatrixInfo& side, GrayMatrix& grayOut, RedMatri
   }
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   GrayMatrix gray(n, 0);
-  filterMatrix(side.SrcGrayMatrix.data(), gray.data(), w, h);
+  filterMatrix(side.SrcGrayMatrix.data(), gray.data(), w, h, bands);
 
   RedMatrix mask(n, 0);
   const auto& pts = side.SrcRedAxis;
@@ -161,7 +162,7 @@ int imageBuildAndFilter(const SrcMatrixInfo& side, GrayMatrix& grayOut, RedMatri
     if (x < w && y < h) mask[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = 255;
   }
   RedMatrix red(n, 0);
-  filterMatrix(mask.data(), red.data(), w, h);
+  filterMatrix(mask.data(), red.data(), w, h, bands);
 
   grayOut = std::move(gray);
   redOut = std::move(red);
@@ -182,7 +183,7 @@ void matrixCutCase(uint8_t* grayMatrixOut, uint8_t* redMatrixOut, const uint8_t*
 }
 
 int matrixCutMain(const GrayMatrix& gray, const RedMatrix& red, int width, int height, int startX, int endX,
-                  GrayMatrix& grayOut, RedMatrix& redOut) {
+                  GrayMatrix& grayOut, RedMatrix& redOut, int bands) {
   grayOut.clear();
   redOut.clear();
   if (!sizeFits(gray.size(), width, height) || !sizeFits(red.size(), width, height) || startX < 0 ||
@@ -192,7 +193,7 @@ int matrixCutMain(const GrayMatrix& gray, const RedMatrix& red, int width, int h
   const int len = endX - startX;
   GrayMatrix g(static_cast<size_t>(len) * static_cast<size_t>(height), 0);
   RedMatrix r(g.size(), 0);
-  runBands(height, [&](int begin, int end) {
+  runBands(height, bands, [&](int begin, int end) {
     matrixCutCase(g.data(), r.data(), gray.data(), red.data(), begin, end, width, startX, endX);
   });
   grayOut = std::move(g);
@@ -200,8 +201,8 @@ int matrixCutMain(const GrayMatrix& gray, const RedMatrix& red, int width, int h
   return 0;
 }
 
-int pageChangeSize(const GrayMatrix& gray, const RedMatrix& red, PageSize size, int cut, int side,
-                   GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut) {
+int pageChangeSize(const GrayMatrix& gray, const RedMatrix& red, PageSize size, int cut, int side, GrayMatrix& grayOut,
+                   RedMatrix& redOut, PageSize& sizeOut, int bands) {
   grayOut.clear();
   redOut.clear();
   sizeOut = PageSize{};
@@ -216,7 +217,7 @@ int pageChangeSize(const GrayMatrix& gray, const RedMatrix& red, PageSize size, 
     startX = 0;
     if (!truncToInt(size.W - static_cast<float>(cut) + 0.5f, endX, 0, w)) return -1;
   }
-  if (matrixCutMain(gray, red, w, h, startX, endX, grayOut, redOut) != 0) return -1;
+  if (matrixCutMain(gray, red, w, h, startX, endX, grayOut, redOut, bands) != 0) return -1;
   sizeOut = newSize;
   return 0;
 }
@@ -228,7 +229,7 @@ void pageNormalizationCase(uint8_t* out, const uint8_t* in, int heightStart, int
   }
 }
 
-int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix& out) {
+int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix& out, int bands) {
   // A failure leaves the output empty; called on its own source it always was.
   if (&out == &gray) out.clear();
   if (!sizeFits(gray.size(), width, height)) {
@@ -240,7 +241,7 @@ int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix&
   GrayMatrix own;
   GrayMatrix& map = &out == &gray ? own : out;
   sizeForOverwrite(map, static_cast<size_t>(width) * static_cast<size_t>(height));
-  runBands(height,
+  runBands(height, bands,
            [&](int begin, int end) { pageNormalizationCase(map.data(), gray.data(), begin, end, width, height); });
   if (&map != &out) out = std::move(map);
   return 0;

@@ -11,18 +11,19 @@ namespace pw {
 
 // Red mask of a side from its red-ink points, then the isolated-pixel filter over both
 // the darkness matrix and the mask.
-int imageBuildAndFilter(const SrcMatrixInfo& side, GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut);
+int imageBuildAndFilter(const SrcMatrixInfo& side, GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut,
+                        int bands);
 
 // Columns [startX, endX) of every row of both matrices; needs 0 <= startX <= endX <= width.
 int matrixCutMain(const GrayMatrix& gray, const RedMatrix& red, int width, int height, int startX, int endX,
-                  GrayMatrix& grayOut, RedMatrix& redOut);
+                  GrayMatrix& grayOut, RedMatrix& redOut, int bands);
 
 // Takes cut columns off the left (side 1) or the right (any other side) of a page.
-int pageChangeSize(const GrayMatrix& gray, const RedMatrix& red, PageSize size, int cut, int side,
-                   GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut);
+int pageChangeSize(const GrayMatrix& gray, const RedMatrix& red, PageSize size, int cut, int side, GrayMatrix& grayOut,
+                   RedMatrix& redOut, PageSize& sizeOut, int bands);
 
 // 0/1 ink map: 1 within one pixel of an inner pixel darker than 50.
-int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix& out);
+int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix& out, int bands);
 
 // True when at most 20 of the page's bytes are non-zero. Only bytes present are counted.
 bool whitePaperCheck(const GrayMatrix& matrix, PageSize size);

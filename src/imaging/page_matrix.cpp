@@ -253,7 +253,7 @@ void extractRedImgCase(std::vector<uint16_t>& points, const uint8_t* gray, const
   extractRed<4>(points, gray, rgba, heightStart, heightEnd, width, whiteTH);
 }
 
-GrayStats ReadJpgSta(const RgbImage& picture) {
+GrayStats ReadJpgSta(const RgbImage& picture, int bands) {
   GrayStats out;
   out.hist.assign(256, 0);
   const int w = picture.width, h = picture.height;
@@ -261,9 +261,9 @@ GrayStats ReadJpgSta(const RgbImage& picture) {
   out.width = w;
   out.height = h;
   out.gray.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-  std::vector<std::vector<int64_t>> bandHist(static_cast<size_t>(std::min(getMultiCaseNum(), h)),
+  std::vector<std::vector<int64_t>> bandHist(static_cast<size_t>(std::min(std::max(bands, 1), h)),
                                              std::vector<int64_t>(256, 0));
-  runIndexedBands(h, [&](int band, int begin, int end) {
+  runIndexedBands(h, bands, [&](int band, int begin, int end) {
     extractGrayCase(out.gray.data(), bandHist[static_cast<size_t>(band)].data(), picture.rgba.data(), begin, end, w);
   });
   for (const auto& bh : bandHist)
@@ -272,7 +272,7 @@ GrayStats ReadJpgSta(const RgbImage& picture) {
 }
 
 SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout, GrayMatrix gray,
-                          std::vector<int64_t> hist, int width, int height) {
+                          std::vector<int64_t> hist, int width, int height, int bands) {
   const size_t channels = layout == PixelLayout::Rgba ? 4 : 3;
   if (width < 0 || height < 0 || width > kMaxPictureSide || height > kMaxPictureSide || hist.size() != 256) return {};
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -281,8 +281,8 @@ SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout
   SrcMatrixInfo out;
   out.WhiteTH = whiteThresholdOf(hist);
   const uint8_t th = out.WhiteTH;
-  std::vector<std::vector<uint16_t>> bandPoints(static_cast<size_t>(std::min(getMultiCaseNum(), std::max(height, 0))));
-  runIndexedBands(height, [&](int band, int begin, int end) {
+  std::vector<std::vector<uint16_t>> bandPoints(static_cast<size_t>(std::min(std::max(bands, 1), std::max(height, 0))));
+  runIndexedBands(height, bands, [&](int band, int begin, int end) {
     auto& pts = bandPoints[static_cast<size_t>(band)];
     pts.reserve(100);
     if (layout == PixelLayout::Rgba) {
@@ -302,24 +302,24 @@ SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout
   return out;
 }
 
-int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage& scratch) {
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage& scratch, int bands) {
   out = SrcMatrixInfo{};
   SrcMatrixInfo result;
   if (const std::string err = decodeJpegInto(data, size, scratch); !err.empty()) {
     Println("JPEG side refused:", err);
     return -1;
   }
-  GrayStats stats = ReadJpgSta(scratch);
+  GrayStats stats = ReadJpgSta(scratch, bands);
   result = DriverFigOp(scratch.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
-                       stats.height);
+                       stats.height, bands);
   if (result.empty()) return -1;
   out = std::move(result);
   return 0;
 }
 
-int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out) {
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, int bands) {
   RgbImage picture;  // goes here, before the record travels on
-  return ExtractJpgMem(data, size, out, picture);
+  return ExtractJpgMem(data, size, out, picture, bands);
 }
 
 void ImgEnhance(uint8_t* out, const uint8_t* in, int heightStart, int heightEnd, int width, uint8_t whiteTH,
@@ -386,7 +386,7 @@ void redrawCodeArea(std::vector<uint8_t>& out, const SrcMatrixInfo& side, const 
 
 }  // namespace
 
-void backgroundColorEliminate(std::vector<SrcMatrixInfo>& sides, const std::vector<QrCodeArea>& codes) {
+void backgroundColorEliminate(std::vector<SrcMatrixInfo>& sides, const std::vector<QrCodeArea>& codes, int bands) {
   for (size_t i = 0; i < sides.size(); ++i) {
     SrcMatrixInfo& side = sides[i];
     if (side.Width <= 0 || side.Height <= 0 ||
@@ -397,9 +397,8 @@ void backgroundColorEliminate(std::vector<SrcMatrixInfo>& sides, const std::vect
     std::vector<uint8_t> out(side.SrcGrayMatrix.size(), 0);
     const int w = side.Width;
     const uint8_t th = side.WhiteTH;
-    runBands(side.Height, [&](int begin, int end) {
-      ImgEnhance(out.data(), side.SrcGrayMatrix.data(), begin, end, w, th, gain);
-    });
+    runBands(side.Height, bands,
+             [&](int begin, int end) { ImgEnhance(out.data(), side.SrcGrayMatrix.data(), begin, end, w, th, gain); });
     for (const QrCodeArea& code : codes) {
       if (code.found && code.side == static_cast<int64_t>(i)) redrawCodeArea(out, side, code);
     }

@@ -42,21 +42,21 @@ struct GrayStats {
 };
 
 // Darkness and histogram of an RGBA picture (alpha ignored), in bands.
-GrayStats ReadJpgSta(const RgbImage& picture);
+GrayStats ReadJpgSta(const RgbImage& picture, int bands);
 
 // The SrcMatrixInfo of a colour picture whose darkness matrix and histogram are already
 // made: white threshold and red-ink points. Returns an empty record when the sizes do not
 // agree with the buffers or exceed 32767 px a side.
 SrcMatrixInfo DriverFigOp(const std::vector<uint8_t>& colour, PixelLayout layout, GrayMatrix gray,
-                          std::vector<int64_t> hist, int width, int height);
+                          std::vector<int64_t> hist, int width, int height, int bands);
 
 // Decodes a JPEG stream into its SrcMatrixInfo. Returns 0, or -1 with an empty record (and a
 // log line saying why) when the stream cannot be decoded, is damaged or is too large.
-int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out);
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, int bands);
 // The same, decoding into scratch, whose colour buffer is kept for the next stream: a side's
 // colour picture is several times its darkness matrix, and fresh pages of that size cost more
 // than the decoding that fills them.
-int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage& scratch);
+int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage& scratch, int bands);
 
 // What BackgroundColorEliminate needs of a QR code record of the sheet.
 struct QrCodeArea {
@@ -67,19 +67,19 @@ struct QrCodeArea {
 
 // Removes the background tint of every side in place and redraws the areas of the
 // sheet's QR codes as clean black and white. GraySta, SrcRedAxis and WhiteTH stay.
-void backgroundColorEliminate(std::vector<SrcMatrixInfo>& sides, const std::vector<QrCodeArea>& codes);
+void backgroundColorEliminate(std::vector<SrcMatrixInfo>& sides, const std::vector<QrCodeArea>& codes, int bands);
 
 // Same, with the sheet's paper-code and student-number records (any record type with
 // Str, QrAtIdx and PointsOut, as QrCodeInfo has).
 template <class QrRecord>
-void BackgroundColorEliminate(std::vector<SrcMatrixInfo>& sides, const QrRecord& paperCode,
-                              const QrRecord& studentCode) {
+void BackgroundColorEliminate(std::vector<SrcMatrixInfo>& sides, const QrRecord& paperCode, const QrRecord& studentCode,
+                              int bands) {
   std::vector<QrCodeArea> codes;
   for (const QrRecord* r : {&paperCode, &studentCode}) {
     codes.push_back(QrCodeArea{!r->Str.empty(), static_cast<int64_t>(r->QrAtIdx),
                                std::vector<float>(r->PointsOut.begin(), r->PointsOut.end())});
   }
-  backgroundColorEliminate(sides, codes);
+  backgroundColorEliminate(sides, codes, bands);
 }
 
 struct PathCheck {

@@ -169,7 +169,7 @@ WordVerdict handWriteCommon(const QuestionInputs& q, const RecogniserTable& rec)
   if (q.constant.AIRawPicExtractMode == 1 && countAbove0(cut.red) < kMaxRed && !answers.empty() &&
       !answers[0].empty() && !answers[0][0].empty()) {
     const CharPicture sample = EnglishExtract(q.para.EnglishNNPara.get(), cleaned, cut.width, cut.height);
-    saveExtractFig(rawSampleFolder(q.constant.AIRawPicExtractSavePath, answers[0][0]), sample.pixels,
+    saveExtractFig(q.context, rawSampleFolder(q.constant.AIRawPicExtractSavePath, answers[0][0]), sample.pixels,
                    {sample.width, sample.height});
   }
   return verdict;

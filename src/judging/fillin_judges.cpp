@@ -56,7 +56,7 @@ HanziCut segmentBoxes(const QuestionInputs& q, const FillInSeams& seams, const s
 RecogniserTable watched(const RecogniserTable& rec, NetWatch* watch) {
   if (!watch) return rec;
   auto wrap = [watch](const RecogniserFn& fn) -> RecogniserFn {
-    return [fn, watch](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
+    return [fn, watch](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
       std::vector<double> out = fn ? fn(p, pic, w, h) : std::vector<double>{};
       if (out.empty()) watch->missing = true;
       return out;
@@ -241,7 +241,7 @@ std::string sampleFolder(const std::string& prefix, const std::string& c) {
 
 MatchResult accurateMatch(const std::string& answerText, const std::string& question, HanziCut& cut,
                           const std::string& answer, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                          const RecogniserTable& rec, NetWatch* watch) {
+                          const SheetContext& context, const RecogniserTable& rec, NetWatch* watch) {
   const correctAnswerInfo info = readCorrectAnswerInfo(answerText);
   const std::vector<std::string> chars = utf8Chars(answer);
   const size_t n = std::min(chars.size(), cut.pictures.size());
@@ -259,7 +259,7 @@ MatchResult accurateMatch(const std::string& answerText, const std::string& ques
       auto mask = cut.masks.find(key);
       if (constant.AIRawPicExtractMode == 1 && pic != cut.pictures.end() && mask != cut.masks.end() &&
           countAbove0(mask->second, w, h) < kExportRedBelow)
-        saveExtractFig(sampleFolder(constant.AIRawPicExtractSavePath, c), pic->second, {w, h});
+        saveExtractFig(context, sampleFolder(constant.AIRawPicExtractSavePath, c), pic->second, {w, h});
       continue;
     }
     bool pass = false;
@@ -285,7 +285,7 @@ MatchResult accurateMatch(const std::string& answerText, const std::string& ques
 
 MatchResult vagueMatch(const std::string& answerText, const std::string& question, HanziCut& cut,
                        const std::string& answer, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                       const RecogniserTable& rec, NetWatch* watch) {
+                       const SheetContext& context, const RecogniserTable& rec, NetWatch* watch) {
   const auto a = static_cast<int64_t>(utf8Chars(answer).size());
   const auto total = static_cast<int64_t>(cut.pictures.size());
   MatchResult last{false, -1};
@@ -296,7 +296,7 @@ MatchResult vagueMatch(const std::string& answerText, const std::string& questio
       window.masks[k] = std::move(cut.masks[t + k]);
       window.sizes[k] = cut.sizes[t + k];
     }
-    const MatchResult r = accurateMatch(answerText, question, window, answer, para, constant, rec, watch);
+    const MatchResult r = accurateMatch(answerText, question, window, answer, para, constant, context, rec, watch);
     // The checks clean the pictures in place: later attempts see them as this one left them.
     for (int64_t k = 0; k < a; ++k) {
       cut.pictures[t + k] = std::move(window.pictures[k]);
@@ -350,8 +350,8 @@ DetectResult handWriteDetectNew(const QuestionInputs& q, const std::vector<int64
     for (const std::string& answer : answers) {
       const MatchResult r =
           q.sub.AIAnswerMatch == 0
-              ? accurateMatch(q.answer, q.number, cut, answer, q.para, q.constant, seams.recognisers, watch)
-              : vagueMatch(q.answer, q.number, cut, answer, q.para, q.constant, seams.recognisers, watch);
+              ? accurateMatch(q.answer, q.number, cut, answer, q.para, q.constant, q.context, seams.recognisers, watch)
+              : vagueMatch(q.answer, q.number, cut, answer, q.para, q.constant, q.context, seams.recognisers, watch);
       out.position = r.position;
       if (r.matched) {
         out.score = blankScore;

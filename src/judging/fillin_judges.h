@@ -68,12 +68,13 @@ struct NetWatch {
   bool blot = false;  // a box held ink that is no written character
 };
 
+// context: whose host check the raw samples ask before they are written.
 MatchResult accurateMatch(const std::string& answerText, const std::string& question, HanziCut& cut,
                           const std::string& answer, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                          const RecogniserTable& rec, NetWatch* watch = nullptr);
+                          const SheetContext& context, const RecogniserTable& rec, NetWatch* watch = nullptr);
 MatchResult vagueMatch(const std::string& answerText, const std::string& question, HanziCut& cut,
                        const std::string& answer, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                       const RecogniserTable& rec, NetWatch* watch = nullptr);
+                       const SheetContext& context, const RecogniserTable& rec, NetWatch* watch = nullptr);
 
 // Type 6's recognition of the question's answer boxes against subInfo.
 DetectResult handWriteDetect(const QuestionInputs& q, const FillInSeams& seams, NetWatch* watch = nullptr);

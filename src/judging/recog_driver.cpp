@@ -106,9 +106,11 @@ int64_t similarityStateOf(const std::map<int, float>& similarity, float register
 
 void HwOpMain(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const std::string& answer, const QrCodeInfo& paper,
               const QrCodeInfo& student, const std::shared_ptr<ScanBeforePrintInfo>& sPrint, RunState& run) {
-  if (!sPrint || !run.para || !run.constant) throw JudgingError("HwOpMain: no scan record or run state");
+  if (!sPrint || !run.para || !run.constant || !run.context)
+    throw JudgingError("HwOpMain: no scan record or run state");
   SystemParaInfo& para = *run.para;
   const SystemConstantInfo& constant = *run.constant;
+  const int bands = run.context->multiCaseNum.get();
   const std::string key = paperKeyFromCode(paper.Str);
   requirePaper(para, key, "HwOpMain");
 
@@ -129,19 +131,19 @@ void HwOpMain(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const std::str
   sPrint->PageStartNo = paper.QrAtIdx;
 
   Stopwatch sw;
-  PreOpResult pre = hwPreOp(sides, paper, key, para);
+  PreOpResult pre = hwPreOp(sides, paper, key, para, bands);
   Println("试卷预处理耗时:", sw.elapsed());
   Println("paperInfo.Alpha1:", paper.Alpha1);
 
   sw.reset();
   PageSet sources = pre.pages;
-  A4Pages a4 = hwA4Order(std::move(pre.pages), pre.finderPoints, key, para);
+  A4Pages a4 = hwA4Order(std::move(pre.pages), pre.finderPoints, key, para, bands);
   Println("A4页面确定耗时:", sw.elapsed());
   if (a4.pages.gray.count(0) == 0 || a4.pages.size.count(0) == 0) throw JudgingError("HwOpMain: the sheet has no page 0");
 
   sw.reset();
   const PrintScaleResult ps = printRatioSearchMain(paper.Alpha1, a4.pages.gray.at(0), a4.pages.size.at(0),
-                                                   pre.finderPoints, key, para, constant);
+                                                   pre.finderPoints, key, para, constant, bands);
   Println("zoom_xy_ratio:", ps.xyRatio, "zoom_x:", ps.xScale, "zoom_y:", ps.yScale, "matchValueCase:", ps.value,
           "matchIdxCase:", ps.entry);
   Println("打印比例确定耗时:", sw.elapsed());
@@ -153,15 +155,17 @@ void HwOpMain(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const std::str
 void HwQrCodeExceptMain(std::vector<SrcMatrixInfo>& sides, const std::string& answer, int64_t sheetNo,
                         const QrCodeInfo& student, const std::shared_ptr<ScanBeforePrintInfo>& sPrint,
                         RunState& run) {
-  if (!sPrint || !run.para || !run.constant) throw JudgingError("HwQrCodeExceptMain: no scan record or run state");
+  if (!sPrint || !run.para || !run.constant || !run.context)
+    throw JudgingError("HwQrCodeExceptMain: no scan record or run state");
   SystemParaInfo& para = *run.para;
   const SystemConstantInfo& constant = *run.constant;
+  const int bands = run.context->multiCaseNum.get();
 
   Stopwatch sw;
   PageSet built;
   for (size_t i = 0; i < sides.size(); ++i) {
     const int k = static_cast<int>(i);
-    if (imageBuildAndFilter(sides[i], built.gray[k], built.red[k], built.size[k]) != 0) {
+    if (imageBuildAndFilter(sides[i], built.gray[k], built.red[k], built.size[k], bands) != 0) {
       throw JudgingError("HwQrCodeExceptMain: side " + std::to_string(i) + " is no usable picture");
     }
   }
@@ -181,7 +185,7 @@ void HwQrCodeExceptMain(std::vector<SrcMatrixInfo>& sides, const std::string& an
     try {
       const HwModelInfo& model = *para.HwModelDB.at(key);
       Stopwatch step;
-      QrExceptPreOpResult pre = qrExceptPreOp(built, counts);
+      QrExceptPreOpResult pre = qrExceptPreOp(built, counts, bands);
       Println("图像预处理耗时:", step.elapsed());
 
       std::optional<float> y, ratio;
@@ -205,13 +209,14 @@ void HwQrCodeExceptMain(std::vector<SrcMatrixInfo>& sides, const std::string& an
 
       step.reset();
       PageSet sources = pre.sides;
-      A4Pages a4 = qrExceptA4Order(std::move(pre.sides), static_cast<int>(para.HwAxisDB.at(key)->pageNum), model, x);
+      A4Pages a4 =
+          qrExceptA4Order(std::move(pre.sides), static_cast<int>(para.HwAxisDB.at(key)->pageNum), model, x, bands);
       Println("A4页面确定耗时：", step.elapsed());
 
       step.reset();
       SystemParaInfo scratch = trialState(para, key);
       FirstPageResult found = qrExceptFirstPageSearch(std::move(sources), std::move(a4), model, pre.turns, x, *y, key,
-                                                      trialConstant, scratch);
+                                                      trialConstant, scratch, bands);
       Println("确定试卷首页耗时：", step.elapsed());
       if (found.value > bestValue) {
         bestValue = found.value;
@@ -254,6 +259,7 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
                  const std::shared_ptr<ScanBeforePrintInfo>& sPrint, const std::string& paperKey, RunState& run) {
   SystemParaInfo& para = *run.para;
   const SystemConstantInfo& constant = *run.constant;
+  const int bands = run.context->multiCaseNum.get();
   requirePaper(para, paperKey, "recogMainOp");
 
   auto result = std::make_shared<ResultInfo>();
@@ -265,7 +271,8 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
     throw JudgingError(sprintln("recogMainOp: print scale", zoomX, zoomY, "is no scale"));
   }
   PageSet resized;
-  if (pageResize(a4Pages, zoomX, zoomY, resized) != 0) throw JudgingError("recogMainOp: pages cannot be resized");
+  if (pageResize(a4Pages, zoomX, zoomY, resized, bands) != 0)
+    throw JudgingError("recogMainOp: pages cannot be resized");
   for (const auto& [page, gray] : resized.gray) {
     auto paras = ops.pageOpsPara.find(page);
     if (paras == ops.pageOpsPara.end() || paras->second.empty() || paras->second.rbegin()->second.empty()) {
@@ -278,12 +285,13 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
 
   sw.reset();
   MatchedPages matched = pageMatchingMain(std::move(a4Pages), std::move(resized), std::move(ops), zoomX,
-                                          std::move(match), paperKey, para, constant);
+                                          std::move(match), paperKey, para, constant, bands);
   Println("各个页面的匹配搜索耗时:", sw.elapsed());
 
   sw.reset();
-  PicCorrectResult corrected = picCorrect(matched.scan, matched.model, std::move(matched.ops), matched.match, paperKey,
-                                          para, constant, readsScanScalePages(*para.HwAxisDB.at(paperKey)));
+  PicCorrectResult corrected =
+      picCorrect(matched.scan, matched.model, std::move(matched.ops), matched.match, paperKey, para, constant,
+                 run.context->layoutMutex, bands, readsScanScalePages(*para.HwAxisDB.at(paperKey)));
   matched = MatchedPages{};
   const int64_t similarityState = similarityStateOf(corrected.SimilarityDegree, constant.RecogTH);
   for (const auto& [page, v] : corrected.SimilarityDegree) {
@@ -293,7 +301,8 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
 
   sw.reset();
   const SheetPages pages{corrected, sources.size};
-  scoreExtract(answer, student, pages, zoomX, zoomY, *result, *sPrint, paperKey, corrected.layout, para, constant);
+  scoreExtract(answer, student, pages, zoomX, zoomY, *result, *sPrint, paperKey, corrected.layout, para, constant,
+               *run.context);
   Println("抽取成绩耗时:", sw.elapsed());
 
   saveFigChanInfo msg;

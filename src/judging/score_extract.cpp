@@ -444,7 +444,7 @@ void studentNumberStep(const QrCodeInfo& student, const SheetPages& pages, uint8
 void judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t ink, float zoomX, float zoomY,
                     ResultInfo& result, const std::string& paperKey, const HwModelInfo& model,
                     const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                    const JudgeStandIns* standIns) {
+                    const SheetContext& context, const JudgeStandIns* standIns) {
   // One task per question. Each replies exactly once, also after a fault, and the results
   // are kept in question-number order so that a sheet judged twice reads the same.
   std::vector<const std::pair<const std::string, subAxisInfo>*> questions;
@@ -463,7 +463,7 @@ void judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t 
         reply.slot = i;
         try {
           const QuestionInputs q{answer, questions[i]->first, paperKey, ink,  pages, questions[i]->second,
-                                 model,  layout,               zoomX,    zoomY, para, constant, standIns};
+                                 model,  layout,               zoomX,    zoomY, para, constant, context, standIns};
           reply.result = subJudge(q);
         } catch (const std::exception& e) {
           reply.fault = e.what();
@@ -503,14 +503,15 @@ void judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t 
 void scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
                   float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
                   const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                  const JudgeStandIns* standIns) {
+                  const SheetContext& context, const JudgeStandIns* standIns) {
   const HwModelInfo& model = modelOf(para, paperKey);
   const uint8_t ink = kInkThreshold;
   sheetFrame(pages, result);
   studentNumberStep(student, pages, ink, model, layout, result, sPrint);
   if (para.RecogMode == 2 || para.RecogMode == 4) return;
   absenceMarkJudge(pages, ink, model, layout, result);
-  judgeQuestions(answer, pages, ink, zoomX, zoomY, result, paperKey, model, layout, para, constant, standIns);
+  judgeQuestions(answer, pages, ink, zoomX, zoomY, result, paperKey, model, layout, para, constant, context,
+                 standIns);
 }
 
 }  // namespace pw

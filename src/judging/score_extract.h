@@ -17,8 +17,10 @@
 #include "judge_context.h"
 #include "layout.h"
 #include "pic_correct.h"
+#include "recog_run_state.h"
 #include "result_info.h"
 #include "scan_records.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 
@@ -60,6 +62,7 @@ struct QuestionInputs {
   float zoomY = 1;
   const SystemParaInfo& para;
   const SystemConstantInfo& constant;
+  const SheetContext& context;  // the run context's part that the sheets share
   const JudgeStandIns* standIns = nullptr;
 };
 
@@ -71,7 +74,7 @@ struct QuestionInputs {
 void scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
                   float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
                   const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                  const JudgeStandIns* standIns = nullptr);
+                  const SheetContext& context, const JudgeStandIns* standIns = nullptr);
 
 // The student number from the bubbles of page 0 (GrayMatrixEliminate): NoDetail (one entry
 // per digit position of stNo, with the ten bubbles' rectangles) and IsRec.

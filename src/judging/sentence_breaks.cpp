@@ -184,7 +184,7 @@ void sentenceBreakJudge(const QuestionInputs& q, SubjectResultInfo& result, cons
   };
   const BreakDetector& use = detect != nullptr ? *detect : search;
 
-  const int most = getMultiCaseNum();
+  const int most = q.context.multiCaseNum.get();
   const size_t bands = std::min<size_t>(static_cast<size_t>(std::max(most, 1)), n);
   std::vector<int64_t> bounds(bands + 1);
   for (size_t i = 0; i <= bands; ++i) bounds[i] = static_cast<int64_t>(n * i / bands);

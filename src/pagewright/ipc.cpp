@@ -23,7 +23,7 @@ std::atomic<bool> stopRequested{false};
 
 HWND host() { return g_hIPC.load(); }
 
-bool folderMode() { return !scanPath.empty(); }
+bool folderMode() { return !entries().context->scanPath.empty(); }
 
 // Runs one recognition run on its own task. The run catches its own faults; this is the last
 // net, so that no fault ends the process and the host still learns that the run is over.
@@ -33,10 +33,10 @@ void startRunTask() {
       entries().recognitionRun(entries());
     } catch (const std::exception& e) {
       Println("driverOp 模块处理有异常, 异常信息是:", e);
-      PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), 1);
+      PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(entries().context->opCnt.load()), 1);
     } catch (...) {
       Println("driverOp 模块处理有异常, 异常信息是:", "unknown fault");
-      PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), 1);
+      PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(entries().context->opCnt.load()), 1);
     }
   }).detach();
 }
@@ -79,7 +79,7 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
     // id = lParam + 1: 1 the end of the batch, 2 and up a scanner error. A negative lParam would
     // make it 0 or less, which reads as a picture without one; it is a scanner error as well.
     int id = t.endCode >= 0 && t.endCode < 0x7FFFFFFF ? static_cast<int>(t.endCode) + 1 : 2;
-    entries().transferredData(entries().host, id, nullptr, 0);
+    entries().transferredData(*entries().context, entries().host, id, nullptr, 0);
     return;
   }
   // A page that is refused here, or that driver could not hand over (a JPEG stream of no bytes),
@@ -87,9 +87,9 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
   // next sheet's front.
   auto refuse = [&t] {
     if (t.kind == TransferKind::Jpeg)
-      entries().transferredJpegData(entries().host, 0, nullptr);
+      entries().transferredJpegData(*entries().context, entries().host, 0, nullptr);
     else
-      entries().transferredData(entries().host, 0, nullptr, 0);
+      entries().transferredData(*entries().context, entries().host, 0, nullptr, 0);
   };
   if (t.kind == TransferKind::Jpeg && t.jpegBytes == 0) {
     Println("page refused: driver could not hand it over");
@@ -109,7 +109,7 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
   const auto* bytes = static_cast<const uint8_t*>(view);
   if (t.kind == TransferKind::Jpeg) {
     if (t.jpegBytes <= size) {
-      entries().transferredJpegData(entries().host, t.jpegBytes, bytes);
+      entries().transferredJpegData(*entries().context, entries().host, t.jpegBytes, bytes);
     } else {
       Println("JPEG page of", t.jpegBytes, "bytes refused: the shared memory holds only", size, "bytes");
       refuse();
@@ -119,7 +119,7 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
     // it in the memory), and only when the memory holds that much.
     auto extent = packedDibSize(bytes, size);
     if (extent && *extent <= size) {
-      entries().transferredData(entries().host, 0, bytes, *extent);
+      entries().transferredData(*entries().context, entries().host, 0, bytes, *extent);
     } else {
       if (extent)
         Println("DIB page of", *extent, "bytes refused: the shared memory holds only", size,
@@ -281,7 +281,7 @@ CheckJobResult WriteCheckJob(std::string_view paperKey, std::string_view batchSe
 
 int StartAcquire() {
   if (folderMode()) {
-    scanFilenameIdx.store(0);
+    entries().context->scanFilenameIdx.store(0);
     PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
     return 1;
   }
@@ -290,7 +290,7 @@ int StartAcquire() {
 
 int NextAcquire() {
   if (folderMode()) {
-    scanFilenameIdx.store(0);
+    entries().context->scanFilenameIdx.store(0);
     PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
     return 0;
   }
@@ -315,7 +315,7 @@ int NextAcquire() {
 
 int StopAcquire() {
   if (folderMode()) {
-    scanFilenameIdx.store(-1);
+    entries().context->scanFilenameIdx.store(-1);
     return 0;
   }
   stopRequested.store(true);
@@ -340,11 +340,11 @@ void cPro() {
   } catch (const std::exception& e) {
     Println("cPro模块处理有异常, 异常信息是:", e);
     StopAcquire();
-    PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), 1);
+    PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(entries().context->opCnt.load()), 1);
   } catch (...) {
     Println("cPro模块处理有异常, 异常信息是:", "unknown fault");
     StopAcquire();
-    PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), 1);
+    PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(entries().context->opCnt.load()), 1);
   }
 }
 
@@ -416,7 +416,7 @@ void watchDriver() {
   if (ended && driverBatchOpen.exchange(false)) {
     bool stopped = stopRequested.load();
     Println(stopped ? "driver ended after stop without its end report" : "driver ended without its end report");
-    entries().transferredData(entries().host, stopped ? 1 : 2, nullptr, 0);
+    entries().transferredData(*entries().context, entries().host, stopped ? 1 : 2, nullptr, 0);
   }
 }
 
@@ -457,7 +457,7 @@ LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // pictures rather than after the whole folder (and a scanner's pictures end as soon).
       if (!hostAlive()) break;
       if (folderMode())
-        entries().readFolderPicture(entries().host);
+        entries().readFolderPicture(*entries().context, entries().host);
       else
         onTransferredData(wParam, lParam);
       break;

@@ -17,13 +17,15 @@ int main(int, char** argv) {
   e.host = pw::shellHostLink();
 
   // Picture intake, on the window thread.
-  e.transferredData = [](const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
-    return pw::cbTransferredData(host, id, dib, n);
+  e.transferredData = [](pw::RunContext& context, const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
+    return pw::cbTransferredData(context, host, id, dib, n);
   };
-  e.transferredJpegData = [](const pw::HostLink& host, size_t n, const uint8_t* bytes) {
-    return pw::cbTransferredJpegData(host, n, bytes);
+  e.transferredJpegData = [](pw::RunContext& context, const pw::HostLink& host, size_t n, const uint8_t* bytes) {
+    return pw::cbTransferredJpegData(context, host, n, bytes);
   };
-  e.readFolderPicture = [](const pw::HostLink& host) { pw::readFolderPicture(host); };
+  e.readFolderPicture = [](pw::RunContext& context, const pw::HostLink& host) {
+    pw::readFolderPicture(context, host);
+  };
 
   // One recognition run per batch.
   e.recognitionRun = [](const pw::EntryPoints& entries) { pw::driverOp(entries); };
@@ -31,8 +33,8 @@ int main(int, char** argv) {
   // Registration and judging of each sheet, and the models they work on.
   e.HwOpMain = pw::HwOpMain;
   e.HwQrCodeExceptMain = pw::HwQrCodeExceptMain;
-  e.ModelGenMain = [](pw::SystemParaInfo& para, pw::SystemConstantInfo& settings, const std::string& key) {
-    return pw::ModelGenMain(para, settings, key);
+  e.ModelGenMain = [](pw::SystemParaInfo& para, pw::SystemConstantInfo& settings, const std::string& key, int bands) {
+    return pw::ModelGenMain(para, settings, key, bands);
   };
 
   // Hand-writing networks, each loaded at most once per run when a paper needs it.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "file_io.h"
-#include "host_gate.h"
 #include "ipc.h"
 #include "log.h"
 #include "protocol.h"
@@ -29,6 +28,9 @@ namespace {
 // a few hundred megabytes of free pages of its own over a 200-dpi batch.
 constexpr int kPageMatrixMmapThreshold = 32 << 20;
 constexpr int kArenas = 1;
+
+// The host look as the result-picture writers ask it (SheetContext::setHostCheck).
+const std::function<bool()> kHostAlive{hostAlive};
 
 // Owns CommandLineToArgvW's block.
 struct Arguments {
@@ -63,17 +65,17 @@ std::wstring profileString(const wchar_t* key, const std::wstring& ini) {
 }
 
 // Folder mode from scan.ini beside the program, when it names a folder.
-void readScanIni(const std::wstring& exeFolder) {
+void readScanIni(const std::wstring& exeFolder, RunContext& context) {
   std::wstring ini = exeFolder + L"/scan.ini";
   std::wstring path = profileString(L"path", ini);
   if (path.empty()) return;
-  scanPath = path;
-  scanStartIdx = static_cast<int32_t>(GetPrivateProfileIntW(L"scan", L"start", 0, ini.c_str())) - 1;
-  file_pattern = profileString(L"pattern", ini);
-  FilePattern p = analysePattern(file_pattern);
-  pattern_replace = p.replace;
-  scanImgExtPos = p.extPos;
-  scanImgExt = p.isJpeg;
+  context.scanPath = path;
+  context.scanStartIdx = static_cast<int32_t>(GetPrivateProfileIntW(L"scan", L"start", 0, ini.c_str())) - 1;
+  context.file_pattern = profileString(L"pattern", ini);
+  FilePattern p = analysePattern(context.file_pattern);
+  context.pattern_replace = p.replace;
+  context.scanImgExtPos = p.extPos;
+  context.scanImgExt = p.isJpeg;
 }
 
 // Tells driver to stop and waits for it, answering its last sent reports meanwhile; a driver
@@ -98,7 +100,8 @@ void stopDriverAtEnd() {
 }
 
 void runScanMode(Arguments& args) {
-  if (args.argc > 3) scanPath = args.argv[3];
+  RunContext& context = *entries().context;
+  if (args.argc > 3) context.scanPath = args.argv[3];
   args.release();
 
   WNDCLASSW wc{};
@@ -122,10 +125,10 @@ void runScanMode(Arguments& args) {
   SetTimer(g_hWnd, kWorkerHostTimerId, hostCheckPeriodMs.load(), nullptr);
   // Sheets still being judged when the host goes write nothing more, on either road: with a
   // scanner the process waits for driver to end before it exits.
-  setHostCheck(hostAlive);
+  context.setHostCheck(&kHostAlive);
 
   std::wstring exeFolder = folderOf(executablePath());
-  if (scanPath.empty()) readScanIni(exeFolder);
+  if (context.scanPath.empty()) readScanIni(exeFolder, context);
 
   dirver_cmd = L"\"" + exeFolder + L"/driver.exe\" -start " +
                utf8ToWide(formatHwndHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_hWnd))));
@@ -241,8 +244,7 @@ int RunApp(const EntryPoints& e) {
   try {
     // A Windows program's writes to a closed pipe fail; they do not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    queues();  // the process-wide queues exist before anything can use them
-    pictureQueues();
+    queues();  // the process-wide queue exists before anything can use it
 
     Arguments args;
     if (args.argc < 3) return 0;

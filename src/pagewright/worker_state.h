@@ -1,6 +1,7 @@
 // Process-wide state of Pagewright's shell: the windows it talks to, the driver process, the
 // scan-control queue and the entry points RunApp was given. The picture queues and the
-// folder-mode settings are intake's (recognition/picture_queues.h).
+// folder-mode settings are the run context's (recognition/run_context.h), reached through the
+// entry points.
 #pragma once
 
 #include <atomic>

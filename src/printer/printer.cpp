@@ -9,6 +9,7 @@
 #include "json.h"
 #include "log.h"
 #include "pdf_writer.h"
+#include "run_para.h"
 
 namespace pw {
 
@@ -324,7 +325,9 @@ int generatePdf(std::string_view jobText, std::string_view folder) {
     DefaultConfig(cfg);
     Println("configurePara:", cfg);
     Println("jsonMsg:", jobText);
-    RecogInitResult init = RecogInit(cfg);
+    // Printing does no banded work: the band count RecogInit sets is not read.
+    MultiCaseNum multiCaseNum;
+    RecogInitResult init = RecogInit(cfg, multiCaseNum);
     return PrintToPDF(jobText, folder, init.constant);
   } catch (const std::exception& e) {
     Println("generatePdf 模块处理有异常, 异常信息是:", e.what());

@@ -64,7 +64,7 @@ StudentCodeStep anyQrCodeOp(std::vector<SrcMatrixInfo>& sides) {
 
 void anyRecogMain(RunState& run, const EntryPoints& e) {
   Println("进入任意试卷识别模式");
-  RunTasks tasks(run, e.host);
+  RunTasks tasks(run, e);
   SystemParaInfo& para = *run.para;
   int64_t sheetNo = 0;
   bool batchEnded = false;
@@ -88,7 +88,8 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
     } else {
       start.reset();
       SheetLedger& ledger = *tasks.ledger;
-      const int alone = pairSheets(sheetNo, [] {}, [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides&) {
+      const int alone = pairSheets(e.context->pictureQueues, sheetNo, [] {},
+                                   [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides&) {
         bool judged = false;
         auto sPrint = std::make_shared<ScanBeforePrintInfo>();
         sPrint->Id = no;
@@ -100,7 +101,7 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
           } else {
             StudentCodeStep step = anyQrCodeOp(sides);
             if (step.status < 0) step.student.Str.clear();
-            BackgroundColorEliminate(sides, QrCodeInfo{}, step.student);
+            BackgroundColorEliminate(sides, QrCodeInfo{}, step.student, e.context->multiCaseNum.get());
             const std::vector<int64_t> shape = sheetShape(sides[0].Width, sides[0].Height, sides[1].Width,
                                                           sides[1].Height);
             for (const auto& [k, model] : para.HwModelDB) para.HwShapeDB[k] = shape;
@@ -116,8 +117,8 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
           ledger.note(no, sPrint->Uuid, "judging failed: " + faultText(std::current_exception()));
         }
         // The count tells the host how many sheets were judged; the others get their own record.
-        if (judged) ++opCnt;
-        postJudgeProgress(e.host, 0);
+        if (judged) ++e.context->opCnt;
+        postJudgeProgress(e, 0);
       });
       batchEnded = true;
       if (alone > 0) ledger.note(++sheetNo, "", "the batch ended with a side without its partner");
@@ -130,13 +131,13 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
   // reach the next run.
   if (!batchEnded) {
     // Its sheets are still reported, as not judged.
-    const int64_t pictures = drainBatch();
+    const int64_t pictures = drainBatch(e.context->pictureQueues);
     for (int64_t i = 0; i < pictures; i += 2)
       tasks.ledger->note(++sheetNo, "", failed ? "the run's papers could not be prepared" : "the run failed before it");
   }
   tasks.finish(sheetNo);
   if (!failed) Println("试卷批改耗时:", start.elapsed());
-  postJudgeProgress(e.host, 1);
+  postJudgeProgress(e, 1);
 }
 
 }  // namespace pw

@@ -6,17 +6,15 @@
 
 namespace pw {
 
-std::atomic<int64_t> opCnt{0};
-
-void postJudgeProgress(const HostLink& host, intptr_t endFlag) {
-  host.PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), endFlag);
+void postJudgeProgress(const EntryPoints& e, intptr_t endFlag) {
+  e.host.PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(e.context->opCnt.load()), endFlag);
 }
 
 namespace {
 
 // Without intake, pictures have nowhere to go; the ends of batches still reach the run so that
 // every batch ends, and a scanner error still stops scanning.
-int noIntake(const HostLink& host, int id, const uint8_t*, size_t) {
+int noIntake(RunContext& context, const HostLink& host, int id, const uint8_t*, size_t) {
   if (id == 0) {
     Println("picture dropped: no picture intake in this build");
     return 0;
@@ -27,29 +25,29 @@ int noIntake(const HostLink& host, int id, const uint8_t*, size_t) {
   }
   driverChanInfo end;
   end.idx = id;
-  putFromWindowThread(pictureQueues().driverChan, end, host.KeepWaiting);
+  putFromWindowThread(context.pictureQueues.driverChan, end, host.KeepWaiting);
   return 0;
 }
 
-int noJpegIntake(const HostLink&, size_t, const uint8_t*) {
+int noJpegIntake(RunContext&, const HostLink&, size_t, const uint8_t*) {
   Println("picture dropped: no picture intake in this build");
   return 0;
 }
 
 // Without intake the folder yields no picture: its batch ends at once.
-void noFolderIntake(const HostLink& host) {
-  scanFilenameIdx.store(-1);
-  noIntake(host, 1, nullptr, 0);
+void noFolderIntake(RunContext& context, const HostLink& host) {
+  context.scanFilenameIdx.store(-1);
+  noIntake(context, host, 1, nullptr, 0);
 }
 
 // Without recognition a run takes its batch's pictures until the batch ends, then tells the host
 // that the run is over.
 void noRecognition(const EntryPoints& e) {
   for (;;) {
-    auto info = pictureQueues().takeDriverChan();
+    auto info = e.context->pictureQueues.takeDriverChan();
     if (!info || info->idx != 0) break;
   }
-  postJudgeProgress(e.host, 1);
+  postJudgeProgress(e, 1);
 }
 
 void notJudged(int64_t sheetNo) { Println("试卷:", sheetNo, "not judged: no judging in this build"); }
@@ -68,7 +66,8 @@ NetworkLoads::NetworkLoads()
       LoadEnglishNNPara(noNetwork) {}
 
 EntryPoints::EntryPoints()
-    : transferredData(noIntake),
+    : context(std::make_shared<RunContext>()),
+      transferredData(noIntake),
       transferredJpegData(noJpegIntake),
       readFolderPicture(noFolderIntake),
       recognitionRun(noRecognition),
@@ -76,8 +75,8 @@ EntryPoints::EntryPoints()
                   const QrCodeInfo&, const std::shared_ptr<ScanBeforePrintInfo>&, RunState&) { notJudged(sheetNo); }),
       HwQrCodeExceptMain([](std::vector<SrcMatrixInfo>&, const std::string&, int64_t sheetNo, const QrCodeInfo&,
                             const std::shared_ptr<ScanBeforePrintInfo>&, RunState&) { notJudged(sheetNo); }),
-      ModelGenMain([](SystemParaInfo& para, SystemConstantInfo& settings, const std::string& key) {
-        return pw::ModelGenMain(para, settings, key);
+      ModelGenMain([](SystemParaInfo& para, SystemConstantInfo& settings, const std::string& key, int bands) {
+        return pw::ModelGenMain(para, settings, key, bands);
       }),
       makePrinterOutput([](const std::string&, const std::string&) {
         Println("no printing in this build: print job not made");

@@ -2,7 +2,8 @@
 // judging of a sheet, model building, the network loads, the link to the host and printing.
 // pagewright/main.cpp builds it from the real modules and hands it to RunApp, which hands it on
 // to every recognition run; tests build their own with their fakes in and pass it the same way.
-// Nothing here is process-wide: whoever calls a stage passes the entry points it may use.
+// Nothing here is process-wide: whoever calls a stage passes the entry points it may use, and
+// what the runs share travels with them as their run context (run_context.h).
 //
 // A member left as it is keeps the behaviour of a process without that module: pictures are
 // dropped but batches still end, a run takes its batch and reports its end, sheets are logged
@@ -20,7 +21,9 @@
 
 #include "model_gen.h"
 #include "recog_run_state.h"
+#include "run_context.h"
 #include "scan_records.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 #include "windows.h"
@@ -80,9 +83,10 @@ using JudgeWithoutCodeFn =
                        RunState& run)>;
 // A network load: negative on failure. Each is called at most once per run.
 using NetworkLoadFn = std::function<int(SystemParaInfo& para)>;
-// The model of one paper key from its HwSaveDB and HwAxisDB entries.
-using ModelGenFn =
-    std::function<ModelGenResult(SystemParaInfo& para, SystemConstantInfo& settings, const std::string& paperKey)>;
+// The model of one paper key from its HwSaveDB and HwAxisDB entries, its pictures' operations in
+// bands bands.
+using ModelGenFn = std::function<ModelGenResult(SystemParaInfo& para, SystemConstantInfo& settings,
+                                                const std::string& paperKey, int bands)>;
 
 // The four hand-writing networks, by NetworkKind. Each defaults to "not loaded" (logged, -1).
 struct NetworkLoads {
@@ -97,15 +101,19 @@ struct EntryPoints {
   EntryPoints();
 
   HostLink host;
+  // What the runs share, made with the entry points; copies share it. Held by pointer so that a
+  // task may keep it beyond the entry points it came with (the decode task does).
+  std::shared_ptr<RunContext> context;
 
   // ---- Picture intake, on the window thread. ----
   // cbTransferredData: a packed DIB (id 0, dib holds dibBytes readable bytes), the end of a
   // batch (id 1) or a scanner error (id > 1); dib is null for an end. Returns 0.
-  std::function<int(const HostLink& host, int id, const uint8_t* dib, size_t dibBytes)> transferredData;
+  std::function<int(RunContext& context, const HostLink& host, int id, const uint8_t* dib, size_t dibBytes)>
+      transferredData;
   // cbTransferredJpegData: one JPEG stream of n bytes. Returns 0.
-  std::function<int(const HostLink& host, size_t n, const uint8_t* bytes)> transferredJpegData;
+  std::function<int(RunContext& context, const HostLink& host, size_t n, const uint8_t* bytes)> transferredJpegData;
   // Folder mode: reads the next picture file (one WM_TRANSFERRED_DATA).
-  std::function<void(const HostLink& host)> readFolderPicture;
+  std::function<void(RunContext& context, const HostLink& host)> readFolderPicture;
 
   // ---- The recognition run: driverOp, one per batch, on its own task. ----
   std::function<void(const EntryPoints& entries)> recognitionRun;
@@ -122,10 +130,8 @@ struct EntryPoints {
   std::function<int(const std::string& jobText, const std::string& jobFolder)> makePrinterOutput;
 };
 
-// Sheets handed to judging since the process started; wParam of every WM_JUDGE_PROGRESS.
-extern std::atomic<int64_t> opCnt;
-
-// WM_JUDGE_PROGRESS with the judging count so far; endFlag 1 tells the host the run has ended.
-void postJudgeProgress(const HostLink& host, intptr_t endFlag);
+// WM_JUDGE_PROGRESS with the judging count so far (opCnt of the entry points' context); endFlag 1
+// tells the host the run has ended.
+void postJudgeProgress(const EntryPoints& e, intptr_t endFlag);
 
 }  // namespace pw

@@ -25,9 +25,6 @@
 
 namespace pw {
 
-int64_t receiveCnt = 0;
-int jpegBMPtype = 0;
-
 namespace {
 
 // Band count of the DIB conversion; fixed, it does not follow the processor count.
@@ -54,40 +51,40 @@ bool acquireFromWindowThread(const HostLink& host, ByteBudget& budget, size_t n)
 }
 
 // A decoded side onto driverChan, charged to the decoded-side budget.
-void putDecoded(const HostLink& host, driverChanInfo d) {
+void putDecoded(PictureQueues& queues, const HostLink& host, driverChanInfo d) {
   d.budgetBytes = decodedBytes(d.srcMatrix);
-  if (!acquireFromWindowThread(host, pictureQueues().decoded, d.budgetBytes)) {
+  if (!acquireFromWindowThread(host, queues.decoded, d.budgetBytes)) {
     Println("intake: host gone while the judging was behind, picture message dropped");
     return;
   }
   const size_t charged = d.budgetBytes;
-  if (!putFromWindowThread(pictureQueues().driverChan, d, host.KeepWaiting)) {
-    pictureQueues().decoded.release(charged);
+  if (!putFromWindowThread(queues.driverChan, d, host.KeepWaiting)) {
+    queues.decoded.release(charged);
     Println("intake: queue closed or host gone, picture message dropped");
   }
 }
 
-void postScanProgress(const HostLink& host, intptr_t lParam) {
-  host.PostNotify(WM_SCAN_PROGRESS, static_cast<uintptr_t>(receiveCnt / 2), lParam);
+void postScanProgress(const RunContext& context, const HostLink& host, intptr_t lParam) {
+  host.PostNotify(WM_SCAN_PROGRESS, static_cast<uintptr_t>(context.receiveCnt / 2), lParam);
 }
 
 // An end marker or a scanner error follows the route of the last picture, so that it reaches
 // driverChan behind the JPEG streams that are still being decoded.
-void putMarker(const HostLink& host, int id) {
-  if (jpegBMPtype == 1) {
+void putMarker(RunContext& context, const HostLink& host, int id) {
+  if (context.jpegBMPtype == 1) {
     middleLayerChanInfo m;
     m.sta = id;
-    putPicture(host, pictureQueues().middleLayerChan, std::move(m));
+    putPicture(host, context.pictureQueues.middleLayerChan, std::move(m));
   } else {
     driverChanInfo d;
     d.idx = id;
-    putPicture(host, pictureQueues().driverChan, std::move(d));
+    putPicture(host, context.pictureQueues.driverChan, std::move(d));
   }
 }
 
-void endFolderBatch(const HostLink& host) {
-  scanFilenameIdx.store(-1);
-  cbTransferredData(host, 1);
+void endFolderBatch(RunContext& context, const HostLink& host) {
+  context.scanFilenameIdx.store(-1);
+  cbTransferredData(context, host, 1);
 }
 
 }  // namespace
@@ -160,7 +157,7 @@ void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int widt
   }
 }
 
-SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height) {
+SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int bands) {
   const std::vector<int> bounds = bandBounds(height, kDibBands);
   if (bounds.empty() || width <= 0) return {};
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -181,10 +178,10 @@ SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int wi
   std::vector<int64_t> hist(256, 0);
   for (const auto& h : hists)
     for (size_t v = 0; v < 256; ++v) hist[v] += h[v];
-  return DriverFigOp(rgb, PixelLayout::Rgb, std::move(gray), std::move(hist), width, height);
+  return DriverFigOp(rgb, PixelLayout::Rgb, std::move(gray), std::move(hist), width, height, bands);
 }
 
-SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset) {
+SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, int bands, std::optional<size_t> pixelOffset) {
   try {
     DibLayout layout;
     const std::string err = checkDib(dib, size, pixelOffset, layout);
@@ -196,7 +193,7 @@ SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> 
       Println("DIB refused:", err);
       return {};
     }
-    return decodeRGB(dib + layout.pixelOffset, layout.stride, layout.topDown, layout.width, layout.height);
+    return decodeRGB(dib + layout.pixelOffset, layout.stride, layout.topDown, layout.width, layout.height, bands);
   } catch (const std::exception& e) {
     Println("ExtractRGB模块处理有异常, 异常信息是:", e);
   } catch (...) {
@@ -207,42 +204,42 @@ SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> 
 
 // ---- Window-thread entry points ----
 
-int cbTransferredData(const HostLink& host, int id, const uint8_t* dib, size_t size,
+int cbTransferredData(RunContext& context, const HostLink& host, int id, const uint8_t* dib, size_t size,
                       std::optional<size_t> pixelOffset) {
   Println(id, "表示结束");
   if (id == 1) {
-    postScanProgress(host, 1);
-    putMarker(host, 1);
+    postScanProgress(context, host, 1);
+    putMarker(context, host, 1);
     return 0;
   }
   if (id == 0) {
-    jpegBMPtype = 2;
-    ++receiveCnt;
-    if (receiveCnt % 2 == 0) postScanProgress(host, 0);
+    context.jpegBMPtype = 2;
+    ++context.receiveCnt;
+    if (context.receiveCnt % 2 == 0) postScanProgress(context, host, 0);
     Stopwatch sw;
     driverChanInfo d;
     d.idx = 0;
-    d.srcMatrix = ExtractRGB(dib, size, pixelOffset);
+    d.srcMatrix = ExtractRGB(dib, size, context.multiCaseNum.get(), pixelOffset);
     Println("从驱动中读取数据耗时:", sw.elapsed());
-    putDecoded(host, std::move(d));
+    putDecoded(context.pictureQueues, host, std::move(d));
     return 0;
   }
   if (id > 1) {
     Println("驱动异常");
     host.cbExitScan();
-    putMarker(host, id);
+    putMarker(context, host, id);
     return 0;
   }
   driverChanInfo d;
   d.idx = id;
-  putPicture(host, pictureQueues().driverChan, std::move(d));
+  putPicture(host, context.pictureQueues.driverChan, std::move(d));
   return 0;
 }
 
-int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data) {
-  jpegBMPtype = 1;
-  ++receiveCnt;
-  if (receiveCnt % 2 == 0) postScanProgress(host, 0);
+int cbTransferredJpegData(RunContext& context, const HostLink& host, size_t size, const uint8_t* data) {
+  context.jpegBMPtype = 1;
+  ++context.receiveCnt;
+  if (context.receiveCnt % 2 == 0) postScanProgress(context, host, 0);
   middleLayerChanInfo m;
   m.sta = 0;
   try {
@@ -253,13 +250,14 @@ int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data
     m.data.clear();
   }
   m.budgetBytes = m.data.size() > 0 ? m.data.size() : 1;
-  if (!acquireFromWindowThread(host, pictureQueues().streams, m.budgetBytes)) {
+  PictureQueues& queues = context.pictureQueues;
+  if (!acquireFromWindowThread(host, queues.streams, m.budgetBytes)) {
     Println("intake: host gone while the decoding was behind, picture message dropped");
     return 0;
   }
   const size_t charged = m.budgetBytes;
-  if (!putFromWindowThread(pictureQueues().middleLayerChan, m, host.KeepWaiting)) {
-    pictureQueues().streams.release(charged);
+  if (!putFromWindowThread(queues.middleLayerChan, m, host.KeepWaiting)) {
+    queues.streams.release(charged);
     Println("intake: queue closed or host gone, picture message dropped");
   }
   return 0;
@@ -270,17 +268,18 @@ int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data
 // otherwise keep the judging waiting for pictures.
 constexpr size_t kDecodeTogether = 4;
 
-void middleLayer() {
+void middleLayer(RunContext& context) {
+  PictureQueues& queues = context.pictureQueues;
   // One colour buffer per stream decoded at once, kept from group to group.
   std::vector<RgbImage> scratch(kDecodeTogether);
   for (;;) {
-    auto first = pictureQueues().takeMiddleLayerChan();
+    auto first = queues.takeMiddleLayerChan();
     if (!first) return;
     std::vector<middleLayerChanInfo> group;
     group.push_back(std::move(*first));
     // An end marker closes the group: what comes after it belongs to the next batch.
     while (group.size() < kDecodeTogether && group.back().sta == 0) {
-      auto more = pictureQueues().tryTakeMiddleLayerChan();
+      auto more = queues.tryTakeMiddleLayerChan();
       if (!more) break;
       group.push_back(std::move(*more));
     }
@@ -288,12 +287,12 @@ void middleLayer() {
     std::vector<std::function<void()>> jobs;
     for (size_t i = 0; i < group.size(); ++i) {
       if (group[i].sta != 0) continue;
-      jobs.emplace_back([&group, &out, &scratch, i] {
+      jobs.emplace_back([&group, &out, &scratch, &context, i] {
         middleLayerChanInfo& rec = group[i];
         driverChanInfo& d = out[i];
         int status = -1;
         try {
-          status = ExtractJpgMem(rec.data.data(), rec.data.size(), d.srcMatrix, scratch[i]);
+          status = ExtractJpgMem(rec.data.data(), rec.data.size(), d.srcMatrix, scratch[i], context.multiCaseNum.get());
         } catch (...) {
           Println("ExtractJpgMem:", faultText(std::current_exception()));
         }
@@ -315,18 +314,19 @@ void middleLayer() {
       if (group[i].sta == 0) {
         d.idx = 0;
         d.budgetBytes = decodedBytes(d.srcMatrix);
-        pictureQueues().decoded.acquire(d.budgetBytes);
+        queues.decoded.acquire(d.budgetBytes);
       } else {
         d.idx = group[i].sta;
       }
-      pictureQueues().driverChan.put(std::move(d));
+      queues.driverChan.put(std::move(d));
     }
   }
 }
 
-void ensureMiddleLayer() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::thread(middleLayer).detach(); });
+void ensureMiddleLayer(const std::shared_ptr<RunContext>& context) {
+  std::call_once(context->middleLayerStarted, [&context] {
+    std::thread([context] { middleLayer(*context); }).detach();
+  });
 }
 
 // ---- Folder mode ----
@@ -350,48 +350,48 @@ std::optional<std::wstring> folderPictureName(const std::wstring& pattern, int64
   return out;
 }
 
-void readFolderPicture(const HostLink& host) {
-  int32_t idx = scanFilenameIdx.load();
+void readFolderPicture(RunContext& context, const HostLink& host) {
+  int32_t idx = context.scanFilenameIdx.load();
   do {
     if (idx < 0) {
-      cbTransferredData(host, 1);
+      cbTransferredData(context, host, 1);
       return;
     }
-  } while (!scanFilenameIdx.compare_exchange_weak(idx, idx + 1));
-  const int64_t n = static_cast<int64_t>(idx) + 1 + scanStartIdx;
+  } while (!context.scanFilenameIdx.compare_exchange_weak(idx, idx + 1));
+  const int64_t n = static_cast<int64_t>(idx) + 1 + context.scanStartIdx;
 
-  const auto name = folderPictureName(file_pattern, n);
+  const auto name = folderPictureName(context.file_pattern, n);
   if (!name) {
     // Writing only some of its digits would read earlier files again.
     Println("picture number", n, "does not fit the file pattern: the batch ends");
-    endFolderBatch(host);
+    endFolderBatch(context, host);
     return;
   }
-  const std::string path = wideToUtf8(scanPath + *name);
+  const std::string path = wideToUtf8(context.scanPath + *name);
   std::vector<uint8_t> bytes;
   bool opened = false;
   const std::string err = readWholeFile(path, bytes, kNoFileLimit, &opened);
   if (!opened) {
-    endFolderBatch(host);
+    endFolderBatch(context, host);
     return;
   }
   output_debug_info_impl("scan file: %s\n", path.c_str());
   if (!err.empty()) Println("picture file could not be read:", err);
 
-  if (scanImgExt == 1) {
-    cbTransferredJpegData(host, bytes.size(), bytes.data());
+  if (context.scanImgExt == 1) {
+    cbTransferredJpegData(context, host, bytes.size(), bytes.data());
   } else if (bytes.size() >= 14 && bytes[0] == 'B' && bytes[1] == 'M') {
     // The rows start where the file header says, not necessarily right after the info header.
     const uint32_t offBits = rd32(bytes.data() + 10);
     if (offBits < 14) {
       Println("BMP file", path, "refused: pixel offset", offBits, "inside the file header");
-      cbTransferredData(host, 0);
+      cbTransferredData(context, host, 0);
     } else {
-      cbTransferredData(host, 0, bytes.data() + 14, bytes.size() - 14, static_cast<size_t>(offBits) - 14);
+      cbTransferredData(context, host, 0, bytes.data() + 14, bytes.size() - 14, static_cast<size_t>(offBits) - 14);
     }
   } else {
     if (err.empty()) Println("BMP file", path, "refused: no BMP file header");
-    cbTransferredData(host, 0);
+    cbTransferredData(context, host, 0);
   }
   host.PostSelf(WM_TRANSFERRED_DATA, 0, 0);
 }

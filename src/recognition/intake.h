@@ -9,23 +9,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "entry_points.h"
 #include "picture_queues.h"
+#include "run_context.h"
 #include "types.h"
 
 namespace pw {
 
-// The queues, their records and the folder-mode settings: picture_queues.h. Every window-thread
-// entry point reaches the host only through the host link it is given.
-
-// Pictures received since the process started (never reset) and the kind of the last one:
-// 0 none yet, 1 JPEG, 2 DIB. Written and read on the window thread only.
-extern int64_t receiveCnt;
-extern int jpegBMPtype;
+// The queues and their records: picture_queues.h; the folder-mode settings and intake's counters:
+// run_context.h. Every window-thread entry point reaches them only through the run context, and
+// the host only through the host link, it is given.
 
 // ---- DIB conversion ----
 
@@ -52,27 +50,28 @@ std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixe
 void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int rowStart,
                       int rowEnd, uint8_t* rgb, uint8_t* gray, int64_t* hist);
 
-// Converts 24-bit pixel rows (stride bytes each, stored bottom-up unless topDown) in ten bands.
-SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height);
+// Converts 24-bit pixel rows (stride bytes each, stored bottom-up unless topDown) in ten bands;
+// the red-ink points are found in bands bands (the run context's band count).
+SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int bands);
 
 // A packed DIB into its SrcMatrixInfo; empty for any depth but 24 bits and for a header that
 // does not fit the bytes present (logged). Never reads outside [dib, dib + size).
-SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset = std::nullopt);
+SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, int bands, std::optional<size_t> pixelOffset = std::nullopt);
 
 // ---- Window-thread entry points ----
 
 // id 0: a DIB picture (dib, size); 1: end of the batch; above 1: a scanner error. Returns 0.
-int cbTransferredData(const HostLink& host, int id, const uint8_t* dib = nullptr, size_t size = 0,
-                      std::optional<size_t> pixelOffset = std::nullopt);
+int cbTransferredData(RunContext& context, const HostLink& host, int id, const uint8_t* dib = nullptr,
+                      size_t size = 0, std::optional<size_t> pixelOffset = std::nullopt);
 // One JPEG stream of size bytes; the bytes are copied before the call returns. Returns 0.
-int cbTransferredJpegData(const HostLink& host, size_t size, const uint8_t* data);
+int cbTransferredJpegData(RunContext& context, const HostLink& host, size_t size, const uint8_t* data);
 
 // The decode task: JPEG streams from middleLayerChan to driverChan, markers passed on. Never
 // returns.
-void middleLayer();
-// Starts middleLayer on its own thread unless it runs already (one per process, so that JPEG
-// pictures keep their order).
-void ensureMiddleLayer();
+void middleLayer(RunContext& context);
+// Starts middleLayer on its own thread unless it runs already (one per context, so that JPEG
+// pictures keep their order). The task keeps the context: it waits on its queues for ever.
+void ensureMiddleLayer(const std::shared_ptr<RunContext>& context);
 
 // ---- Folder mode ----
 
@@ -83,8 +82,8 @@ void ensureMiddleLayer();
 std::optional<std::wstring> folderPictureName(const std::wstring& pattern, int64_t n);
 
 // On WM_TRANSFERRED_DATA in folder mode: reads the next picture file (scanPath, the pattern and
-// scanFilenameIdx) into intake, or ends the batch when there is none; after a picture it posts
-// WM_TRANSFERRED_DATA (0, 0) to Pagewright's own window for the next one.
-void readFolderPicture(const HostLink& host);
+// scanFilenameIdx of the context) into intake, or ends the batch when there is none; after a
+// picture it posts WM_TRANSFERRED_DATA (0, 0) to Pagewright's own window for the next one.
+void readFolderPicture(RunContext& context, const HostLink& host);
 
 }  // namespace pw

@@ -1,7 +1,6 @@
 // Where pictures wait between intake and the recognition run: driverChan (decoded pictures and
-// batch markers, in order) and middleLayerChan (JPEG streams before the decode task), and the
-// folder-mode settings that intake reads picture files by. The shell fills the settings at
-// start; intake and the runs own the queues.
+// batch markers, in order) and middleLayerChan (JPEG streams before the decode task). They are
+// part of the run context (run_context.h); intake and the runs own them.
 #pragma once
 
 #include <atomic>
@@ -127,20 +126,19 @@ struct PictureQueues {
     return item;
   }
 };
-// Made once, at the first call (the shell calls it at process start), and never destroyed, so no
-// exit path can pull a queue from under a task that still waits on it.
-PictureQueues& pictureQueues();
-
 // What the sides of one sheet hold of the decoded-side budget, given back when the sheet is
 // done with (or when this goes): a sheet being judged counts against the budget as the pictures
 // waiting for it do, so sheets judged side by side cannot take memory beyond it.
 class HeldSides {
  public:
   HeldSides() = default;
-  HeldSides(HeldSides&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
+  // Sides taken off driverChan hold their part of budget (PictureQueues::decoded).
+  explicit HeldSides(ByteBudget& budget) : budget_(&budget) {}
+  HeldSides(HeldSides&& o) noexcept : budget_(o.budget_), bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
   HeldSides& operator=(HeldSides&& o) noexcept {
     if (this != &o) {
       release();
+      budget_ = o.budget_;
       bytes_ = std::move(o.bytes_);
       o.bytes_.clear();
     }
@@ -150,30 +148,20 @@ class HeldSides {
   HeldSides& operator=(const HeldSides&) = delete;
   ~HeldSides() { release(); }
 
-  // A side's part (nothing for 0: markers and sides that hold none).
+  // A side's part (nothing for 0: markers and sides that hold none); needs the budget.
   void add(size_t bytes) {
     if (bytes > 0) bytes_.push_back(bytes);
   }
   void release() {
-    for (size_t b : bytes_) pictureQueues().decoded.release(b);
+    for (size_t b : bytes_) budget_->release(b);
     bytes_.clear();
   }
   size_t sides() const { return bytes_.size(); }
 
  private:
+  ByteBudget* budget_ = nullptr;  // set whenever a side was added
   std::vector<size_t> bytes_;
 };
-
-// ---- Folder mode (written by the shell before scanning starts, except scanFilenameIdx). ----
-extern std::wstring scanPath;        // picture folder; empty means the scanner is used
-extern int32_t scanStartIdx;         // scan.ini start - 1 (0 when scan.ini was not read)
-// Next file index; -1 means folder reading has ended. Set by scan control, read and advanced by
-// the window thread.
-extern std::atomic<int32_t> scanFilenameIdx;
-extern std::wstring file_pattern;    // scan.ini pattern
-extern int32_t pattern_replace;      // number of '*' in the pattern
-extern std::optional<size_t> scanImgExtPos;  // position of the pattern's last '.'
-extern int32_t scanImgExt;           // 1 when the text after that '.' is a JPEG extension
 
 // Window thread: puts item on a queue; while the queue is full, keepWaiting answers the messages
 // sent to this thread (host replies, driver reports), so a full queue can never hold up a request

@@ -111,7 +111,7 @@ bool buildMissingModels(RunState& run, const EntryPoints& e) {
   for (const std::string& k : missing) {
     Stopwatch sw;
     Println("开始生成模型:", k);
-    ModelGenResult r = e.ModelGenMain(para, *run.constant, k);
+    ModelGenResult r = e.ModelGenMain(para, *run.constant, k, e.context->multiCaseNum.get());
     if (r.status < 0) {
       Println("模型生成异常");
       return false;
@@ -161,8 +161,8 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, co
       }
     }
     // The count tells the host how many sheets were judged; the others get their own record.
-    if (judged) ++opCnt;
-    postJudgeProgress(e.host, 0);
+    if (judged) ++e.context->opCnt;
+    postJudgeProgress(e, 0);
     codeless.erase(it);
   }
 }
@@ -217,7 +217,7 @@ void placeSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, QrCodeStep s
     return;
   }
   try {
-    BackgroundColorEliminate(sides, step.paper, step.student);
+    BackgroundColorEliminate(sides, step.paper, step.student, e.context->multiCaseNum.get());
     Println("没有识别出二维码");
     CodelessSheet kept;
     kept.student = step.student;
@@ -322,7 +322,7 @@ class ModelsAhead {
   struct Waiting {
     std::vector<SrcMatrixInfo> sides;
     int64_t sheetNo = 0;
-    HeldSides budget;
+    HeldSides budget;  // moved in from the sheet loop's
     std::vector<std::string> lines;  // the run's lines of the sheet
     bool emptySide = false;
     bool faulted = false;   // the code step failed
@@ -415,13 +415,14 @@ class ModelsAhead {
     built_.clear();
     buildDone_ = false;
     build_ = std::async(std::launch::async, [state, constant = run_.constant, gen = e_.ModelGenMain, keys,
-                                             out = &built_, done = &buildDone_]() {
+                                             bands = &e_.context->multiCaseNum, out = &built_, done = &buildDone_,
+                                             queues = &e_.context->pictureQueues]() {
       bool ok = true;
       try {
         for (const std::string& k : keys) {
           Stopwatch sw;
           Println("开始生成模型:", k);
-          ModelGenResult r = gen(*state, *constant, k);
+          ModelGenResult r = gen(*state, *constant, k, bands->get());
           if (r.status < 0) {
             Println("模型生成异常");
             ok = false;
@@ -436,7 +437,7 @@ class ModelsAhead {
       }
       // The sheet loop waits for the next picture or this; it takes the models up at once.
       done->store(true, std::memory_order_release);
-      pictureQueues().driverChan.wake();
+      queues->driverChan.wake();
       return ok;
     });
   }
@@ -495,21 +496,21 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
   return buildMissingModels(run, e);
 }
 
-int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
+int pairSheets(PictureQueues& queues, int64_t& sheetNo, const std::function<void()>& onItem,
                const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
                const std::function<bool()>& idle) {
   std::vector<SrcMatrixInfo> sides;
-  HeldSides budget;
+  HeldSides budget(queues.decoded);
   for (;;) {
     std::optional<driverChanInfo> item;
     for (;;) {
       if (!idle || !idle()) {
-        item = pictureQueues().takeDriverChanHeld();
+        item = queues.takeDriverChanHeld();
         break;
       }
       // Work goes on beside the loop: its end wakes the wait for the next picture.
-      item = pictureQueues().driverChan.takeOrWake();
-      if (item || pictureQueues().driverChan.closed()) break;
+      item = queues.driverChan.takeOrWake();
+      if (item || queues.driverChan.closed()) break;
     }
     if (!item) return static_cast<int>(sides.size());
     budget.add(item->budgetBytes);
@@ -532,12 +533,13 @@ void driverOp(const EntryPoints& e) {
   Println("version:", 2.9);
   // The JPEG stage runs before anything can fail: a run that ends early still takes its
   // batch's pictures off, and JPEG pictures and their end marker reach driverChan only through it.
-  ensureMiddleLayer();
+  ensureMiddleLayer(e.context);
+  PictureQueues& queues = e.context->pictureQueues;
   try {
     const ConfigResult reply = e.host.GetConfig(0);
     if (reply.failed) {
-      drainBatch();
-      postJudgeProgress(e.host, 1);
+      drainBatch(queues);
+      postJudgeProgress(e, 1);
       return;
     }
     Println("收到的json配置是：", reply.text);
@@ -546,17 +548,18 @@ void driverOp(const EntryPoints& e) {
     if (!err.empty()) {
       Println("读取配置失败，收到的配置数据是：", cfg);
       Println(err);
-      drainBatch();
-      postJudgeProgress(e.host, 1);
+      drainBatch(queues);
+      postJudgeProgress(e, 1);
       return;
     }
     Println("configurePara:", cfg);
     DefaultConfig(cfg);
     Println("configurePara:", cfg);
-    RecogInitResult init = RecogInit(cfg);
+    RecogInitResult init = RecogInit(cfg, e.context->multiCaseNum);
     RunState run;
     run.para = std::make_shared<SystemParaInfo>(std::move(init.para));
     run.constant = std::make_shared<SystemConstantInfo>(std::move(init.constant));
+    run.context = e.context.get();
     switch (run.para->RecogMode) {
       case 0:
       case 2:
@@ -568,20 +571,20 @@ void driverOp(const EntryPoints& e) {
       default:
         // Nothing is recognised and nothing is posted; the batch's pictures must not reach the
         // next run.
-        drainBatch();
+        drainBatch(queues);
         break;
     }
   } catch (...) {
     Println("driverOp 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
-    drainBatch();
-    postJudgeProgress(e.host, 1);
+    drainBatch(queues);
+    postJudgeProgress(e, 1);
   }
 }
 
-int64_t drainBatch() {
+int64_t drainBatch(PictureQueues& queues) {
   int64_t pictures = 0;
   for (;;) {
-    auto item = pictureQueues().takeDriverChan();
+    auto item = queues.takeDriverChan();
     if (!item || item->idx > 0) return pictures;
     ++pictures;
   }
@@ -590,7 +593,7 @@ int64_t drainBatch() {
 // ---- Sheet loop of RecogMode 0 and 2 ----
 
 void wordRecogMain(RunState& run, const EntryPoints& e) {
-  RunTasks tasks(run, e.host);
+  RunTasks tasks(run, e);
   int64_t sheetNo = 0;
   bool batchEnded = false;
   bool failed = false;
@@ -618,7 +621,7 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
       if (w != nullptr) ahead.emplace(run, e, *tasks.ledger, *w, *lines, codeless);
       try {
         alone = pairSheets(
-            sheetNo,
+            e.context->pictureQueues, sheetNo,
             [&] {
               if (first) {
                 start.reset();
@@ -653,10 +656,11 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
   // Even a failed run ends its batch: the pictures left of it are taken off, and the end marker
   // ends this run's result-picture task and forwarder, so that no later run meets either. The
   // sheets they made are reported as not judged.
-  if (!batchEnded) noteDrained(drainBatch(), sheetNo, *tasks.ledger, "the run failed before it");
+  if (!batchEnded)
+    noteDrained(drainBatch(e.context->pictureQueues), sheetNo, *tasks.ledger, "the run failed before it");
   tasks.finish(sheetNo);
   if (!failed) Println("试卷批改耗时:", start.elapsed());
-  postJudgeProgress(e.host, 1);
+  postJudgeProgress(e, 1);
 }
 
 // ---- Code step ----

@@ -38,7 +38,7 @@ enum class PaperRoad { kCode, kConfigured };
 // it failed.
 bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, PaperRoad road);
 
-// The one sheet-pairing loop: takes the batch's pictures off driverChan and hands every two, in
+// The one sheet-pairing loop: takes the batch's pictures off driverChan of queues and hands every two, in
 // order, to onSheet as one sheet, numbered on from sheetNo (which it advances). onItem runs for
 // every picture or end marker taken. The sides hold their part of the decoded budget (budget)
 // until onSheet returns, or for as long as onSheet keeps budget. Returns once the batch's end
@@ -47,7 +47,7 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 // While idle (when given) answers true, the loop waits for a picture only a few milliseconds at
 // a time and asks again, so that work running beside it (a model being built) is taken up as
 // soon as it is done.
-int pairSheets(int64_t& sheetNo, const std::function<void()>& onItem,
+int pairSheets(PictureQueues& queues, int64_t& sheetNo, const std::function<void()>& onItem,
                const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
                const std::function<bool()>& idle = nullptr);
 
@@ -116,6 +116,6 @@ std::vector<int64_t> sheetShape(int64_t w0, int64_t h0, int64_t w1, int64_t h1);
 
 // Takes what is left of the current batch off driverChan, up to and including its end;
 // returns the number of pictures taken (end marker not counted).
-int64_t drainBatch();
+int64_t drainBatch(PictureQueues& queues);
 
 }  // namespace pw

@@ -56,15 +56,17 @@ std::string fallbackPaperKey(const SystemParaInfo& para) {
 
 std::string unjudgedResultJson() { return toJson(ResultInfo{}); }
 
-RunTasks::RunTasks(const RunState& run, const HostLink& host)
+RunTasks::RunTasks(const RunState& run, const EntryPoints& e)
     : resultChan(std::make_shared<BoundedQueue<PaperResultChanInfo>>(kRunQueueSize)),
       scanResultChan(std::make_shared<BoundedQueue<ScanResultChanInfo>>(kRunQueueSize)),
       ledger(std::make_shared<SheetLedger>()),
-      host_(host),
+      host_(e.host),
+      context_(e.context),
       para_(run.para),
       done_(std::make_shared<BoundedQueue<int>>(1)) {
-  ensureMiddleLayer();
-  saveFig_ = std::thread([rc = resultChan, sc = scanResultChan] { SaveFig(rc, sc); });
+  ensureMiddleLayer(e.context);
+  const HostLink& host = e.host;
+  saveFig_ = std::thread([context = context_, rc = resultChan, sc = scanResultChan] { SaveFig(*context, rc, sc); });
   if (para_ && para_->RecogMode == 2) {
     forwarder_ = std::thread([done = done_, sc = scanResultChan, host, l = ledger, p = para_] {
       readScanResult(*done, *sc, host, l.get(), p);
@@ -87,7 +89,7 @@ void RunTasks::finish(int64_t pageCnt) {
   end.endFlag = 1;
   end.sysPara = para_;
   end.pageCnt = pageCnt;
-  saveFigChan.put(std::move(end));
+  context_->saveFigChan.put(std::move(end));
   done_->take();
   if (forwarder_.joinable()) forwarder_.join();
   if (saveFig_.joinable()) saveFig_.join();

@@ -46,10 +46,10 @@ std::string unjudgedResultJson();
 
 class RunTasks {
  public:
-  // Makes the run's queues and starts the JPEG stage (once per process), the result-picture
+  // Makes the run's queues and starts the JPEG stage (once per run context), the result-picture
   // task and the forwarder to the host: the scan-before-print summary in RecogMode 2, else one
   // record per sheet.
-  RunTasks(const RunState& run, const HostLink& host);
+  RunTasks(const RunState& run, const EntryPoints& e);
   RunTasks(const RunTasks&) = delete;
   RunTasks& operator=(const RunTasks&) = delete;
   // Ends the batch if finish was not called, so that no task is left waiting.
@@ -67,6 +67,7 @@ class RunTasks {
 
  private:
   HostLink host_;
+  std::shared_ptr<RunContext> context_;
   std::shared_ptr<const SystemParaInfo> para_;
   std::shared_ptr<BoundedQueue<int>> done_;
   std::thread saveFig_;

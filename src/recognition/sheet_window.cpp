@@ -73,7 +73,6 @@ std::shared_ptr<SystemParaInfo> sheetState(const SystemParaInfo& p, const std::s
   s->HwModelDB = p.HwModelDB;
   s->HwModelFailDB = p.HwModelFailDB;
   s->HwAxisDB = p.HwAxisDB;
-  s->HwResultDB = p.HwResultDB;
   s->DigitalNNPara = p.DigitalNNPara;
   s->HanziNNPara = p.HanziNNPara;
   s->CharacterNNPara = p.CharacterNNPara;
@@ -142,7 +141,7 @@ SheetOutcome judgeWithCode(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, c
                            RunState& run, const EntryPoints& e) {
   SheetOutcome o;
   try {
-    BackgroundColorEliminate(sides, step.paper, step.student);
+    BackgroundColorEliminate(sides, step.paper, step.student, e.context->multiCaseNum.get());
     auto sPrint = std::make_shared<ScanBeforePrintInfo>();
     sPrint->Id = sheetNo;
     o.handed = true;
@@ -163,8 +162,8 @@ void settleSheet(const SheetOutcome& o, int64_t sheetNo, const std::string& pape
   }
   if (o.handed) {
     // The count tells the host how many sheets were judged; the others get their own record.
-    if (o.judged) ++opCnt;
-    postJudgeProgress(e.host, 0);
+    if (o.judged) ++e.context->opCnt;
+    postJudgeProgress(e, 0);
   }
 }
 
@@ -213,6 +212,7 @@ void SheetWindow::start(std::vector<SrcMatrixInfo> sides, int64_t sheetNo, QrCod
   s->run.constant = run_.constant;
   s->run.networkTried = run_.networkTried;
   s->run.outbox = std::make_shared<SheetOutbox>();
+  s->run.context = run_.context;
   s->lines = std::move(lines);
   Sheet* sheet = s.get();
   inFlight_.push_back(std::move(s));
@@ -252,7 +252,7 @@ void SheetWindow::passOnFirst() {
     s->run.outbox->msg.reset();
     msg.hwSaveData.MaxId = maxId;
     msg.sysPara = run_.para;
-    if (saveFigChan.put(std::move(msg))) {
+    if (run_.context->saveFigChan.put(std::move(msg))) {
       para.HwSaveDB.at(s->key).MaxId += 1;
     } else if (!o.fault) {
       o.judged = false;

@@ -63,15 +63,15 @@ struct Scored {
 };
 
 // The page resized by one scale offset, as its 0/1 ink map.
-std::optional<regcore::ScaledPage> scaledPage(const GrayMatrix& page, PageSize size, int s) {
+std::optional<regcore::ScaledPage> scaledPage(const GrayMatrix& page, PageSize size, int s, int bands) {
   ScratchPage scratch;
   GrayMatrix& resized = scratch.get();
   PageSize rs;
   regcore::ScaledPage p;
   const float f = factorOf(s);
-  if (ResizeFloat(page, size, f, f, resized, rs, p.width, p.height) != 0) return std::nullopt;
+  if (ResizeFloat(page, size, f, f, resized, rs, p.width, p.height, bands) != 0) return std::nullopt;
   p.ink = takeScratch();  // given back when the walk drops the page
-  if (pageNormalization(resized, p.width, p.height, p.ink) != 0) return std::nullopt;
+  if (pageNormalization(resized, p.width, p.height, p.ink, bands) != 0) return std::nullopt;
   return p;
 }
 
@@ -96,14 +96,15 @@ std::vector<std::pair<Candidate, float>> bestThree(const Table& table) {
 class OppSearch {
  public:
   OppSearch(const HwModelInfo& model, int modelPage, const GrayMatrix& page, PageSize size, const std::vector<int>& S,
-            const SystemConstantInfo& constant)
+            const SystemConstantInfo& constant, int bands)
       : model_(model),
         angles_(mv::angles(model)),
         modelPage_(modelPage),
         page_(page),
         size_(size),
         constant_(constant),
-        pages_(S, [&page, size](int s) { return scaledPage(page, size, s); }),
+        bands_(bands),
+        pages_(S, [&page, size, bands](int s) { return scaledPage(page, size, s, bands); }),
         S_(S) {}
 
   // First pass: scales outer, every second x-to-y offset of T inner, both with the early
@@ -207,7 +208,7 @@ class OppSearch {
   }
 
   Scored coarse(const regcore::ScaledPage& p, int t, const std::vector<int>& turns) const {
-    OppTurnResult r = OPPAngleCoarseSearch(turns, p.width, p.height, p.ink, model_, modelPage_, t, constant_);
+    OppTurnResult r = OPPAngleCoarseSearch(turns, p.width, p.height, p.ink, model_, modelPage_, t, constant_, bands_);
     return Scored{r.value, r.entry};
   }
 
@@ -243,16 +244,16 @@ class OppSearch {
     GrayMatrix &resized = scratch[0].get(), &turned = scratch[1].get(), &ink = scratch[2].get();
     PageSize rs, ts;
     int rw, rh;
-    if (ResizeFloat(page_, size_, X, Y, resized, rs, rw, rh) != 0) return std::nullopt;
+    if (ResizeFloat(page_, size_, X, Y, resized, rs, rw, rh, bands_) != 0) return std::nullopt;
     if (c.entry[0] < 0 || static_cast<size_t>(c.entry[0]) >= angles_.size()) return std::nullopt;
     const float B = static_cast<float>(angles_[static_cast<size_t>(c.entry[0])]) / 10.0f;
-    if (rotateFloat(B, resized, rs.W, rs.H, turned, ts) != 0) return std::nullopt;
+    if (rotateFloat(B, resized, rs.W, rs.H, turned, ts, bands_) != 0) return std::nullopt;
     float x0, y0;
     pointRotateAxis(B, rs.W, rs.H, {static_cast<float>(c.entry[1]), static_cast<float>(c.entry[2])}, x0, y0);
     int sx = 0, sy = 0;
     if (!truncToInt(x0 + 0.5f, sx) || !truncToInt(y0 + 0.5f, sy)) return std::nullopt;
-    if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), ink) != 0) return std::nullopt;
-    return OPPAngleExactSearch(exactTurns, {sx, sy}, ink, ts, model_, modelPage_, constant_);
+    if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), ink, bands_) != 0) return std::nullopt;
+    return OPPAngleExactSearch(exactTurns, {sx, sy}, ink, ts, model_, modelPage_, constant_, bands_);
   }
 
   const HwModelInfo& model_;
@@ -261,6 +262,7 @@ class OppSearch {
   const GrayMatrix& page_;
   const PageSize size_;
   const SystemConstantInfo& constant_;
+  const int bands_;  // the band count of the page operations and searches
   regcore::ScaleWalk pages_;
   const std::vector<int>& S_;
   std::optional<int> b_;  // the best turn so far
@@ -271,8 +273,9 @@ class OppSearch {
 }  // namespace
 
 OppTurnResult OPPAngleCoarseSearch(const std::vector<int>& turns, int width, int height, const GrayMatrix& inkPage,
-                                   const HwModelInfo& model, int modelPage, int t, const SystemConstantInfo&) {
-  const InkPage page{&inkPage, width, height};
+                                   const HwModelInfo& model, int modelPage, int t, const SystemConstantInfo&,
+                                   int bands) {
+  const InkPage page{&inkPage, width, height, bands};
   auto jobFor = [&](int turn) {
     CompareJob job;
     job.kernel = Kernel::Coarse;
@@ -285,8 +288,9 @@ OppTurnResult OPPAngleCoarseSearch(const std::vector<int>& turns, int width, int
 }
 
 OppTurnResult OPPAngleExactSearch(const std::vector<int>& turns, std::array<int, 2> start, const GrayMatrix& inkPage,
-                                  PageSize size, const HwModelInfo& model, int modelPage, const SystemConstantInfo&) {
-  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H)};
+                                  PageSize size, const HwModelInfo& model, int modelPage, const SystemConstantInfo&,
+                                  int bands) {
+  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H), bands};
   auto jobFor = [&](int turn) {
     CompareJob job;
     job.kernel = Kernel::Exact;
@@ -300,11 +304,11 @@ OppTurnResult OPPAngleExactSearch(const std::vector<int>& turns, std::array<int,
 
 OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, const std::vector<int>& S,
                             const GrayMatrix& page, PageSize size, const std::string& paperKey,
-                            const SystemParaInfo& para, const SystemConstantInfo& constant) {
+                            const SystemParaInfo& para, const SystemConstantInfo& constant, int bands) {
   const HwModelInfo& model = regstate::modelOf(para, paperKey, "OPPSizeSearch");
   if (whitePaperCheck(page, size) || T.empty() || S.empty()) return OppSizeResult{};
   const int d = xyStepOf(model);
-  OppSearch search(model, modelPage, page, size, S, constant);
+  OppSearch search(model, modelPage, page, size, S, constant, bands);
 
   const std::vector<std::pair<int, float>> scales = search.firstPass(T);
   // The second pass walks wider x-to-y offsets (mode 1) or those around the known one.
@@ -328,7 +332,8 @@ OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, 
 }
 
 PageMatch pageMatchingCase(const GrayMatrix& page, PageSize size, const HwModelInfo& model, int modelPage,
-                           const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant) {
+                           const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant,
+                           int bands) {
   const char* stage = "pageMatchingCase";
   const int64_t g = regstate::sheetNumberOf(para, paperKey, stage);
   const int pageNum = regstate::pageNumOf(para, paperKey, stage);
@@ -358,7 +363,7 @@ PageMatch pageMatchingCase(const GrayMatrix& page, PageSize size, const HwModelI
     }
     T = {nearestOffset(regcore::alternatingOffsets(0, d, 50), prior->xyFactor)};
   }
-  OppSizeResult r = OPPSizeSearch(modelPage, mode, T, S, page, size, paperKey, para, constant);
+  OppSizeResult r = OPPSizeSearch(modelPage, mode, T, S, page, size, paperKey, para, constant, bands);
   regstate::storePageResult(para, paperKey, g, pageNum, modelPage, r.yFactor, r.xyFactor, r.entry[0], r.value);
   Println("max_value_refined:", r.value, "max_xy_ratio:", r.xyFactor, "max_x_ratio_refined:", r.xFactor,
           "max_y_ratio_refined:", r.yFactor);
@@ -386,12 +391,13 @@ void moveSteps(PageOpLog& from, int fk, PageOpLog& to, int tk) {
 }
 
 // Resizes a model-scale page by its own factors and logs the step.
-void resizePage(PageSet& pages, PageOpLog& ops, int k, float fx, float fy, const SystemConstantInfo& constant) {
+void resizePage(PageSet& pages, PageOpLog& ops, int k, float fx, float fy, const SystemConstantInfo& constant,
+                int bands) {
   GrayMatrix g, r;
   PageSize gs, rs;
   int w, h;
-  if (ResizeFloat(pages.gray.at(k), pages.size.at(k), fx, fy, g, gs, w, h) != 0 ||
-      ResizeFloat(pages.red.at(k), pages.size.at(k), fx, fy, r, rs, w, h) != 0) {
+  if (ResizeFloat(pages.gray.at(k), pages.size.at(k), fx, fy, g, gs, w, h, bands) != 0 ||
+      ResizeFloat(pages.red.at(k), pages.size.at(k), fx, fy, r, rs, w, h, bands) != 0) {
     failSheet("pageMatchingMain", sprintln("page", k, "cannot be resized by", fx, fy));
   }
   pages.gray[k] = std::move(g);
@@ -404,7 +410,7 @@ void resizePage(PageSet& pages, PageOpLog& ops, int k, float fx, float fy, const
 // (left = true, logged as a translation) or the right of page k. The cut is held inside
 // the page.
 void cutPage(PageSet& scan, PageSet& model, PageOpLog& ops, int k, int64_t cut, float xScale, bool left,
-             const SystemConstantInfo& constant) {
+             const SystemConstantInfo& constant, int bands) {
   const int mw = wholeOf(model.size.at(k).W), sw = wholeOf(scan.size.at(k).W);
   const int c = static_cast<int>(std::clamp<int64_t>(cut, 0, mw));
   const float sf = static_cast<float>(c) * xScale + 0.5f;
@@ -412,13 +418,13 @@ void cutPage(PageSet& scan, PageSet& model, PageOpLog& ops, int k, int64_t cut, 
   const int side = left ? 1 : 2;
   GrayMatrix g, r;
   PageSize sz;
-  if (pageChangeSize(model.gray.at(k), model.red.at(k), model.size.at(k), c, side, g, r, sz) != 0) {
+  if (pageChangeSize(model.gray.at(k), model.red.at(k), model.size.at(k), c, side, g, r, sz, bands) != 0) {
     failSheet("pageMatchingMain", sprintln("page", k, "cannot be cut by", c));
   }
   model.gray[k] = std::move(g);
   model.red[k] = std::move(r);
   model.size[k] = sz;
-  if (pageChangeSize(scan.gray.at(k), scan.red.at(k), scan.size.at(k), sc, side, g, r, sz) != 0) {
+  if (pageChangeSize(scan.gray.at(k), scan.red.at(k), scan.size.at(k), sc, side, g, r, sz, bands) != 0) {
     failSheet("pageMatchingMain", sprintln("scanned page", k, "cannot be cut by", sc));
   }
   scan.gray[k] = std::move(g);
@@ -430,7 +436,8 @@ void cutPage(PageSet& scan, PageSet& model, PageOpLog& ops, int k, int64_t cut, 
 }  // namespace
 
 MatchedPages pageMatchingMain(PageSet scan, PageSet model, PageOpLog ops, float xScale, MatchTable match,
-                              const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant) {
+                              const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant,
+                              int bands) {
   const char* stage = "pageMatchingMain";
   const HwModelInfo& mdl = regstate::modelOf(para, paperKey, stage);
   const int pageNum = regstate::pageNumOf(para, paperKey, stage);
@@ -454,8 +461,8 @@ MatchedPages pageMatchingMain(PageSet scan, PageSet model, PageOpLog ops, float 
   if (n == 1) {
     const int k = model.gray.begin()->first;
     requirePage(k);
-    PageMatch pm = pageMatchingCase(model.gray.at(k), model.size.at(k), mdl, 1, paperKey, para, constant);
-    resizePage(model, ops, k, pm.xFactor, pm.yFactor, constant);
+    PageMatch pm = pageMatchingCase(model.gray.at(k), model.size.at(k), mdl, 1, paperKey, para, constant, bands);
+    resizePage(model, ops, k, pm.xFactor, pm.yFactor, constant, bands);
     Println("匹配结果:", std::map<int, float>{{0, pm.value}});
     movePage(scan, k, out.scan, 1);
     movePage(model, k, out.model, 1);
@@ -469,7 +476,7 @@ MatchedPages pageMatchingMain(PageSet scan, PageSet model, PageOpLog ops, float 
   auto zero = out.match.find(0);
   if (zero == out.match.end()) failSheet(stage, "page 0 has no match entry");
   if (hasPage(scan, 1) && hasPage(model, 1) && hasSteps(ops, 1)) {
-    cutPage(scan, model, ops, 1, zero->second[1], xScale, true, constant);
+    cutPage(scan, model, ops, 1, zero->second[1], xScale, true, constant, bands);
   }
 
   std::set<int> freePages{1, 2, 3};
@@ -482,13 +489,13 @@ MatchedPages pageMatchingMain(PageSet scan, PageSet model, PageOpLog ops, float 
     for (int j : {1, 2, 3}) {
       if (freePages.count(j) == 0) continue;
       requirePage(j);
-      PageMatch pm = pageMatchingCase(model.gray.at(j), model.size.at(j), mdl, i, paperKey, para, constant);
+      PageMatch pm = pageMatchingCase(model.gray.at(j), model.size.at(j), mdl, i, paperKey, para, constant, bands);
       if (pm.value >= best) {
         best = pm.value;
         winner = j;
         winEntry = pm.entry;
       }
-      resizePage(model, ops, j, pm.xFactor, pm.yFactor, constant);
+      resizePage(model, ops, j, pm.xFactor, pm.yFactor, constant, bands);
       if (constant.pageDisorderCorrect == 0 || (constant.QuickMatchMode == 1 && best > constant.QuickMatchTH)) break;
     }
     if (!winner) failSheet(stage, "model page " + std::to_string(i) + " has no scanned page left");
@@ -504,9 +511,9 @@ MatchedPages pageMatchingMain(PageSet scan, PageSet model, PageOpLog ops, float 
     auto cutPartner = [&](int partner, bool left) {
       auto a = assignedTo.find(partner);
       if (a != assignedTo.end()) {
-        cutPage(out.scan, out.model, out.ops, a->second, winEntry[1], xScale, left, constant);
+        cutPage(out.scan, out.model, out.ops, a->second, winEntry[1], xScale, left, constant, bands);
       } else if (hasPage(scan, partner) && hasPage(model, partner) && hasSteps(ops, partner)) {
-        cutPage(scan, model, ops, partner, winEntry[1], xScale, left, constant);
+        cutPage(scan, model, ops, partner, winEntry[1], xScale, left, constant, bands);
       }
     };
     if (f == 2) cutPartner(3, true);

@@ -11,6 +11,7 @@
 
 #include "match_types.h"
 #include "reg_error.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 
@@ -32,7 +33,8 @@ struct MatchedPages {
 // page finds no scanned page left to be (more model pages than the sheet has), or when a
 // candidate page was never scanned.
 MatchedPages pageMatchingMain(PageSet scan, PageSet model, PageOpLog ops, float xScale, MatchTable match,
-                              const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant);
+                              const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant,
+                              int bands);
 
 struct PageMatch {
   MatchEntry entry{0, 0, 0};
@@ -46,7 +48,8 @@ struct PageMatch {
 // search around the first sheet's factors of that model page; a first sheet without them
 // (missing or 0) leaves the later sheets the full search.
 PageMatch pageMatchingCase(const GrayMatrix& page, PageSize size, const HwModelInfo& model, int modelPage,
-                           const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant);
+                           const std::string& paperKey, SystemParaInfo& para, const SystemConstantInfo& constant,
+                           int bands);
 
 struct OppSizeResult {
   float xyFactor = 1;
@@ -61,7 +64,7 @@ struct OppSizeResult {
 // value 0, entry [0, 0, 0].
 OppSizeResult OPPSizeSearch(int modelPage, int mode, const std::vector<int>& T, const std::vector<int>& S,
                             const GrayMatrix& page, PageSize size, const std::string& paperKey,
-                            const SystemParaInfo& para, const SystemConstantInfo& constant);
+                            const SystemParaInfo& para, const SystemConstantInfo& constant, int bands);
 
 struct OppTurnResult {
   float value = 0;
@@ -70,11 +73,12 @@ struct OppTurnResult {
 
 // Coarse turn search over the whole 0/1 page with the coarse sets of x-to-y offset t.
 OppTurnResult OPPAngleCoarseSearch(const std::vector<int>& turns, int width, int height, const GrayMatrix& inkPage,
-                                   const HwModelInfo& model, int modelPage, int t, const SystemConstantInfo& constant);
+                                   const HwModelInfo& model, int modelPage, int t, const SystemConstantInfo& constant,
+                                   int bands);
 
 // Exact turn search around the start point on the 0/1 page.
 OppTurnResult OPPAngleExactSearch(const std::vector<int>& turns, std::array<int, 2> start, const GrayMatrix& inkPage,
                                   PageSize size, const HwModelInfo& model, int modelPage,
-                                  const SystemConstantInfo& constant);
+                                  const SystemConstantInfo& constant, int bands);
 
 }  // namespace pw

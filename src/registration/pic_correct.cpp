@@ -56,13 +56,11 @@ int halfWidthOf(const FeatureSet& exact) {
   return w / 2;
 }
 
-std::mutex layoutMutex;
-
 }  // namespace
 
 BigPaperMatch bigPaperMatch(const pw::GrayMatrix& inkPage, const std::array<int64_t, 4>& window,
                             const HwModelInfo& model, int page, int half, int width, int height,
-                            const SystemConstantInfo&) {
+                            const SystemConstantInfo&, int bands) {
   const std::vector<int16_t>& angles = mv::angles(model);
   std::vector<int> candidates;
   if (!angles.empty()) {
@@ -81,7 +79,8 @@ BigPaperMatch bigPaperMatch(const pw::GrayMatrix& inkPage, const std::array<int6
     job.set = mv::bigPaperSet(model, page, half, k);
     jobs.push_back(job);
   }
-  auto walked = regcore::batchedWalk(regcore::InkPage{&inkPage, width, height}, jobs, regcore::turnBatchSize());
+  auto walked =
+      regcore::batchedWalk(regcore::InkPage{&inkPage, width, height, bands}, jobs, regcore::turnBatchSize(bands));
   BigPaperMatch out;
   for (size_t i = 0; i < walked.size(); ++i) {
     if (walked[i] && walked[i]->value > out.value) {
@@ -148,7 +147,7 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
                                   const pw::RedMatrix& modelRed, PageSize modelSize, const pw::GrayMatrix& scanGray,
                                   const pw::RedMatrix& scanRed, PageSize scanSize, const HwModelInfo& model,
                                   HwAxisInfo& layout, int idx, const SystemConstantInfo& constant,
-                                  bool scanPages) {
+                                  std::mutex& layoutMutex, int bands, bool scanPages) {
   const char* stage = "picCorrectCase";
   const std::vector<int16_t>& angles = mv::angles(model);
   const float a = static_cast<float>(angles.at(static_cast<size_t>(entry[0]))) / 10.0f;
@@ -158,16 +157,18 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
   PageSize turned, turned200, redSize, redSize200;
   int status[4] = {0, 0, 0, 0};
   if (scanPages) {
-    runParallel({[&] { status[0] = rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned); },
-                 [&] { status[1] = rotateFloat(a, scanGray, scanSize.W, scanSize.H, out.GrayMatrix200DPI, turned200); },
-                 [&] { status[2] = rotateFloat(a, scanRed, scanSize.W, scanSize.H, out.RedMatrix200DPI, redSize200); },
-                 [&] { status[3] = rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize); }});
+    runParallel(
+        {[&] { status[0] = rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned, bands); },
+         [&] { status[1] = rotateFloat(a, scanGray, scanSize.W, scanSize.H, out.GrayMatrix200DPI, turned200, bands); },
+         [&] { status[2] = rotateFloat(a, scanRed, scanSize.W, scanSize.H, out.RedMatrix200DPI, redSize200, bands); },
+         [&] { status[3] = rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize); }});
   } else {
     // Checked as the turns would check them, so that a sheet fails here as it would with them.
     status[1] = rotatedSize(a, scanGray.size(), scanSize.W, scanSize.H, turned200);
     status[2] = rotatedSize(a, scanRed.size(), scanSize.W, scanSize.H, redSize200);
-    runParallel({[&] { status[0] = rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned); },
-                 [&] { status[3] = rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize); }});
+    runParallel(
+        {[&] { status[0] = rotateFloat(a, modelGray, modelSize.W, modelSize.H, out.GrayMatrix, turned, bands); },
+         [&] { status[3] = rotateRedFloat(a, modelRed, modelSize.W, modelSize.H, out.RedMatrix, redSize); }});
   }
   if (status[0] != 0 || status[1] != 0 || status[2] != 0 || status[3] != 0) {
     failSheet(stage, "page " + std::to_string(idx) + " cannot be turned");
@@ -177,7 +178,7 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
   const int W = wholeOf(turned.W), H = wholeOf(turned.H);
   ScratchPage inkScratch;
   pw::GrayMatrix& ink = inkScratch.get();
-  if (pageNormalization(out.GrayMatrix, W, H, ink) != 0) failSheet(stage, "turned page has no ink map");
+  if (pageNormalization(out.GrayMatrix, W, H, ink, bands) != 0) failSheet(stage, "turned page has no ink map");
 
   const std::optional<FeatureSet> exact = mv::exactSet(model, idx, 0);
   if (!exact) failSheet(stage, "the model has no page " + std::to_string(idx));
@@ -187,7 +188,7 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
   job.window = {x0 - 15, x0 + 15, y0 - 15, y0 + 15};
   job.set = exact;
   const regcore::CompareResult c =
-      regcore::compareRows(regcore::InkPage{&ink, W, H}, job, static_cast<int>(regcore::turnBatchSize()));
+      regcore::compareRows(regcore::InkPage{&ink, W, H, bands}, job, static_cast<int>(regcore::turnBatchSize(bands)));
   const int64_t xIdx = c.x, yIdx = c.y;
   if (std::llabs(x0 - xIdx) > 2 || std::llabs(y0 - yIdx) > 2) {
     diagnosticLine(sprintln("idx:", idx, "ref_value_out:", c.value, "x0,y0:", x0, y0, "xIdx,yIdx:", xIdx, yIdx));
@@ -207,7 +208,7 @@ picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix&
       // Each half is looked for where it lies when the page lies as a whole.
       const std::array<int, 2> o = halfOrigin(model, idx, h, *start, d);
       const int64_t cx = o[0] - (*start)[0] + xIdx, cy = o[1] - (*start)[1] + yIdx;
-      BigPaperMatch bm = bigPaperMatch(ink, {cx - 10, cx + 10, cy - 10, cy + 10}, model, idx, h, W, H, constant);
+      BigPaperMatch bm = bigPaperMatch(ink, {cx - 10, cx + 10, cy - 10, cy + 10}, model, idx, h, W, H, constant, bands);
       // A half that matches nowhere stays with the whole page.
       halves[h] = bm.value > 0 ? bm.best : MatchEntry{0, cx, cy};
       if (auto set = mv::bigPaperSet(model, idx, h, static_cast<int>(halves[h][0]))) {
@@ -236,8 +237,8 @@ std::vector<std::vector<float>> copy2DFloat32(const std::vector<std::vector<floa
 std::vector<std::vector<std::string>> copy2DString(const std::vector<std::vector<std::string>>& in) { return in; }
 
 PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog ops, const MatchTable& match,
-                            const std::string& paperKey, const SystemParaInfo& para,
-                            const SystemConstantInfo& constant, bool scanPages) {
+                            const std::string& paperKey, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                            std::mutex& layoutMutex, int bands, bool scanPages) {
   const char* stage = "picCorrect";
   const HwModelInfo& mdl = regstate::modelOf(para, paperKey, stage);
   const int pageNum = regstate::pageNumOf(para, paperKey, stage);
@@ -268,7 +269,7 @@ PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog
     tasks.emplace_back([&, i] {
       results[static_cast<size_t>(i)] =
           picCorrectCase(match.at(i), model.gray.at(i), model.red.at(i), model.size.at(i), scan.gray.at(i),
-                         scan.red.at(i), scan.size.at(i), mdl, out.layout, i, constant, scanPages);
+                         scan.red.at(i), scan.size.at(i), mdl, out.layout, i, constant, layoutMutex, bands, scanPages);
     });
   }
   runParallel(tasks);

@@ -9,12 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "layout.h"
 #include "match_types.h"
 #include "reg_error.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 
@@ -61,17 +63,19 @@ struct PicCorrectResult {
 // when a page, its log, its match entry or its model page is missing. Without scanPages the
 // pages at scan scale are only checked and sized (GrayMatrix200DPI and RedMatrix200DPI stay
 // empty): only the hand-written judges read them, and turning them was most of the step.
+// layoutMutex is the run context's layout lock (SheetContext), held while a big page's halves
+// write their cells into the sheet's layout.
 PicCorrectResult picCorrect(const PageSet& scan, const PageSet& model, PageOpLog ops, const MatchTable& match,
-                            const std::string& paperKey, const SystemParaInfo& para,
-                            const SystemConstantInfo& constant, bool scanPages = true);
+                            const std::string& paperKey, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                            std::mutex& layoutMutex, int bands, bool scanPages = true);
 
 // The correction of one page. Big-paper pages move the cells of their halves in layout
-// (only cells of this page, and the student-number boxes on page 0).
+// (only cells of this page, and the student-number boxes on page 0), under layoutMutex.
 picCorrectChanInfo picCorrectCase(const MatchEntry& entry, const pw::GrayMatrix& modelGray,
                                   const pw::RedMatrix& modelRed, PageSize modelSize, const pw::GrayMatrix& scanGray,
                                   const pw::RedMatrix& scanRed, PageSize scanSize, const HwModelInfo& model,
                                   HwAxisInfo& layout, int idx, const SystemConstantInfo& constant,
-                                  bool scanPages = true);
+                                  std::mutex& layoutMutex, int bands, bool scanPages = true);
 
 struct BigPaperMatch {
   MatchEntry best{0, 0, 0};  // turn index of the half's best set and its offset
@@ -82,7 +86,7 @@ struct BigPaperMatch {
 // window, over the turns 0, +0.1, -0.1, ... +-1.9 degrees in batches with the early stop.
 BigPaperMatch bigPaperMatch(const pw::GrayMatrix& inkPage, const std::array<int64_t, 4>& window,
                             const HwModelInfo& model, int page, int half, int width, int height,
-                            const SystemConstantInfo& constant);
+                            const SystemConstantInfo& constant, int bands);
 
 // Moves the student-number boxes (page 0) and the cell corners of page `page` of layout
 // with the half they lie in: each point is turned with its half and shifted by where the

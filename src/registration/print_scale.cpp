@@ -38,8 +38,8 @@ bool usable(float v) { return std::isfinite(v) && v > 0.0f; }
 int xyStep(int largestX) { return largestX >= 1000 ? 5 : 10; }
 
 // 0/1 ink map of a page into ink; RegistrationError when the page does not hold its size.
-void inkMapOf(const GrayMatrix& page, PageSize size, const char* stage, GrayMatrix& ink) {
-  if (pageNormalization(page, wholeOf(size.W), wholeOf(size.H), ink) != 0) {
+void inkMapOf(const GrayMatrix& page, PageSize size, const char* stage, GrayMatrix& ink, int bands) {
+  if (pageNormalization(page, wholeOf(size.W), wholeOf(size.H), ink, bands) != 0) {
     failSheet(stage, "page does not hold its stated size");
   }
 }
@@ -67,8 +67,8 @@ int presetTurnIndex(const std::vector<int16_t>& angles, float skew) {
 
 TurnSearchResult FPPAngleCoarseSearch(const std::vector<int>& turns, int s, int t, const GrayMatrix& inkPage,
                                       PageSize size, const HwModelInfo& model, const std::vector<float>& centres,
-                                      const SystemConstantInfo&) {
-  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H)};
+                                      const SystemConstantInfo&, int bands) {
+  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H), bands};
   const std::vector<int16_t>& angles = mv::angles(model);
   const std::optional<FinderCentres> fp = mv::fpPointsFP(model, s, t);
   const std::optional<FeatureSet> frame = mv::coarseFpSet(model, s, t, 0);
@@ -106,10 +106,10 @@ TurnSearchResult FPPAngleCoarseSearch(const std::vector<int>& turns, int s, int 
   return out;
 }
 
-TurnSearchResult FPPAngleExactSearch(const std::vector<int>& turns, std::array<int, 2> start,
-                                     const GrayMatrix& inkPage, PageSize size, const HwModelInfo& model, int pageIndex,
-                                     const SystemConstantInfo&) {
-  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H)};
+TurnSearchResult FPPAngleExactSearch(const std::vector<int>& turns, std::array<int, 2> start, const GrayMatrix& inkPage,
+                                     PageSize size, const HwModelInfo& model, int pageIndex, const SystemConstantInfo&,
+                                     int bands) {
+  const InkPage page{&inkPage, wholeOf(size.W), wholeOf(size.H), bands};
   auto jobFor = [&](int turn) {
     CompareJob job;
     job.kernel = Kernel::ExactNolimit;
@@ -145,7 +145,7 @@ std::vector<std::pair<GridKey, float>> bestThree(const Grid& grid) {
 class FppSearch {
  public:
   FppSearch(const std::vector<int>& turns, const GrayMatrix& page, PageSize size, const GrayMatrix& ink,
-            const std::vector<float>& centres, const HwModelInfo& model, const SystemConstantInfo& constant)
+            const std::vector<float>& centres, const HwModelInfo& model, const SystemConstantInfo& constant, int bands)
       : turns_(turns),
         page_(page),
         size_(size),
@@ -153,7 +153,8 @@ class FppSearch {
         centres_(centres),
         model_(model),
         angles_(mv::angles(model)),
-        constant_(constant) {}
+        constant_(constant),
+        bands_(bands) {}
 
   // The grid: scales outer (four rows side by side first, then one at a time), every second
   // x-to-y offset inner, both walks with the early stop.
@@ -246,7 +247,7 @@ class FppSearch {
   };
 
   GridPoint score(int s, int t) const {
-    TurnSearchResult r = FPPAngleCoarseSearch(turns_, s, t, ink_, size_, model_, centres_, constant_);
+    TurnSearchResult r = FPPAngleCoarseSearch(turns_, s, t, ink_, size_, model_, centres_, constant_, bands_);
     return GridPoint{r.value, r.entry};
   }
 
@@ -258,17 +259,17 @@ class FppSearch {
     GrayMatrix &resized = scratch[0].get(), &turned = scratch[1].get(), &turnedInk = scratch[2].get();
     PageSize rs, ts;
     int rw, rh;
-    if (ResizeFloat(page_, size_, X, Y, resized, rs, rw, rh) != 0) return std::nullopt;
+    if (ResizeFloat(page_, size_, X, Y, resized, rs, rw, rh, bands_) != 0) return std::nullopt;
     const int coarseTurn = static_cast<int>(g.entry[0]);
     const float o = static_cast<float>(angles_.at(static_cast<size_t>(coarseTurn))) / 10.0f;
-    if (rotateFloat(o, resized, rs.W, rs.H, turned, ts) != 0) return std::nullopt;
+    if (rotateFloat(o, resized, rs.W, rs.H, turned, ts, bands_) != 0) return std::nullopt;
     float x0, y0;
     pointRotateAxis(o, rs.W, rs.H, {g.entry[1] / X, g.entry[2] / Y}, x0, y0);
-    if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), turnedInk) != 0) return std::nullopt;
+    if (pageNormalization(turned, wholeOf(ts.W), wholeOf(ts.H), turnedInk, bands_) != 0) return std::nullopt;
     if (!std::isfinite(x0) || !std::isfinite(y0)) return std::nullopt;
     Exact e;
     e.r = FPPAngleExactSearch(exactTurns, {static_cast<int>(x0 + 0.5f), static_cast<int>(y0 + 0.5f)}, turnedInk, ts,
-                              model_, 0, constant_);
+                              model_, 0, constant_, bands_);
     e.resized = rs;
     e.turned = ts;
     e.o = o;
@@ -283,6 +284,7 @@ class FppSearch {
   const HwModelInfo& model_;
   const std::vector<int16_t>& angles_;
   const SystemConstantInfo& constant_;
+  const int bands_;  // the band count of the page operations and searches
 };
 
 }  // namespace
@@ -290,14 +292,14 @@ class FppSearch {
 SizeSearchResult FPPSizeSearch(const std::vector<int>& T, const std::vector<int>& S, const std::vector<int>& turns,
                                const GrayMatrix& page, PageSize size, const std::vector<float>& centres,
                                const std::string& paperKey, const SystemParaInfo& para,
-                               const SystemConstantInfo& constant) {
+                               const SystemConstantInfo& constant, int bands) {
   const HwModelInfo& model = regstate::modelOf(para, paperKey, "FPPSizeSearch");
   ScratchPage inkRoom;
   const GrayMatrix& ink = inkRoom.get();
-  inkMapOf(page, size, "FPPSizeSearch", inkRoom.get());
+  inkMapOf(page, size, "FPPSizeSearch", inkRoom.get(), bands);
   const std::optional<FeatureSet> base = mv::coarseSet(model, 0, 0, 0);
   const int d = xyStep(base ? base->range[1] : 0);
-  const FppSearch search(turns, page, size, ink, centres, model, constant);
+  const FppSearch search(turns, page, size, ink, centres, model, constant, bands);
 
   const Grid grid = search.walk(S, T);
   const Grid refined = search.withNeighbours(bestThree(grid), grid, d);
@@ -306,7 +308,7 @@ SizeSearchResult FPPSizeSearch(const std::vector<int>& T, const std::vector<int>
 
 PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSize size,
                                       const std::vector<float>& centres, const std::string& paperKey,
-                                      SystemParaInfo& para, const SystemConstantInfo& constant) {
+                                      SystemParaInfo& para, const SystemConstantInfo& constant, int bands) {
   const char* stage = "printRatioSearchMain";
   const HwModelInfo& model = regstate::modelOf(para, paperKey, stage);
   const int pageNum = regstate::pageNumOf(para, paperKey, stage);
@@ -341,7 +343,7 @@ PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSi
   GrayMatrix &resized = resizedRoom.get(), &preset = presetRoom.get();
   PageSize rs, ps;
   int rw, rh;
-  if (ResizeFloat(page, size, xR, yR, resized, rs, rw, rh) != 0) {
+  if (ResizeFloat(page, size, xR, yR, resized, rs, rw, rh, bands) != 0) {
     failSheet(stage, sprintln("page cannot be resized by", xR, yR));
   }
   std::vector<float> c(p.begin(), p.begin() + 6);
@@ -351,13 +353,13 @@ PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSi
   }
   const int a = presetTurnIndex(angles, skew);
   const float B = -static_cast<float>(angles[static_cast<size_t>(a)]) / 10.0f;
-  if (rotateFloat(B, resized, rs.W, rs.H, preset, ps) != 0) failSheet(stage, "preset page cannot be turned");
+  if (rotateFloat(B, resized, rs.W, rs.H, preset, ps, bands) != 0) failSheet(stage, "preset page cannot be turned");
   const std::vector<float> presetCentres = rotatePointsFloat(B, rs.W, rs.H, c);
 
   // 4. The search.
   std::vector<int> coarseTurns;
   for (int k = 0; k <= 40; ++k) coarseTurns.push_back(k);
-  SizeSearchResult r = FPPSizeSearch(T, S, coarseTurns, preset, ps, presetCentres, paperKey, para, constant);
+  SizeSearchResult r = FPPSizeSearch(T, S, coarseTurns, preset, ps, presetCentres, paperKey, para, constant, bands);
   // 5.
   Println(std::vector<float>{r.entry[1], r.entry[2]});
 

@@ -11,6 +11,7 @@
 
 #include "match_types.h"
 #include "reg_error.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 
@@ -33,7 +34,7 @@ struct PrintScaleResult {
 // has no model, layout or save entry.
 PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSize size,
                                       const std::vector<float>& centres, const std::string& paperKey,
-                                      SystemParaInfo& para, const SystemConstantInfo& constant);
+                                      SystemParaInfo& para, const SystemConstantInfo& constant, int bands);
 
 // The turn index whose value lies nearest to the skew (degrees); the earlier index on a tie.
 int presetTurnIndex(const std::vector<int16_t>& angles, float skew);
@@ -52,7 +53,7 @@ struct SizeSearchResult {
 SizeSearchResult FPPSizeSearch(const std::vector<int>& T, const std::vector<int>& S, const std::vector<int>& turns,
                                const GrayMatrix& page, PageSize size, const std::vector<float>& centres,
                                const std::string& paperKey, const SystemParaInfo& para,
-                               const SystemConstantInfo& constant);
+                               const SystemConstantInfo& constant, int bands);
 
 struct TurnSearchResult {
   float value = 0;
@@ -63,11 +64,11 @@ struct TurnSearchResult {
 // centres.
 TurnSearchResult FPPAngleCoarseSearch(const std::vector<int>& turns, int s, int t, const GrayMatrix& inkPage,
                                       PageSize size, const HwModelInfo& model, const std::vector<float>& centres,
-                                      const SystemConstantInfo& constant);
+                                      const SystemConstantInfo& constant, int bands);
 
 // Exact turn search of page 0's exact sets around the start point on the 0/1 page.
-TurnSearchResult FPPAngleExactSearch(const std::vector<int>& turns, std::array<int, 2> start,
-                                     const GrayMatrix& inkPage, PageSize size, const HwModelInfo& model, int page,
-                                     const SystemConstantInfo& constant);
+TurnSearchResult FPPAngleExactSearch(const std::vector<int>& turns, std::array<int, 2> start, const GrayMatrix& inkPage,
+                                     PageSize size, const HwModelInfo& model, int page,
+                                     const SystemConstantInfo& constant, int bands);
 
 }  // namespace pw

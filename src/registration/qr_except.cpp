@@ -33,12 +33,12 @@ void requireHolds(const std::vector<uint8_t>& m, int w, int h, const char* stage
   }
 }
 
-GrayMatrix turned180(const GrayMatrix& m, PageSize size, const char* stage) {
+GrayMatrix turned180(const GrayMatrix& m, PageSize size, const char* stage, int bands) {
   int w = 0, h = 0;
   wholeSize(size, w, h, stage);
   requireHolds(m, w, h, stage);
   GrayMatrix out;
-  if (rotate180(m, w, h, out) != 0) failSheet(stage, "page could not be turned");
+  if (rotate180(m, w, h, out, bands) != 0) failSheet(stage, "page could not be turned");
   return out;
 }
 
@@ -52,7 +52,7 @@ void swapPages(PageSet& s, int a, int b) {
 }  // namespace
 
 void qrExceptAngleCompMain(int turn, const GrayMatrix& gray, const RedMatrix& red, PageSize size, GrayMatrix& grayOut,
-                           RedMatrix& redOut, PageSize& sizeOut) {
+                           RedMatrix& redOut, PageSize& sizeOut, int bands) {
   const char* stage = "qrExceptPreOp";
   int W = 0, H = 0;
   wholeSize(size, W, H, stage);
@@ -66,17 +66,17 @@ void qrExceptAngleCompMain(int turn, const GrayMatrix& gray, const RedMatrix& re
   requireHolds(red, W, H, stage);
   int sg = 0, sr = 0;
   if (turn == 90) {
-    sg = rotate90(gray, W, H, grayOut);
-    sr = rotate90(red, W, H, redOut);
+    sg = rotate90(gray, W, H, grayOut, bands);
+    sr = rotate90(red, W, H, redOut, bands);
   } else {
-    sg = rotateR90(gray, W, H, grayOut);
-    sr = rotateR90(red, W, H, redOut);
+    sg = rotateR90(gray, W, H, grayOut, bands);
+    sr = rotateR90(red, W, H, redOut, bands);
   }
   if (sg != 0 || sr != 0) failSheet(stage, "side could not be turned");
   sizeOut = PageSize{static_cast<float>(H), static_cast<float>(W)};
 }
 
-QrExceptPreOpResult qrExceptPreOp(const PageSet& sides, const std::vector<int64_t>& counts) {
+QrExceptPreOpResult qrExceptPreOp(const PageSet& sides, const std::vector<int64_t>& counts, int bands) {
   const char* stage = "qrExceptPreOp";
   if (counts.size() < 2) failSheet(stage, "the paper has no orientation counts");
   const bool quarter = counts[1] > counts[0];
@@ -89,7 +89,7 @@ QrExceptPreOpResult qrExceptPreOp(const PageSet& sides, const std::vector<int64_
     if (quarter && i == 1) turn = 90;
     out.turns[i] = turn;
     qrExceptAngleCompMain(turn, sides.gray.at(i), sides.red.at(i), sides.size.at(i), out.sides.gray[i],
-                          out.sides.red[i], out.sides.size[i]);
+                          out.sides.red[i], out.sides.size[i], bands);
   }
   return out;
 }
@@ -123,7 +123,7 @@ int qrExceptSearchReach(const std::map<int64_t, std::vector<float>>& table, size
   return std::clamp(std::max(reach, least), 0, kMost);
 }
 
-A4Pages qrExceptA4Order(PageSet sides, int pageNum, const HwModelInfo& model, float xScale) {
+A4Pages qrExceptA4Order(PageSet sides, int pageNum, const HwModelInfo& model, float xScale, int bands) {
   const char* stage = "qrExceptA4Order";
   auto sidesAsPages = [&]() {
     A4Pages out;
@@ -148,12 +148,12 @@ A4Pages qrExceptA4Order(PageSet sides, int pageNum, const HwModelInfo& model, fl
     if (!truncToInt(wide, half, 0, 1 << 29)) failSheet(stage, sprintln("no page width at x scale", xScale));
     if (static_cast<int64_t>(w0) <= 2 * static_cast<int64_t>(half)) return sidesAsPages();
   }
-  return cutToA4(sides, model, pageNum, xScale);
+  return cutToA4(sides, model, pageNum, xScale, bands);
 }
 
 FirstPageResult qrExceptFirstPageSearch(PageSet sides, A4Pages a4, const HwModelInfo& model, const SideTurns& turns,
                                         float xScale, float yScale, const std::string& paperKey,
-                                        const SystemConstantInfo& constant, SystemParaInfo& para) {
+                                        const SystemConstantInfo& constant, SystemParaInfo& para, int bands) {
   const char* stage = "qrExceptFirstPageSearch";
   PageSet& pages = a4.pages;
   const int n = static_cast<int>(pages.gray.size());
@@ -173,10 +173,10 @@ FirstPageResult qrExceptFirstPageSearch(PageSet sides, A4Pages a4, const HwModel
     GrayMatrix resized;
     PageSize rsize;
     int rw = 0, rh = 0;
-    if (ResizeFloat(page, size, xScale, yScale, resized, rsize, rw, rh) != 0) {
+    if (ResizeFloat(page, size, xScale, yScale, resized, rsize, rw, rh, bands) != 0) {
       failSheet(stage, sprintln("page cannot be resized by", xScale, yScale));
     }
-    const PageMatch m = pageMatchingCase(resized, rsize, model, 0, paperKey, para, constant);
+    const PageMatch m = pageMatchingCase(resized, rsize, model, 0, paperKey, para, constant, bands);
     entries[key] = m.entry;
     values[key] = m.value;
     if (m.value > best) {
@@ -195,7 +195,7 @@ FirstPageResult qrExceptFirstPageSearch(PageSet sides, A4Pages a4, const HwModel
     const bool turned = n != 4 || i == 1 || i == 3;
     if (upright) trial(2 * i, pages.gray.at(i), pages.size.at(i));
     if (turned && !stop) {
-      turnedPages[2 * i + 1] = turned180(pages.gray.at(i), pages.size.at(i), stage);
+      turnedPages[2 * i + 1] = turned180(pages.gray.at(i), pages.size.at(i), stage, bands);
       trial(2 * i + 1, turnedPages[2 * i + 1], pages.size.at(i));
     }
   }
@@ -208,13 +208,14 @@ FirstPageResult qrExceptFirstPageSearch(PageSet sides, A4Pages a4, const HwModel
     extra = 180;
     for (int i = 0; i < n; ++i) {
       auto t = turnedPages.find(2 * i + 1);
-      pages.gray[i] = t != turnedPages.end() ? std::move(t->second) : turned180(pages.gray.at(i), pages.size.at(i), stage);
-      pages.red[i] = turned180(pages.red.at(i), pages.size.at(i), stage);
+      pages.gray[i] =
+          t != turnedPages.end() ? std::move(t->second) : turned180(pages.gray.at(i), pages.size.at(i), stage, bands);
+      pages.red[i] = turned180(pages.red.at(i), pages.size.at(i), stage, bands);
     }
     for (auto& [k, gray] : sides.gray) {
       if (gray.empty()) continue;
-      gray = turned180(gray, sides.size.at(k), stage);
-      sides.red[k] = turned180(sides.red.at(k), sides.size.at(k), stage);
+      gray = turned180(gray, sides.size.at(k), stage, bands);
+      sides.red[k] = turned180(sides.red.at(k), sides.size.at(k), stage, bands);
     }
   }
 

@@ -14,6 +14,7 @@
 
 #include "match_types.h"
 #include "reg_error.h"
+#include "run_para.h"
 #include "settings.h"
 #include "sheet_prep.h"
 #include "types.h"
@@ -34,11 +35,11 @@ struct QrExceptPreOpResult {
 // (counts[1]) exceeds its upright count (counts[0]); otherwise no side is turned. Sizes are
 // rounded to whole pixels. Throws RegistrationError when the side keys are not 0 .. n - 1,
 // counts has fewer than two values or a side does not hold its stated size.
-QrExceptPreOpResult qrExceptPreOp(const PageSet& sides, const std::vector<int64_t>& counts);
+QrExceptPreOpResult qrExceptPreOp(const PageSet& sides, const std::vector<int64_t>& counts, int bands);
 
 // One side turned by a quarter turn (90 counter-clockwise, -90 clockwise, else unturned).
-void qrExceptAngleCompMain(int turn, const GrayMatrix& gray, const RedMatrix& red, PageSize size,
-                           GrayMatrix& grayOut, RedMatrix& redOut, PageSize& sizeOut);
+void qrExceptAngleCompMain(int turn, const GrayMatrix& gray, const RedMatrix& red, PageSize size, GrayMatrix& grayOut,
+                           RedMatrix& redOut, PageSize& sizeOut, int bands);
 
 // Element `index` of every stored sheet list, sorted: the value at position count / 2 (the
 // upper of the two middle values of an even count). Lists without that element are left
@@ -55,7 +56,7 @@ int qrExceptSearchReach(const std::map<int64_t, std::vector<float>>& table, size
 // The turned sides as the paper's A4 pages: one page per side for a one-page paper; two
 // A4 sides, or A3 sides cut in two when side 0 is wider than twice the model's page width
 // at x scale `xScale`. Throws RegistrationError when a side the layout needs is missing.
-A4Pages qrExceptA4Order(PageSet sides, int pageNum, const HwModelInfo& model, float xScale);
+A4Pages qrExceptA4Order(PageSet sides, int pageNum, const HwModelInfo& model, float xScale, int bands);
 
 struct FirstPageResult {
   float value = 0;              // best match value of all trials, 0 when none matched
@@ -76,6 +77,6 @@ struct FirstPageResult {
 // Throws RegistrationError when a page or side does not hold its stated size.
 FirstPageResult qrExceptFirstPageSearch(PageSet sides, A4Pages pages, const HwModelInfo& model, const SideTurns& turns,
                                         float xScale, float yScale, const std::string& paperKey,
-                                        const SystemConstantInfo& constant, SystemParaInfo& para);
+                                        const SystemConstantInfo& constant, SystemParaInfo& para, int bands);
 
 }  // namespace pw

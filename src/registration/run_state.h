@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "run_para.h"
 #include "settings.h"
 
 namespace pw {

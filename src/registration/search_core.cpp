@@ -126,7 +126,7 @@ std::vector<CompareResult> compareAll(const InkPage& page, const std::vector<Com
   // the rows of each comparison are split into bands scored as tasks of their own, about
   // two tasks per core in all. Every row of shifts is scored on its own, so the bands give
   // the whole comparison's answer.
-  const size_t cores = static_cast<size_t>(std::max(1, getMultiCaseNum()));
+  const size_t cores = static_cast<size_t>(std::max(1, page.bands));
   const size_t parts = jobs.empty() ? 1 : (2 * cores + jobs.size() - 1) / jobs.size();
   if (parts < 2) return runEach(page, jobs);
   std::vector<CompareJob> bands;
@@ -196,7 +196,7 @@ std::vector<std::optional<CompareResult>> batchedWalk(const InkPage& page, const
   return out;
 }
 
-size_t turnBatchSize() { return static_cast<size_t>(std::max(1, getMultiCaseNum())); }
+size_t turnBatchSize(int bands) { return static_cast<size_t>(std::max(1, bands)); }
 
 std::optional<int> indexOfValue(const std::vector<int16_t>& angles, int v) {
   for (size_t k = 0; k < angles.size(); ++k) {
@@ -240,7 +240,7 @@ TurnMatch coarseTurnSearch(const InkPage& page, const std::vector<int>& turnList
   std::vector<CompareJob> jobs;
   jobs.reserve(taken.size());
   for (int t : taken) jobs.push_back(jobFor(t));
-  std::vector<std::optional<CompareResult>> walked = batchedWalk(page, jobs, turnBatchSize());
+  std::vector<std::optional<CompareResult>> walked = batchedWalk(page, jobs, turnBatchSize(page.bands));
 
   std::map<int, float> values;
   std::map<int, CompareResult> results;

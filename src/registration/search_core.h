@@ -55,11 +55,13 @@ using Window = std::array<int64_t, 4>;
 
 enum class Kernel { Coarse, CoarseNolimit, Exact, ExactNolimit };
 
-// The 0/1 ink page the kernels read.
+// The 0/1 ink page the kernels read, with the band count (the run context's multiCaseNum) that
+// the searches over it split their work by.
 struct InkPage {
   const std::vector<uint8_t>* data = nullptr;
   int width = 0;
   int height = 0;
+  int bands;
 };
 
 struct CompareJob {
@@ -90,8 +92,8 @@ CompareResult compareRows(const InkPage& page, const CompareJob& job, int parts)
 std::vector<std::optional<CompareResult>> batchedWalk(const InkPage& page, const std::vector<CompareJob>& jobs,
                                                       size_t batch);
 
-// Batch size of the turn searches: the band count of the worker.
-size_t turnBatchSize();
+// Batch size of the turn searches: the band count of the worker (at least 1).
+size_t turnBatchSize(int bands);
 
 // One turn candidate's outcome.
 struct TurnMatch {

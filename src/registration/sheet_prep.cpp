@@ -18,23 +18,23 @@ namespace pw {
 namespace {
 
 // Turns a side's matrices by a quarter turn e (90, 180, 270); any other e leaves them.
-void quarterTurn(int e, GrayMatrix& gray, RedMatrix& red, PageSize& size) {
+void quarterTurn(int e, GrayMatrix& gray, RedMatrix& red, PageSize& size, int bands) {
   if (e != 90 && e != 180 && e != 270) return;
   const int w = static_cast<int>(size.W), h = static_cast<int>(size.H);
   GrayMatrix g, r;
   int sg = 0, sr = 0;
   switch (e) {
     case 90:
-      sg = rotateR90(gray, w, h, g);
-      sr = rotateR90(red, w, h, r);
+      sg = rotateR90(gray, w, h, g, bands);
+      sr = rotateR90(red, w, h, r, bands);
       break;
     case 180:
-      sg = rotate180(gray, w, h, g);
-      sr = rotate180(red, w, h, r);
+      sg = rotate180(gray, w, h, g, bands);
+      sr = rotate180(red, w, h, r, bands);
       break;
     default:
-      sg = rotate90(gray, w, h, g);
-      sr = rotate90(red, w, h, r);
+      sg = rotate90(gray, w, h, g, bands);
+      sr = rotate90(red, w, h, r, bands);
       break;
   }
   if (sg != 0 || sr != 0) failSheet("hwPreOp", "side could not be turned");
@@ -48,7 +48,7 @@ bool usableDistance(float d) { return std::isfinite(d) && d > 0.0f; }
 }  // namespace
 
 PreOpResult hwPreOp(const std::vector<SrcMatrixInfo>& sides, const QrCodeInfo& paperCode, const std::string& paperKey,
-                    const SystemParaInfo& para) {
+                    const SystemParaInfo& para, int bands) {
   PreOpResult out;
   out.finderPoints.assign(6, 0.0f);
   const int64_t alpha3 = paperCode.Alpha3;
@@ -71,14 +71,14 @@ PreOpResult hwPreOp(const std::vector<SrcMatrixInfo>& sides, const QrCodeInfo& p
       b.codeSide = static_cast<int64_t>(i) == paperCode.QrAtIdx;
       b.key = b.codeSide ? 0 : 1;
       const int e = static_cast<int>(b.codeSide ? (360 - alpha3) % 360 : (alpha3 + 360) % 360);
-      if (sides[i].empty() || imageBuildAndFilter(sides[i], b.gray, b.red, b.size) != 0) return;
+      if (sides[i].empty() || imageBuildAndFilter(sides[i], b.gray, b.red, b.size, bands) != 0) return;
       if (b.codeSide) {
         std::vector<float> pts(paperCode.PointsOut.begin(), paperCode.PointsOut.end());
         pts.resize(std::max<size_t>(pts.size(), 6), 0.0f);
         pts.resize(6);
         b.finder = rotatePointsFloat(static_cast<float>(e), b.size.W, b.size.H, pts);
       }
-      quarterTurn(e, b.gray, b.red, b.size);
+      quarterTurn(e, b.gray, b.red, b.size, bands);
       b.ok = true;
     });
   }
@@ -115,7 +115,7 @@ void movePage(PageSet& from, int fromKey, PageSet& to, int toKey) {
 }  // namespace
 
 A4Pages hwA4Order(PageSet sides, const std::vector<float>& finderPoints, const std::string& paperKey,
-                  const SystemParaInfo& para) {
+                  const SystemParaInfo& para, int bands) {
   const int n = regstate::pageNumOf(para, paperKey, "hwA4Order");
   if (!hasPage(sides, 0)) failSheet("hwA4Order", "the sheet has no side with the paper code");
   A4Pages out;
@@ -152,10 +152,10 @@ A4Pages hwA4Order(PageSet sides, const std::vector<float>& finderPoints, const s
       return out;
     }
   }
-  return cutToA4(sides, model, n, s);
+  return cutToA4(sides, model, n, s, bands);
 }
 
-A4Pages cutToA4(const PageSet& sides, const HwModelInfo& model, int pageNum, float scale) {
+A4Pages cutToA4(const PageSet& sides, const HwModelInfo& model, int pageNum, float scale, int bands) {
   int J = std::numeric_limits<int>::max();
   const int last = pageNum < 2 ? 0 : pageNum - 1;
   for (int p = 0; p <= last; ++p) {
@@ -182,7 +182,8 @@ A4Pages cutToA4(const PageSet& sides, const HwModelInfo& model, int pageNum, flo
     RedMatrix r0, r1;
     const GrayMatrix& gray = sides.gray.at(side);
     const RedMatrix& red = sides.red.at(side);
-    if (matrixCutMain(gray, red, M, H, 0, M - N, g0, r0) != 0 || matrixCutMain(gray, red, M, H, N, M, g1, r1) != 0) {
+    if (matrixCutMain(gray, red, M, H, 0, M - N, g0, r0, bands) != 0 ||
+        matrixCutMain(gray, red, M, H, N, M, g1, r1, bands) != 0) {
       failSheet("cutToA4", "side " + std::to_string(side) + " does not hold its stated size");
     }
     const PageSize half{static_cast<float>(M - N), static_cast<float>(H)};

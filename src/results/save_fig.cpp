@@ -22,11 +22,11 @@
 #include "codec.h"
 #include "cpu_features.h"
 #include "file_io.h"
-#include "host_gate.h"
 #include "json.h"
 #include "log.h"
 #include "numeric.h"
 #include "page_matrix.h"
+#include "recog_run_state.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -35,10 +35,8 @@
 
 namespace pw {
 
-BoundedQueue<saveFigChanInfo> saveFigChan(100);
-
 bool sendSheetResult(RunState& run, saveFigChanInfo msg) {
-  if (!run.outbox) return saveFigChan.put(std::move(msg));
+  if (!run.outbox) return run.context->saveFigChan.put(std::move(msg));
   if (run.outbox->msg) return false;
   run.outbox->msg = std::move(msg);
   return true;
@@ -144,7 +142,8 @@ struct PendingSheet {
 };
 
 // Writes the sheet's pictures; false when one of them is missing or failed.
-bool writePictures(const saveFigChanInfo& msg, const std::string& baseName, const std::string& folder) {
+bool writePictures(SheetContext& context, const saveFigChanInfo& msg, const std::string& baseName,
+                   const std::string& folder) {
   const int64_t format = msg.sysConstant ? msg.sysConstant->picSaveFormat : 1;
   const int64_t quality = msg.sysConstant ? msg.sysConstant->figQuality : 0;
   const std::string ext = format == kJpegFormat ? ".Jpeg" : ".png";
@@ -155,9 +154,7 @@ bool writePictures(const saveFigChanInfo& msg, const std::string& baseName, cons
     Println("结果图片名称不合法, 图片不保存:", baseName);
     canWrite = false;
   } else if (!folder.empty()) {
-    // Writers of several sheets may make the same folder at once.
-    static std::mutex folderMaking;
-    std::lock_guard lock(folderMaking);
+    std::lock_guard lock(context.folderMaking);
     std::error_code ec;
     if (!fs::exists(folder, ec) && !ec) fs::create_directories(folder, ec);
     if (ec) {
@@ -185,14 +182,14 @@ bool writePictures(const saveFigChanInfo& msg, const std::string& baseName, cons
         continue;
       }
       jobs.emplace_back([&, fileName, g, r, s] {
-        if (!hostStillThere()) {
+        if (!context.hostStillThere()) {
           Println("result picture not written, the host has gone:", fileName);
           allSaved = false;
           return;
         }
         bool ok = false;
         try {
-          ok = saveSrcFig(fileName, g->second, r->second, s->second, format, quality);
+          ok = saveSrcFig(fileName, g->second, r->second, s->second, format, quality, context.multiCaseNum.get());
         } catch (const std::exception& e) {
           Println("saveSrcFig模块处理有异常, 异常信息是:", e);
         } catch (...) {
@@ -241,9 +238,9 @@ void report(PendingSheet& p, BoundedQueue<PaperResultChanInfo>& resultChan,
 class PictureWriters {
  public:
   // in: the queue SaveFig waits on, woken when a sheet's pictures are written.
-  PictureWriters(BoundedQueue<saveFigChanInfo>& in, BoundedQueue<PaperResultChanInfo>& resultChan,
-                 BoundedQueue<ScanResultChanInfo>& scanResultChan)
-      : in_(in), resultChan_(resultChan), scanResultChan_(scanResultChan) {}
+  PictureWriters(SheetContext& context, BoundedQueue<saveFigChanInfo>& in,
+                 BoundedQueue<PaperResultChanInfo>& resultChan, BoundedQueue<ScanResultChanInfo>& scanResultChan)
+      : context_(context), in_(in), resultChan_(resultChan), scanResultChan_(scanResultChan) {}
   ~PictureWriters() {
     try {
       drain();
@@ -287,7 +284,7 @@ class PictureWriters {
     while (pending_.size() >= kWriters) reportOldest();
     p->msg = std::move(msg);
     PendingSheet* raw = p.get();
-    p->written = std::async(std::launch::async, [raw, in = &in_] {
+    p->written = std::async(std::launch::async, [raw, in = &in_, context = &context_] {
       // Said on every way out, a failure too, so that the sheet is reported without delay.
       struct Ended {
         PendingSheet* sheet;
@@ -297,7 +294,7 @@ class PictureWriters {
           queue->wake();
         }
       } ended{raw, in};
-      return writePictures(raw->msg, raw->baseName, raw->folder);
+      return writePictures(*context, raw->msg, raw->baseName, raw->folder);
     });
     pending_.push_back(std::move(p));
     reportWritten();
@@ -326,6 +323,7 @@ class PictureWriters {
     report(*p, resultChan_, scanResultChan_);
   }
 
+  SheetContext& context_;
   BoundedQueue<saveFigChanInfo>& in_;
   BoundedQueue<PaperResultChanInfo>& resultChan_;
   BoundedQueue<ScanResultChanInfo>& scanResultChan_;
@@ -419,10 +417,10 @@ void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page
 }
 
 bool imageMatrixSaveMain(std::vector<uint8_t>& colour, std::vector<uint8_t>& index, const GrayMatrix& page,
-                         const RedMatrix& red, int width, int height, int64_t format) {
+                         const RedMatrix& red, int width, int height, int64_t format, int bands) {
   std::atomic<bool> ok{true};
   // Each band catches its own fault, so every band counts as finished.
-  runBands(height, [&](int begin, int end) {
+  runBands(height, bands, [&](int begin, int end) {
     try {
       imageMatrixSaveCase(colour.data(), index.data(), page, red, begin, end, width, format);
     } catch (const std::exception& e) {
@@ -434,7 +432,7 @@ bool imageMatrixSaveMain(std::vector<uint8_t>& colour, std::vector<uint8_t>& ind
 }
 
 bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMatrix& red, PageSize size,
-                int64_t picSaveFormat, int64_t figQuality) {
+                int64_t picSaveFormat, int64_t figQuality, int bands) {
   int w = 0, h = 0;
   if (!truncToInt(size.W + 0.5f, w, 1, kMaxPictureSide) || !truncToInt(size.H + 0.5f, h, 1, kMaxPictureSide)) {
     Println("结果图片尺寸不合法, 图片不保存:", fileName, size.W, size.H);
@@ -446,7 +444,7 @@ bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMat
     colour.assign(pixels * 4, 0);
   else
     index.assign(pixels, 0);
-  if (!imageMatrixSaveMain(colour, index, src, red, w, h, picSaveFormat)) {
+  if (!imageMatrixSaveMain(colour, index, src, red, w, h, picSaveFormat, bands)) {
     Println("结果图片不完整, 图片不保存:", fileName);
     return false;
   }
@@ -482,9 +480,10 @@ bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMat
   return true;
 }
 
-void SaveFig(BoundedQueue<saveFigChanInfo>& in, std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
+void SaveFig(SheetContext& context, BoundedQueue<saveFigChanInfo>& in,
+             std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
              std::shared_ptr<BoundedQueue<ScanResultChanInfo>> scanResultChan) {
-  PictureWriters writers(in, *resultChan, *scanResultChan);
+  PictureWriters writers(context, in, *resultChan, *scanResultChan);
   for (;;) {
     std::optional<saveFigChanInfo> msg;
     if (writers.busy()) {
@@ -514,13 +513,14 @@ void SaveFig(BoundedQueue<saveFigChanInfo>& in, std::shared_ptr<BoundedQueue<Pap
   }
 }
 
-void SaveFig(std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
+void SaveFig(SheetContext& context, std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
              std::shared_ptr<BoundedQueue<ScanResultChanInfo>> scanResultChan) {
-  SaveFig(saveFigChan, std::move(resultChan), std::move(scanResultChan));
+  SaveFig(context, context.saveFigChan, std::move(resultChan), std::move(scanResultChan));
 }
 
-void saveExtractFig(const std::string& folder, const std::vector<uint8_t>& sample, const std::vector<int64_t>& size) {
-  if (!hostStillThere()) return;  // the run is over for a host that has gone
+void saveExtractFig(const SheetContext& context, const std::string& folder, const std::vector<uint8_t>& sample,
+                    const std::vector<int64_t>& size) {
+  if (!context.hostStillThere()) return;  // the run is over for a host that has gone
   if (!isPlainFolder(folder)) {
     Println("路径解析失败", folder);
     return;

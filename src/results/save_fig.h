@@ -14,9 +14,9 @@
 #include "layout.h"
 #include "png_writer.h"
 #include "queue.h"
-#include "recog_run_state.h"
 #include "result_info.h"
 #include "scan_records.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 
@@ -58,9 +58,8 @@ struct ScanResultChanInfo {
   int64_t PageCnt = 0;
 };
 
-// The process-wide result-picture queue (100 entries); judging and the run's end marker
-// write it, the result-picture task of the current run reads it.
-extern BoundedQueue<saveFigChanInfo> saveFigChan;
+struct RunState;
+struct SheetContext;
 
 // A sheet judged beside others keeps its one message here until the run passes it on.
 struct SheetOutbox {
@@ -68,8 +67,8 @@ struct SheetOutbox {
 };
 
 // Judging's one way to hand a sheet's message on: into the run state's outbox when it has one,
-// else onto saveFigChan. False when the message cannot be taken (saveFigChan closed, or the
-// outbox holds a message already).
+// else onto saveFigChan of its context (recog_run_state.h). False when the message cannot be
+// taken (saveFigChan closed, or the outbox holds a message already).
 bool sendSheetResult(RunState& run, saveFigChanInfo msg);
 
 // Four colours of the paletted result pictures: 0 white, 1 grey, 2 black, 3 red.
@@ -88,28 +87,31 @@ void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page
 // Renders a width x height picture in bands; returns false when a band faulted (logged),
 // the picture then being incomplete. The output buffer of the format must be sized already.
 bool imageMatrixSaveMain(std::vector<uint8_t>& colour, std::vector<uint8_t>& index, const GrayMatrix& page,
-                         const RedMatrix& red, int width, int height, int64_t format);
+                         const RedMatrix& red, int width, int height, int64_t format, int bands);
 
 // Writes one result picture to fileName (replacing a file of that name): a 2-bit paletted
 // PNG, or for format 2 a JPEG of quality figQuality. Returns false, with the cause logged,
 // when the picture could not be written whole; no partial file is left.
 bool saveSrcFig(const std::string& fileName, const GrayMatrix& src, const RedMatrix& red, PageSize size,
-                int64_t picSaveFormat, int64_t figQuality);
+                int64_t picSaveFormat, int64_t figQuality, int bands);
 
 // The result-picture task of one run: takes messages off in, writes each sheet's pictures
 // and reports the sheet on resultChan (or scanResultChan in run modes 2 and 4). Returns after
 // it has passed on the end-of-batch message, so that each run's sheets reach that run's
-// queues, or when in is closed.
-void SaveFig(BoundedQueue<saveFigChanInfo>& in, std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
+// queues, or when in is closed. The context gives the host check and the folder lock.
+void SaveFig(SheetContext& context, BoundedQueue<saveFigChanInfo>& in,
+             std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
              std::shared_ptr<BoundedQueue<ScanResultChanInfo>> scanResultChan);
-// The same on saveFigChan.
-void SaveFig(std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
+// The same on the context's saveFigChan.
+void SaveFig(SheetContext& context, std::shared_ptr<BoundedQueue<PaperResultChanInfo>> resultChan,
              std::shared_ptr<BoundedQueue<ScanResultChanInfo>> scanResultChan);
 
 // Writes one raw sample (row-major bytes, size [width, height]) as folder + n + ".png", n
 // being the number of files already in folder (created when missing), as an 8-bit grey PNG
 // with every value v stored as 255 - v. The file is created exclusively: a name taken in the
-// meantime moves on to the next number. Failures are logged and leave nothing behind.
-void saveExtractFig(const std::string& folder, const std::vector<uint8_t>& sample, const std::vector<int64_t>& size);
+// meantime moves on to the next number. Failures are logged and leave nothing behind; nothing is
+// written once the context's host check says the host has gone.
+void saveExtractFig(const SheetContext& context, const std::string& folder, const std::vector<uint8_t>& sample,
+                    const std::vector<int64_t>& size);
 
 }  // namespace pw

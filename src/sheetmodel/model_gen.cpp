@@ -80,7 +80,7 @@ std::vector<ModelPictureName> modelPictureNames(const std::string& paperKey, int
 std::vector<ModelPictureName> model200dpiNames(const std::string& paperKey) { return namesWith(paperKey, "0_200dpi"); }
 
 ModelPicture readModelPicture(const std::string& folder, const std::vector<ModelPictureName>& names,
-                              const char* noFileText, const char* decodeFailText) {
+                              const char* noFileText, const char* decodeFailText, int bands) {
   ModelPicture out;
   std::vector<uint8_t> bytes;
   bool opened = false, png = false;
@@ -125,9 +125,9 @@ ModelPicture readModelPicture(const std::string& folder, const std::vector<Model
   SrcMatrixInfo page;
   if (err.empty()) {
     // The decoders hand out RGBA with transparency already laid on white paper.
-    GrayStats stats = ReadJpgSta(picture);
+    GrayStats stats = ReadJpgSta(picture, bands);
     page = DriverFigOp(picture.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
-                       stats.height);
+                       stats.height, bands);
   }
   if (!err.empty() || page.empty()) {
     Println(decodeFailText);
@@ -261,13 +261,13 @@ FeaturePoints blackPointDecision(int page, const GrayMatrix& gray, int width, in
 }
 
 FeaturePoints anyHwAxisGen(const SrcMatrixInfo& page, int width, int height, uint8_t inkTH, int pageIdx,
-                           const HwAxisInfo& layout) {
+                           const HwAxisInfo& layout, int bands) {
   (void)inkTH;
   checkPage(page.SrcGrayMatrix, width, height);
   std::vector<SrcMatrixInfo> one{page};
   one[0].Width = width;
   one[0].Height = height;
-  backgroundColorEliminate(one, {});
+  backgroundColorEliminate(one, {}, bands);
   const GrayMatrix& D = one[0].SrcGrayMatrix;
 
   int64_t left = 0, right = 0, top = 0, bottom = 0;
@@ -366,17 +366,17 @@ void sendRecord(BoundedQueue<modelGenChanInfo>& reply, modelGenChanInfo rec) {
 }  // namespace
 
 void readModelFile(BoundedQueue<modelGenChanInfo>& reply, int page, const HwSaveInfo& save, const HwAxisInfo& layout,
-                   uint8_t modelGenGrayTH, const std::string& paperKey, int64_t recogMode,
-                   SystemConstantInfo& settings) {
+                   uint8_t modelGenGrayTH, const std::string& paperKey, int64_t recogMode, SystemConstantInfo& settings,
+                   int bands) {
   modelGenChanInfo rec = failureRecord();
   try {
-    ModelPicture pic =
-        readModelPicture(save.ModelDataPath, modelPictureNames(paperKey, page), "读入文件异常", "解码Jpeg文件异常");
+    ModelPicture pic = readModelPicture(save.ModelDataPath, modelPictureNames(paperKey, page), "读入文件异常",
+                                        "解码Jpeg文件异常", bands);
     if (pic.status == 0) {
       const SrcMatrixInfo& m = pic.page;
       FeaturePoints fp = (recogMode == 0 || recogMode == 2)
                              ? blackPointDecision(page, m.SrcGrayMatrix, m.Width, m.Height, modelGenGrayTH, settings)
-                             : anyHwAxisGen(m, m.Width, m.Height, modelGenGrayTH, page, layout);
+                             : anyHwAxisGen(m, m.Width, m.Height, modelGenGrayTH, page, layout, bands);
       rec.coreRange = std::move(fp.coreRange);
       rec.xVector = std::move(fp.xVector);
       rec.yVector = std::move(fp.yVector);
@@ -419,8 +419,14 @@ struct TurnOutcome {
 class Builder {
  public:
   Builder(HwModelInfo& model, const HwAxisInfo& layout, const HwSaveInfo& save, const std::string& key,
-          int64_t recogMode, const SystemConstantInfo& settings)
-      : model_(model), layout_(layout), save_(save), key_(key), recogMode_(recogMode), settings_(settings) {}
+          int64_t recogMode, const SystemConstantInfo& settings, int bands)
+      : model_(model),
+        layout_(layout),
+        save_(save),
+        key_(key),
+        recogMode_(recogMode),
+        settings_(settings),
+        bands_(bands) {}
 
   // Builds every table family of one page; false when something of it failed.
   bool page(const modelGenChanInfo& rec);
@@ -456,6 +462,7 @@ class Builder {
   const std::string& key_;
   const int64_t recogMode_;
   const SystemConstantInfo& settings_;
+  const int bands_;  // the band count of the pictures' operations
 };
 
 bool Builder::runTurns(TurnTask task, int page, std::vector<TurnBatch>& batches, FeatureTable& table,
@@ -555,8 +562,8 @@ bool Builder::codeFinder(const modelGenChanInfo& rec, std::vector<float>& finder
   std::string text = qr.paperKey;
   finder = qr.paperPoints;
   if (text.empty() && layout_.pictureDpi == 200) {
-    ModelPicture v =
-        readModelPicture(save_.ModelDataPath, model200dpiNames(key_), "读入200dpi文件异常", "200dpi文件解码Jpeg文件异常");
+    ModelPicture v = readModelPicture(save_.ModelDataPath, model200dpiNames(key_), "读入200dpi文件异常",
+                                      "200dpi文件解码Jpeg文件异常", bands_);
     if (v.status == 0) {
       Stopwatch sw2;
       QrSearchResult qr2 = QrSearch(v.page.SrcGrayMatrix, v.page.Width, v.page.Height, 0, 1, 1, true);
@@ -770,14 +777,14 @@ void sealTables(HwModelInfo& model) {
 
 void modelGen(BoundedQueue<modelGenChanInfo>& pages, BoundedQueue<int>& done, const HwSaveInfo& save,
               HwModelInfo& model, const HwAxisInfo& layout, const std::string& paperKey, int64_t mgAnglesLen,
-              uint8_t modelGenGrayTH, int64_t recogMode, const SystemParaInfo& para,
-              const SystemConstantInfo& settings) {
+              uint8_t modelGenGrayTH, int64_t recogMode, const SystemParaInfo& para, const SystemConstantInfo& settings,
+              int bands) {
   (void)mgAnglesLen;
   (void)modelGenGrayTH;
   (void)para;
   int status = 0;
   try {
-    Builder builder(model, layout, save, paperKey, recogMode, settings);
+    Builder builder(model, layout, save, paperKey, recogMode, settings, bands);
     std::vector<bool> seen(static_cast<size_t>(std::max<int64_t>(layout.pageNum, 0)), false);
     for (int64_t taken = 0; taken < layout.pageNum; ++taken) {
       std::optional<modelGenChanInfo> rec = pages.take();
@@ -817,7 +824,8 @@ void modelGen(BoundedQueue<modelGenChanInfo>& pages, BoundedQueue<int>& done, co
   }
 }
 
-ModelGenResult ModelGenMain(SystemParaInfo& para, SystemConstantInfo& settings, const std::string& paperKey) {
+ModelGenResult ModelGenMain(SystemParaInfo& para, SystemConstantInfo& settings, const std::string& paperKey,
+                            int bands) {
   ModelGenResult result;
   result.model = std::make_shared<HwModelInfo>();
   int status = -1;
@@ -869,15 +877,15 @@ ModelGenResult ModelGenMain(SystemParaInfo& para, SystemConstantInfo& settings, 
       const int64_t recogMode = para.RecogMode;
       const SystemParaInfo& cpara = para;
       builder = std::thread([&] {
-        modelGen(reply, done, save, model, *layout, paperKey, settings.mgAnglesLen, settings.modelGenGrayTH,
-                 recogMode, cpara, settings);
+        modelGen(reply, done, save, model, *layout, paperKey, settings.mgAnglesLen, settings.modelGenGrayTH, recogMode,
+                 cpara, settings, bands);
       });
       readers.reserve(static_cast<size_t>(std::min<int64_t>(layout->pageNum, 1024)));
       for (int64_t p = 0; p < layout->pageNum && !reply.closed(); ++p) {
         try {
           readers.emplace_back([&, p] {
             readModelFile(reply, static_cast<int>(p), save, *layout, settings.modelGenGrayTH, paperKey, recogMode,
-                          settings);
+                          settings, bands);
           });
         } catch (const std::system_error& e) {
           // No thread for this page: it counts as unread.

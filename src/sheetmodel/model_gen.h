@@ -12,6 +12,7 @@
 #include "layout.h"
 #include "model_tables.h"
 #include "queue.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 
@@ -47,7 +48,7 @@ struct ModelPicture {
 // a transparent picture lies on white paper) into its SrcMatrixInfo. Logs noFileText when
 // nothing opened and decodeFailText when the file did not decode.
 ModelPicture readModelPicture(const std::string& folder, const std::vector<ModelPictureName>& names,
-                              const char* noFileText, const char* decodeFailText);
+                              const char* noFileText, const char* decodeFailText, int bands);
 
 // Feature points of one model page and its core range [xMin, xMax, yMin, yMax].
 struct FeaturePoints {
@@ -79,20 +80,20 @@ FeaturePoints blackPointDecision(int page, const GrayMatrix& gray, int width, in
 // page, else the 98 % ink projection), clamped away from the borders. The core range is the
 // window. inkTH is accepted and not used. Throws std::invalid_argument on an inconsistent page.
 FeaturePoints anyHwAxisGen(const SrcMatrixInfo& page, int width, int height, uint8_t inkTH, int pageIdx,
-                           const HwAxisInfo& layout);
+                           const HwAxisInfo& layout, int bands);
 
 // The reading task of page p: sends exactly one modelGenChanInfo on reply.
 void readModelFile(BoundedQueue<modelGenChanInfo>& reply, int page, const HwSaveInfo& save, const HwAxisInfo& layout,
-                   uint8_t modelGenGrayTH, const std::string& paperKey, int64_t recogMode,
-                   SystemConstantInfo& settings);
+                   uint8_t modelGenGrayTH, const std::string& paperKey, int64_t recogMode, SystemConstantInfo& settings,
+                   int bands);
 
 // The table builder: takes layout.pageNum records from pages, fills model and sends one
 // status on done: 0, or -1 when a page failed, the code page carried no readable paper code
 // or a turning task failed. Never leaves done without a status, whatever goes wrong.
 void modelGen(BoundedQueue<modelGenChanInfo>& pages, BoundedQueue<int>& done, const HwSaveInfo& save,
               HwModelInfo& model, const HwAxisInfo& layout, const std::string& paperKey, int64_t mgAnglesLen,
-              uint8_t modelGenGrayTH, int64_t recogMode, const SystemParaInfo& para,
-              const SystemConstantInfo& settings);
+              uint8_t modelGenGrayTH, int64_t recogMode, const SystemParaInfo& para, const SystemConstantInfo& settings,
+              int bands);
 
 struct ModelGenResult {
   int status = -1;                     // 0 built; -1 failed (the model holds what was built)
@@ -102,6 +103,6 @@ struct ModelGenResult {
 // Builds the model of paperKey from the run state's HwSaveDB and HwAxisDB entries. The
 // caller enters the model in HwModelDB only on status 0. A key whose build failed is
 // remembered in para.HwModelFailDB and answered with -1 at once for the rest of the run.
-ModelGenResult ModelGenMain(SystemParaInfo& para, SystemConstantInfo& settings, const std::string& paperKey);
+ModelGenResult ModelGenMain(SystemParaInfo& para, SystemConstantInfo& settings, const std::string& paperKey, int bands);
 
 }  // namespace pw

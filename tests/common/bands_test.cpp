@@ -16,11 +16,12 @@ TEST(Bands, BoundsTable) {
 }
 
 TEST(Bands, RunBandsCoversEveryRowOnce) {
-  pw::setMultiCaseNum(8);
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  multiCaseNum.set(8);
   std::vector<std::atomic<int>> hits(1001);
   std::mutex m;
   std::vector<std::pair<int, int>> seen;
-  pw::runBands(1001, [&](int b, int e) {
+  pw::runBands(1001, multiCaseNum.get(), [&](int b, int e) {
     for (int y = b; y < e; ++y) hits[static_cast<size_t>(y)]++;
     std::lock_guard lk(m);
     seen.emplace_back(b, e);
@@ -28,23 +29,25 @@ TEST(Bands, RunBandsCoversEveryRowOnce) {
   for (auto& h : hits) EXPECT_EQ(h.load(), 1);
   EXPECT_EQ(seen.size(), 8u);
   int calls = 0;
-  pw::runBands(0, [&](int, int) { ++calls; });
+  pw::runBands(0, multiCaseNum.get(), [&](int, int) { ++calls; });
   EXPECT_EQ(calls, 0);
 }
 
 TEST(Bands, FaultInABandIsRethrownAfterAllEnd) {
   std::atomic<int> ended{0};
-  EXPECT_THROW(pw::runBands(16, [&](int b, int) {
-                 ended++;
-                 if (b == 0) throw std::runtime_error("band");
-               }, 4),
+  EXPECT_THROW(pw::runBands(16, 4,
+                            [&](int b, int) {
+                              ended++;
+                              if (b == 0) throw std::runtime_error("band");
+                            }),
                std::runtime_error);
   EXPECT_EQ(ended.load(), 4);
 }
 
 TEST(Bands, MultiCaseNumAtLeastOne) {
-  pw::setMultiCaseNum(0);
-  EXPECT_EQ(pw::getMultiCaseNum(), 1);
-  pw::setMultiCaseNum(8);
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  multiCaseNum.set(0);
+  EXPECT_EQ(multiCaseNum.get(), 1);
+  multiCaseNum.set(8);
   EXPECT_GE(pw::processorCount(), 1);
 }

@@ -2,6 +2,7 @@
 
 #include "bands.h"
 #include "json.h"
+#include "run_para.h"
 #include "settings.h"
 
 namespace {
@@ -18,7 +19,8 @@ TEST(Settings, DefaultConfigForcesFixedValues) {
       R"({"QuickMatchMode":0,"MgAnglesLen":5,"FigQuality":90,"QuickMatchTH":0.1,"PageDisorderCorrect":1,)"
       R"("FeatureNumFirst":500,"LeftShift":[1,2,3,4,5],"RecogCoreSelect":3,"AIRecogSensitivity":7})");
   pw::DefaultConfig(c);
-  auto r = pw::RecogInit(c);
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  auto r = pw::RecogInit(c, multiCaseNum);
   EXPECT_EQ(r.constant.QuickMatchMode, 1);
   EXPECT_EQ(r.constant.mgAnglesLen, 401);
   EXPECT_EQ(r.constant.figQuality, 50);
@@ -44,7 +46,8 @@ TEST(Settings, DefaultConfigForcesFixedValues) {
 TEST(Settings, EmptyObject) {
   pw::ConfigurePara c = decoded("{}");
   pw::DefaultConfig(c);
-  auto r = pw::RecogInit(c);
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  auto r = pw::RecogInit(c, multiCaseNum);
   EXPECT_EQ(r.para.RecogMode, 0);
   EXPECT_TRUE(r.para.ModelDataPath.empty());
   EXPECT_TRUE(r.para.ResultSavePath.empty());
@@ -69,11 +72,12 @@ TEST(Settings, DecodeTable) {
 }
 
 TEST(Settings, RecogInitSetsBandCount) {
-  pw::setMultiCaseNum(8);
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  multiCaseNum.set(8);
   pw::ConfigurePara c;
   pw::DefaultConfig(c);
-  auto r = pw::RecogInit(c);
+  auto r = pw::RecogInit(c, multiCaseNum);
   EXPECT_EQ(r.constant.MultiCaseNum, pw::processorCount());
-  EXPECT_EQ(pw::getMultiCaseNum(), pw::processorCount());
-  pw::setMultiCaseNum(8);
+  EXPECT_EQ(multiCaseNum.get(), pw::processorCount());
+  multiCaseNum.set(8);
 }

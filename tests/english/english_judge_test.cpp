@@ -47,7 +47,7 @@ struct WordSheet : stroketest::Sheet {
     static const std::string answer;
     const SheetPages pg = pages();
     const QuestionInputs q{answer, "8", stroketest::kKey, kInkThreshold, pg, layout.SubAxisDB.at("8"),
-                           *model, layout, 1.0f, 1.0f, para, constant};
+                           *model, layout, 1.0f, 1.0f, para, constant, *context};
     SubjectResultInfo r;
     aiJudge(q, r, rec);
     return r;
@@ -65,7 +65,7 @@ std::vector<double> exact(const std::string& word) {
 // A recogniser that always sees `seen` and counts its calls.
 RecogniserTable seeing(const std::string& seen, std::atomic<int>& calls) {
   RecogniserTable t;
-  t.english = [seen, &calls](const SystemParaInfo&, const CharPixels&, int64_t, int64_t) {
+  t.english = [seen, &calls](const NetworkStore&, const CharPixels&, int64_t, int64_t) {
     ++calls;
     return seen.empty() ? std::vector<double>{} : exact(seen);
   };
@@ -164,7 +164,7 @@ TEST(AiJudge, AreasBeyondThePageAndNarrowAreas) {
     subAxisInfo sub = s.word({{"cat"}});
     sub.AIAnswer_axis = {k.area};
     RecogniserTable real;
-    real.english = [](const SystemParaInfo&, const CharPixels& pic, int64_t w, int64_t h) {
+    real.english = [](const NetworkStore&, const CharPixels& pic, int64_t w, int64_t h) {
       // The real preparation runs on every cut; the scores say "cat".
       const CharPicture p = EnglishExtract(nullptr, pic, w, h);
       EXPECT_EQ(p.pixels.size(), 128u * 32u);

@@ -13,6 +13,7 @@
 #include "model_tables.h"
 #include "nn_params.h"
 #include "pic_correct.h"
+#include "run_para.h"
 #include "settings.h"
 
 namespace {
@@ -94,19 +95,19 @@ struct Script {
       cutWidths.push_back(w);
       return w >= 30 && w - 30 < static_cast<int64_t>(glyphs().size()) ? glyphs()[static_cast<size_t>(w - 30)] : "";
     };
-    s.recognisers.digit = [glyphOf](const SystemParaInfo&, const CharPixels&, int64_t w, int64_t) {
+    s.recognisers.digit = [glyphOf](const NetworkStore&, const CharPixels&, int64_t w, int64_t) {
       std::vector<double> p(10, 0.0);
       const std::string g = glyphOf(w);
       if (g.size() == 1 && g[0] >= '0' && g[0] <= '9') p[static_cast<size_t>(g[0] - '0')] = 1.0;
       return p;
     };
-    s.recognisers.letter = [glyphOf](const SystemParaInfo&, const CharPixels&, int64_t w, int64_t) {
+    s.recognisers.letter = [glyphOf](const NetworkStore&, const CharPixels&, int64_t w, int64_t) {
       std::vector<double> p(26, 0.0);
       const std::string g = glyphOf(w);
       if (g.size() == 1 && g[0] >= 'a' && g[0] <= 'z') p[static_cast<size_t>(g[0] - 'a')] = 1.0;
       return p;
     };
-    s.recognisers.hanzi = [glyphOf](const SystemParaInfo&, const CharPixels&, int64_t w, int64_t) {
+    s.recognisers.hanzi = [glyphOf](const NetworkStore&, const CharPixels&, int64_t w, int64_t) {
       std::vector<double> p(kHanziClassCount, 0.0);
       std::string g = glyphOf(w);
       if (g == "-") g = "一";
@@ -127,6 +128,7 @@ struct Sheet {
   HwAxisInfo layout;
   SystemParaInfo para;
   SystemConstantInfo constant;
+  SheetContext context;  // the run context's part that the sheets share
   subAxisInfo sub;
   std::string answer;
 
@@ -147,7 +149,8 @@ struct Sheet {
   SubjectResultInfo judge(int type, const FillInSeams& seams) {
     const SheetPages pages{c, src};
     const std::string number = "7";
-    const QuestionInputs q{answer, number, "key", kInkThreshold, pages, sub, model, layout, 1.0f, 1.0f, para, constant};
+    const QuestionInputs q{answer, number, "key", kInkThreshold, pages, sub, model, layout, 1.0f, 1.0f, para, constant,
+                           context};
     SubjectResultInfo r;
     if (type == 6) m2m3TianKongAIHanziJudgeCase(q, r, seams);
     else m1TianKongAIHanziJudgeCase(q, r, seams);
@@ -401,7 +404,7 @@ TEST(Type7, LayoutGapsAndMissingNetworks) {
     Script sc;
     sc.blanks[100] = {"7"};
     FillInSeams seams = sc.seams();
-    seams.recognisers.digit = [](const SystemParaInfo&, const CharPixels&, int64_t, int64_t) {
+    seams.recognisers.digit = [](const NetworkStore&, const CharPixels&, int64_t, int64_t) {
       return std::vector<double>{};
     };
     const auto r = s.judge(7, seams);
@@ -482,8 +485,9 @@ TEST(Match, AccurateAndVagueTable) {
     sc.blanks[0] = c.boxes;
     FillInSeams seams = sc.seams();
     HanziCut cut = seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(5 * c.boxes.size(), 0));
-    const MatchResult r = c.vague ? vagueMatch("", "7", cut, c.answer, s.para, s.constant, seams.recognisers)
-                                  : accurateMatch("", "7", cut, c.answer, s.para, s.constant, seams.recognisers);
+    const MatchResult r = c.vague ? vagueMatch("", "7", cut, c.answer, s.para, s.constant, s.context, seams.recognisers)
+                                  : accurateMatch("", "7", cut, c.answer, s.para, s.constant, s.context,
+                                                  seams.recognisers);
     EXPECT_EQ(r.matched, c.matched);
     EXPECT_EQ(r.position, c.position);
     EXPECT_EQ(sc.calls, c.calls);
@@ -511,7 +515,8 @@ TEST(Match, VerdictLinesOfTheCorrectAnswerText) {
     FillInSeams seams = sc.seams();
     HanziCut cut = seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(10, 0));
     MatchResult r;
-    const std::string out = logOf([&] { r = accurateMatch(c.text, "7", cut, "ab", s.para, s.constant, seams.recognisers); });
+    const std::string out = logOf(
+        [&] { r = accurateMatch(c.text, "7", cut, "ab", s.para, s.constant, s.context, seams.recognisers); });
     EXPECT_EQ(r.matched, c.boxes[1] == "b");  // verdicts never change the result
     if (c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
     else EXPECT_EQ(out.find("识别有错误"), std::string::npos) << out;
@@ -545,7 +550,7 @@ TEST(Match, RawSamplesOfKindZeroWithACleanMask) {
     sc.blanks[0] = {c.box};
     FillInSeams seams = sc.seams();
     HanziCut cut = seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(5, 0));
-    accurateMatch("", "7", cut, c.answer, s.para, s.constant, seams.recognisers);
+    accurateMatch("", "7", cut, c.answer, s.para, s.constant, s.context, seams.recognisers);
     const fs::path folder = sampleFolder(dir.string() + "/", c.answer);
     const bool any = fs::exists(folder) && !fs::is_empty(folder);
     EXPECT_EQ(any, c.written);

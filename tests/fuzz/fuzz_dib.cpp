@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bands.h"
 #include "intake.h"
 #include "protocol.h"
 
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pw::checkDib(data, n, std::nullopt, layout).empty()) {
     if (layout.pixelOffset + layout.stride * static_cast<size_t>(layout.height - 1) + 3u * layout.width > n) __builtin_trap();
   }
-  pw::SrcMatrixInfo side = pw::ExtractRGB(data, n);
+  const pw::MultiCaseNum multiCaseNum;  // the band count a run context starts with
+  pw::SrcMatrixInfo side = pw::ExtractRGB(data, n, multiCaseNum.get());
   (void)side;
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "nn_params.h"
 #include "occupancy.h"
 #include "pic_correct.h"
+#include "run_para.h"
 #include "settings.h"
 
 using namespace pw;
@@ -33,6 +34,7 @@ struct Page {
   HwModelInfo model;
   HwAxisInfo layout;
   SystemConstantInfo constant;
+  SheetContext context;  // the run context's part that the sheets share
   Page() {
     c.GrayMatrix200DPI[0] = GrayMatrix(static_cast<size_t>(kW * kH), 0);
     c.RedMatrix200DPI[0] = RedMatrix(static_cast<size_t>(kW * kH), 0);
@@ -96,7 +98,7 @@ TEST(HandScoreGlyphs, EveryDigitGlyphReadsBack) {
           p.write(g, 94 + (140 - g.width) / 2 + off[0], 56 + (140 - g.height) / 2 + off[1]);
           const SheetPages pages{p.c, p.src};
           const QuestionInputs q{answer, number, key, 80, pages, sub, p.model, p.layout, 1.0f, 1.0f, para,
-                                 p.constant};
+                                 p.constant, p.context};
           SubjectResultInfo r;
           handWriteCase(q, r);
           const std::string what = cls.text + " height " + std::to_string(style.height) + " seed " +
@@ -142,7 +144,7 @@ TEST(HandScoreGlyphs, GeneratorDigitsReadBackAtTheBatchVariations) {
             p.take(canvas);
             const SheetPages pages{p.c, p.src};
             const QuestionInputs q{answer, number, key, 80, pages, sub, p.model, p.layout, 2.0f, 2.0f, para,
-                                   p.constant};
+                                   p.constant, p.context};
             SubjectResultInfo r;
             handWriteCase(q, r);
             EXPECT_FLOAT_EQ(r.ScoreResult, static_cast<float>(cls.text[0] - '0'))

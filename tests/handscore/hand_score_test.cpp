@@ -13,6 +13,7 @@
 #include "layout.h"
 #include "model_tables.h"
 #include "pic_correct.h"
+#include "run_para.h"
 #include "settings.h"
 
 using namespace pw;
@@ -31,6 +32,7 @@ struct Page {
   HwAxisInfo layout;
   SystemParaInfo para;
   SystemConstantInfo constant;
+  SheetContext context;  // the run context's part that the sheets share
   float zx = 1, zy = 1;
 
   Page() {
@@ -75,7 +77,7 @@ struct Script {
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<std::pair<int64_t, int64_t>> sizes;
   RecogniserFn fn() {
-    return [this](const SystemParaInfo&, const CharPixels& p, int64_t w, int64_t h) {
+    return [this](const NetworkStore&, const CharPixels& p, int64_t w, int64_t h) {
       pictures.push_back(p);
       sizes.emplace_back(w, h);
       const size_t i = pictures.size() - 1;
@@ -87,7 +89,8 @@ struct Script {
 SubjectResultInfo run(Page& p, const subAxisInfo& sub, const RecogniserFn& rec) {
   static const std::string answer, key = "k";
   const SheetPages pages{p.c, p.src};
-  const QuestionInputs q{answer, kNumber, key, 80, pages, sub, p.model, p.layout, p.zx, p.zy, p.para, p.constant};
+  const QuestionInputs q{answer,  kNumber, key,  80,   pages, sub, p.model, p.layout, p.zx, p.zy, p.para, p.constant,
+                         p.context};
   SubjectResultInfo r;
   r.RecResult = List<int64_t>{7, 7};
   r.GridDetail = List<JudgeGridInfo>{JudgeGridInfo{}};
@@ -291,7 +294,8 @@ TEST(HandScore, UnloadedNetworkGivesFullMarks) {
   sub.subCheckCellsAxis = {cat(kTens, kUnits)};
   static const std::string answer, key = "k";
   const SheetPages pages{p.c, p.src};
-  const QuestionInputs q{answer, kNumber, key, 80, pages, sub, p.model, p.layout, 1.0f, 1.0f, p.para, p.constant};
+  const QuestionInputs q{answer,  kNumber, key,  80,   pages, sub, p.model, p.layout, 1.0f, 1.0f, p.para, p.constant,
+                         p.context};
   testing::internal::CaptureStdout();
   const SubjectResultInfo r = subJudge(q);
   const std::string log = testing::internal::GetCapturedStdout();

@@ -187,7 +187,7 @@ TEST(RunLoads, MissingFolderFailsWithTheNetworksTextOnce) {
   const std::string dir = freshFolder("no-nnpara");
   WorkingDirectory wd(dir);
   struct Case {
-    int (*load)(pw::SystemParaInfo&);
+    int (*load)(pw::NetworkStore&);
     const char* text;
   };
   const Case cases[] = {{pw::LoadDigitalNNPara, "加载手写数字神经网络参数失败！"},
@@ -195,7 +195,7 @@ TEST(RunLoads, MissingFolderFailsWithTheNetworksTextOnce) {
                         {pw::LoadHanziNNPara, "加载手写汉字神经网络参数失败！"},
                         {pw::LoadEnglishNNPara, "加载手写英语单词神经网络参数失败！"}};
   for (const Case& c : cases) {
-    pw::SystemParaInfo para;
+    pw::NetworkStore para;
     testing::internal::CaptureStdout();
     const int r = c.load(para);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -211,7 +211,7 @@ TEST(RunLoads, ShapesAndTablesStayAfterAFailedTensor) {
   ASSERT_EQ(pw::nnkit::writeSeededParams(pw::nnkit::Net::kLetter, kGoldenSeed, dir), "");
   fs::remove(dir + "nnPara" + pw::characterParaFiles()[4]);  // W_conv3
   WorkingDirectory wd(dir);
-  pw::SystemParaInfo para;
+  pw::NetworkStore para;
   testing::internal::CaptureStdout();
   EXPECT_EQ(pw::LoadCharacterNNPara(para), -1);
   EXPECT_EQ(pw::LoadHanziNNPara(para), -1);  // no Hanzi files at all
@@ -242,7 +242,7 @@ TEST(RunLoads, SeededFilesLoadWithoutALogLine) {
   const std::string dir = freshFolder("digit-ok");
   ASSERT_EQ(pw::nnkit::writeSeededParams(pw::nnkit::Net::kDigit, kGoldenSeed, dir), "");
   WorkingDirectory wd(dir);
-  pw::SystemParaInfo para;
+  pw::NetworkStore para;
   testing::internal::CaptureStdout();
   EXPECT_EQ(pw::LoadDigitalNNPara(para), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

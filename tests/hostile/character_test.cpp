@@ -104,14 +104,14 @@ TEST(HostileCharacters, WritingIsACharacterWhateverThePen) {
 // rule looks at the picture, never at a network's answer.
 RecogniserTable convinced() {
   auto sure = [](size_t n) {
-    return [n](const SystemParaInfo&, const CharPixels&, int64_t, int64_t) { return std::vector<double>(n, 0.9); };
+    return [n](const NetworkStore&, const CharPixels&, int64_t, int64_t) { return std::vector<double>(n, 0.9); };
   };
   return RecogniserTable{sure(10), sure(26), sure(kHanziClassCount), nullptr};
 }
 
 TEST(HostileCharacters, ChecksFailOnBlotsAndPassWriting) {
   const RecogniserTable rec = convinced();
-  SystemParaInfo para;
+  NetworkStore para;
   SystemConstantInfo constant;
   constant.AISensitivity = 5;
   auto checks = [&](CharPixels pic) {

@@ -1,13 +1,16 @@
 // Broken and hostile input, the way a careless scanner, a damaged file or a wrong peer gives it:
 // each case must end in a clear refusal, never in a crash, a hang or a result that looks good.
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,15 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-#include <png.h>
-#include <zlib.h>
-
+#include "bands.h"
 #include "codec.h"
 #include "file_io.h"
 #include "layout.h"
 #include "message_queue.h"
-#include "settings.h"
 #include "nn_params.h"
 #include "page_matrix.h"
 #include "pdf_check.h"
@@ -40,6 +39,7 @@
 #include "protocol.h"
 #include "result_info.h"
 #include "sandbox.h"
+#include "settings.h"
 #include "windows.h"
 
 using nlohmann::json;
@@ -146,6 +146,7 @@ std::vector<uint8_t> pngHeaderBomb() {
 // ---------------------------------------------------------------- pictures
 
 TEST(HostilePictures, HeaderBombsAreRefusedBeforeAnyPixelIsAllocated) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -165,7 +166,7 @@ TEST(HostilePictures, HeaderBombsAreRefusedBeforeAnyPixelIsAllocated) {
   // As a scanned side it becomes an empty side.
   SrcMatrixInfo side;
   const auto bomb = jpegHeaderBomb(false);
-  EXPECT_EQ(ExtractJpgMem(bomb.data(), bomb.size(), side), -1);
+  EXPECT_EQ(ExtractJpgMem(bomb.data(), bomb.size(), side, multiCaseNum.get()), -1);
   EXPECT_TRUE(side.empty());
 }
 
@@ -181,6 +182,7 @@ TEST(HostilePictures, PicturesOfTheLargestPaperStillDecode) {
 }
 
 TEST(HostilePictures, DamagedEntropyDataIsNoPage) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   const int w = 800, h = 1000;
   for (bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "baseline");
@@ -199,7 +201,7 @@ TEST(HostilePictures, DamagedEntropyDataIsNoPage) {
     EXPECT_NE(err, "");
     EXPECT_TRUE(img.empty());
     SrcMatrixInfo side;
-    EXPECT_EQ(ExtractJpgMem(jpg.data(), jpg.size(), side), -1);
+    EXPECT_EQ(ExtractJpgMem(jpg.data(), jpg.size(), side, multiCaseNum.get()), -1);
   }
 }
 
@@ -417,7 +419,7 @@ TEST(HostileNetworks, ALoadFailureNamesTheFileAndTheReason) {
     c.spoil(folder);
     const fs::path before = fs::current_path();
     fs::current_path(dir);
-    SystemParaInfo para;
+    NetworkStore para;
     testing::internal::CaptureStdout();
     const int r = LoadDigitalNNPara(para);
     const std::string out = testing::internal::GetCapturedStdout();

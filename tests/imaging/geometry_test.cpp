@@ -13,9 +13,7 @@ namespace {
 
 class Geometry : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = getMultiCaseNum(); }
-  void TearDown() override { setMultiCaseNum(saved_); }
-  int saved_ = 8;
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
 };
 
 GrayMatrix randomMatrix(int w, int h, unsigned seed) {
@@ -98,7 +96,7 @@ TEST(GeometryPoints, RotateImageAgreesWithRotatePoints) {
 }
 
 TEST_F(Geometry, BilinearValues) {
-  setMultiCaseNum(2);
+  multiCaseNum.set(2);
   // Ratio 0.5 puts output pixel (1, 1) at source (0.5, 0.5).
   struct Case {
     std::vector<uint8_t> src;  // 3x3
@@ -115,7 +113,7 @@ TEST_F(Geometry, BilinearValues) {
     GrayMatrix out;
     PageSize ns;
     int w, h;
-    ASSERT_EQ(ResizeFloat(c.src, PageSize{3, 3}, 0.5f, 0.5f, out, ns, w, h), 0);
+    ASSERT_EQ(ResizeFloat(c.src, PageSize{3, 3}, 0.5f, 0.5f, out, ns, w, h, multiCaseNum.get()), 0);
     ASSERT_EQ(w, 6);
     ASSERT_EQ(h, 6);
     EXPECT_EQ(out[1 * 6 + 1], c.want);
@@ -125,11 +123,11 @@ TEST_F(Geometry, BilinearValues) {
 TEST_F(Geometry, ResizeAndTurnCopiesAtUnitScaleAndZeroAngle) {
   const int w = 12, h = 9;
   GrayMatrix m = randomMatrix(w, h, 3);
-  setMultiCaseNum(3);
+  multiCaseNum.set(3);
   GrayMatrix out;
   PageSize ns;
   int ow, oh;
-  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1, 1, out, ns, ow, oh), 0);
+  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1, 1, out, ns, ow, oh, multiCaseNum.get()), 0);
   ASSERT_EQ(ow, w);
   ASSERT_EQ(oh, h);
   for (int y = 0; y < h; ++y)
@@ -137,7 +135,7 @@ TEST_F(Geometry, ResizeAndTurnCopiesAtUnitScaleAndZeroAngle) {
       EXPECT_EQ(out[y * w + x], (x < w - 1 && y < h - 1) ? m[y * w + x] : 0) << x << "," << y;
 
   PageSize t;
-  ASSERT_EQ(rotateFloat(0, m, float(w), float(h), out, t), 0);
+  ASSERT_EQ(rotateFloat(0, m, float(w), float(h), out, t, multiCaseNum.get()), 0);
   EXPECT_EQ(t.W, float(w));
   EXPECT_EQ(t.H, float(h));
   for (int y = 0; y < h; ++y)
@@ -154,7 +152,7 @@ TEST_F(Geometry, WhiteStaysWhiteAndNothingExceeds255) {
   for (float a : {0.0f, 3.7f, -45.0f, 90.0f}) {
     GrayMatrix out;
     PageSize t;
-    ASSERT_EQ(rotateFloat(a, m, w, h, out, t), 0);
+    ASSERT_EQ(rotateFloat(a, m, w, h, out, t, multiCaseNum.get()), 0);
     int tw = int(t.W + 0.5f);
     for (size_t i = 0; i < out.size(); ++i) {
       int x = int(i) % tw, y = int(i) / tw;
@@ -168,9 +166,12 @@ TEST_F(Geometry, WhiteStaysWhiteAndNothingExceeds255) {
     GrayMatrix out;
     PageSize ns;
     int ow, oh;
-    ASSERT_EQ(ResizeFloat(GrayMatrix(w * h, 255), PageSize{float(w), float(h)}, r, r, out, ns, ow, oh), 0);
+    ASSERT_EQ(
+        ResizeFloat(GrayMatrix(w * h, 255), PageSize{float(w), float(h)}, r, r, out, ns, ow, oh, multiCaseNum.get()),
+        0);
     EXPECT_EQ(out[ow + 1], 255) << r;
-    ASSERT_EQ(ResizeFloat(GrayMatrix(w * h, 0), PageSize{float(w), float(h)}, r, r, out, ns, ow, oh), 0);
+    ASSERT_EQ(
+        ResizeFloat(GrayMatrix(w * h, 0), PageSize{float(w), float(h)}, r, r, out, ns, ow, oh, multiCaseNum.get()), 0);
     EXPECT_EQ(out, GrayMatrix(out.size(), 0)) << r;
   }
 }
@@ -197,12 +198,12 @@ TEST_F(Geometry, BandCountDoesNotChangeResults) {
   GrayMatrix m = randomMatrix(w, h, 11);
   GrayMatrix refR, refT;
   for (int bands : {1, 2, 5, 8, 47}) {
-    setMultiCaseNum(bands);
+    multiCaseNum.set(bands);
     GrayMatrix r, t;
     PageSize ns, ts;
     int ow, oh;
-    ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 0.73f, 1.31f, r, ns, ow, oh), 0);
-    ASSERT_EQ(rotateFloat(-3.3f, m, float(w), float(h), t, ts), 0);
+    ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 0.73f, 1.31f, r, ns, ow, oh, multiCaseNum.get()), 0);
+    ASSERT_EQ(rotateFloat(-3.3f, m, float(w), float(h), t, ts, multiCaseNum.get()), 0);
     if (bands == 1) {
       refR = r;
       refT = t;
@@ -240,7 +241,7 @@ TEST_F(Geometry, WideKernelsMatchThePixelRule) {
   } sizes[] = {{7, 5}, {8, 9}, {17, 13}, {64, 31}, {203, 77}};
   const float zooms[][2] = {{1.0f, 1.0f}, {0.73f, 1.31f}, {1.9f, 0.52f}, {0.97f, 1.03f}, {1.021f, 0.986f}, {3.1f, 2.7f}};
   const float angles[] = {0.0f, 0.4f, -1.7f, 3.3f, 12.5f, -45.0f, 90.0f, 179.3f};
-  setMultiCaseNum(3);
+  multiCaseNum.set(3);
   // Dense pictures, and paper-like ones: white with a few dots, so that most groups of eight
   // pixels lie over white bytes (which the wide forms pass over) and some have a single dot
   // at any place of their source stretch, its edges included.
@@ -265,7 +266,7 @@ TEST_F(Geometry, WideKernelsMatchThePixelRule) {
       GrayMatrix out;
       PageSize ns;
       int ow, oh;
-      ASSERT_EQ(ResizeFloat(m, PageSize{float(sz.w), float(sz.h)}, z[0], z[1], out, ns, ow, oh), 0);
+      ASSERT_EQ(ResizeFloat(m, PageSize{float(sz.w), float(sz.h)}, z[0], z[1], out, ns, ow, oh, multiCaseNum.get()), 0);
       int differ = 0;
       for (int r = 0; r < oh; ++r) {
         const float yf = float(r) * z[1];
@@ -284,7 +285,7 @@ TEST_F(Geometry, WideKernelsMatchThePixelRule) {
     for (float a : angles) {
       GrayMatrix out;
       PageSize ts;
-      ASSERT_EQ(rotateFloat(a, m, float(sz.w), float(sz.h), out, ts), 0);
+      ASSERT_EQ(rotateFloat(a, m, float(sz.w), float(sz.h), out, ts, multiCaseNum.get()), 0);
       const int ow = int(ts.W + 0.5f), oh = int(ts.H + 0.5f);
       ASSERT_EQ(out.size(), size_t(ow) * oh);
       float s, c;
@@ -387,17 +388,18 @@ TEST_F(Geometry, ResizeSizes) {
   GrayMatrix out;
   PageSize ns;
   int w, h;
-  ASSERT_EQ(ResizeFloat(GrayMatrix(100 * 50, 1), PageSize{100.4f, 50}, 1.25f, 0.8f, out, ns, w, h), 0);
+  ASSERT_EQ(ResizeFloat(GrayMatrix(100 * 50, 1), PageSize{100.4f, 50}, 1.25f, 0.8f, out, ns, w, h, multiCaseNum.get()),
+            0);
   EXPECT_FLOAT_EQ(ns.W, 100.4f / 1.25f);
   EXPECT_FLOAT_EQ(ns.H, 62.5f);
   EXPECT_EQ(w, 80);
   EXPECT_EQ(h, 63);
   EXPECT_EQ(out.size(), size_t(80 * 63));
   // Refused: a matrix smaller than its size, a zero or negative ratio, a page too large.
-  EXPECT_EQ(ResizeFloat(GrayMatrix(10), PageSize{100, 50}, 1, 1, out, ns, w, h), -1);
-  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 0, 1, out, ns, w, h), -1);
-  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 1, -1, out, ns, w, h), -1);
-  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 0.001f, 1, out, ns, w, h), -1);
+  EXPECT_EQ(ResizeFloat(GrayMatrix(10), PageSize{100, 50}, 1, 1, out, ns, w, h, multiCaseNum.get()), -1);
+  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 0, 1, out, ns, w, h, multiCaseNum.get()), -1);
+  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 1, -1, out, ns, w, h, multiCaseNum.get()), -1);
+  EXPECT_EQ(ResizeFloat(GrayMatrix(100 * 50), PageSize{100, 50}, 0.001f, 1, out, ns, w, h, multiCaseNum.get()), -1);
   EXPECT_TRUE(out.empty());
 }
 
@@ -410,14 +412,14 @@ TEST_F(Geometry, PageResizeScalesEveryPage) {
   pages.red[1] = RedMatrix(8 * 6, 0);
   pages.size[1] = PageSize{8, 6};
   PageSet out;
-  ASSERT_EQ(pageResize(pages, 2, 2, out), 0);
+  ASSERT_EQ(pageResize(pages, 2, 2, out, multiCaseNum.get()), 0);
   EXPECT_EQ(out.gray[0].size(), size_t(10 * 5));
   EXPECT_EQ(out.red[0].size(), size_t(10 * 5));
   EXPECT_EQ(out.red[0][0], 255);
   EXPECT_EQ(out.size[1].W, 4.0f);
   EXPECT_EQ(out.size[1].H, 3.0f);
   pages.red.erase(1);
-  EXPECT_EQ(pageResize(pages, 2, 2, out), -1);
+  EXPECT_EQ(pageResize(pages, 2, 2, out, multiCaseNum.get()), -1);
 }
 
 TEST_F(Geometry, TurnedRedMaskMatchesThePointRule) {
@@ -479,46 +481,46 @@ TEST_F(Geometry, TurnedRedMaskKeepsItsValues) {
   RedMatrix out;
   PageSize t;
   EXPECT_EQ(rotateRedFloat(5, RedMatrix(10), w, h, out, t), -1);
-  EXPECT_EQ(rotateFloat(5, GrayMatrix(10), w, h, out, t), -1);
-  EXPECT_EQ(rotateFloat(NAN, GrayMatrix(w * h), w, h, out, t), -1);
+  EXPECT_EQ(rotateFloat(5, GrayMatrix(10), w, h, out, t, multiCaseNum.get()), -1);
+  EXPECT_EQ(rotateFloat(NAN, GrayMatrix(w * h), w, h, out, t, multiCaseNum.get()), -1);
 }
 
 TEST_F(Geometry, QuarterTurns) {
   // 3 x 2 picture:  a b c / d e f
   GrayMatrix m = {1, 2, 3, 4, 5, 6};
   GrayMatrix out;
-  setMultiCaseNum(2);
-  ASSERT_EQ(rotateR90(m, 3, 2, out), 0);  // clockwise: d a / e b / f c
+  multiCaseNum.set(2);
+  ASSERT_EQ(rotateR90(m, 3, 2, out, multiCaseNum.get()), 0);  // clockwise: d a / e b / f c
   EXPECT_EQ(out, (GrayMatrix{4, 1, 5, 2, 6, 3}));
-  ASSERT_EQ(rotate90(m, 3, 2, out), 0);   // counter-clockwise: c f / b e / a d
+  ASSERT_EQ(rotate90(m, 3, 2, out, multiCaseNum.get()), 0);  // counter-clockwise: c f / b e / a d
   EXPECT_EQ(out, (GrayMatrix{3, 6, 2, 5, 1, 4}));
-  ASSERT_EQ(rotate180(m, 3, 2, out), 0);
+  ASSERT_EQ(rotate180(m, 3, 2, out, multiCaseNum.get()), 0);
   EXPECT_EQ(out, (GrayMatrix{6, 5, 4, 3, 2, 1}));
 
   const int w = 37, h = 23;
   GrayMatrix big = randomMatrix(w, h, 5);
   for (int bands : {1, 3, 8}) {
-    setMultiCaseNum(bands);
+    multiCaseNum.set(bands);
     GrayMatrix a, b;
-    ASSERT_EQ(rotate90(big, w, h, a), 0);
-    ASSERT_EQ(rotateR90(a, h, w, b), 0);
+    ASSERT_EQ(rotate90(big, w, h, a, multiCaseNum.get()), 0);
+    ASSERT_EQ(rotateR90(a, h, w, b, multiCaseNum.get()), 0);
     EXPECT_EQ(b, big);
-    ASSERT_EQ(rotateR90(big, w, h, a), 0);
-    ASSERT_EQ(rotate90(a, h, w, b), 0);
+    ASSERT_EQ(rotateR90(big, w, h, a, multiCaseNum.get()), 0);
+    ASSERT_EQ(rotate90(a, h, w, b, multiCaseNum.get()), 0);
     EXPECT_EQ(b, big);
-    ASSERT_EQ(rotate180(big, w, h, a), 0);
-    ASSERT_EQ(rotate180(a, w, h, b), 0);
+    ASSERT_EQ(rotate180(big, w, h, a, multiCaseNum.get()), 0);
+    ASSERT_EQ(rotate180(a, w, h, b, multiCaseNum.get()), 0);
     EXPECT_EQ(b, big);
   }
   // A clockwise quarter turn moves pixels as rotatePointsFloat(90) moves points.
   GrayMatrix a;
-  ASSERT_EQ(rotateR90(big, w, h, a), 0);
+  ASSERT_EQ(rotateR90(big, w, h, a, multiCaseNum.get()), 0);
   auto p = rotatePointsFloat(90, w, h, {5, 7});
   EXPECT_EQ(a[int(p[1] + 0.5f) * h + int(p[0] + 0.5f)], big[7 * w + 5]);
 
-  EXPECT_EQ(rotate90(m, 3, 3, out), -1);
-  EXPECT_EQ(rotateR90(m, -1, 2, out), -1);
-  EXPECT_EQ(rotate180(m, 4, 2, out), -1);
+  EXPECT_EQ(rotate90(m, 3, 3, out, multiCaseNum.get()), -1);
+  EXPECT_EQ(rotateR90(m, -1, 2, out, multiCaseNum.get()), -1);
+  EXPECT_EQ(rotate180(m, 4, 2, out, multiCaseNum.get()), -1);
 }
 
 TEST(PointRecover, StepTable) {

@@ -13,9 +13,7 @@ namespace {
 
 class Filter : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = getMultiCaseNum(); }
-  void TearDown() override { setMultiCaseNum(saved_); }
-  int saved_ = 8;
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
 };
 
 // Pictures drawn as text: '.' is 0, any other character its own non-zero value.
@@ -57,7 +55,7 @@ GrayMatrix normalisedRef(const GrayMatrix& g, int w, int h) {
 }  // namespace
 
 TEST_F(Filter, IsolatedPixelsWithinOneBand) {
-  setMultiCaseNum(1);
+  multiCaseNum.set(1);
   struct Case {
     const char* name;
     std::vector<std::string> in, want;
@@ -80,7 +78,7 @@ TEST_F(Filter, IsolatedPixelsWithinOneBand) {
     GrayMatrix gray;
     RedMatrix red;
     PageSize size;
-    ASSERT_EQ(imageBuildAndFilter(side, gray, red, size), 0) << c.name;
+    ASSERT_EQ(imageBuildAndFilter(side, gray, red, size, multiCaseNum.get()), 0) << c.name;
     EXPECT_EQ(toText(gray, side.Width), c.want) << c.name;
     EXPECT_EQ(size.W, float(side.Width));
     EXPECT_EQ(size.H, float(side.Height));
@@ -124,24 +122,24 @@ TEST_F(Filter, BandBoundRowsPassUnfiltered) {
   // Height 10 in two bands: rows 0-4 and 5-9. Rows 4 and 5 are band edges.
   std::vector<std::string> in = {"......", "......", "......", "..#...", ".#....",
                                  "...#..", "......", "......", "......", "......"};
-  setMultiCaseNum(2);
+  multiCaseNum.set(2);
   SrcMatrixInfo side = sideFromText(in);
   GrayMatrix gray;
   RedMatrix red;
   PageSize size;
-  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size), 0);
+  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size, multiCaseNum.get()), 0);
   // Row 3's pixel has one neighbour (row 4): it goes. Rows 4 and 5 pass as they are.
   std::vector<std::string> want = {"......", "......", "......", "......", ".#....",
                                    "...#..", "......", "......", "......", "......"};
   EXPECT_EQ(toText(gray, 6), want);
   // With one band every lone pixel goes.
-  setMultiCaseNum(1);
-  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size), 0);
+  multiCaseNum.set(1);
+  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size, multiCaseNum.get()), 0);
   EXPECT_EQ(toText(gray, 6), std::vector<std::string>(10, "......"));
 }
 
 TEST_F(Filter, RedMaskFromPointsInsideThePage) {
-  setMultiCaseNum(1);
+  multiCaseNum.set(1);
   SrcMatrixInfo side = sideFromText({".....", ".....", ".....", "....."});
   // A cluster of three (kept), a lone point (goes), points at x = width and y = height
   // (skipped), and an odd trailing value (no pair).
@@ -149,7 +147,7 @@ TEST_F(Filter, RedMaskFromPointsInsideThePage) {
   GrayMatrix gray;
   RedMatrix red;
   PageSize size;
-  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size), 0);
+  ASSERT_EQ(imageBuildAndFilter(side, gray, red, size, multiCaseNum.get()), 0);
   // Row 1: 1,2,3 set; filter keeps 2 (two neighbours); x=5 is outside; (0,3) sits in
   // column 0 and passes; (1,4) is outside.
   RedMatrix want(20, 0);
@@ -159,12 +157,12 @@ TEST_F(Filter, RedMaskFromPointsInsideThePage) {
 
   SrcMatrixInfo lying = side;
   lying.Height = 5;  // matrix too small for the claimed size
-  EXPECT_EQ(imageBuildAndFilter(lying, gray, red, size), -1);
+  EXPECT_EQ(imageBuildAndFilter(lying, gray, red, size, multiCaseNum.get()), -1);
   EXPECT_TRUE(gray.empty());
 }
 
 TEST_F(Filter, CutAndPageChangeSize) {
-  setMultiCaseNum(3);
+  multiCaseNum.set(3);
   const int w = 100, h = 50;
   GrayMatrix g(w * h), r(w * h);
   for (int y = 0; y < h; ++y)
@@ -178,7 +176,8 @@ TEST_F(Filter, CutAndPageChangeSize) {
     GrayMatrix go;
     RedMatrix ro;
     PageSize ns;
-    ASSERT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, c.cut, c.side, go, ro, ns), 0) << c.side << "/" << c.cut;
+    ASSERT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, c.cut, c.side, go, ro, ns, multiCaseNum.get()), 0)
+        << c.side << "/" << c.cut;
     EXPECT_NEAR(ns.W, c.newW, 1e-4);
     EXPECT_EQ(ns.W, 100.4f - float(c.cut));
     EXPECT_EQ(ns.H, 50.0f);
@@ -193,18 +192,18 @@ TEST_F(Filter, CutAndPageChangeSize) {
   GrayMatrix go;
   RedMatrix ro;
   PageSize ns;
-  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, 101, 1, go, ro, ns), -1);
-  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, -1, 2, go, ro, ns), -1);
-  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 60}, 1, 2, go, ro, ns), -1);  // matrix too small
-  EXPECT_EQ(matrixCutMain(g, r, w, h, 20, 10, go, ro), -1);
-  EXPECT_EQ(matrixCutMain(g, r, w, h, 0, 101, go, ro), -1);
-  EXPECT_EQ(matrixCutMain(g, RedMatrix(10), w, h, 0, 10, go, ro), -1);
-  ASSERT_EQ(matrixCutMain(g, r, w, h, 30, 30, go, ro), 0);
+  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, 101, 1, go, ro, ns, multiCaseNum.get()), -1);
+  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 50}, -1, 2, go, ro, ns, multiCaseNum.get()), -1);
+  EXPECT_EQ(pageChangeSize(g, r, PageSize{100.4f, 60}, 1, 2, go, ro, ns, multiCaseNum.get()), -1);  // matrix too small
+  EXPECT_EQ(matrixCutMain(g, r, w, h, 20, 10, go, ro, multiCaseNum.get()), -1);
+  EXPECT_EQ(matrixCutMain(g, r, w, h, 0, 101, go, ro, multiCaseNum.get()), -1);
+  EXPECT_EQ(matrixCutMain(g, RedMatrix(10), w, h, 0, 10, go, ro, multiCaseNum.get()), -1);
+  ASSERT_EQ(matrixCutMain(g, r, w, h, 30, 30, go, ro, multiCaseNum.get()), 0);
   EXPECT_TRUE(go.empty());
 }
 
 TEST_F(Filter, NormalisationEdgeCases) {
-  setMultiCaseNum(4);
+  multiCaseNum.set(4);
   const int w = 10, h = 10;
   auto at = [&](int x, int y, uint8_t v) {
     GrayMatrix g(w * h, 0);
@@ -212,35 +211,35 @@ TEST_F(Filter, NormalisationEdgeCases) {
     return g;
   };
   GrayMatrix out;
-  ASSERT_EQ(pageNormalization(at(5, 5, 51), w, h, out), 0);
+  ASSERT_EQ(pageNormalization(at(5, 5, 51), w, h, out, multiCaseNum.get()), 0);
   GrayMatrix want(w * h, 0);
   for (int y = 4; y <= 6; ++y)
     for (int x = 4; x <= 6; ++x) want[y * w + x] = 1;
   EXPECT_EQ(out, want);
-  ASSERT_EQ(pageNormalization(at(5, 5, 50), w, h, out), 0);
+  ASSERT_EQ(pageNormalization(at(5, 5, 50), w, h, out, multiCaseNum.get()), 0);
   EXPECT_EQ(out, GrayMatrix(w * h, 0));
-  ASSERT_EQ(pageNormalization(at(5, 0, 255), w, h, out), 0);
+  ASSERT_EQ(pageNormalization(at(5, 0, 255), w, h, out, multiCaseNum.get()), 0);
   EXPECT_EQ(out, GrayMatrix(w * h, 0));
-  ASSERT_EQ(pageNormalization(at(9, 5, 255), w, h, out), 0);
+  ASSERT_EQ(pageNormalization(at(9, 5, 255), w, h, out, multiCaseNum.get()), 0);
   EXPECT_EQ(out, GrayMatrix(w * h, 0));
   // A centre in row 1 marks row 0 too.
-  ASSERT_EQ(pageNormalization(at(1, 1, 255), w, h, out), 0);
+  ASSERT_EQ(pageNormalization(at(1, 1, 255), w, h, out, multiCaseNum.get()), 0);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[2 * w + 2], 1);
-  EXPECT_EQ(pageNormalization(GrayMatrix(5), w, h, out), -1);
+  EXPECT_EQ(pageNormalization(GrayMatrix(5), w, h, out, multiCaseNum.get()), -1);
 }
 
 TEST_F(Filter, NormalisationWritesEveryByteOfAFilledRoom) {
   // The map is made in the room the output has: bytes an earlier page left there never show,
   // on pages with and without centres, in rooms larger and smaller than the map.
-  setMultiCaseNum(3);
+  multiCaseNum.set(3);
   std::mt19937 rng(23);
   for (auto [w, h] : {std::pair{70, 9}, std::pair{33, 4}, std::pair{2, 5}, std::pair{131, 2}}) {
     GrayMatrix g(size_t(w) * h);
     for (auto& v : g) v = rng() % 9 == 0 ? uint8_t(51 + rng() % 200) : 0;
     for (size_t room : {size_t(0), size_t(w) * h, size_t(w) * h * 3, size_t(w) * h / 2}) {
       GrayMatrix out(room, 0xCD);
-      ASSERT_EQ(pageNormalization(g, w, h, out), 0);
+      ASSERT_EQ(pageNormalization(g, w, h, out, multiCaseNum.get()), 0);
       EXPECT_EQ(out, normalisedRef(g, w, h)) << w << "x" << h << " room " << room;
     }
   }
@@ -257,9 +256,9 @@ TEST_F(Filter, NormalisationDoesNotDependOnBands) {
     for (int y = 1; y < h - 1; y += 3) g[size_t(y) * w + w - 2] = 51;
     GrayMatrix ref = normalisedRef(g, w, h);
     for (int bands : {1, 2, 3, 5, 8, h}) {
-      setMultiCaseNum(bands);
+      multiCaseNum.set(bands);
       GrayMatrix out;
-      ASSERT_EQ(pageNormalization(g, w, h, out), 0);
+      ASSERT_EQ(pageNormalization(g, w, h, out, multiCaseNum.get()), 0);
       EXPECT_EQ(out, ref) << w << "x" << h << " bands " << bands;
     }
   }

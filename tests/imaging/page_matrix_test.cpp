@@ -17,9 +17,7 @@ namespace {
 
 class BandCount : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = getMultiCaseNum(); }
-  void TearDown() override { setMultiCaseNum(saved_); }
-  int saved_ = 8;
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
 };
 
 // A page of colour bytes (RGB or RGBA) with its darkness matrix and histogram.
@@ -202,10 +200,10 @@ TEST_F(BandCount, RedInkPointsInRowOrderForEveryBandCount) {
   std::vector<uint16_t> want = {8, 0, 0, 1, 4, 3, 5, 3, 1, 4, 2, 6};
 
   for (int bands : {1, 2, 3, 7, 8}) {
-    setMultiCaseNum(bands);
+    multiCaseNum.set(bands);
     for (auto layout : {PixelLayout::Rgb, PixelLayout::Rgba}) {
       const auto& colour = layout == PixelLayout::Rgb ? page.rgb : page.rgba;
-      SrcMatrixInfo info = DriverFigOp(colour, layout, page.gray, page.hist, page.w, page.h);
+      SrcMatrixInfo info = DriverFigOp(colour, layout, page.gray, page.hist, page.w, page.h, multiCaseNum.get());
       EXPECT_EQ(info.WhiteTH, 50);
       EXPECT_EQ(info.SrcRedAxis, want) << "bands " << bands;
       EXPECT_EQ(info.Width, 9);
@@ -233,8 +231,9 @@ TEST_F(BandCount, RedInkPointsOnWideRowsAsPixelByPixel) {
   for (int x : {0, 31, 32, 63, 127, 128, 130}) page.set(x, 4, 230, 10, 20);
   page.finish();
   for (int bands : {1, 3}) {
-    setMultiCaseNum(bands);
-    SrcMatrixInfo info = DriverFigOp(page.rgba, PixelLayout::Rgba, page.gray, page.hist, page.w, page.h);
+    multiCaseNum.set(bands);
+    SrcMatrixInfo info =
+        DriverFigOp(page.rgba, PixelLayout::Rgba, page.gray, page.hist, page.w, page.h, multiCaseNum.get());
     std::vector<uint16_t> want;
     for (int y = 0; y < page.h; ++y)
       for (int x = 0; x < page.w; ++x) {
@@ -250,6 +249,7 @@ TEST_F(BandCount, RedInkPointsOnWideRowsAsPixelByPixel) {
 }
 
 TEST(PageMatrix, PinkCountsOnlyBelowItsDarkness) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   // A page mostly at darkness 70 gives WhiteTH 90, above pink's darkness of 81.
   ColourPage page(4, 4);
   for (int y = 0; y < 4; ++y)
@@ -257,19 +257,23 @@ TEST(PageMatrix, PinkCountsOnlyBelowItsDarkness) {
   page.set(0, 0, 255, 140, 140);
   page.set(1, 0, 255, 0, 0);
   page.finish();
-  SrcMatrixInfo info = DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, page.hist, 4, 4);
+  SrcMatrixInfo info = DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, page.hist, 4, 4, multiCaseNum.get());
   EXPECT_EQ(info.WhiteTH, 90);
   EXPECT_EQ(info.SrcRedAxis, (std::vector<uint16_t>{1, 0}));
 }
 
 TEST(PageMatrix, DriverFigOpRefusesInconsistentInput) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   ColourPage page(4, 3);
   page.finish();
-  EXPECT_TRUE(DriverFigOp(page.rgb, PixelLayout::Rgba, page.gray, page.hist, 4, 3).empty());  // 3 bytes a pixel
-  EXPECT_TRUE(DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, page.hist, 4, 4).empty());   // wrong height
-  EXPECT_TRUE(DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, {1, 2}, 4, 3).empty());      // short histogram
+  EXPECT_TRUE(DriverFigOp(page.rgb, PixelLayout::Rgba, page.gray, page.hist, 4, 3, multiCaseNum.get())
+                  .empty());  // 3 bytes a pixel
+  EXPECT_TRUE(
+      DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, page.hist, 4, 4, multiCaseNum.get()).empty());  // wrong height
+  EXPECT_TRUE(
+      DriverFigOp(page.rgb, PixelLayout::Rgb, page.gray, {1, 2}, 4, 3, multiCaseNum.get()).empty());  // short histogram
   // An empty picture is no error: no points and WhiteTH 128.
-  SrcMatrixInfo empty = DriverFigOp({}, PixelLayout::Rgb, {}, std::vector<int64_t>(256, 0), 0, 0);
+  SrcMatrixInfo empty = DriverFigOp({}, PixelLayout::Rgb, {}, std::vector<int64_t>(256, 0), 0, 0, multiCaseNum.get());
   EXPECT_EQ(empty.WhiteTH, 128);
   EXPECT_TRUE(empty.SrcRedAxis.empty());
 }
@@ -282,8 +286,8 @@ TEST_F(BandCount, ReadJpgStaMatchesPixelByPixel) {
   for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = uint8_t(i * 2654435761u >> 24);
   GrayStats ref;
   for (int bands : {1, 4, 11}) {
-    setMultiCaseNum(bands);
-    GrayStats s = ReadJpgSta(img);
+    multiCaseNum.set(bands);
+    GrayStats s = ReadJpgSta(img, multiCaseNum.get());
     ASSERT_EQ(s.width, 13);
     ASSERT_EQ(s.height, 11);
     std::vector<int64_t> hist(256, 0);
@@ -297,6 +301,7 @@ TEST_F(BandCount, ReadJpgStaMatchesPixelByPixel) {
 }
 
 TEST(PageMatrix, ExtractJpgMemGivesTheSideOrFails) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   RgbImage img;
   img.width = 64;
   img.height = 48;
@@ -309,7 +314,7 @@ TEST(PageMatrix, ExtractJpgMemGivesTheSideOrFails) {
   std::vector<uint8_t> jpg;
   ASSERT_EQ(encodeJpeg(img, 100, jpg), "");
   SrcMatrixInfo info;
-  ASSERT_EQ(ExtractJpgMem(jpg.data(), jpg.size(), info), 0);
+  ASSERT_EQ(ExtractJpgMem(jpg.data(), jpg.size(), info, multiCaseNum.get()), 0);
   EXPECT_EQ(info.Width, 64);
   EXPECT_EQ(info.Height, 48);
   EXPECT_EQ(info.WhiteTH, 50);
@@ -325,15 +330,16 @@ TEST(PageMatrix, ExtractJpgMemGivesTheSideOrFails) {
 
   std::vector<uint8_t> broken(jpg.begin(), jpg.begin() + 40);
   info.Width = 7;
-  EXPECT_EQ(ExtractJpgMem(broken.data(), broken.size(), info), -1);
+  EXPECT_EQ(ExtractJpgMem(broken.data(), broken.size(), info, multiCaseNum.get()), -1);
   EXPECT_TRUE(info.empty());
   EXPECT_EQ(info.Width, 0);
-  EXPECT_EQ(ExtractJpgMem(nullptr, 0, info), -1);
+  EXPECT_EQ(ExtractJpgMem(nullptr, 0, info, multiCaseNum.get()), -1);
 }
 
 // One colour buffer decoding stream after stream: a big side, then a smaller one of other
 // colours, then a broken stream, then the big one again; each gives what a fresh decode gives.
 TEST(PageMatrix, ExtractJpgMemWithAKeptBufferMatchesAFreshDecode) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   auto stream = [](int w, int h, uint8_t r, uint8_t g, uint8_t b) {
     RgbImage img;
     img.width = w;
@@ -354,8 +360,8 @@ TEST(PageMatrix, ExtractJpgMemWithAKeptBufferMatchesAFreshDecode) {
   RgbImage scratch;
   for (const auto* s : {&big, &small, &broken, &big}) {
     SrcMatrixInfo fresh, kept;
-    const int want = ExtractJpgMem(s->data(), s->size(), fresh);
-    ASSERT_EQ(ExtractJpgMem(s->data(), s->size(), kept, scratch), want);
+    const int want = ExtractJpgMem(s->data(), s->size(), fresh, multiCaseNum.get());
+    ASSERT_EQ(ExtractJpgMem(s->data(), s->size(), kept, scratch, multiCaseNum.get()), want);
     EXPECT_EQ(kept.Width, fresh.Width);
     EXPECT_EQ(kept.Height, fresh.Height);
     EXPECT_EQ(kept.WhiteTH, fresh.WhiteTH);
@@ -387,28 +393,28 @@ TEST_F(BandCount, BackgroundGainAndLevels) {
   std::vector<uint8_t> gray = {0, 40, 60, 150, 160, 170, 200, 201, 230, 255};
   std::vector<uint8_t> want = {0, 0, 0, 120, 128, 136, 160, 201, 230, 255};
   for (int bands : {1, 3}) {
-    setMultiCaseNum(bands);
+    multiCaseNum.set(bands);
     std::vector<SrcMatrixInfo> sides = {sideOf(5, 2, gray, 60)};
-    BackgroundColorEliminate(sides, FakeQr{}, FakeQr{});
+    BackgroundColorEliminate(sides, FakeQr{}, FakeQr{}, multiCaseNum.get());
     EXPECT_EQ(sides[0].SrcGrayMatrix, want);
   }
   // No ink between WhiteTH and 200: gain 1, such pixels stay, paper becomes 0.
   std::vector<SrcMatrixInfo> plain = {sideOf(4, 1, {30, 250, 240, 10}, 50)};
-  BackgroundColorEliminate(plain, FakeQr{}, FakeQr{});
+  BackgroundColorEliminate(plain, FakeQr{}, FakeQr{}, multiCaseNum.get());
   EXPECT_EQ(plain[0].SrcGrayMatrix, (std::vector<uint8_t>{0, 250, 240, 0}));
   // A side with ink at 64 (mean 64) doubles: gain 2, capped at 255.
   std::vector<SrcMatrixInfo> faint = {sideOf(3, 1, {64, 64, 0}, 50)};
-  BackgroundColorEliminate(faint, FakeQr{}, FakeQr{});
+  BackgroundColorEliminate(faint, FakeQr{}, FakeQr{}, multiCaseNum.get());
   EXPECT_EQ(faint[0].SrcGrayMatrix, (std::vector<uint8_t>{128, 128, 0}));
   std::vector<SrcMatrixInfo> strong = {sideOf(2, 1, {51, 199}, 50)};  // mean 125
   strong[0].GraySta.assign(256, 0);
   strong[0].GraySta[64] = 10;  // histogram says mean 64: gain 2
-  BackgroundColorEliminate(strong, FakeQr{}, FakeQr{});
+  BackgroundColorEliminate(strong, FakeQr{}, FakeQr{}, multiCaseNum.get());
   EXPECT_EQ(strong[0].SrcGrayMatrix, (std::vector<uint8_t>{102, 255}));
 }
 
 TEST_F(BandCount, QrCodeAreaBecomesBlackAndWhite) {
-  setMultiCaseNum(4);
+  multiCaseNum.set(4);
   // 20x20 side of darkness 128 except one pixel of 127; code centres at (8,8), (12,8),
   // (8,12): box 8..12 widened by its size to 4..16 (exclusive).
   const int w = 20, h = 20;
@@ -420,7 +426,7 @@ TEST_F(BandCount, QrCodeAreaBecomesBlackAndWhite) {
   paper.PointsOut = {8.9f, 12.2f, 8.0f, 8.0f, 12.7f, 8.5f, 128.0f};
   FakeQr student;  // no code read
   std::vector<SrcMatrixInfo> sides = {sideOf(w, h, gray, 50), sideOf(w, h, gray, 50)};
-  BackgroundColorEliminate(sides, paper, student);
+  BackgroundColorEliminate(sides, paper, student, multiCaseNum.get());
   // Side 0: gain 1 (mean 128), all pixels keep 128 / 127.
   EXPECT_EQ(sides[0].SrcGrayMatrix[0], 128);
   EXPECT_EQ(sides[0].SrcGrayMatrix[10 * w + 10], 127);
@@ -439,12 +445,13 @@ TEST_F(BandCount, QrCodeAreaBecomesBlackAndWhite) {
   std::vector<uint8_t> g2(w * h, 211);
   g2[0] = 212;
   std::vector<SrcMatrixInfo> s2 = {sideOf(w, h, g2, 50)};
-  BackgroundColorEliminate(s2, paper, student);
+  BackgroundColorEliminate(s2, paper, student, multiCaseNum.get());
   EXPECT_EQ(s2[0].SrcGrayMatrix[0], 255);
   EXPECT_EQ(s2[0].SrcGrayMatrix[19 * w + 19], 0);
 }
 
 TEST(PageMatrix, BackgroundSkipsWhatItCannotUse) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   FakeQr noThreshold;
   noThreshold.Str = "1";
   noThreshold.PointsOut = {1, 1, 2, 1, 1, 2};  // no threshold element
@@ -454,7 +461,7 @@ TEST(PageMatrix, BackgroundSkipsWhatItCannotUse) {
   std::vector<SrcMatrixInfo> sides = {sideOf(3, 3, std::vector<uint8_t>(9, 100), 50), SrcMatrixInfo{}};
   sides[1].Width = 5;  // claims a size its matrix does not have
   sides[1].Height = 5;
-  BackgroundColorEliminate(sides, noThreshold, nanPoints);
+  BackgroundColorEliminate(sides, noThreshold, nanPoints, multiCaseNum.get());
   EXPECT_EQ(sides[0].SrcGrayMatrix, std::vector<uint8_t>(9, 128));  // enhanced, no area
   EXPECT_TRUE(sides[1].SrcGrayMatrix.empty());
 }

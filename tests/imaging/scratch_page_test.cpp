@@ -32,39 +32,41 @@ GrayMatrix staleRoom() {
 }  // namespace
 
 TEST(ScratchPage, OperationsFillLentRoomAsAFreshOutput) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   // Stale bytes of an earlier use must not show through: every operation gives the bytes
   // and size a fresh output gets, into a buffer that already has room.
-  setMultiCaseNum(3);
+  multiCaseNum.set(3);
   const int w = 97, h = 61;
   const GrayMatrix m = dotted(w, h, 4);
   GrayMatrix fresh, lent = staleRoom();
   PageSize s1, s2;
   int w1, h1, w2, h2;
-  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1.03f, 0.97f, fresh, s1, w1, h1), 0);
-  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1.03f, 0.97f, lent, s2, w2, h2), 0);
+  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1.03f, 0.97f, fresh, s1, w1, h1, multiCaseNum.get()), 0);
+  ASSERT_EQ(ResizeFloat(m, PageSize{float(w), float(h)}, 1.03f, 0.97f, lent, s2, w2, h2, multiCaseNum.get()), 0);
   EXPECT_EQ(lent, fresh);
   EXPECT_EQ(w1, w2);
   EXPECT_EQ(h1, h2);
 
   fresh.clear();
   lent = staleRoom();
-  ASSERT_EQ(rotateFloat(2.7f, m, float(w), float(h), fresh, s1), 0);
-  ASSERT_EQ(rotateFloat(2.7f, m, float(w), float(h), lent, s2), 0);
+  ASSERT_EQ(rotateFloat(2.7f, m, float(w), float(h), fresh, s1, multiCaseNum.get()), 0);
+  ASSERT_EQ(rotateFloat(2.7f, m, float(w), float(h), lent, s2, multiCaseNum.get()), 0);
   EXPECT_EQ(lent, fresh);
 
   fresh.clear();
   lent = staleRoom();
-  ASSERT_EQ(pageNormalization(m, w, h, fresh), 0);
-  ASSERT_EQ(pageNormalization(m, w, h, lent), 0);
+  ASSERT_EQ(pageNormalization(m, w, h, fresh, multiCaseNum.get()), 0);
+  ASSERT_EQ(pageNormalization(m, w, h, lent, multiCaseNum.get()), 0);
   EXPECT_EQ(lent, fresh);
   giveScratch(std::move(lent));
 }
 
 TEST(ScratchPage, ResizeAndTurnOverwriteEveryByteOfARoomThatHoldsAPage) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   // The resize and turn leave a room's bytes uncleared and write every one of them: rows and
   // columns past the source, white groups skipped by the wide kernels and corners outside a
   // turned page must all come out 0, whether the room held as many, more or fewer bytes.
-  setMultiCaseNum(3);
+  multiCaseNum.set(3);
   const int w = 203, h = 131;
   const GrayMatrix m = dotted(w, h, 9);
   GrayMatrix paper(size_t(w) * h, 0);  // white but for a few dots: the skips take most groups
@@ -75,15 +77,19 @@ TEST(ScratchPage, ResizeAndTurnOverwriteEveryByteOfARoomThatHoldsAPage) {
         GrayMatrix fresh, lent(room, 0xAB);
         PageSize s1, s2;
         int w1, h1, w2, h2;
-        ASSERT_EQ(ResizeFloat(*src, PageSize{float(w), float(h)}, zoom, zoom * 0.98f, fresh, s1, w1, h1), 0);
-        ASSERT_EQ(ResizeFloat(*src, PageSize{float(w), float(h)}, zoom, zoom * 0.98f, lent, s2, w2, h2), 0);
+        ASSERT_EQ(
+            ResizeFloat(*src, PageSize{float(w), float(h)}, zoom, zoom * 0.98f, fresh, s1, w1, h1, multiCaseNum.get()),
+            0);
+        ASSERT_EQ(
+            ResizeFloat(*src, PageSize{float(w), float(h)}, zoom, zoom * 0.98f, lent, s2, w2, h2, multiCaseNum.get()),
+            0);
         EXPECT_EQ(lent, fresh) << "resize " << zoom << " room " << room;
       }
       for (float a : {0.0f, 1.3f, -2.9f, 15.0f}) {
         GrayMatrix fresh, lent(room, 0xAB);
         PageSize s1, s2;
-        ASSERT_EQ(rotateFloat(a, *src, float(w), float(h), fresh, s1), 0);
-        ASSERT_EQ(rotateFloat(a, *src, float(w), float(h), lent, s2), 0);
+        ASSERT_EQ(rotateFloat(a, *src, float(w), float(h), fresh, s1, multiCaseNum.get()), 0);
+        ASSERT_EQ(rotateFloat(a, *src, float(w), float(h), lent, s2, multiCaseNum.get()), 0);
         EXPECT_EQ(lent, fresh) << "turn " << a << " room " << room;
       }
     }

@@ -26,9 +26,9 @@ namespace {
 
 using namespace pw;
 
-std::vector<saveFigChanInfo> drainSaveFig() {
+std::vector<saveFigChanInfo> drainSaveFig(SheetContext& context) {
   std::vector<saveFigChanInfo> out;
-  while (auto m = saveFigChan.tryTake()) out.push_back(std::move(*m));
+  while (auto m = context.saveFigChan.tryTake()) out.push_back(std::move(*m));
   return out;
 }
 
@@ -75,8 +75,9 @@ const Batch& batchFor(int modelDpi) {
   b = std::make_unique<Batch>();
   b->setup = regtest::makePaper(batchOptions(modelDpi), b->paper);
   if (!b->setup.empty()) return *b;
-  drainSaveFig();
+  drainSaveFig(b->paper.context);
   RunState run;
+  run.context = &b->paper.context;
   run.para = std::make_shared<SystemParaInfo>(b->paper.para);
   run.constant = std::make_shared<SystemConstantInfo>(b->paper.constant);
   for (size_t i = 0; i < b->paper.truth.Sheets.size(); ++i) {
@@ -88,7 +89,7 @@ const Batch& batchFor(int modelDpi) {
         b->setup = "the code-less sheet gave: " + (err.empty() ? "its paper code" : err);
         return *b;
       }
-      BackgroundColorEliminate(s.sides, QrCodeInfo{}, QrCodeInfo{});
+      BackgroundColorEliminate(s.sides, QrCodeInfo{}, QrCodeInfo{}, b->paper.context.multiCaseNum.get());
       b->codeless = std::move(s.sides);
       continue;
     }
@@ -99,7 +100,7 @@ const Batch& batchFor(int modelDpi) {
     HwOpMain(s.sides, sheetNo, "", s.paper, QrCodeInfo{}, std::make_shared<ScanBeforePrintInfo>(), run);
   }
   b->para = *run.para;
-  b->coded = drainSaveFig();
+  b->coded = drainSaveFig(b->paper.context);
   return *b;
 }
 
@@ -107,17 +108,18 @@ const Batch& batchFor(int modelDpi) {
 // changed by `alter`) and returns its one message, or none.
 std::vector<saveFigChanInfo> judgeCodeless(const Batch& b, ScanBeforePrintInfo& sp,
                                            const std::function<void(SystemParaInfo&)>& alter = {}) {
+  SheetContext context;  // the run context's part that the sheets share
   RunState run;
+  run.context = &context;
   run.para = std::make_shared<SystemParaInfo>(b.para);
   run.constant = std::make_shared<SystemConstantInfo>(b.paper.constant);
   if (alter) alter(*run.para);
   auto record = std::make_shared<ScanBeforePrintInfo>();
   record->Id = kCodeless;
   std::vector<SrcMatrixInfo> sides = b.codeless;
-  drainSaveFig();
   HwQrCodeExceptMain(sides, "", kCodeless, QrCodeInfo{}, record, run);
   sp = *record;
-  return drainSaveFig();
+  return drainSaveFig(context);
 }
 
 // Every question, the student number and the total of a judged sheet against the truth.

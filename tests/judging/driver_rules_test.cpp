@@ -49,6 +49,8 @@ TEST(DriverRules, PageAngleExchangesQuarterTurnsOnTheSecondSide) {
 // a sheet whose sides cannot be registered still shows them.
 TEST(DriverRules, QuarterTurnsCountAsUprightOrQuarterBeforeRegistration) {
   RunState run;
+  SheetContext context;  // the run context's part that the sheets share
+  run.context = &context;
   run.para = std::make_shared<SystemParaInfo>();
   run.constant = std::make_shared<SystemConstantInfo>();
   const std::string key = "98765432109876543210";
@@ -151,13 +153,14 @@ PageSet twoSides(float w0 = 3.0f, float h0 = 2.0f) {
 }
 
 TEST(CodelessSheets, SidesTurnOnlyWhenQuarterTurnsAreTheMajority) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   for (const std::vector<int64_t>& counts : std::vector<std::vector<int64_t>>{{3, 3}, {0, 0}, {4, 1}}) {
-    QrExceptPreOpResult r = qrExceptPreOp(twoSides(), counts);
+    QrExceptPreOpResult r = qrExceptPreOp(twoSides(), counts, multiCaseNum.get());
     EXPECT_EQ(r.turns, (SideTurns{{0, 0}, {1, 0}}));
     EXPECT_EQ(r.sides.gray[0], (GrayMatrix{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(r.sides.size[0].W, 3.0f);
   }
-  QrExceptPreOpResult r = qrExceptPreOp(twoSides(), {2, 3});
+  QrExceptPreOpResult r = qrExceptPreOp(twoSides(), {2, 3}, multiCaseNum.get());
   EXPECT_EQ(r.turns, (SideTurns{{0, -90}, {1, 90}}));
   // Side 0 turned clockwise: 2 wide, 3 tall, the old bottom-left pixel now top-left.
   EXPECT_EQ(r.sides.size[0].W, 2.0f);
@@ -169,26 +172,29 @@ TEST(CodelessSheets, SidesTurnOnlyWhenQuarterTurnsAreTheMajority) {
 }
 
 TEST(CodelessSheets, UnturnedSidesGetWholeSizes) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   PageSet s = twoSides(3.4f, 1.6f);
-  QrExceptPreOpResult r = qrExceptPreOp(s, {1, 0});
+  QrExceptPreOpResult r = qrExceptPreOp(s, {1, 0}, multiCaseNum.get());
   EXPECT_EQ(r.sides.size[0].W, 3.0f);
   EXPECT_EQ(r.sides.size[0].H, 2.0f);
   PageSize out;
   GrayMatrix g;
   RedMatrix m;
-  qrExceptAngleCompMain(0, GrayMatrix(1654 * 2338), RedMatrix(1654 * 2338), PageSize{1653.6f, 2338.4f}, g, m, out);
+  qrExceptAngleCompMain(0, GrayMatrix(1654 * 2338), RedMatrix(1654 * 2338), PageSize{1653.6f, 2338.4f}, g, m, out,
+                        multiCaseNum.get());
   EXPECT_EQ(out.W, 1654.0f);
   EXPECT_EQ(out.H, 2338.0f);
 }
 
 TEST(CodelessSheets, BrokenSidesAreRefused) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   PageSet s = twoSides();
   s.gray[0].resize(4);  // shorter than 3 x 2
-  EXPECT_THROW(qrExceptPreOp(s, {0, 1}), RegistrationError);
-  EXPECT_THROW(qrExceptPreOp(twoSides(), {1}), RegistrationError);
+  EXPECT_THROW(qrExceptPreOp(s, {0, 1}, multiCaseNum.get()), RegistrationError);
+  EXPECT_THROW(qrExceptPreOp(twoSides(), {1}, multiCaseNum.get()), RegistrationError);
   PageSet gap = twoSides();
   gap.gray[2] = gap.gray[1];  // keys 0, 1, 2 but side 2 has no mask or size
-  EXPECT_THROW(qrExceptPreOp(gap, {0, 0}), RegistrationError);
+  EXPECT_THROW(qrExceptPreOp(gap, {0, 0}, multiCaseNum.get()), RegistrationError);
 }
 
 // A model whose page 0 exact set spans `xMax` columns (and page 1 the same).
@@ -215,23 +221,24 @@ PageSet sidesOfWidth(int w, int h) {
 }
 
 TEST(CodelessSheets, A4OrderByPageCountAndSideWidth) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   auto model = modelOfWidth(50);
   // One page: both sides become pages.
-  A4Pages one = qrExceptA4Order(sidesOfWidth(80, 10), 1, *model, 1.0f);
+  A4Pages one = qrExceptA4Order(sidesOfWidth(80, 10), 1, *model, 1.0f, multiCaseNum.get());
   ASSERT_EQ(one.pages.gray.size(), 2u);
   EXPECT_EQ(one.ops.pageOpsPara[1][0], (std::vector<float>{1.0f, 0.0f, 0.0f}));
   EXPECT_EQ(one.ops.pageOpsMode[0][0], kTranslationOp);
   // Two pages: up to 2 x trunc(50 x 1.5) = 150 columns two A4 sides, wider ones are cut.
-  A4Pages a4 = qrExceptA4Order(sidesOfWidth(150, 10), 2, *model, 1.5f);
+  A4Pages a4 = qrExceptA4Order(sidesOfWidth(150, 10), 2, *model, 1.5f, multiCaseNum.get());
   ASSERT_EQ(a4.pages.gray.size(), 2u);
   EXPECT_EQ(a4.pages.size[0].W, 150.0f);
-  A4Pages a3 = qrExceptA4Order(sidesOfWidth(151, 10), 2, *model, 1.5f);
+  A4Pages a3 = qrExceptA4Order(sidesOfWidth(151, 10), 2, *model, 1.5f, multiCaseNum.get());
   ASSERT_EQ(a3.pages.gray.size(), 4u);
   EXPECT_EQ(a3.ops.pageOpsPara[3][0][0], 1.0f);  // page 3 is the right half of side 1
   // A missing side is refused.
   PageSet lone = sidesOfWidth(80, 10);
   lone.gray.erase(1);
-  EXPECT_THROW(qrExceptA4Order(lone, 1, *model, 1.0f), RegistrationError);
+  EXPECT_THROW(qrExceptA4Order(lone, 1, *model, 1.0f, multiCaseNum.get()), RegistrationError);
 }
 
 }  // namespace

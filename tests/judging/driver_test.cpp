@@ -23,9 +23,9 @@ namespace {
 
 using namespace pw;
 
-std::vector<saveFigChanInfo> drainSaveFig() {
+std::vector<saveFigChanInfo> drainSaveFig(SheetContext& context) {
   std::vector<saveFigChanInfo> out;
-  while (auto m = saveFigChan.tryTake()) out.push_back(std::move(*m));
+  while (auto m = context.saveFigChan.tryTake()) out.push_back(std::move(*m));
   return out;
 }
 
@@ -42,7 +42,7 @@ LoadedSheet load(const regtest::Paper& paper, size_t i) {
   out.sides = std::move(s.sides);
   if (err.empty()) out.paper = s.paper;
   EXPECT_TRUE(err.empty() || err == "no paper code found") << err;
-  if (!err.empty()) BackgroundColorEliminate(out.sides, QrCodeInfo{}, QrCodeInfo{});
+  if (!err.empty()) BackgroundColorEliminate(out.sides, QrCodeInfo{}, QrCodeInfo{}, paper.context.multiCaseNum.get());
   return out;
 }
 
@@ -127,9 +127,10 @@ TEST_F(DriverTest, EverySheetGivesOneRecordMatchingTheTruth) {
   }
   ASSERT_TRUE(turned && second && damaged);
 
-  drainSaveFig();
+  drainSaveFig(paper_->context);
   RunState run;
   run.para = std::make_shared<SystemParaInfo>(paper_->para);
+  run.context = &paper_->context;
   run.constant = std::make_shared<SystemConstantInfo>(paper_->constant);
   run.constant->picSaveFormat = 1;
 
@@ -150,7 +151,7 @@ TEST_F(DriverTest, EverySheetGivesOneRecordMatchingTheTruth) {
   }
   for (auto& [sheetNo, s] : codeless) HwQrCodeExceptMain(s.sides, "", sheetNo, QrCodeInfo{}, records[sheetNo], run);
 
-  std::vector<saveFigChanInfo> msgs = drainSaveFig();
+  std::vector<saveFigChanInfo> msgs = drainSaveFig(paper_->context);
   ASSERT_EQ(msgs.size(), truth.Sheets.size());
   const std::string key = truth.Sections[0].PaperKey;
   const HwAxisInfo& layout = *run.para->HwAxisDB.at(key);
@@ -230,9 +231,10 @@ TEST_F(DriverTest, EverySheetGivesOneRecordMatchingTheTruth) {
 
 TEST_F(DriverTest, CodelessSheetWithoutKnownPaperIsDropped) {
   ASSERT_EQ(setup_, "");
-  drainSaveFig();
+  drainSaveFig(paper_->context);
   RunState run;
   run.para = std::make_shared<SystemParaInfo>(paper_->para);
+  run.context = &paper_->context;
   run.constant = std::make_shared<SystemConstantInfo>(paper_->constant);
   LoadedSheet s = load(*paper_, 3);
   auto sp = std::make_shared<ScanBeforePrintInfo>();
@@ -241,7 +243,7 @@ TEST_F(DriverTest, CodelessSheetWithoutKnownPaperIsDropped) {
   // No paper met yet, then a paper met without any stored print scale.
   for (int round = 0; round < 2; ++round) {
     HwQrCodeExceptMain(s.sides, "", 4, QrCodeInfo{}, sp, run);
-    EXPECT_TRUE(drainSaveFig().empty());
+    EXPECT_TRUE(drainSaveFig(paper_->context).empty());
     EXPECT_EQ(sp->Uuid, "");
     EXPECT_EQ(run.para->HwSaveDB.at(key).MaxId, 0);
     run.para->HwShapeDB[key] = {1, 0};
@@ -251,9 +253,10 @@ TEST_F(DriverTest, CodelessSheetWithoutKnownPaperIsDropped) {
 
 TEST_F(DriverTest, SheetThatCannotBeRegisteredEndsWithoutARecord) {
   ASSERT_EQ(setup_, "");
-  drainSaveFig();
+  drainSaveFig(paper_->context);
   RunState run;
   run.para = std::make_shared<SystemParaInfo>(paper_->para);
+  run.context = &paper_->context;
   run.constant = std::make_shared<SystemConstantInfo>(paper_->constant);
   LoadedSheet s = load(*paper_, 0);
   ASSERT_FALSE(s.paper.Str.empty());
@@ -261,7 +264,7 @@ TEST_F(DriverTest, SheetThatCannotBeRegisteredEndsWithoutARecord) {
   s.paper.PointsOut.assign(7, 0.0f);
   auto sp = std::make_shared<ScanBeforePrintInfo>();
   EXPECT_ANY_THROW(HwOpMain(s.sides, 1, "", s.paper, QrCodeInfo{}, sp, run));
-  EXPECT_TRUE(drainSaveFig().empty());
+  EXPECT_TRUE(drainSaveFig(paper_->context).empty());
   EXPECT_EQ(run.para->HwSaveDB.begin()->second.MaxId, 0);
   // A paper the run does not know.
   s.paper.Str = "no/such/paper";
@@ -282,9 +285,10 @@ TEST(DriverTwoPapers, CodelessTrialLeavesTheOtherPapersScalesAlone) {
   const std::string key0 = paper.truth.Sheets[0].PaperKey, key1 = paper.truth.Sheets[1].PaperKey;
   ASSERT_NE(key0, key1);
   ASSERT_EQ(paper.truth.Sheets[2].PaperKey, key0);
-  drainSaveFig();
+  drainSaveFig(paper.context);
   RunState run;
   run.para = std::make_shared<SystemParaInfo>(paper.para);
+  run.context = &paper.context;
   run.constant = std::make_shared<SystemConstantInfo>(paper.constant);
   for (size_t i = 0; i < 2; ++i) {
     LoadedSheet s = load(paper, i);
@@ -297,7 +301,7 @@ TEST(DriverTwoPapers, CodelessTrialLeavesTheOtherPapersScalesAlone) {
   ASSERT_TRUE(s.paper.Str.empty());
   auto sp = std::make_shared<ScanBeforePrintInfo>();
   HwQrCodeExceptMain(s.sides, "", 3, QrCodeInfo{}, sp, run);
-  std::vector<saveFigChanInfo> msgs = drainSaveFig();
+  std::vector<saveFigChanInfo> msgs = drainSaveFig(paper.context);
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[2].uuid, key0);
   EXPECT_EQ(msgs[2].hwSaveData.MaxId, 1);
@@ -311,6 +315,8 @@ TEST(DriverTwoPapers, CodelessTrialLeavesTheOtherPapersScalesAlone) {
 
 TEST(DriverEntry, RefusesAPaperTheRunHasNotRead) {
   RunState run;
+  SheetContext context;  // the run context's part that the sheets share
+  run.context = &context;
   run.para = std::make_shared<SystemParaInfo>();
   run.constant = std::make_shared<SystemConstantInfo>();
   std::vector<SrcMatrixInfo> sides(2);

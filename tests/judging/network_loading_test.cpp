@@ -51,7 +51,7 @@ std::vector<std::string> loadsOfAnElsewhereRun(int64_t type) {
   cfg["UUID"] = std::vector<std::string>{key};
   host.config = cfg.dump();
   host.templates = [](const std::string&) { return pw::FormatModelResult{"batch", "template", false}; };
-  pw::pictureQueues().driverChan.put(pw::driverChanInfo{1, {}});  // an empty batch
+  context()->pictureQueues.driverChan.put(pw::driverChanInfo{1, {}});  // an empty batch
   pw::driverOp(entriesWith(host, judging));
   EXPECT_EQ(judging.modelBuilds(), std::vector<std::string>{key});
   return judging.loads();

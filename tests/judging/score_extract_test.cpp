@@ -25,6 +25,7 @@ struct SyntheticSheet {
   HwAxisInfo layout;
   SystemParaInfo para;
   SystemConstantInfo constant;
+  SheetContext context;  // the run context's part that the sheets share
 
   static constexpr int64_t kDx = 20, kDy = 15;
 
@@ -178,7 +179,7 @@ TEST(StudentNumber, SourceByModeAndCodeText) {
     code.Str = k.text;
     ResultInfo r;
     ScanBeforePrintInfo sp;
-    scoreExtract("", code, s.pages(), 2.0f, 2.0f, r, sp, kKey, s.layout, s.para, s.constant);
+    scoreExtract("", code, s.pages(), 2.0f, 2.0f, r, sp, kKey, s.layout, s.para, s.constant, s.context);
     EXPECT_EQ(r.StudentNumber.Mode, k.mode);
     EXPECT_EQ(r.StudentNumber.NumberLength, 3);
     EXPECT_EQ(r.StudentNumber.IsRec, k.isRec);
@@ -199,7 +200,7 @@ TEST(ScoreExtract, SheetFieldsFromTheSourceSizes) {
   s.src[1] = PageSize{1654.0f, 2339.5f};
   ResultInfo r;
   ScanBeforePrintInfo sp;
-  scoreExtract("", QrCodeInfo{}, s.pages(), 2.0f, 2.0f, r, sp, kKey, s.layout, s.para, s.constant);
+  scoreExtract("", QrCodeInfo{}, s.pages(), 2.0f, 2.0f, r, sp, kKey, s.layout, s.para, s.constant, s.context);
   EXPECT_EQ(std::vector<int64_t>(r.PageRange), (std::vector<int64_t>{0, 1654, 2338, 1, 1654, 2340}));
   EXPECT_EQ(std::vector<int64_t>(r.ScorePosition), (std::vector<int64_t>{0, 551, 233}));
   // No questions: an empty list and a zero total; no absence box in the layout.
@@ -215,7 +216,7 @@ TEST(ScoreExtract, PaperWithoutModelEndsTheSheet) {
   s.para.HwModelDB.clear();
   ResultInfo r;
   ScanBeforePrintInfo sp;
-  EXPECT_THROW(scoreExtract("", QrCodeInfo{}, s.pages(), 2, 2, r, sp, kKey, s.layout, s.para, s.constant),
+  EXPECT_THROW(scoreExtract("", QrCodeInfo{}, s.pages(), 2, 2, r, sp, kKey, s.layout, s.para, s.constant, s.context),
                JudgingError);
 }
 
@@ -300,7 +301,7 @@ QuestionInputs inputsFor(const SyntheticSheet& s, const SheetPages& pages, const
                          const subAxisInfo& sub) {
   static const std::string none;
   return QuestionInputs{none, number, kKey, kInkThreshold, pages, sub, *s.model, s.layout, 2.0f, 2.0f, s.para,
-                        s.constant};
+                        s.constant, s.context};
 }
 
 TEST(QuestionAreas, MappedWithMarginsAndHeldInsideThePicture) {
@@ -396,7 +397,7 @@ TEST(Dispatch, ChoiceQuestionsAreJudgedAndSummedInQuestionOrder) {
   s.layout.SubAxisDB["4"].SubCorrectType = 99;
   ResultInfo r;
   ScanBeforePrintInfo sp;
-  scoreExtract("", QrCodeInfo{}, s.pages(), 2.0f, 2.0f, r, sp, kKey, s.layout, s.para, s.constant);
+  scoreExtract("", QrCodeInfo{}, s.pages(), 2.0f, 2.0f, r, sp, kKey, s.layout, s.para, s.constant, s.context);
   ASSERT_EQ(r.SubjectResult.size(), 4u);
   std::vector<std::string> names;
   for (const SubjectResultInfo& q : r.SubjectResult) names.push_back(q.SubjectName);

@@ -46,71 +46,73 @@ uint64_t fnv(const uint8_t* p, size_t n) {
   return h;
 }
 
-void put(int idx) {
+void put(RunContext& context, int idx) {
   driverChanInfo info;
   info.idx = idx;
-  putFromWindowThread(pictureQueues().driverChan, info, keepWaitingOnWindowThread);
+  putFromWindowThread(context.pictureQueues.driverChan, info, keepWaitingOnWindowThread);
 }
 
-void picture(json record) {
+void picture(RunContext& context, json record) {
   {
     std::lock_guard lock(g_m);
     g_pictures.push_back(std::move(record));
   }
   ++g_received;
   if (g_received % 2 == 0) PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 0);
-  put(0);
+  put(context, 0);
 }
 
-int probeTransferredData(const HostLink&, int id, const uint8_t* dib, size_t n) {
+int probeTransferredData(RunContext& context, const HostLink&, int id, const uint8_t* dib, size_t n) {
   if (id == 0) {
     auto extent = packedDibSize(dib, n);
     size_t size = extent ? *extent : 0;
     DibLayout layout;
     const bool readable = checkDib(dib, n, std::nullopt, layout).empty();
-    picture({{"kind", "dib"}, {"size", size}, {"fnv", std::to_string(fnv(dib, size))}, {"readable", readable}});
+    picture(context,
+            {{"kind", "dib"}, {"size", size}, {"fnv", std::to_string(fnv(dib, size))}, {"readable", readable}});
   } else if (id == 1) {
     PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 1);
-    put(1);
+    put(context, 1);
   } else {
     cbExitScan();
-    put(id);
+    put(context, id);
   }
   return 0;
 }
 
-int probeTransferredJpegData(const HostLink&, size_t n, const uint8_t* bytes) {
-  picture({{"kind", "jpeg"}, {"size", n}, {"fnv", std::to_string(fnv(bytes, n))}});
+int probeTransferredJpegData(RunContext& context, const HostLink&, size_t n, const uint8_t* bytes) {
+  picture(context, {{"kind", "jpeg"}, {"size", n}, {"fnv", std::to_string(fnv(bytes, n))}});
   return 0;
 }
 
-void probeReadFolderPicture(const HostLink& host) {
-  int32_t idx = scanFilenameIdx.load();
+void probeReadFolderPicture(RunContext& context, const HostLink& host) {
+  int32_t idx = context.scanFilenameIdx.load();
   if (idx < 0) {
-    probeTransferredData(host, 1, nullptr, 0);
+    probeTransferredData(context, host, 1, nullptr, 0);
     return;
   }
   ++idx;
-  scanFilenameIdx.store(idx);
-  std::string name = std::to_string(idx + scanStartIdx);
-  std::string path = wideToUtf8(scanPath) + name;
+  context.scanFilenameIdx.store(idx);
+  std::string name = std::to_string(idx + context.scanStartIdx);
+  std::string path = wideToUtf8(context.scanPath) + name;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    probeTransferredData(host, 1, nullptr, 0);
-    scanFilenameIdx.store(-1);
+    probeTransferredData(context, host, 1, nullptr, 0);
+    context.scanFilenameIdx.store(-1);
     return;
   }
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);
   std::fclose(f);
-  picture({{"kind", "file"}, {"name", name}, {"size", size}});
+  picture(context, {{"kind", "file"}, {"name", name}, {"size", size}});
   PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
 }
 
-void probeRun(const EntryPoints&) {
-  json ini{{"scanPath", wideToUtf8(scanPath)},   {"scanStartIdx", scanStartIdx},
-           {"pattern", wideToUtf8(file_pattern)}, {"replace", pattern_replace},
-           {"extPos", scanImgExtPos ? static_cast<long>(*scanImgExtPos) : -1}, {"jpeg", scanImgExt}};
+void probeRun(const EntryPoints& e) {
+  const RunContext& c = *e.context;
+  json ini{{"scanPath", wideToUtf8(c.scanPath)},   {"scanStartIdx", c.scanStartIdx},
+           {"pattern", wideToUtf8(c.file_pattern)}, {"replace", c.pattern_replace},
+           {"extPos", c.scanImgExtPos ? static_cast<long>(*c.scanImgExtPos) : -1}, {"jpeg", c.scanImgExt}};
   WriteCheckJob("ini0", "folder", 0, ini.dump());
   ConfigResult cfg = GetConfig(0);
   WriteCheckJob("cfg0", "config", cfg.failed ? 1 : 0, cfg.text);
@@ -128,10 +130,10 @@ void probeRun(const EntryPoints&) {
       json body{{"folder", t.folderName}, {"key", key}};
       WriteCheckJob(key, t.batchNumber, t.failed ? 1 : 0, body.dump());
     }
-  PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(++opCnt), 0);
+  PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(++e.context->opCnt), 0);
   int endIdx = -1;
   for (;;) {
-    auto info = pictureQueues().driverChan.take();
+    auto info = e.context->pictureQueues.driverChan.take();
     if (!info) break;
     if (info->idx != 0) {
       endIdx = info->idx;
@@ -146,7 +148,7 @@ void probeRun(const EntryPoints&) {
     g_pictures = json::array();
   }
   WriteCheckJob("pic0", "pictures", static_cast<int>(pictures.size()), pictures.dump());
-  PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(opCnt.load()), 1);
+  PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(e.context->opCnt.load()), 1);
 }
 
 int probePrint(const std::string& jobText, const std::string& folder) {

@@ -46,7 +46,7 @@ struct Script {
   CharPixels last;
   RecogniserTable table() {
     auto make = [this](std::vector<double>* v) {
-      return [this, v](const SystemParaInfo&, const CharPixels& p, int64_t, int64_t) {
+      return [this, v](const NetworkStore&, const CharPixels& p, int64_t, int64_t) {
         ++calls;
         last = p;
         return *v;
@@ -56,8 +56,8 @@ struct Script {
   }
 };
 
-SystemParaInfo tables() {
-  SystemParaInfo p;
+NetworkStore tables() {
+  NetworkStore p;
   p.CharacterNNPara = std::make_shared<CharacterRecNet>();
   p.CharacterNNPara->NumChaTB = loadCharacterTable();
   p.HanziNNPara = std::make_shared<HanziRecNet>();
@@ -185,7 +185,7 @@ TEST(DigitalJudge, FloorAndArgmax) {
     Canvas pic = character();
     bool r = false;
     const std::string log = logOf([&] {
-      r = digitalJudge("3", c.expected, pic.px, pic.size(), SystemParaInfo{}, SystemConstantInfo{}, s.table());
+      r = digitalJudge("3", c.expected, pic.px, pic.size(), NetworkStore{}, SystemConstantInfo{}, s.table());
     });
     EXPECT_EQ(r, c.result) << c.expected << " " << c.p7;
     EXPECT_EQ(log, c.log);
@@ -323,7 +323,7 @@ TEST(Checks, EmptyPicturesAreFalseWithoutRecognising) {
     s.digit.assign(10, 0.1);
     s.letter.assign(26, 1.0 / 26);
     s.hanzi.assign(static_cast<size_t>(kHanziClassCount), 1.0 / 3755);
-    const SystemParaInfo para = tables();
+    const NetworkStore para = tables();
     for (const char* d : {"0", "5"}) {
       Canvas c = p.c;
       EXPECT_FALSE(digitalJudge("1", d, c.px, c.size(), para, {}, s.table())) << p.name;
@@ -352,7 +352,7 @@ TEST(Checks, WrongKindAndMissingNetworks) {
   EXPECT_EQ(s.calls, 0);
 
   // No networks loaded: the real recognisers give nothing, and the checks say so.
-  SystemParaInfo none;
+  NetworkStore none;
   struct Case {
     const char* name;
     std::function<bool()> run;

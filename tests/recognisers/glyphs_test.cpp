@@ -25,7 +25,7 @@ class Glyphs : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(nntest::freshFolder("glyphs"));
-    para_ = new SystemParaInfo;
+    para_ = new NetworkStore;
     for (Net n : {Net::kDigit, Net::kLetter, Net::kHanzi}) ASSERT_EQ(nnkit::writeOccupancyParams(n, *dir_), "");
     nntest::WorkingDirectory wd(*dir_);
     ASSERT_EQ(LoadDigitalNNPara(*para_), 0);
@@ -41,7 +41,7 @@ class Glyphs : public testing::Test {
   // The network recognisers, each picture recognised once: the other-class checks ask again.
   RecogniserTable memo() {
     auto wrap = [this](RecogniserFn fn) {
-      return [this, fn](const SystemParaInfo& p, const CharPixels& pic, int64_t w, int64_t h) {
+      return [this, fn](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
         std::string key(pic.begin(), pic.end());
         key += std::to_string(w) + "x" + std::to_string(h);
         auto it = cache_.find(key);
@@ -99,12 +99,12 @@ class Glyphs : public testing::Test {
   }
 
   static std::string* dir_;
-  static SystemParaInfo* para_;
+  static NetworkStore* para_;
   std::map<std::string, std::vector<double>> cache_;
 };
 
 std::string* Glyphs::dir_ = nullptr;
-SystemParaInfo* Glyphs::para_ = nullptr;
+NetworkStore* Glyphs::para_ = nullptr;
 
 TEST_F(Glyphs, TemplatesOfAKindDifferInTwoCells) {
   for (GlyphKind k : {GlyphKind::kDigit, GlyphKind::kLetter, GlyphKind::kHanzi}) {

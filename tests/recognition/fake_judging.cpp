@@ -90,7 +90,7 @@ void FakeJudging::fillIn(pw::EntryPoints& t) {
     if (!matchCodeless.empty()) putJudgedSheet(sides, sheetNo, matchCodeless, student, sPrint, run);
   };
   t.networks = networks();
-  t.ModelGenMain = [this](pw::SystemParaInfo&, pw::SystemConstantInfo&, const std::string& key) {
+  t.ModelGenMain = [this](pw::SystemParaInfo&, pw::SystemConstantInfo&, const std::string& key, int) {
     pw::ModelGenResult r;
     r.model = std::make_shared<pw::HwModelInfo>();
     bool fail = false;
@@ -123,6 +123,7 @@ pw::NetworkLoads FakeJudging::networks() {
 pw::EntryPoints entriesWith(HostRecorder& host) {
   pw::EntryPoints e;
   e.host = host.link;
+  e.context = context();
   return e;
 }
 

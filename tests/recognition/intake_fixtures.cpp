@@ -133,7 +133,7 @@ pw::SrcMatrixInfo loadBmpSide(const std::string& path) {
   std::vector<uint8_t> f = readFile(path);
   if (f.size() < 14) throw std::runtime_error("short BMP " + path);
   const uint32_t off = f[10] | (f[11] << 8) | (f[12] << 16) | (f[13] << 24);
-  return pw::ExtractRGB(f.data() + 14, f.size() - 14, off - 14);
+  return pw::ExtractRGB(f.data() + 14, f.size() - 14, context()->multiCaseNum.get(), off - 14);
 }
 
 HostRecorder::HostRecorder() {
@@ -186,16 +186,21 @@ int HostRecorder::exitScans() const {
   return exitScans_;
 }
 
+const std::shared_ptr<pw::RunContext>& context() {
+  static const std::shared_ptr<pw::RunContext> c = std::make_shared<pw::RunContext>();
+  return c;
+}
+
 namespace {
 // What a taken picture held of the decoded-side budget goes back, as the run's own take does.
 void giveBack(const pw::driverChanInfo& d) {
-  if (d.budgetBytes > 0) pw::pictureQueues().decoded.release(d.budgetBytes);
+  if (d.budgetBytes > 0) context()->pictureQueues.decoded.release(d.budgetBytes);
 }
 }  // namespace
 
 std::vector<pw::driverChanInfo> takeAll() {
   std::vector<pw::driverChanInfo> out;
-  while (auto d = pw::pictureQueues().driverChan.tryTake()) {
+  while (auto d = context()->pictureQueues.driverChan.tryTake()) {
     giveBack(*d);
     out.push_back(std::move(*d));
   }
@@ -205,7 +210,7 @@ std::vector<pw::driverChanInfo> takeAll() {
 std::vector<pw::driverChanInfo> takeN(size_t n) {
   std::vector<pw::driverChanInfo> out;
   while (out.size() < n) {
-    auto d = pw::pictureQueues().driverChan.takeFor(std::chrono::seconds(10));
+    auto d = context()->pictureQueues.driverChan.takeFor(std::chrono::seconds(10));
     if (!d) break;
     giveBack(*d);
     out.push_back(std::move(*d));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -75,6 +76,10 @@ class HostRecorder {
   std::vector<std::string> requests_;
   int exitScans_ = 0;
 };
+
+// The run context of this test process, as a Pagewright process has one: the tests' intake
+// calls and the entry points they make (entriesWith) share it.
+const std::shared_ptr<pw::RunContext>& context();
 
 // Everything on driverChan now, without waiting.
 std::vector<pw::driverChanInfo> takeAll();

@@ -55,7 +55,7 @@ TEST(DibPixels, DarknessOfWhiteBlackAndRed) {
     if (x == 1) return Bgr{0, 0, 0};
     return Bgr{0, 0, 255};  // pure red
   });
-  pw::SrcMatrixInfo s = pw::ExtractRGB(dib.data(), dib.size());
+  pw::SrcMatrixInfo s = pw::ExtractRGB(dib.data(), dib.size(), context()->multiCaseNum.get());
   ASSERT_EQ(s.Width, 3);
   ASSERT_EQ(s.Height, 1);
   EXPECT_EQ(s.SrcGrayMatrix, (pw::GrayMatrix{0, 255, 179}));
@@ -72,7 +72,7 @@ TEST(DibPixels, BottomUpRowsArePaddedAndTurnedTheRightWayUp) {
   const uint8_t rows[8] = {0, 0, 255, 0x7F /* red, fill */, 255, 255, 255, 0x7F /* white, fill */};
   std::memcpy(dib.data() + 40, rows, 8);
   GuardedBuffer exact(dib);
-  pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size());
+  pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size(), context()->multiCaseNum.get());
   ASSERT_EQ(s.Width, 1);
   ASSERT_EQ(s.Height, 2);
   EXPECT_EQ(s.SrcGrayMatrix, (pw::GrayMatrix{0, 179}));
@@ -83,7 +83,7 @@ TEST(DibPixels, BottomUpRowsArePaddedAndTurnedTheRightWayUp) {
   std::vector<uint8_t> top = makeDibHeader(1, -2, 24, 0, 8);
   const uint8_t topRows[8] = {255, 255, 255, 0x7F, 0, 0, 255, 0x7F};
   std::memcpy(top.data() + 40, topRows, 8);
-  pw::SrcMatrixInfo t = pw::ExtractRGB(top.data(), top.size());
+  pw::SrcMatrixInfo t = pw::ExtractRGB(top.data(), top.size(), context()->multiCaseNum.get());
   EXPECT_EQ(t.SrcGrayMatrix, (pw::GrayMatrix{0, 179}));
   EXPECT_EQ(t.SrcRedAxis, (std::vector<uint16_t>{0, 1}));
 }
@@ -96,7 +96,7 @@ TEST(DibPixels, WidePictureInTenBandsMatchesEveryPixel) {
   for (bool topDown : {false, true}) {
     std::vector<uint8_t> dib = makeDib24(5, 23, topDown, colour);
     GuardedBuffer exact(dib);
-    pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size());
+    pw::SrcMatrixInfo s = pw::ExtractRGB(exact.data(), exact.size(), context()->multiCaseNum.get());
     ASSERT_EQ(s.SrcGrayMatrix.size(), 5u * 23u);
     for (int y = 0; y < 23; ++y)
       for (int x = 0; x < 5; ++x) {
@@ -111,9 +111,9 @@ TEST(DibPixels, EightBitDibIsAnEmptySideThatStillCounts) {
   HostRecorder host;
   // An 8-bit DIB with its 256-entry colour table and 4x2 pixels.
   std::vector<uint8_t> dib = makeDibHeader(4, 2, 8, 256, 256 * 4 + 8);
-  const int64_t before = pw::receiveCnt;
-  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
-  EXPECT_EQ(pw::receiveCnt, before + 1);
+  const int64_t before = context()->receiveCnt;
+  pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
+  EXPECT_EQ(context()->receiveCnt, before + 1);
   auto items = takeAll();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].idx, 0);
@@ -172,24 +172,24 @@ TEST(DibHeaders, MalformedPicturesAreRefusedWithoutReadingPastTheBuffer) {
     std::string err = pw::checkDib(buf.data(), buf.size(), c.pixelOffset, layout);
     EXPECT_FALSE(err.empty());
     EXPECT_NE(err, "depth");
-    EXPECT_TRUE(pw::ExtractRGB(buf.data(), buf.size(), c.pixelOffset).empty());
+    EXPECT_TRUE(pw::ExtractRGB(buf.data(), buf.size(), context()->multiCaseNum.get(), c.pixelOffset).empty());
   }
 
   // The control: the same header with all its rows reads.
   GuardedBuffer whole(makeDibHeader(10, 10, 24, 0, rows10));
-  EXPECT_FALSE(pw::ExtractRGB(whole.data(), whole.size()).empty());
+  EXPECT_FALSE(pw::ExtractRGB(whole.data(), whole.size(), context()->multiCaseNum.get()).empty());
   // A last row without its fill bytes is still whole.
   GuardedBuffer unpadded(makeDibHeader(10, 10, 24, 0, rows10 - 2));
-  EXPECT_FALSE(pw::ExtractRGB(unpadded.data(), unpadded.size()).empty());
+  EXPECT_FALSE(pw::ExtractRGB(unpadded.data(), unpadded.size(), context()->multiCaseNum.get()).empty());
 }
 
 TEST(DibHeaders, RefusedPictureKeepsItsPlaceInTheBatch) {
   HostRecorder host;
   auto good = makeDib24(4, 4, false, [](int, int) { return Bgr{0, 0, 0}; });
   auto bad = makeDibHeader(40000, 4, 24, 0, 64);
-  pw::cbTransferredData(host.link, 0, good.data(), good.size());
-  pw::cbTransferredData(host.link, 0, bad.data(), bad.size());
-  pw::cbTransferredData(host.link, 0, good.data(), good.size());
+  pw::cbTransferredData(*context(), host.link, 0, good.data(), good.size());
+  pw::cbTransferredData(*context(), host.link, 0, bad.data(), bad.size());
+  pw::cbTransferredData(*context(), host.link, 0, good.data(), good.size());
   auto items = takeAll();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_FALSE(items[0].srcMatrix.empty());
@@ -201,13 +201,13 @@ TEST(DibHeaders, RefusedPictureKeepsItsPlaceInTheBatch) {
 
 TEST(Progress, DibsReportEverySecondPictureAndEndDirectly) {
   HostRecorder host;
-  const int64_t before = pw::receiveCnt;
+  const int64_t before = context()->receiveCnt;
   auto dib = makeDib24(2, 2, false, [](int, int) { return Bgr{}; });
-  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
+  pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
   EXPECT_TRUE(host.posts().empty());
-  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
-  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
-  pw::cbTransferredData(host.link, 1);
+  pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
+  pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
+  pw::cbTransferredData(*context(), host.link, 1);
   const uintptr_t sheets = static_cast<uintptr_t>((before + 2) / 2);
   const uintptr_t atEnd = static_cast<uintptr_t>((before + 3) / 2);
   EXPECT_EQ(host.posts(), (std::vector<Post>{{pw::WM_SCAN_PROGRESS, sheets, 0}, {pw::WM_SCAN_PROGRESS, atEnd, 1}}));
@@ -220,14 +220,14 @@ TEST(Progress, DibsReportEverySecondPictureAndEndDirectly) {
 
 TEST(Progress, JpegEndMarkerFollowsTheLastDecodedPicture) {
   HostRecorder host;
-  pw::ensureMiddleLayer();
-  const int64_t before = pw::receiveCnt;
+  pw::ensureMiddleLayer(context());
+  const int64_t before = context()->receiveCnt;
   ASSERT_EQ(before, 0);  // every test runs in a fresh process
   for (int i = 0; i < 3; ++i) {
     auto jpeg = makeJpeg(40 + 8 * i, 24, 10, 10, 10);
-    pw::cbTransferredJpegData(host.link, jpeg.size(), jpeg.data());
+    pw::cbTransferredJpegData(*context(), host.link, jpeg.size(), jpeg.data());
   }
-  pw::cbTransferredData(host.link, 1);
+  pw::cbTransferredData(*context(), host.link, 1);
   EXPECT_EQ(host.posts(), (std::vector<Post>{{pw::WM_SCAN_PROGRESS, 1, 0}, {pw::WM_SCAN_PROGRESS, 1, 1}}));
   auto items = takeN(4);
   ASSERT_EQ(items.size(), 4u);
@@ -240,14 +240,14 @@ TEST(Progress, JpegEndMarkerFollowsTheLastDecodedPicture) {
 
 TEST(Progress, BrokenJpegKeepsItsPlaceAsAnEmptySide) {
   HostRecorder host;
-  pw::ensureMiddleLayer();
+  pw::ensureMiddleLayer(context());
   auto good = makeJpeg(32, 16, 200, 200, 200);
   std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 3));
-  pw::cbTransferredJpegData(host.link, good.size(), good.data());
-  pw::cbTransferredJpegData(host.link, cut.size(), cut.data());
-  pw::cbTransferredJpegData(host.link, 0, nullptr);  // a stream of 0 bytes
-  pw::cbTransferredJpegData(host.link, good.size(), good.data());
-  pw::cbTransferredData(host.link, 1);
+  pw::cbTransferredJpegData(*context(), host.link, good.size(), good.data());
+  pw::cbTransferredJpegData(*context(), host.link, cut.size(), cut.data());
+  pw::cbTransferredJpegData(*context(), host.link, 0, nullptr);  // a stream of 0 bytes
+  pw::cbTransferredJpegData(*context(), host.link, good.size(), good.data());
+  pw::cbTransferredData(*context(), host.link, 1);
   auto items = takeN(5);
   ASSERT_EQ(items.size(), 5u);
   EXPECT_FALSE(items[0].srcMatrix.empty());
@@ -256,17 +256,17 @@ TEST(Progress, BrokenJpegKeepsItsPlaceAsAnEmptySide) {
   EXPECT_TRUE(items[2].srcMatrix.empty());
   EXPECT_FALSE(items[3].srcMatrix.empty());
   EXPECT_EQ(items[4].idx, 1);
-  EXPECT_EQ(pw::receiveCnt, 4);
+  EXPECT_EQ(context()->receiveCnt, 4);
 }
 
 TEST(Progress, ScannerErrorStopsScanningAndArrivesBehindTheJpegs) {
   HostRecorder host;
-  pw::ensureMiddleLayer();
+  pw::ensureMiddleLayer(context());
   for (int i = 0; i < 3; ++i) {
     auto jpeg = makeJpeg(600, 800, 50, 60, 70);  // big enough to take the decoder a moment
-    pw::cbTransferredJpegData(host.link, jpeg.size(), jpeg.data());
+    pw::cbTransferredJpegData(*context(), host.link, jpeg.size(), jpeg.data());
   }
-  pw::cbTransferredData(host.link, 2);
+  pw::cbTransferredData(*context(), host.link, 2);
   EXPECT_EQ(host.exitScans(), 1);
   auto items = takeN(4);
   ASSERT_EQ(items.size(), 4u);
@@ -306,12 +306,12 @@ class FolderModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = freshFolder("folder");
-    pw::scanPath = pw::utf8ToWide(folder_);
-    pw::scanStartIdx = 0;
-    pw::scanFilenameIdx = 0;
-    pw::file_pattern.clear();
-    pw::pattern_replace = 0;
-    pw::scanImgExt = 0;
+    context()->scanPath = pw::utf8ToWide(folder_);
+    context()->scanStartIdx = 0;
+    context()->scanFilenameIdx = 0;
+    context()->file_pattern.clear();
+    context()->pattern_replace = 0;
+    context()->scanImgExt = 0;
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
   std::vector<uint8_t> dibOfWidth(int w) {
@@ -324,9 +324,9 @@ class FolderModeTest : public ::testing::Test {
 TEST_F(FolderModeTest, ReadsNumberedBmpFilesUntilTheFirstMissingOne) {
   for (int i = 1; i <= 3; ++i) writeFile(folder_ + std::to_string(i), makeBmpFile(dibOfWidth(i)));
   writeFile(folder_ + "5", makeBmpFile(dibOfWidth(5)));  // after the gap: never read
-  for (int i = 0; i < 4; ++i) pw::readFolderPicture(host_.link);
-  EXPECT_EQ(pw::scanFilenameIdx.load(), -1);
-  pw::readFolderPicture(host_.link);  // after the end, every read reports the end again
+  for (int i = 0; i < 4; ++i) pw::readFolderPicture(*context(), host_.link);
+  EXPECT_EQ(context()->scanFilenameIdx.load(), -1);
+  pw::readFolderPicture(*context(), host_.link);  // after the end, every read reports the end again
   auto items = takeAll();
   ASSERT_EQ(items.size(), 5u);
   for (int i = 0; i < 3; ++i) {
@@ -338,30 +338,30 @@ TEST_F(FolderModeTest, ReadsNumberedBmpFilesUntilTheFirstMissingOne) {
 }
 
 TEST_F(FolderModeTest, NumberWithMoreDigitsThanThePatternEndsTheBatch) {
-  pw::file_pattern = L"*.bmp";
-  pw::pattern_replace = 1;
-  pw::scanStartIdx = 7;  // start 8
+  context()->file_pattern = L"*.bmp";
+  context()->pattern_replace = 1;
+  context()->scanStartIdx = 7;  // start 8
   writeFile(folder_ + "8.bmp", makeBmpFile(dibOfWidth(8)));
   writeFile(folder_ + "9.bmp", makeBmpFile(dibOfWidth(9)));
   writeFile(folder_ + "1.bmp", makeBmpFile(dibOfWidth(1)));  // what "10" cut to one digit would read
-  for (int i = 0; i < 4; ++i) pw::readFolderPicture(host_.link);
+  for (int i = 0; i < 4; ++i) pw::readFolderPicture(*context(), host_.link);
   auto items = takeAll();
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].srcMatrix.Width, 8);
   EXPECT_EQ(items[1].srcMatrix.Width, 9);
   EXPECT_EQ(items[2].idx, 1);
   EXPECT_EQ(items[3].idx, 1);
-  EXPECT_EQ(pw::scanFilenameIdx.load(), -1);
+  EXPECT_EQ(context()->scanFilenameIdx.load(), -1);
 }
 
 TEST_F(FolderModeTest, JpegPatternFilesGoThroughTheDecodeTask) {
-  pw::ensureMiddleLayer();
-  pw::file_pattern = L"****.jpg";
-  pw::pattern_replace = 4;
-  pw::scanImgExt = 1;
+  pw::ensureMiddleLayer(context());
+  context()->file_pattern = L"****.jpg";
+  context()->pattern_replace = 4;
+  context()->scanImgExt = 1;
   writeFile(folder_ + "0001.jpg", makeJpeg(16, 8, 0, 0, 0));
   writeFile(folder_ + "0002.jpg", makeJpeg(24, 8, 0, 0, 0));
-  for (int i = 0; i < 3; ++i) pw::readFolderPicture(host_.link);
+  for (int i = 0; i < 3; ++i) pw::readFolderPicture(*context(), host_.link);
   auto items = takeN(3);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].srcMatrix.Width, 16);
@@ -374,7 +374,7 @@ TEST_F(FolderModeTest, BmpRowsAreReadFromTheFileHeadersOffset) {
   writeFile(folder_ + "1", makeBmpFile(dib, 12));  // 12 bytes between the header and the rows
   writeFile(folder_ + "2", {'B', 'M', 1, 2, 3});   // too short to be a BMP
   std::filesystem::create_directory(folder_ + "3");  // a folder is no picture: the batch ends
-  for (int i = 0; i < 3; ++i) pw::readFolderPicture(host_.link);
+  for (int i = 0; i < 3; ++i) pw::readFolderPicture(*context(), host_.link);
   auto items = takeAll();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].srcMatrix.SrcGrayMatrix, (pw::GrayMatrix{0, 255, 0, 0, 0, 0}));
@@ -426,17 +426,18 @@ TEST(WaitingBudget, IntakeWaitsForTheJudgingAndGivesUpWhenTheHostHasGone) {
   // waits, and this host (which has gone) ends the wait, so the picture is dropped.
   HostRecorder host;
   auto dib = makeDib24(4, 4, false, [](int, int) { return Bgr{}; });
-  for (size_t i = 0; i < pw::kDecodedBudgetSides + 1; ++i) pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
-  EXPECT_EQ(pw::pictureQueues().decoded.entries(), pw::kDecodedBudgetSides);
-  EXPECT_EQ(pw::pictureQueues().driverChan.size(), pw::kDecodedBudgetSides);
+  for (size_t i = 0; i < pw::kDecodedBudgetSides + 1; ++i)
+    pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
+  EXPECT_EQ(context()->pictureQueues.decoded.entries(), pw::kDecodedBudgetSides);
+  EXPECT_EQ(context()->pictureQueues.driverChan.size(), pw::kDecodedBudgetSides);
   // The judging takes one: the next fits again, and what is taken is given back.
-  ASSERT_TRUE(pw::pictureQueues().takeDriverChan().has_value());
-  pw::cbTransferredData(host.link, 0, dib.data(), dib.size());
-  EXPECT_EQ(pw::pictureQueues().driverChan.size(), pw::kDecodedBudgetSides);
-  pw::cbTransferredData(host.link, 1);
+  ASSERT_TRUE(context()->pictureQueues.takeDriverChan().has_value());
+  pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
+  EXPECT_EQ(context()->pictureQueues.driverChan.size(), pw::kDecodedBudgetSides);
+  pw::cbTransferredData(*context(), host.link, 1);
   EXPECT_EQ(takeAll().size(), pw::kDecodedBudgetSides + 1);
-  EXPECT_EQ(pw::pictureQueues().decoded.entries(), 0u);
-  EXPECT_EQ(pw::pictureQueues().decoded.usedBytes(), 0u);
+  EXPECT_EQ(context()->pictureQueues.decoded.entries(), 0u);
+  EXPECT_EQ(context()->pictureQueues.decoded.usedBytes(), 0u);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ pw::SrcMatrixInfo blankSide(int w = 64, int h = 96) {
 }
 
 void feed(const std::vector<pw::SrcMatrixInfo>& sides, int end = 1) {
-  for (const auto& s : sides) pw::pictureQueues().driverChan.put(pw::driverChanInfo{0, s});
-  pw::pictureQueues().driverChan.put(pw::driverChanInfo{end, {}});
+  for (const auto& s : sides) context()->pictureQueues.driverChan.put(pw::driverChanInfo{0, s});
+  context()->pictureQueues.driverChan.put(pw::driverChanInfo{end, {}});
 }
 
 std::vector<Post> judgeProgress(const HostRecorder& host) {
@@ -234,7 +234,7 @@ TEST(RunPairing, SevenPicturesMakeFourSheetsOfWhichNoneIsJudged) {
   std::vector<pw::SrcMatrixInfo> sides;
   for (int i = 0; i < 7; ++i) sides.push_back(blankSide(64 + i, 96));
   feed(sides);
-  const int64_t before = pw::opCnt.load();
+  const int64_t before = context()->opCnt.load();
   pw::driverOp(entriesWith(host, judging));
   // No code, no model: no sheet is judged, and the summary names all three and the lone
   // seventh side as sheets that were not.
@@ -243,7 +243,7 @@ TEST(RunPairing, SevenPicturesMakeFourSheetsOfWhichNoneIsJudged) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].json, "{\"PageCnt\":4,\"ScanResult\":[" + unjudgedEntry(1) + "," + unjudgedEntry(2) + "," +
                               unjudgedEntry(3) + "," + unjudgedEntry(4) + "]}");
-  EXPECT_EQ(pw::opCnt.load(), before);
+  EXPECT_EQ(context()->opCnt.load(), before);
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, static_cast<uintptr_t>(before), 1}}));
   EXPECT_TRUE(takeAll().empty());
 }
@@ -292,8 +292,8 @@ TEST(RunStart, FailedRunTakesItsJpegBatchOffBeforeAnyDecodeTaskRan) {
   HostRecorder host;
   host.config = "";
   auto jpeg = makeJpeg(32, 32, 0, 0, 0);
-  for (int i = 0; i < 3; ++i) pw::cbTransferredJpegData(host.link, jpeg.size(), jpeg.data());
-  pw::cbTransferredData(host.link, 1);  // the end marker follows the JPEGs through the decode task
+  for (int i = 0; i < 3; ++i) pw::cbTransferredJpegData(*context(), host.link, jpeg.size(), jpeg.data());
+  pw::cbTransferredData(*context(), host.link, 1);  // the end marker follows the JPEGs through the decode task
   auto finished = std::make_shared<std::promise<void>>();
   auto done = finished->get_future();
   const pw::EntryPoints entries = entriesWith(host);
@@ -304,7 +304,7 @@ TEST(RunStart, FailedRunTakesItsJpegBatchOffBeforeAnyDecodeTaskRan) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
   EXPECT_TRUE(takeAll().empty());
-  EXPECT_EQ(pw::pictureQueues().middleLayerChan.size(), 0u);
+  EXPECT_EQ(context()->pictureQueues.middleLayerChan.size(), 0u);
 }
 
 // ---- Runs over generated sheets ----
@@ -501,7 +501,7 @@ TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
     if (sheetNo != 1 && !firstEnded) startedBeforeFirstEnded = true;
     started.insert(sheetNo);
     mostActive = std::max(mostActive, ++active);
-    if (sheetNo == 4) heldWhileFourStarted = pw::pictureQueues().decoded.entries();
+    if (sheetNo == 4) heldWhileFourStarted = context()->pictureQueues.decoded.entries();
     cv.notify_all();
     // Sheets 2 and 4 are judged at once (each waits for the other to have started), and sheet 2
     // finishes after sheet 3; the generous limits only keep a broken run from hanging.
@@ -531,10 +531,10 @@ TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
   // As intake puts them: every side holds its part of the decoded budget.
   for (const auto& side : b.sides) {
     const size_t bytes = pw::decodedBytes(side);
-    pw::pictureQueues().decoded.acquire(bytes);
-    pw::pictureQueues().driverChan.put(pw::driverChanInfo{0, side, bytes});
+    context()->pictureQueues.decoded.acquire(bytes);
+    context()->pictureQueues.driverChan.put(pw::driverChanInfo{0, side, bytes});
   }
-  pw::pictureQueues().driverChan.put(pw::driverChanInfo{1, {}});
+  context()->pictureQueues.driverChan.put(pw::driverChanInfo{1, {}});
   pw::EntryPoints e = entriesWith(host, judging);
   e.sheetsInFlight = 4;
   pw::driverOp(e);
@@ -544,7 +544,7 @@ TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
   EXPECT_LE(mostActive, 4);
   EXPECT_GE(mostActive, 2);  // sheets 2 and 4 were judged at once
   EXPECT_GE(heldWhileFourStarted, 4u);  // sheets 2 and 4 were being judged
-  EXPECT_EQ(pw::pictureQueues().decoded.entries(), 0u);
+  EXPECT_EQ(context()->pictureQueues.decoded.entries(), 0u);
   std::vector<int64_t> finishOrder;
   for (const auto& call : judging.calls()) finishOrder.push_back(call.sheetNo);
   ASSERT_EQ(finishOrder.size(), 7u);
@@ -642,7 +642,7 @@ TEST(SheetsInFlight, PrivateRunStateMergesAsIfJudgedInTheRun) {
 // driverChan; true when it did.
 bool runTookEveryPicture() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pw::pictureQueues().driverChan.size() != 0) {
+  while (context()->pictureQueues.driverChan.size() != 0) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -669,12 +669,12 @@ pw::EntryPoints entriesWatchingTheBuild(HostRecorder& host, FakeJudging& judging
   e.sheetsInFlight = 3;
   const pw::ModelGenFn build = e.ModelGenMain;
   e.ModelGenMain = [&judging, &watch, build](pw::SystemParaInfo& para, pw::SystemConstantInfo& constant,
-                                             const std::string& key) {
+                                             const std::string& key, int bands) {
     if (judging.modelBuilds().empty()) {
       watch.tookEveryPicture = runTookEveryPicture();
       watch.judged = judging.calls().size();
     }
-    return build(para, constant, key);
+    return build(para, constant, key, bands);
   };
   return e;
 }
@@ -733,7 +733,7 @@ TEST(ModelsAhead, LaterSheetsAreReadWhileTheModelIsBuilt) {
                                          {pw::WM_JUDGE_PROGRESS, c + 4, 0},
                                          {pw::WM_JUDGE_PROGRESS, c + 4, 0},
                                          {pw::WM_JUDGE_PROGRESS, c + 4, 1}}));
-  EXPECT_EQ(pw::pictureQueues().decoded.entries(), 0u);
+  EXPECT_EQ(context()->pictureQueues.decoded.entries(), 0u);
 }
 
 // A model that fails while later sheets of its paper wait: each of them asks for it again, as

@@ -19,13 +19,15 @@ int main() {
     pw::hostCheckPeriodMs.store(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
   static pw::EntryPoints e;
   e.host = pw::shellHostLink();
-  e.transferredData = [](const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
-    return pw::cbTransferredData(host, id, dib, n);
+  e.transferredData = [](pw::RunContext& context, const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
+    return pw::cbTransferredData(context, host, id, dib, n);
   };
-  e.transferredJpegData = [](const pw::HostLink& host, size_t n, const uint8_t* bytes) {
-    return pw::cbTransferredJpegData(host, n, bytes);
+  e.transferredJpegData = [](pw::RunContext& context, const pw::HostLink& host, size_t n, const uint8_t* bytes) {
+    return pw::cbTransferredJpegData(context, host, n, bytes);
   };
-  e.readFolderPicture = [](const pw::HostLink& host) { pw::readFolderPicture(host); };
+  e.readFolderPicture = [](pw::RunContext& context, const pw::HostLink& host) {
+    pw::readFolderPicture(context, host);
+  };
   e.recognitionRun = [](const pw::EntryPoints& entries) { pw::driverOp(entries); };
   e.HwOpMain = [](std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo, const std::string&,
                   const pw::QrCodeInfo& paper, const pw::QrCodeInfo& student,

@@ -61,7 +61,6 @@ class GeneratedSheets : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GeneratedSheets, RegisterOntoTheModel) {
   const Case& c = GetParam();
-  setMultiCaseNum(c.bands);
   sheetgen::Options o;
   o.seed = 100 + static_cast<uint64_t>(c.pages * 7 + c.turn);
   o.sheets = c.sheets;
@@ -75,6 +74,7 @@ TEST_P(GeneratedSheets, RegisterOntoTheModel) {
   o.turns = {c.turn};
   o.codeSides = {c.codeSide};
   regtest::Paper paper;
+  paper.context.multiCaseNum.set(c.bands);
   ASSERT_EQ(regtest::makePaper(o, paper), "");
   for (size_t i = 0; i < paper.truth.Sheets.size(); ++i) {
     regtest::Sheet sheet;
@@ -84,7 +84,7 @@ TEST_P(GeneratedSheets, RegisterOntoTheModel) {
     EXPECT_EQ(r.sheetNumber, static_cast<int64_t>(i));
     expectAccurate(c, paper, i, r);
   }
-  setMultiCaseNum(8);
+  paper.context.multiCaseNum.set(8);
 }
 
 const Case kCases[] = {

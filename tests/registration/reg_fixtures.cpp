@@ -42,9 +42,8 @@ std::string makePaper(const sheetgen::Options& options, Paper& out) {
   if (!err.empty()) return "generate: " + err;
   ConfigurePara cfg;
   DefaultConfig(cfg);
-  const int bands = getMultiCaseNum();
-  RecogInitResult init = RecogInit(cfg);
-  setMultiCaseNum(bands);  // the tests choose the band count themselves
+  MultiCaseNum initCount;  // the tests choose the band count themselves: RecogInit's is not kept
+  RecogInitResult init = RecogInit(cfg, initCount);
   out.para = std::move(init.para);
   out.constant = init.constant;
   out.para.RecogMode = 0;
@@ -59,7 +58,7 @@ std::string makePaper(const sheetgen::Options& options, Paper& out) {
     out.para.HwSaveDB[key] = save;
   }
   for (auto& [key, layout] : axis.table) {
-    ModelGenResult r = ModelGenMain(out.para, out.constant, key);
+    ModelGenResult r = ModelGenMain(out.para, out.constant, key, out.context.multiCaseNum.get());
     if (r.status != 0) return "model of " + key + " could not be built";
     out.para.HwModelDB[key] = r.model;
   }
@@ -119,13 +118,14 @@ std::string loadSheet(const Paper& paper, size_t sheetIndex, Sheet& out) {
   if (sheetIndex >= paper.truth.Sheets.size()) return "no such sheet";
   const sheetgen::SheetTruth& t = paper.truth.Sheets[sheetIndex];
   out = Sheet{};
+  const int bands = paper.context.multiCaseNum.get();
   for (const sheetgen::SideTruth& side : t.Sides) {
     RgbImage img;
     std::string err = loadPicture(paper.truth.ScanFolder + side.File, img);
     if (!err.empty()) return side.File + ": " + err;
-    GrayStats st = ReadJpgSta(img);
-    out.sides.push_back(DriverFigOp(img.rgba, PixelLayout::Rgba, std::move(st.gray), std::move(st.hist), st.width,
-                                    st.height));
+    GrayStats st = ReadJpgSta(img, bands);
+    out.sides.push_back(
+        DriverFigOp(img.rgba, PixelLayout::Rgba, std::move(st.gray), std::move(st.hist), st.width, st.height, bands));
     if (out.sides.back().empty()) return side.File + ": no page matrix";
   }
   for (size_t i = 0; i < out.sides.size(); ++i) {
@@ -140,24 +140,25 @@ std::string loadSheet(const Paper& paper, size_t sheetIndex, Sheet& out) {
   }
   if (out.paper.Str.empty()) return "no paper code found";
   out.key = out.paper.Str;
-  BackgroundColorEliminate(out.sides, out.paper, out.student);
+  BackgroundColorEliminate(out.sides, out.paper, out.student, bands);
   return {};
 }
 
 Scaled scaleSheet(Paper& paper, const Sheet& sheet) {
   SystemParaInfo& para = paper.para;
   const SystemConstantInfo& k = paper.constant;
+  const int bands = paper.context.multiCaseNum.get();
   Scaled s;
   s.key = sheet.key;
   para.HwPrintRatioDB[s.key];
   para.HwXYRatioDB[s.key];
   para.HwRotateAngle[s.key];
   para.HwRecogValue[s.key];
-  PreOpResult pre = hwPreOp(sheet.sides, sheet.paper, s.key, para);
-  A4Pages a4 = hwA4Order(std::move(pre.pages), pre.finderPoints, s.key, para);
-  s.scale = printRatioSearchMain(sheet.paper.Alpha1, a4.pages.gray.at(0), a4.pages.size.at(0), pre.finderPoints,
-                                 s.key, para, k);
-  if (pageResize(a4.pages, s.scale.xScale, s.scale.yScale, s.model) != 0) {
+  PreOpResult pre = hwPreOp(sheet.sides, sheet.paper, s.key, para, bands);
+  A4Pages a4 = hwA4Order(std::move(pre.pages), pre.finderPoints, s.key, para, bands);
+  s.scale = printRatioSearchMain(sheet.paper.Alpha1, a4.pages.gray.at(0), a4.pages.size.at(0), pre.finderPoints, s.key,
+                                 para, k, bands);
+  if (pageResize(a4.pages, s.scale.xScale, s.scale.yScale, s.model, bands) != 0) {
     throw RegistrationError("pages cannot be resized to model scale");
   }
   for (const auto& [page, gray] : a4.pages.gray) {
@@ -172,6 +173,7 @@ Scaled scaleSheet(Paper& paper, const Sheet& sheet) {
 Registered registerSheet(Paper& paper, const Sheet& sheet) {
   SystemParaInfo& para = paper.para;
   const SystemConstantInfo& k = paper.constant;
+  const int bands = paper.context.multiCaseNum.get();
   Registered r;
   r.key = sheet.key;
   r.sheetNumber = para.HwSaveDB.at(r.key).MaxId;
@@ -181,11 +183,12 @@ Registered registerSheet(Paper& paper, const Sheet& sheet) {
   r.scaleTime = clock.elapsed();
   clock.reset();
   MatchedPages m = pageMatchingMain(std::move(s.scan), std::move(s.model), std::move(s.ops), r.scale.xScale,
-                                    MatchTable{{0, r.scale.entry}}, r.key, para, k);
+                                    MatchTable{{0, r.scale.entry}}, r.key, para, k, bands);
   r.match = m.match;
   r.matchTime = clock.elapsed();
   clock.reset();
-  r.corrected = picCorrect(m.scan, m.model, std::move(m.ops), m.match, r.key, para, k);
+  r.corrected =
+      picCorrect(m.scan, m.model, std::move(m.ops), m.match, r.key, para, k, paper.context.layoutMutex, bands);
   r.correctTime = clock.elapsed();
   para.HwSaveDB.at(r.key).MaxId += 1;
   return r;

@@ -19,6 +19,8 @@
 #include "print_scale.h"
 #include "sheet_prep.h"
 #include "scan_records.h"
+#include "recog_run_state.h"
+#include "run_para.h"
 #include "settings.h"
 #include "sheetgen.h"
 #include "types.h"
@@ -45,6 +47,7 @@ struct Paper {
   pw::sheetgen::Truth truth;
   pw::SystemParaInfo para;
   pw::SystemConstantInfo constant;
+  pw::SheetContext context;  // the run context's part that the paper's sheets share
 };
 
 // Generates and prepares a paper; an empty text on success, else what failed.

@@ -86,7 +86,7 @@ class ScoredSets {
       for (int x = 0; x < kW / 2; ++x) ink_[static_cast<size_t>(y) * kW + x] = 1;
     }
   }
-  InkPage page() const { return InkPage{&ink_, kW, kH}; }
+  InkPage page() const { return InkPage{&ink_, kW, kH, multiCaseNum.get()}; }
   // A set of 100 points scoring value (in hundredths).
   FeatureSet set(int hundredths) {
     xs_.emplace_back();
@@ -104,6 +104,7 @@ class ScoredSets {
     j.window = {0, 1, 0, 1};
     return j;
   }
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
 
  private:
   static constexpr int kW = 100, kH = 10;
@@ -171,7 +172,8 @@ TEST(SearchBatches, SplitRowsGiveTheSingleComparisonsAnswer) {
     xs.push_back(static_cast<uint16_t>(next() % 40));
     ys.push_back(static_cast<uint16_t>(next() % 30));
   }
-  const InkPage page{&ink, W, H};
+  const pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  const InkPage page{&ink, W, H, multiCaseNum.get()};
   for (Kernel k : {Kernel::Coarse, Kernel::CoarseNolimit, Kernel::Exact, Kernel::ExactNolimit}) {
     for (Window w : {Window{0, 50, 0, 40}, Window{-5, 37, -8, 45}, Window{3, 4, 2, 3}}) {
       CompareJob job;
@@ -224,7 +226,7 @@ TEST(TurnSearch, CoarseWalksRefinesAndPicks) {
     asked.push_back(turn);
     return s.job(score[turn]);
   };
-  setMultiCaseNum(4);
+  s.multiCaseNum.set(4);
   TurnMatch r = coarseTurnSearch(s.page(), list, jobFor);
   EXPECT_EQ(r.turn, 2);
   EXPECT_FLOAT_EQ(r.value, 0.75f);
@@ -235,7 +237,7 @@ TEST(TurnSearch, CoarseWalksRefinesAndPicks) {
   // The third best walked turn is one of the 0.10 entries (the last of them, index 40,
   // by the tie rule), whose only neighbour in the list is index 38.
   EXPECT_EQ(refined, (std::set<int>{2, 9, 13, 38}));
-  setMultiCaseNum(8);
+  s.multiCaseNum.set(8);
 }
 
 TEST(TurnSearch, CoarseWithoutAnyMatchIsAllZero) {

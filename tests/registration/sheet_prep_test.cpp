@@ -48,6 +48,7 @@ void expectTurned(const GrayMatrix& got, PageSize size, const SrcMatrixInfo& src
 }
 
 TEST(PreOp, TurnsBothSidesByTheCodesQuarterTurn) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   const SrcMatrixInfo a = sideOf(6, 4, 1), b = sideOf(6, 4, 100);
   SystemParaInfo para;
   for (int64_t alpha3 : {0, 90, 180, 270}) {
@@ -56,7 +57,7 @@ TEST(PreOp, TurnsBothSidesByTheCodesQuarterTurn) {
       code.Alpha3 = alpha3;
       code.QrAtIdx = at;
       code.PointsOut = {1, 3, 1, 0, 4, 0, 128};
-      PreOpResult r = hwPreOp({a, b}, code, "k", para);
+      PreOpResult r = hwPreOp({a, b}, code, "k", para, multiCaseNum.get());
       const SrcMatrixInfo& withCode = at == 0 ? a : b;
       const SrcMatrixInfo& other = at == 0 ? b : a;
       const int e0 = static_cast<int>((360 - alpha3) % 360), e1 = static_cast<int>(alpha3);
@@ -78,17 +79,18 @@ TEST(PreOp, TurnsBothSidesByTheCodesQuarterTurn) {
 }
 
 TEST(PreOp, BrokenSides) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   SystemParaInfo para;
   QrCodeInfo code;
   code.QrAtIdx = 0;
-  EXPECT_THROW(hwPreOp({SrcMatrixInfo{}, sideOf(6, 4, 1)}, code, "k", para), RegistrationError);
+  EXPECT_THROW(hwPreOp({SrcMatrixInfo{}, sideOf(6, 4, 1)}, code, "k", para, multiCaseNum.get()), RegistrationError);
   // A broken side without the code is kept as an empty page for a paper that may not need it.
-  PreOpResult r = hwPreOp({sideOf(6, 4, 1), SrcMatrixInfo{}}, code, "k", para);
+  PreOpResult r = hwPreOp({sideOf(6, 4, 1), SrcMatrixInfo{}}, code, "k", para, multiCaseNum.get());
   EXPECT_EQ(r.pages.gray.at(0).size(), 24u);
   EXPECT_TRUE(r.pages.gray.at(1).empty());
   // No side with the code: no page 0 and six zero finder points.
   code.QrAtIdx = 5;
-  r = hwPreOp({sideOf(6, 4, 1), sideOf(6, 4, 2)}, code, "k", para);
+  r = hwPreOp({sideOf(6, 4, 1), sideOf(6, 4, 2)}, code, "k", para, multiCaseNum.get());
   EXPECT_EQ(r.pages.gray.count(0), 0u);
   EXPECT_EQ(r.finderPoints, std::vector<float>(6, 0.0f));
 }
@@ -128,19 +130,21 @@ void expectStep(const PageOpLog& ops, int page, std::vector<float> params) {
 }
 
 TEST(A4Order, OnePagePaperKeepsTheCodeSide) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   SystemParaInfo para;
   regtest::putPaper(para, "k", a4Model(1700, 1700, 1), 1);
-  A4Pages r = hwA4Order(sidesOf(3000, 3000), kFinders, "k", para);
+  A4Pages r = hwA4Order(sidesOf(3000, 3000), kFinders, "k", para, multiCaseNum.get());
   ASSERT_EQ(r.pages.gray.size(), 1u);
   EXPECT_EQ(r.pages.size.at(0).W, 3000.0f);
   expectStep(r.ops, 0, {0, 0, 0});
 }
 
 TEST(A4Order, TwoPagesA4OrA3) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   SystemParaInfo para;
   regtest::putPaper(para, "k", a4Model(1700, 1700, 2), 2);
   // 3000 <= 2 x 1700 x 1: the sides are the pages.
-  A4Pages r = hwA4Order(sidesOf(3000, 2990), kFinders, "k", para);
+  A4Pages r = hwA4Order(sidesOf(3000, 2990), kFinders, "k", para, multiCaseNum.get());
   ASSERT_EQ(r.pages.gray.size(), 2u);
   EXPECT_EQ(r.pages.size.at(1).W, 2990.0f);
   expectStep(r.ops, 0, {0, 0, 0});
@@ -149,7 +153,7 @@ TEST(A4Order, TwoPagesA4OrA3) {
   // 3500 is wider: both sides are cut into halves 1800 wide that overlap by 100 columns.
   PageSet sides = sidesOf(3500, 3500);
   const GrayMatrix side0 = sides.gray.at(0);
-  r = hwA4Order(std::move(sides), kFinders, "k", para);
+  r = hwA4Order(std::move(sides), kFinders, "k", para, multiCaseNum.get());
   ASSERT_EQ(r.pages.gray.size(), 4u);
   for (int p = 0; p < 4; ++p) EXPECT_EQ(r.pages.size.at(p).W, 1800.0f) << p;
   expectStep(r.ops, 0, {0, 0, 0});
@@ -163,6 +167,7 @@ TEST(A4Order, TwoPagesA4OrA3) {
 }
 
 TEST(A4Order, FourPagesUseTheNarrowestModelPageAndTheScale) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   SystemParaInfo para;
   auto m = std::make_shared<HwModelInfo>();
   m->angles = makeAngles(401);
@@ -173,7 +178,7 @@ TEST(A4Order, FourPagesUseTheNarrowestModelPageAndTheScale) {
   m->Model_Exact.seal();
   regtest::putPaper(para, "k", m, 4);
   // Finder distances of 400 against 200: print scale 2, so the A4 width is 2 x 800.
-  A4Pages r = hwA4Order(sidesOf(3300, 3310), {200, 600, 200, 200, 600, 200}, "k", para);
+  A4Pages r = hwA4Order(sidesOf(3300, 3310), {200, 600, 200, 200, 600, 200}, "k", para, multiCaseNum.get());
   ASSERT_EQ(r.pages.gray.size(), 4u);
   EXPECT_EQ(r.pages.size.at(0).W, 1700.0f);
   EXPECT_EQ(r.pages.size.at(3).W, 1710.0f);
@@ -181,28 +186,29 @@ TEST(A4Order, FourPagesUseTheNarrowestModelPageAndTheScale) {
 }
 
 TEST(A4Order, UnusableSheetsFailWithAnError) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   SystemParaInfo para;
   regtest::putPaper(para, "k", a4Model(1700, 1700, 2), 2);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Finder points that give no print scale never reach a cut.
   for (const std::vector<float>& q : {std::vector<float>(6, 0.0f), std::vector<float>{100, 300, 100, 100, 100, 100},
                                       std::vector<float>{nan, 300, 100, 100, 300, 100}, std::vector<float>{1, 2}}) {
-    EXPECT_THROW(hwA4Order(sidesOf(3500, 3500), q, "k", para), RegistrationError);
+    EXPECT_THROW(hwA4Order(sidesOf(3500, 3500), q, "k", para, multiCaseNum.get()), RegistrationError);
   }
   regtest::putPaper(para, "flat", a4Model(1700, 1700, 2, {100, 100, 100, 100, 300, 100}), 2);
-  EXPECT_THROW(hwA4Order(sidesOf(3500, 3500), kFinders, "flat", para), RegistrationError);
+  EXPECT_THROW(hwA4Order(sidesOf(3500, 3500), kFinders, "flat", para, multiCaseNum.get()), RegistrationError);
   // A side narrower than the A4 width.
   regtest::putPaper(para, "four", a4Model(1700, 1700, 4), 4);
-  EXPECT_THROW(hwA4Order(sidesOf(3500, 1700), kFinders, "four", para), RegistrationError);
+  EXPECT_THROW(hwA4Order(sidesOf(3500, 1700), kFinders, "four", para, multiCaseNum.get()), RegistrationError);
   // A missing second side, and a paper without layout.
   PageSet one = sidesOf(3000, 3000);
   one.gray.erase(1);
-  EXPECT_THROW(hwA4Order(one, kFinders, "k", para), RegistrationError);
-  EXPECT_THROW(hwA4Order(sidesOf(3000, 3000), kFinders, "unknown", para), RegistrationError);
+  EXPECT_THROW(hwA4Order(one, kFinders, "k", para, multiCaseNum.get()), RegistrationError);
+  EXPECT_THROW(hwA4Order(sidesOf(3000, 3000), kFinders, "unknown", para, multiCaseNum.get()), RegistrationError);
   // An A4 width that is no size at all.
   auto m = a4Model(1700, 1700, 4);
-  EXPECT_THROW(cutToA4(sidesOf(3500, 3500), *m, 4, nan), RegistrationError);
-  EXPECT_THROW(cutToA4(sidesOf(3500, 3500), *m, 4, 0.0f), RegistrationError);
+  EXPECT_THROW(cutToA4(sidesOf(3500, 3500), *m, 4, nan, multiCaseNum.get()), RegistrationError);
+  EXPECT_THROW(cutToA4(sidesOf(3500, 3500), *m, 4, 0.0f, multiCaseNum.get()), RegistrationError);
 }
 
 }  // namespace

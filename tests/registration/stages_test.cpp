@@ -36,7 +36,7 @@ Shared& shared() {
     EXPECT_EQ(regtest::loadSheet(p->paper, 0, p->sheet), "");
     return p;
   }();
-  setMultiCaseNum(4);
+  s->paper.context.multiCaseNum.set(4);
   return *s;
 }
 
@@ -61,6 +61,7 @@ TEST(PrintScale, PresetTurnIsTheNearestTableValue) {
 
 TEST(PrintScale, NoMatchKeepsTheFinderEstimate) {
   Shared& s = shared();
+  pw::MultiCaseNum& multiCaseNum = s.paper.context.multiCaseNum;  // the paper's run context's
   SystemParaInfo& para = s.paper.para;
   const std::string& key = s.sheet.key;
   resetSheets(para, key, 5);
@@ -74,7 +75,8 @@ TEST(PrintScale, NoMatchKeepsTheFinderEstimate) {
     c[i + 1] = c[i + 1] * 2.0f + 30;
   }
   const GrayMatrix white(static_cast<size_t>(1654) * 2339, 0);
-  PrintScaleResult r = printRatioSearchMain(0.3f, white, PageSize{1654, 2339}, c, key, para, s.paper.constant);
+  PrintScaleResult r =
+      printRatioSearchMain(0.3f, white, PageSize{1654, 2339}, c, key, para, s.paper.constant, multiCaseNum.get());
   EXPECT_EQ(r.value, 0.0f);
   EXPECT_EQ(r.entry, (MatchEntry{0, 0, 0}));
   EXPECT_NEAR(r.yScale, 2.0f, 1e-4);
@@ -88,12 +90,13 @@ TEST(PrintScale, NoMatchKeepsTheFinderEstimate) {
 
   // Finder centres that give no scale fail the sheet before any resize and store nothing.
   for (std::vector<float> bad : {std::vector<float>(6, 10.0f), std::vector<float>{1, 2, 3}}) {
-    EXPECT_THROW(printRatioSearchMain(0.3f, white, PageSize{1654, 2339}, bad, key, para, s.paper.constant),
-                 RegistrationError);
+    EXPECT_THROW(
+        printRatioSearchMain(0.3f, white, PageSize{1654, 2339}, bad, key, para, s.paper.constant, multiCaseNum.get()),
+        RegistrationError);
   }
   resetSheets(para, key, 6);
   EXPECT_THROW(printRatioSearchMain(0.3f, white, PageSize{1654, 2339}, std::vector<float>(6, 10.0f), key, para,
-                                    s.paper.constant),
+                                    s.paper.constant, multiCaseNum.get()),
                RegistrationError);
   EXPECT_TRUE(para.HwPrintRatioDB[key].empty());
   resetSheets(para, key, 0);
@@ -101,6 +104,7 @@ TEST(PrintScale, NoMatchKeepsTheFinderEstimate) {
 
 TEST(PageMatching, LaterSheetsSearchAroundTheFirstSheetsFactors) {
   Shared& s = shared();
+  pw::MultiCaseNum& multiCaseNum = s.paper.context.multiCaseNum;  // the paper's run context's
   SystemParaInfo& para = s.paper.para;
   const std::string& key = s.sheet.key;
   const HwModelInfo& model = *para.HwModelDB.at(key);
@@ -108,7 +112,7 @@ TEST(PageMatching, LaterSheetsSearchAroundTheFirstSheetsFactors) {
   regtest::Scaled sc = regtest::scaleSheet(s.paper, s.sheet);
   const GrayMatrix& page = sc.model.gray.at(1);
   const PageSize size = sc.model.size.at(1);
-  const PageMatch first = pageMatchingCase(page, size, model, 1, key, para, s.paper.constant);
+  const PageMatch first = pageMatchingCase(page, size, model, 1, key, para, s.paper.constant, multiCaseNum.get());
   ASSERT_GT(first.value, 0.85f);
   EXPECT_NEAR(para.HwPrintRatioDB[key][0][1], first.yFactor, 1e-6);
 
@@ -119,7 +123,7 @@ TEST(PageMatching, LaterSheetsSearchAroundTheFirstSheetsFactors) {
     } else {
       para.HwPrintRatioDB[key].erase(0);
     }
-    return pageMatchingCase(page, size, model, 1, key, para, s.paper.constant);
+    return pageMatchingCase(page, size, model, 1, key, para, s.paper.constant, multiCaseNum.get());
   };
   // Around the first sheet's factors the later sheet finds the same match.
   PageMatch m = later(first.yFactor);
@@ -140,25 +144,33 @@ TEST(PageMatching, LaterSheetsSearchAroundTheFirstSheetsFactors) {
 
 TEST(PageMatching, OffsetsOutsideTheTablesScoreNothing) {
   Shared& s = shared();
+  pw::MultiCaseNum& multiCaseNum = s.paper.context.multiCaseNum;  // the paper's run context's
   const HwModelInfo& model = *s.paper.para.HwModelDB.at(s.sheet.key);
   // A 0/1 page that is ink everywhere would match any set that exists.
   const GrayMatrix ink(static_cast<size_t>(800) * 1100, 1);
   std::vector<int> turns(41);
   for (int i = 0; i <= 40; ++i) turns[static_cast<size_t>(i)] = i;
-  OppTurnResult inside = OPPAngleCoarseSearch(turns, 800, 1100, ink, model, 1, 55, s.paper.constant);
+  OppTurnResult inside =
+      OPPAngleCoarseSearch(turns, 800, 1100, ink, model, 1, 55, s.paper.constant, multiCaseNum.get());
   EXPECT_GT(inside.value, 0.0f);
-  OppTurnResult outside = OPPAngleCoarseSearch(turns, 800, 1100, ink, model, 1, 60, s.paper.constant);
+  OppTurnResult outside =
+      OPPAngleCoarseSearch(turns, 800, 1100, ink, model, 1, 60, s.paper.constant, multiCaseNum.get());
   EXPECT_EQ(outside.value, 0.0f);
   EXPECT_EQ(outside.entry, (MatchEntry{0, 0, 0}));
   const std::vector<float> centres{100, 300, 100, 100, 300, 100};
-  EXPECT_GT(FPPAngleCoarseSearch(turns, 110, -110, ink, PageSize{800, 1100}, model, centres, s.paper.constant).value,
+  EXPECT_GT(FPPAngleCoarseSearch(turns, 110, -110, ink, PageSize{800, 1100}, model, centres, s.paper.constant,
+                                 multiCaseNum.get())
+                .value,
             0.0f);
-  EXPECT_EQ(FPPAngleCoarseSearch(turns, 115, 0, ink, PageSize{800, 1100}, model, centres, s.paper.constant).value,
+  EXPECT_EQ(FPPAngleCoarseSearch(turns, 115, 0, ink, PageSize{800, 1100}, model, centres, s.paper.constant,
+                                 multiCaseNum.get())
+                .value,
             0.0f);
 }
 
 TEST(PageMatching, BlankPageIsMatchedWithFactorsOne) {
   Shared& s = shared();
+  pw::MultiCaseNum& multiCaseNum = s.paper.context.multiCaseNum;  // the paper's run context's
   SystemParaInfo& para = s.paper.para;
   const std::string& key = s.sheet.key;
   resetSheets(para, key, 0);
@@ -166,7 +178,7 @@ TEST(PageMatching, BlankPageIsMatchedWithFactorsOne) {
   std::fill(sc.model.gray.at(1).begin(), sc.model.gray.at(1).end(), 0);
   const size_t steps = sc.ops.pageOpsMode.at(1).size();
   MatchedPages m = pageMatchingMain(std::move(sc.scan), std::move(sc.model), std::move(sc.ops), sc.scale.xScale,
-                                    MatchTable{{0, sc.scale.entry}}, key, para, s.paper.constant);
+                                    MatchTable{{0, sc.scale.entry}}, key, para, s.paper.constant, multiCaseNum.get());
   EXPECT_EQ(m.match.at(1), (MatchEntry{0, 0, 0}));
   ASSERT_EQ(m.ops.pageOpsMode.at(1).size(), steps + 1);
   EXPECT_EQ(m.ops.pageOpsMode.at(1).at(static_cast<int>(steps)), kResizeOp);
@@ -191,14 +203,15 @@ regtest::Scaled blankPages(int n) {
 }
 
 TEST(PageMatching, CutSidesAndTheirLimits) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   SystemParaInfo para;
   SystemConstantInfo k;
   auto model = std::make_shared<HwModelInfo>();
   model->angles = makeAngles(401);
   regtest::putPaper(para, "k", model, 4);
   auto run = [&](regtest::Scaled s, int64_t x0) {
-    return pageMatchingMain(std::move(s.scan), std::move(s.model), std::move(s.ops), 2.0f,
-                            MatchTable{{0, {0, x0, 3}}}, "k", para, k);
+    return pageMatchingMain(std::move(s.scan), std::move(s.model), std::move(s.ops), 2.0f, MatchTable{{0, {0, x0, 3}}},
+                            "k", para, k, multiCaseNum.get());
   };
   // Four halves, one to one; page 1 first loses page 0's left margin (model scale 7, scan 14).
   MatchedPages m = run(blankPages(4), 7);
@@ -239,6 +252,7 @@ TEST(PageMatching, CutSidesAndTheirLimits) {
 }
 
 TEST(PageMatching, DisorderedPagesTakeTheLaterOfEqualCandidates) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   SystemParaInfo para;
   SystemConstantInfo k;
   k.pageDisorderCorrect = 1;
@@ -249,7 +263,7 @@ TEST(PageMatching, DisorderedPagesTakeTheLaterOfEqualCandidates) {
   regtest::putPaper(para, "k", model, 4);
   regtest::Scaled s = blankPages(4);
   MatchedPages m = pageMatchingMain(std::move(s.scan), std::move(s.model), std::move(s.ops), 2.0f,
-                                    MatchTable{{0, {0, 7, 3}}}, "k", para, k);
+                                    MatchTable{{0, {0, 7, 3}}}, "k", para, k, multiCaseNum.get());
   // Every blank candidate scores 0, no value passes the quick-match threshold, and the last
   // free candidate wins each tie: model pages 1, 2, 3 are scanned pages 3, 2, 1. Step 0
   // tells the scanned page: [side, column offset, 0].
@@ -265,19 +279,21 @@ TEST(PageMatching, DisorderedPagesTakeTheLaterOfEqualCandidates) {
 
 TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
   Shared& s = shared();
+  pw::MultiCaseNum& multiCaseNum = s.paper.context.multiCaseNum;  // the paper's run context's
   SystemParaInfo& para = s.paper.para;
   const std::string& key = s.sheet.key;
   const SystemConstantInfo& k = s.paper.constant;
+  std::mutex& layoutMutex = s.paper.context.layoutMutex;
   resetSheets(para, key, 0);
   regtest::Scaled sc = regtest::scaleSheet(s.paper, s.sheet);
   MatchedPages m = pageMatchingMain(std::move(sc.scan), std::move(sc.model), std::move(sc.ops), sc.scale.xScale,
-                                    MatchTable{{0, sc.scale.entry}}, key, para, k);
+                                    MatchTable{{0, sc.scale.entry}}, key, para, k, multiCaseNum.get());
   const HwModelInfo& model = *para.HwModelDB.at(key);
   const std::string sharedBefore = toJson(*para.HwAxisDB.at(key));
   MatchTable match = m.match;
   match[1][0] = 0;  // page 1 at turn 0 still gets its turn step
 
-  PicCorrectResult r = picCorrect(m.scan, m.model, m.ops, match, key, para, k);
+  PicCorrectResult r = picCorrect(m.scan, m.model, m.ops, match, key, para, k, layoutMutex, multiCaseNum.get());
   for (int p = 0; p < 2; ++p) {
     SCOPED_TRACE(p);
     const size_t before = m.ops.pageOpsMode.at(p).size();
@@ -310,7 +326,7 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
     moved[0][1] = r.Start.at(0)[0] + dx;
     moved[0][2] = r.Start.at(0)[1];
     testing::internal::CaptureStdout();
-    PicCorrectResult again = picCorrect(m.scan, m.model, m.ops, moved, key, para, k);
+    PicCorrectResult again = picCorrect(m.scan, m.model, m.ops, moved, key, para, k, layoutMutex, multiCaseNum.get());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(again.Start.at(0), r.Start.at(0));
     return out.find("idx: 0 ref_value_out:") != std::string::npos;
@@ -320,7 +336,8 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
 
   // Without the pages at scan scale everything else comes out the same, their sizes included;
   // a scan page too short to be turned still ends the sheet.
-  const PicCorrectResult lean = picCorrect(m.scan, m.model, m.ops, match, key, para, k, false);
+  const PicCorrectResult lean =
+      picCorrect(m.scan, m.model, m.ops, match, key, para, k, layoutMutex, multiCaseNum.get(), false);
   EXPECT_TRUE(lean.GrayMatrix200DPI.empty() || lean.GrayMatrix200DPI.begin()->second.empty());
   EXPECT_TRUE(lean.RedMatrix200DPI.empty() || lean.RedMatrix200DPI.begin()->second.empty());
   ASSERT_FALSE(r.GrayMatrix200DPI.at(0).empty());
@@ -338,29 +355,35 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
   }
   PageSet shortScan = m.scan;
   shortScan.red.at(1).resize(shortScan.red.at(1).size() / 2);
-  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, false), RegistrationError);
-  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, true), RegistrationError);
+  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, layoutMutex, multiCaseNum.get(), false),
+               RegistrationError);
+  EXPECT_THROW(picCorrect(shortScan, m.model, m.ops, match, key, para, k, layoutMutex, multiCaseNum.get(), true),
+               RegistrationError);
 
   // A page missing from the tables or a turn outside the table ends the sheet.
   MatchTable bad = match;
   bad[1][0] = 401;
-  EXPECT_THROW(picCorrect(m.scan, m.model, m.ops, bad, key, para, k), RegistrationError);
+  EXPECT_THROW(picCorrect(m.scan, m.model, m.ops, bad, key, para, k, layoutMutex, multiCaseNum.get()),
+               RegistrationError);
   bad.erase(1);
-  EXPECT_THROW(picCorrect(m.scan, m.model, m.ops, bad, key, para, k), RegistrationError);
+  EXPECT_THROW(picCorrect(m.scan, m.model, m.ops, bad, key, para, k, layoutMutex, multiCaseNum.get()),
+               RegistrationError);
   PageSet short0 = m.model;
   short0.gray.erase(1);
-  EXPECT_THROW(picCorrect(m.scan, short0, m.ops, match, key, para, k), RegistrationError);
+  EXPECT_THROW(picCorrect(m.scan, short0, m.ops, match, key, para, k, layoutMutex, multiCaseNum.get()),
+               RegistrationError);
   resetSheets(para, key, 0);
 }
 
 TEST(Registration, SameSheetSameResultOnEveryRun) {
   // The searches run their candidates side by side; their outcome must not depend on it.
   Shared& s = shared();
+  pw::MultiCaseNum& multiCaseNum = s.paper.context.multiCaseNum;  // the paper's run context's
   SystemParaInfo& para = s.paper.para;
   const std::string& key = s.sheet.key;
   std::vector<regtest::Registered> runs;
   for (int bands : {8, 8, 3}) {
-    setMultiCaseNum(bands);
+    multiCaseNum.set(bands);
     resetSheets(para, key, 0);
     runs.push_back(regtest::registerSheet(s.paper, s.sheet));
   }
@@ -377,7 +400,7 @@ TEST(Registration, SameSheetSameResultOnEveryRun) {
     EXPECT_LE(std::llabs(start[1] - runs[0].corrected.Start.at(page)[1]), 2) << page;
   }
   resetSheets(para, key, 0);
-  setMultiCaseNum(4);
+  multiCaseNum.set(4);
 }
 
 // A big page of a hand-made model: a small left cluster and a large right cluster of
@@ -424,6 +447,8 @@ TEST(PicCorrect, BigPaperHalvesMoveTheirCellsOrStayWithThePage) {
   BigPage b;
   SystemParaInfo para;
   SystemConstantInfo k;
+  std::mutex layoutMutex;         // the run context's layout lock
+  pw::MultiCaseNum multiCaseNum;  // and its band count
   regtest::putPaper(para, "k", b.model, 1);
   HwAxisInfo& layout = *para.HwAxisDB.at("k");
   subAxisInfo q;
@@ -448,7 +473,8 @@ TEST(PicCorrect, BigPaperHalvesMoveTheirCellsOrStayWithThePage) {
   PageOpLog ops;
   appendPageOp(ops, 0, kTranslationOp, {0, 0, 0});
 
-  PicCorrectResult r = picCorrect(pages, pages, ops, MatchTable{{0, {0, 10, 5}}}, "k", para, k);
+  PicCorrectResult r =
+      picCorrect(pages, pages, ops, MatchTable{{0, {0, 10, 5}}}, "k", para, k, layoutMutex, multiCaseNum.get());
   const int64_t sx = r.Start.at(0)[0], sy = r.Start.at(0)[1];
   EXPECT_LE(std::llabs(sx - 10), 1);
   EXPECT_LE(std::llabs(sy - 5), 1);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -12,7 +13,7 @@
 #include "codec.h"
 #include "json.h"
 #include "png_test_util.h"
-#include "host_gate.h"
+#include "recog_run_state.h"
 #include "save_fig.h"
 
 namespace fs = std::filesystem;
@@ -65,10 +66,11 @@ struct TaskRun {
   std::shared_ptr<pw::BoundedQueue<pw::ScanResultChanInfo>> scanResults =
       std::make_shared<pw::BoundedQueue<pw::ScanResultChanInfo>>(100);
   pw::BoundedQueue<pw::saveFigChanInfo> in{100};
+  pw::SheetContext context;  // the run context's part: the host check and the folder lock
   std::thread task;
 
   TaskRun() {
-    task = std::thread([this] { pw::SaveFig(in, results, scanResults); });
+    task = std::thread([this] { pw::SaveFig(context, in, results, scanResults); });
   }
   ~TaskRun() {
     in.close();
@@ -185,16 +187,17 @@ TEST(ResultPictures, EveryLevelWithAndWithoutRedInWideRows) {
 }
 
 TEST(ResultPictures, BandsCoverEveryRowAndAShortMatrixFailsThePicture) {
-  pw::setMultiCaseNum(3);
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  multiCaseNum.set(3);
   Side s = makeSide(13, 10, 1);
   std::vector<uint8_t> colour, index(130, 0);
-  ASSERT_TRUE(pw::imageMatrixSaveMain(colour, index, s.gray, s.red, 13, 10, 1));
+  ASSERT_TRUE(pw::imageMatrixSaveMain(colour, index, s.gray, s.red, 13, 10, 1, multiCaseNum.get()));
   for (size_t i = 0; i < index.size(); ++i) ASSERT_EQ(index[i], expectedIndex(s.gray[i], s.red[i])) << i;
 
   s.gray.resize(100);  // rows 8 and 9 missing: the last band faults, the others finish
   std::fill(index.begin(), index.end(), 0);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(pw::imageMatrixSaveMain(colour, index, s.gray, s.red, 13, 10, 1));
+  EXPECT_FALSE(pw::imageMatrixSaveMain(colour, index, s.gray, s.red, 13, 10, 1, multiCaseNum.get()));
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("imageMatrixSaveCase模块处理有异常, 异常信息是:"), std::string::npos) << log;
   EXPECT_EQ(index[0], expectedIndex(s.gray[0], s.red[0]));
@@ -361,8 +364,9 @@ TEST(SaveFig, UnwritablePicturesAreReportedAsAbnormal) {
 TEST(SaveFig, NoPictureIsWrittenOnceTheHostHasGone) {
   TempDir tmp;
   static std::atomic<bool> hostThere{true};
-  pw::setHostCheck([] { return hostThere.load(); });
+  const std::function<bool()> check = [] { return hostThere.load(); };
   TaskRun run;
+  run.context.setHostCheck(&check);
   testing::internal::CaptureStdout();
   run.in.put(sheet(tmp / "before/", {makeSide(9, 9, 0), makeSide(9, 9, 1)}, 0));
   ASSERT_TRUE(run.results->take());
@@ -370,7 +374,7 @@ TEST(SaveFig, NoPictureIsWrittenOnceTheHostHasGone) {
   run.in.put(sheet(tmp / "after/", {makeSide(9, 9, 2), makeSide(9, 9, 3)}, 0));
   ASSERT_TRUE(run.results->take());
   const std::string log = testing::internal::GetCapturedStdout();
-  pw::setHostCheck(nullptr);
+  run.context.setHostCheck(nullptr);
   EXPECT_TRUE(fs::exists(tmp / "before/R_7_4_0.png"));
   EXPECT_TRUE(fs::exists(tmp / "before/R_7_4_1.png"));
   EXPECT_FALSE(fs::exists(tmp / "after/R_7_4_0.png"));
@@ -412,6 +416,7 @@ TEST(SaveFig, JpegFormatWritesTheRenderedPictureAtTheConfiguredQuality) {
 }
 
 TEST(SaveExtractFig, NumbersFilesAfterTheFilesAlreadyThere) {
+  const pw::SheetContext context;  // no host check: the host counts as there
   TempDir tmp;
   const std::string folder = tmp / "a/";
   fs::create_directory(folder);
@@ -419,7 +424,7 @@ TEST(SaveExtractFig, NumbersFilesAfterTheFilesAlreadyThere) {
   std::ofstream(folder + "note.txt") << "x";
   fs::create_directory(folder + "sub");
   const std::vector<uint8_t> sample = {0, 10, 255, 128, 1, 200};
-  pw::saveExtractFig(folder, sample, {3, 2});
+  pw::saveExtractFig(context, folder, sample, {3, 2});
   auto dec = pwtest::decodePng(pwtest::readFile(folder + "2.png"), false);
   ASSERT_TRUE(dec.ok);
   EXPECT_EQ(dec.depth, 8);
@@ -430,16 +435,17 @@ TEST(SaveExtractFig, NumbersFilesAfterTheFilesAlreadyThere) {
 }
 
 TEST(SaveExtractFig, MakesTheFolderAndNeverOverwrites) {
+  const pw::SheetContext context;  // no host check: the host counts as there
   TempDir tmp;
   const std::string folder = tmp / "word/";
   const std::vector<uint8_t> sample(4, 0);
-  pw::saveExtractFig(folder, sample, {2, 2});
+  pw::saveExtractFig(context, folder, sample, {2, 2});
   EXPECT_TRUE(fs::exists(folder + "0.png"));
   // Two files, one of them already named 2.png: the next sample goes to 3.png.
   fs::rename(folder + "0.png", folder + "2.png");
   std::ofstream(folder + "x") << "keep";
   const auto before = pwtest::readFile(folder + "2.png");
-  pw::saveExtractFig(folder, std::vector<uint8_t>(4, 255), {2, 2});
+  pw::saveExtractFig(context, folder, std::vector<uint8_t>(4, 255), {2, 2});
   EXPECT_EQ(pwtest::readFile(folder + "2.png"), before);
   auto dec = pwtest::decodePng(pwtest::readFile(folder + "3.png"), false);
   ASSERT_TRUE(dec.ok);
@@ -447,6 +453,7 @@ TEST(SaveExtractFig, MakesTheFolderAndNeverOverwrites) {
 }
 
 TEST(SaveExtractFig, RefusesBadFoldersAndSizesLeavingNothing) {
+  const pw::SheetContext context;  // no host check: the host counts as there
   TempDir tmp;
   fs::create_directory(tmp / "in");
   struct Case {
@@ -465,7 +472,7 @@ TEST(SaveExtractFig, RefusesBadFoldersAndSizesLeavingNothing) {
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
-    pw::saveExtractFig(c.folder, std::vector<uint8_t>(4, 9), c.size);
+    pw::saveExtractFig(context, c.folder, std::vector<uint8_t>(4, 9), c.size);
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find(c.log), std::string::npos) << c.folder << ": " << log;
   }

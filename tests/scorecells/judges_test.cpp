@@ -54,7 +54,7 @@ SubjectResultInfo judge(Sheet& s, const std::string& number, int64_t penMode, co
   static const std::string answer;
   const SheetPages pages = s.pages();
   const QuestionInputs q{answer,    number, kKey,  kInkThreshold, pages,    s.layout.SubAxisDB.at(number),
-                         *s.model,  s.layout, 1.0f, 1.0f,         s.para,   s.constant, standIns};
+                         *s.model,  s.layout, 1.0f, 1.0f,         s.para,   s.constant, s.context, standIns};
   return subJudge(q);
 }
 
@@ -397,7 +397,8 @@ TEST(FaultContainment, TheSheetStillGetsItsRecord) {
   ResultInfo result;
   ScanBeforePrintInfo sp;
   testing::internal::CaptureStdout();
-  scoreExtract("", QrCodeInfo{}, s.pages(), 1, 1, result, sp, kKey, s.layout, s.para, s.constant, &standIns);
+  scoreExtract("", QrCodeInfo{}, s.pages(), 1, 1, result, sp, kKey, s.layout, s.para, s.constant, s.context,
+               &standIns);
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_EQ(result.SubjectResult.size(), 2u);
   EXPECT_EQ(result.SubjectResult[0].SubjectName, "1");

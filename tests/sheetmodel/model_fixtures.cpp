@@ -121,8 +121,9 @@ Run makeRun(const std::string& key, const std::string& folder, int64_t pageNum, 
   pw::ConfigurePara cfg;
   cfg.RecogMode = recogMode;
   pw::DefaultConfig(cfg);
-  pw::RecogInitResult init = pw::RecogInit(cfg);
-  Run r{std::move(init.para), std::move(init.constant)};
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  pw::RecogInitResult init = pw::RecogInit(cfg, multiCaseNum);
+  Run r{std::move(init.para), std::move(init.constant), multiCaseNum.get()};
   pw::HwSaveInfo save;
   save.ModelDataPath = folder;
   r.para.HwSaveDB[key] = save;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "run_para.h"
 #include "settings.h"
 #include "types.h"
 
@@ -58,6 +59,7 @@ std::string paperCodeFor(uint32_t seed);
 struct Run {
   pw::SystemParaInfo para;
   pw::SystemConstantInfo settings;
+  int bands = 8;  // the band count RecogInit set, as a run context would hold it
 };
 Run makeRun(const std::string& key, const std::string& folder, int64_t pageNum, int64_t recogMode,
             std::vector<int64_t> pageRange = {}, int64_t pictureDpi = 100);

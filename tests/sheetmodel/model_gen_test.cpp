@@ -31,9 +31,10 @@ modelGenChanInfo readPage(const std::string& folder, int page, const std::string
   HwSaveInfo save;
   save.ModelDataPath = folder;
   SystemConstantInfo settings;
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   BoundedQueue<modelGenChanInfo> q(1);
   testing::internal::CaptureStdout();
-  readModelFile(q, page, save, layout, 64, key, recogMode, settings);
+  readModelFile(q, page, save, layout, 64, key, recogMode, settings, multiCaseNum.get());
   *log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(q.size(), 1u);
   return q.tryTake().value_or(modelGenChanInfo{});
@@ -199,7 +200,7 @@ TEST(ModelPoints, BlackPointDecisionMargins) {
 
 // ---- Selection of papers made elsewhere ----
 
-SrcMatrixInfo srcOf(const Page& p) {
+SrcMatrixInfo srcOf(const Page& p, int bands) {
   RgbImage img;
   img.width = p.w;
   img.height = p.h;
@@ -208,52 +209,57 @@ SrcMatrixInfo srcOf(const Page& p) {
     img.rgba[4 * i] = img.rgba[4 * i + 1] = img.rgba[4 * i + 2] = static_cast<uint8_t>(255 - p.d[i]);
     img.rgba[4 * i + 3] = 255;
   }
-  GrayStats st = ReadJpgSta(img);
-  return DriverFigOp(img.rgba, PixelLayout::Rgba, st.gray, st.hist, st.width, st.height);
+  GrayStats st = ReadJpgSta(img, bands);
+  return DriverFigOp(img.rgba, PixelLayout::Rgba, st.gray, st.hist, st.width, st.height, bands);
 }
 
 TEST(ModelPoints, AnyHwAxisGenWindows) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   const Page page = boxPage(200, 200, 80, 50, 119, 149);
-  const SrcMatrixInfo src = srcOf(page);
+  const SrcMatrixInfo src = srcOf(page, multiCaseNum.get());
   // Window from the 98 % projection: columns 80..120, rows 51..149 (see the sums of the
   // middle-out walk); the core range is the window itself.
   HwAxisInfo layout;
-  FeaturePoints fp = anyHwAxisGen(src, 200, 200, 64, 0, layout);
+  FeaturePoints fp = anyHwAxisGen(src, 200, 200, 64, 0, layout, multiCaseNum.get());
   EXPECT_EQ(fp.coreRange, (std::vector<int64_t>{80, 120, 51, 149}));
   EXPECT_EQ(fp.xVector.size(), 40u * 99);
 
   // Window from the layout for pages 0 and 1; page 2 falls back to the projection.
   layout.pageRange = {60, 40, 50, 30, 0, 0, 500, 500};
-  fp = anyHwAxisGen(src, 200, 200, 64, 0, layout);
+  fp = anyHwAxisGen(src, 200, 200, 64, 0, layout, multiCaseNum.get());
   EXPECT_EQ(fp.coreRange, (std::vector<int64_t>{60, 110, 40, 70}));
   EXPECT_EQ(fp.xVector.size(), 31u * 21);  // columns 80..110, rows 50..70
-  fp = anyHwAxisGen(src, 200, 200, 64, 1, layout);
+  fp = anyHwAxisGen(src, 200, 200, 64, 1, layout, multiCaseNum.get());
   EXPECT_EQ(fp.coreRange, (std::vector<int64_t>{10, 190, 10, 190}));  // clamped 5 % from the borders
-  fp = anyHwAxisGen(src, 200, 200, 64, 2, layout);
+  fp = anyHwAxisGen(src, 200, 200, 64, 2, layout, multiCaseNum.get());
   EXPECT_EQ(fp.coreRange, (std::vector<int64_t>{80, 120, 51, 149}));
 }
 
 TEST(ModelPoints, AnyHwAxisGenOnTinyAndOddPages) {
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   // Under 10 px the border clamp is 0 and the inclusive loops would reach past the page.
   Page tiny(6, 5);
   tiny.box(0, 0, 5, 4);
-  FeaturePoints fp = anyHwAxisGen(srcOf(tiny), 6, 5, 64, 0, HwAxisInfo{});
+  FeaturePoints fp = anyHwAxisGen(srcOf(tiny, multiCaseNum.get()), 6, 5, 64, 0, HwAxisInfo{}, multiCaseNum.get());
   for (size_t i = 0; i < fp.xVector.size(); ++i) {
     EXPECT_LT(fp.xVector[i], 6);
     EXPECT_LT(fp.yVector[i], 5);
   }
   HwAxisInfo layout;
   layout.pageRange = {5, 4, 1000, 1000};
-  fp = anyHwAxisGen(srcOf(tiny), 6, 5, 64, 0, layout);
+  fp = anyHwAxisGen(srcOf(tiny, multiCaseNum.get()), 6, 5, 64, 0, layout, multiCaseNum.get());
   EXPECT_EQ(fp.xVector.size(), 1u);  // (5, 4) only: the clamp is 0 on a page this small
   // A layout window off the page, or inverted, selects nothing.
   const Page page = boxPage(100, 100, 0, 0, 99, 99);
   layout.pageRange = {500, 500, 10, 10};
-  EXPECT_TRUE(anyHwAxisGen(srcOf(page), 100, 100, 64, 0, layout).xVector.empty());
+  EXPECT_TRUE(
+      anyHwAxisGen(srcOf(page, multiCaseNum.get()), 100, 100, 64, 0, layout, multiCaseNum.get()).xVector.empty());
   layout.pageRange = {50, 50, -30, -30};
-  EXPECT_TRUE(anyHwAxisGen(srcOf(page), 100, 100, 64, 0, layout).xVector.empty());
+  EXPECT_TRUE(
+      anyHwAxisGen(srcOf(page, multiCaseNum.get()), 100, 100, 64, 0, layout, multiCaseNum.get()).xVector.empty());
   layout.pageRange = {INT64_MAX, INT64_MIN, INT64_MAX, INT64_MAX};
-  EXPECT_TRUE(anyHwAxisGen(srcOf(page), 100, 100, 64, 0, layout).xVector.empty());
+  EXPECT_TRUE(
+      anyHwAxisGen(srcOf(page, multiCaseNum.get()), 100, 100, 64, 0, layout, multiCaseNum.get()).xVector.empty());
 }
 
 // ---- Whole builds ----
@@ -266,7 +272,7 @@ struct BuildOut {
 BuildOut buildModel(modeltest::Run& run, const std::string& key) {
   BuildOut out;
   testing::internal::CaptureStdout();
-  out.r = ModelGenMain(run.para, run.settings, key);
+  out.r = ModelGenMain(run.para, run.settings, key, run.bands);
   out.log = testing::internal::GetCapturedStdout();
   return out;
 }

@@ -22,6 +22,7 @@
 #include "model_gen.h"
 #include "page_matrix.h"
 #include "qr_search.h"
+#include "run_para.h"
 #include "settings.h"
 #include "sheetgen.h"
 
@@ -389,12 +390,13 @@ int buildModel(const Truth& truth, const SectionTruth& sec) {
   EXPECT_EQ(layout.status, 0);
   ConfigurePara cfg;
   DefaultConfig(cfg);
-  RecogInitResult run = RecogInit(cfg);
+  MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  RecogInitResult run = RecogInit(cfg, multiCaseNum);
   for (auto& [key, a] : layout.table) run.para.HwAxisDB[key] = std::make_shared<HwAxisInfo>(a);
   HwSaveInfo save;
   save.ModelDataPath = truth.TemplateFolder;
   run.para.HwSaveDB[sec.PaperKey] = save;
-  ModelGenResult r = ModelGenMain(run.para, run.constant, sec.PaperKey);
+  ModelGenResult r = ModelGenMain(run.para, run.constant, sec.PaperKey, multiCaseNum.get());
   return r.status;
 }
 

@@ -159,7 +159,8 @@ Built build(std::vector<modelGenChanInfo> recs, int64_t pageNum, int64_t recogMo
   std::thread feeder([&] {
     for (auto& r : recs) pages.put(std::move(r));
   });
-  modelGen(pages, done, save, *out.model, layout, kKey, mgAnglesLen, 64, recogMode, para, settings);
+  pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
+  modelGen(pages, done, save, *out.model, layout, kKey, mgAnglesLen, 64, recogMode, para, settings, multiCaseNum.get());
   feeder.join();
   out.log = testing::internal::GetCapturedStdout();
   std::optional<int> s = done.tryTake();

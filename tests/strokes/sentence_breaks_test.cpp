@@ -107,16 +107,10 @@ subAxisInfo typeThree(size_t n, std::vector<int64_t> scores, std::vector<std::st
   return sub;
 }
 
-struct BandCount {
-  int saved = getMultiCaseNum();
-  explicit BandCount(int n) { setMultiCaseNum(n); }
-  ~BandCount() { setMultiCaseNum(saved); }
-};
-
 TEST(WenYanWenJudgeCase, MarksScoresAndRectangles) {
   for (int bands : {1, 2, 8}) {
-    BandCount b(bands);
     Sheet s(400, 100);
+    s.context->multiCaseNum.set(bands);
     for (int k : {0, 1, 3}) breakMark(s, k);
     s.inkRect(cellAt(2)[0] + 5, 30, cellAt(2)[0] + 15, 33);  // a printed blot, no stroke
     s.question("2", typeThree(4, {0, -1, 2, 1}, {"学", "而", "时", "习"}));
@@ -159,7 +153,7 @@ TEST(WenYanWenJudgeCase, NothingMarkedAndNoCells) {
   static const std::string answer;
   const SheetPages pages = s.pages();
   const QuestionInputs q{answer, "3", stroketest::kKey, kInkThreshold, pages, s.layout.SubAxisDB.at("3"),
-                         *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant};
+                         *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant, *s.context};
   r = SubjectResultInfo{};
   sentenceBreakJudge(q, r, &count);
   EXPECT_EQ(calls.load(), 0);
@@ -184,8 +178,8 @@ TEST(WenYanWenJudgeCase, BandsAndAFailingBand) {
       {1, 3, 0, {}},
   };
   for (const Case& k : cases) {
-    BandCount b(k.bands);
     Sheet s(600, 100);
+    s.context->multiCaseNum.set(k.bands);
     s.question("2", typeThree(k.cells, std::vector<int64_t>(k.cells, 1)));
     const BreakDetector detect = [&](const BreakCell& c) {
       if ((c.L + s.dx - 20) / 40 == k.throwsAt) throw std::runtime_error("drawn fault");
@@ -194,7 +188,7 @@ TEST(WenYanWenJudgeCase, BandsAndAFailingBand) {
     static const std::string answer;
     const SheetPages pages = s.pages();
     const QuestionInputs q{answer, "2", stroketest::kKey, kInkThreshold, pages, s.layout.SubAxisDB.at("2"),
-                           *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant};
+                           *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant, *s.context};
     SubjectResultInfo r;
     sentenceBreakJudge(q, r, &detect);
     EXPECT_EQ(std::vector<int64_t>(r.RecResult), k.rec) << k.bands << " bands, fault at " << k.throwsAt;

@@ -14,6 +14,7 @@
 #include "model_tables.h"
 #include "pic_correct.h"
 #include "score_extract.h"
+#include "run_para.h"
 #include "settings.h"
 
 namespace stroketest {
@@ -30,6 +31,8 @@ struct Sheet {
   pw::HwAxisInfo layout;
   pw::SystemParaInfo para;
   pw::SystemConstantInfo constant;
+  // The run context's part that the sheets share; held by pointer so that a sheet can be moved.
+  std::shared_ptr<pw::SheetContext> context = std::make_shared<pw::SheetContext>();
 
   Sheet(int64_t w, int64_t h, int pages = 1, int64_t shiftX = 6, int64_t shiftY = 4)
       : width(w), height(h), dx(shiftX), dy(shiftY) {
@@ -88,7 +91,7 @@ struct Sheet {
     static const std::string answer;
     const pw::SheetPages pg = pages();
     const pw::QuestionInputs q{answer,   number,  kKey, pw::kInkThreshold, pg,     layout.SubAxisDB.at(number),
-                               *model,   layout,  1.0f, 1.0f,              para,   constant};
+                               *model,   layout,  1.0f, 1.0f,              para,   constant, *context};
     return pw::subJudge(q);
   }
 };

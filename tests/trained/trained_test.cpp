@@ -48,7 +48,7 @@ TEST(TrainedFiles, InstallExpandsVerifiesAndTheNetworksLoad) {
     EXPECT_FALSE(body.empty() || body.back() == '\n' || body.back() == ',') << name;
   }
   nntest::WorkingDirectory cd(dir);
-  SystemParaInfo para;
+  NetworkStore para;
   EXPECT_EQ(LoadDigitalNNPara(para), 0);
   EXPECT_EQ(LoadCharacterNNPara(para), 0);
   EXPECT_EQ(LoadHanziNNPara(para), 0);
@@ -210,7 +210,7 @@ TEST(CompactParams, InstallExpandsAndChecksThem) {
 }
 
 // Both networks, loaded from the committed files installed into dir.
-void loadTrained(const std::string& dir, SystemParaInfo& para) {
+void loadTrained(const std::string& dir, NetworkStore& para) {
   ASSERT_EQ(nnkit::installTrainedParams(kSource, dir), "");
   nntest::WorkingDirectory cd(dir);
   ASSERT_EQ(LoadDigitalNNPara(para), 0);
@@ -227,7 +227,7 @@ struct NaturalCase {
 // reads it.
 TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
   const std::string dir = nntest::freshFolder("trained-natural");
-  SystemParaInfo para;
+  NetworkStore para;
   ASSERT_NO_FATAL_FAILURE(loadTrained(dir, para));
   const NaturalCase cases[] = {
       {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.9825},
@@ -259,7 +259,7 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
 // networks read them: a 64 x 64 box inked all over, and one of noise.
 TEST(TrainedFiles, BoxesWithoutACharacterPassNoCheck) {
   const std::string dir = nntest::freshFolder("trained-blots");
-  SystemParaInfo para;
+  NetworkStore para;
   ASSERT_NO_FATAL_FAILURE(loadTrained(dir, para));
   const SystemConstantInfo constant;
   const std::vector<int64_t> size{64, 64};

@@ -163,7 +163,7 @@ int forward(const Args& a) {
   }
   int64_t w = 0, h = 0;
   pictureExtents(net, w, h);
-  SystemParaInfo para;
+  NetworkStore para;
   std::vector<double> out;
   switch (net) {
     case Net::kDigit:
@@ -309,7 +309,7 @@ int prepEnglish(const PicArgs& a) {
 // line (the network loads once).
 int recogEnglish(const PicArgs& a) {
   const auto pics = pictures(a);
-  SystemParaInfo para;
+  NetworkStore para;
   if (LoadEnglishNNPara(para) != 0) return 1;
   for (const NamedPicture& p : pics) {
     const std::vector<double> scores = EnglishRecog(para.EnglishNNPara, englishSource(a, p), p.pic.width, p.pic.height);
@@ -385,7 +385,7 @@ int prep(const PicArgs& a) {
 }
 
 // Loads the networks a command needs from nnPara of the current directory; false on failure.
-bool loadFor(CharNet net, SystemParaInfo& para) {
+bool loadFor(CharNet net, NetworkStore& para) {
   switch (net) {
     case CharNet::kDigit: return LoadDigitalNNPara(para) == 0;
     case CharNet::kLetter: return LoadCharacterNNPara(para) == 0;
@@ -398,7 +398,7 @@ int recog(const PicArgs& a) {
   if (a.net == "english") return recogEnglish(a);
   const CharNet net = charNet(a.net);
   const auto pics = pictures(a);
-  SystemParaInfo para;
+  NetworkStore para;
   if (!loadFor(net, para)) return 1;
   for (const NamedPicture& p : pics) {
     const CharPixels src = a.clean ? cleanForCheck(net, p.pic.pixels, p.pic.width, p.pic.height) : p.pic.pixels;
@@ -434,7 +434,7 @@ int check(const PicArgs& a) {
   if (a.list.empty() && a.expect.empty()) usage("--expect is required");
   if (a.list.empty() && a.picture.empty()) usage("check takes one picture");
   if (!a.list.empty() && (!a.expect.empty() || !a.picture.empty())) usage("--list goes alone");
-  SystemParaInfo para;
+  NetworkStore para;
   SystemConstantInfo constant;
   const CharNet net = a.kind == "digit"    ? CharNet::kDigit
                       : a.kind == "letter" ? CharNet::kLetter

@@ -13,8 +13,8 @@
 
 int main(int, char** argv) {
   pw::startWithHugePages(argv);
-  static pw::EntryPoints e;  // outlives every task: the process ends without destructors
-  e.host = pw::shellHostLink();
+  // RunApp hands a copy on to the shell, with the shell's own host link.
+  pw::EntryPoints e;
 
   // Picture intake, on the window thread.
   e.transferredData = [](pw::RunContext& context, const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {

@@ -15,10 +15,10 @@
 int main() {
   // PWTEST_HOST_CHECK_MS lengthens the look for the host window, so that a test sees the process
   // end with its host by the host's end alone.
+  unsigned hostCheckPeriodMs = pw::kHostTimerPeriodMs;
   if (const char* ms = std::getenv("PWTEST_HOST_CHECK_MS"))
-    pw::hostCheckPeriodMs.store(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
+    hostCheckPeriodMs = static_cast<unsigned>(std::strtoul(ms, nullptr, 10));
   static pw::EntryPoints e;
-  e.host = pw::shellHostLink();
   e.transferredData = [](pw::RunContext& context, const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
     return pw::cbTransferredData(context, host, id, dib, n);
   };
@@ -48,5 +48,5 @@ int main() {
     }
     pwtest::putJudgedSheet(sides, sheetNo, run.para->HwModelDB.begin()->first, student, sPrint, run);
   };
-  pw::endProcess(pw::RunApp(e));
+  pw::endProcess(pw::RunApp(e, hostCheckPeriodMs));
 }

@@ -20,12 +20,8 @@ int main(int, char** argv) {
   e.transferredData = [](pw::RunContext& context, const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
     return pw::cbTransferredData(context, host, id, dib, n);
   };
-  e.transferredJpegData = [](pw::RunContext& context, const pw::HostLink& host, size_t n, const uint8_t* bytes) {
-    return pw::cbTransferredJpegData(context, host, n, bytes);
-  };
-  e.readFolderPicture = [](pw::RunContext& context, const pw::HostLink& host) {
-    pw::readFolderPicture(context, host);
-  };
+  e.transferredJpegData = pw::cbTransferredJpegData;
+  e.readFolderPicture = pw::readFolderPicture;
 
   // One recognition run per batch.
   e.recognitionRun = [](const pw::EntryPoints& entries) { pw::driverOp(entries); };

@@ -47,7 +47,9 @@ struct Pool {
   }
 };
 
-// Lives to the end of the process: no order of destruction.
+// Process-wide, as the heap is: it lends spare memory, never a value (every borrower writes
+// every byte it reads), to every thread and run. Lives to the end of the process: no order of
+// destruction.
 Pool& pages() {
   static Pool* p = new Pool;
   return *p;

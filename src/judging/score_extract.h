@@ -19,8 +19,8 @@
 #include "pic_correct.h"
 #include "recog_run_state.h"
 #include "result_info.h"
-#include "scan_records.h"
 #include "run_para.h"
+#include "scan_records.h"
 #include "settings.h"
 #include "types.h"
 

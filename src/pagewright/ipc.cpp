@@ -12,31 +12,24 @@
 
 namespace pw {
 
-std::atomic<bool> shellEnding{false};
-std::atomic<unsigned> hostCheckPeriodMs{kHostTimerPeriodMs};
-
 namespace {
 
-// Set by StopAcquire: a driver that then ends without its end report has ended the batch, it
-// has not failed.
-std::atomic<bool> stopRequested{false};
+HWND host(const ShellState& s) { return s.g_hIPC.load(); }
 
-HWND host() { return g_hIPC.load(); }
-
-bool folderMode() { return !entries().context->scanPath.empty(); }
+bool folderMode(const ShellState& s) { return !s.entries.context->scanPath.empty(); }
 
 // Runs one recognition run on its own task. The run catches its own faults; this is the last
 // net, so that no fault ends the process and the host still learns that the run is over.
-void startRunTask() {
-  std::thread([] {
+void startRunTask(ShellState& s) {
+  std::thread([&s] {
     try {
-      entries().recognitionRun(entries());
+      s.entries.recognitionRun(s.entries);
     } catch (const std::exception& e) {
       Println("driverOp 模块处理有异常, 异常信息是:", e);
-      PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(entries().context->opCnt.load()), 1);
+      PostNotify(s, WM_JUDGE_PROGRESS, static_cast<WPARAM>(s.entries.context->opCnt.load()), 1);
     } catch (...) {
       Println("driverOp 模块处理有异常, 异常信息是:", "unknown fault");
-      PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(entries().context->opCnt.load()), 1);
+      PostNotify(s, WM_JUDGE_PROGRESS, static_cast<WPARAM>(s.entries.context->opCnt.load()), 1);
     }
   }).detach();
 }
@@ -44,52 +37,52 @@ void startRunTask() {
 // Starts driver with dirver_cmd. A driver that cannot be started is reported to intake as a
 // scanner error (through our own window, on the window thread), so the run and the host learn
 // that the batch has ended.
-bool startDriver() {
+bool startDriver(ShellState& s) {
   {
-    std::lock_guard lock(driverMutex);
-    if (shellEnding.load()) return false;
-    if (process_info.hProcess != nullptr) {
-      CloseHandle(process_info.hProcess);
-      process_info.hProcess = nullptr;
+    std::lock_guard lock(s.driverMutex);
+    if (s.shellEnding.load()) return false;
+    if (s.process_info.hProcess != nullptr) {
+      CloseHandle(s.process_info.hProcess);
+      s.process_info.hProcess = nullptr;
     }
-    drvHwnd.store(nullptr);
-    stopRequested.store(false);
-    driverBatchOpen.store(true);
-    std::wstring cmd = dirver_cmd;
+    s.drvHwnd.store(nullptr);
+    s.stopRequested.store(false);
+    s.driverBatchOpen.store(true);
+    std::wstring cmd = s.dirver_cmd;
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                       &startup_info, &pi)) {
+                       &s.startup_info, &pi)) {
       if (pi.hThread != nullptr) CloseHandle(pi.hThread);
       pi.hThread = nullptr;
-      process_info = pi;
+      s.process_info = pi;
       return true;
     }
-    driverBatchOpen.store(false);
+    s.driverBatchOpen.store(false);
   }
   MessageBoxW(nullptr, L"CreateProcess() failed...", L"error", MB_OK);
-  PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 1, kTransferScannerError);
+  PostMessageW(s.g_hWnd, WM_TRANSFERRED_DATA, 1, kTransferScannerError);
   return false;
 }
 
 // WM_TRANSFERRED_DATA outside folder mode.
-void onTransferredData(WPARAM wParam, LPARAM lParam) {
+void onTransferredData(ShellState& s, WPARAM wParam, LPARAM lParam) {
   Transfer t = classifyTransfer(wParam, lParam);
   if (t.kind == TransferKind::EndOfBatch || t.kind == TransferKind::ScannerError) {
-    driverBatchOpen.store(false);
+    s.driverBatchOpen.store(false);
     // id = lParam + 1: 1 the end of the batch, 2 and up a scanner error. A negative lParam would
     // make it 0 or less, which reads as a picture without one; it is a scanner error as well.
     int id = t.endCode >= 0 && t.endCode < 0x7FFFFFFF ? static_cast<int>(t.endCode) + 1 : 2;
-    entries().transferredData(*entries().context, entries().host, id, nullptr, 0);
+    s.entries.transferredData(*s.entries.context, s.entries.host, id, nullptr, 0);
     return;
   }
   // A page that is refused here, or that driver could not hand over (a JPEG stream of no bytes),
   // still keeps its place as an empty side: dropping it would pair every later back with the
   // next sheet's front.
-  auto refuse = [&t] {
+  auto refuse = [&s, &t] {
     if (t.kind == TransferKind::Jpeg)
-      entries().transferredJpegData(*entries().context, entries().host, 0, nullptr);
+      s.entries.transferredJpegData(*s.entries.context, s.entries.host, 0, nullptr);
     else
-      entries().transferredData(*entries().context, entries().host, 0, nullptr, 0);
+      s.entries.transferredData(*s.entries.context, s.entries.host, 0, nullptr, 0);
   };
   if (t.kind == TransferKind::Jpeg && t.jpegBytes == 0) {
     Println("page refused: driver could not hand it over");
@@ -109,7 +102,7 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
   const auto* bytes = static_cast<const uint8_t*>(view);
   if (t.kind == TransferKind::Jpeg) {
     if (t.jpegBytes <= size) {
-      entries().transferredJpegData(*entries().context, entries().host, t.jpegBytes, bytes);
+      s.entries.transferredJpegData(*s.entries.context, s.entries.host, t.jpegBytes, bytes);
     } else {
       Println("JPEG page of", t.jpegBytes, "bytes refused: the shared memory holds only", size, "bytes");
       refuse();
@@ -119,7 +112,7 @@ void onTransferredData(WPARAM wParam, LPARAM lParam) {
     // it in the memory), and only when the memory holds that much.
     auto extent = packedDibSize(bytes, size);
     if (extent && *extent <= size) {
-      entries().transferredData(*entries().context, entries().host, 0, bytes, *extent);
+      s.entries.transferredData(*s.entries.context, s.entries.host, 0, bytes, *extent);
     } else {
       if (extent)
         Println("DIB page of", *extent, "bytes refused: the shared memory holds only", size,
@@ -179,11 +172,6 @@ size_t ReplySlots::waiting() const {
   return slots_.size();
 }
 
-ReplySlots& replySlots() {
-  static ReplySlots* slots = new ReplySlots();
-  return *slots;
-}
-
 char* newString(const char* bytes, size_t n) {
   if (bytes == nullptr) return nullptr;
   char* s = new (std::nothrow) char[n + 1];
@@ -197,33 +185,33 @@ void delString(char* s) { delete[] s; }
 
 // ---- Requests. ----
 
-void PostNotify(UINT msg, WPARAM wParam, LPARAM lParam) { PostMessageW(host(), msg, wParam, lParam); }
+void PostNotify(ShellState& s, UINT msg, WPARAM wParam, LPARAM lParam) { PostMessageW(host(s), msg, wParam, lParam); }
 
 namespace {
 
 // Sends one request whose answer comes back into a reply slot; returns the slot's content.
-ReplySlots::Content request(UINT msg, LPARAM lParam, const COPYDATASTRUCT* record, bool& failed) {
+ReplySlots::Content request(ShellState& s, UINT msg, LPARAM lParam, const COPYDATASTRUCT* record, bool& failed) {
   uint32_t token;
   try {
-    token = replySlots().open();
+    token = s.replySlots.open();
   } catch (const std::bad_alloc&) {
     failed = true;
     return {};
   }
   if (record != nullptr)
-    SendMessageW(host(), WM_COPYDATA, token, reinterpret_cast<LPARAM>(record));
+    SendMessageW(host(s), WM_COPYDATA, token, reinterpret_cast<LPARAM>(record));
   else
-    SendMessageW(host(), msg, token, lParam);
-  ReplySlots::Content c = replySlots().close(token);
+    SendMessageW(host(s), msg, token, lParam);
+  ReplySlots::Content c = s.replySlots.close(token);
   if (c.outOfMemory) failed = true;
   return c;
 }
 
 }  // namespace
 
-ConfigResult GetConfig(int kind) {
+ConfigResult GetConfig(ShellState& s, int kind) {
   ConfigResult r;
-  ReplySlots::Content c = request(WM_GET_CONFIG, kind, nullptr, r.failed);
+  ReplySlots::Content c = request(s, WM_GET_CONFIG, kind, nullptr, r.failed);
   if (c.text != nullptr) {
     try {
       r.text = c.text;
@@ -235,7 +223,7 @@ ConfigResult GetConfig(int kind) {
   return r;
 }
 
-FormatModelResult QueryFormatModel(std::string_view paperKey) {
+FormatModelResult QueryFormatModel(ShellState& s, std::string_view paperKey) {
   FormatModelResult r;
   r.failed = true;
   try {
@@ -243,7 +231,7 @@ FormatModelResult QueryFormatModel(std::string_view paperKey) {
     if (!payload) return r;
     COPYDATASTRUCT record{COPYDATA_QUERY_FORMAT_MODEL, static_cast<DWORD>(payload->size()), payload->data()};
     bool oom = false;
-    ReplySlots::Content c = request(WM_COPYDATA, 0, &record, oom);
+    ReplySlots::Content c = request(s, WM_COPYDATA, 0, &record, oom);
     if (c.text == nullptr) return r;
     std::string text = c.text;
     delString(c.text);
@@ -263,7 +251,7 @@ FormatModelResult QueryFormatModel(std::string_view paperKey) {
   return r;
 }
 
-CheckJobResult WriteCheckJob(std::string_view paperKey, std::string_view batchSeq, int quality,
+CheckJobResult WriteCheckJob(ShellState& s, std::string_view paperKey, std::string_view batchSeq, int quality,
                              std::string_view resultJson) {
   std::string payload;
   try {
@@ -273,25 +261,25 @@ CheckJobResult WriteCheckJob(std::string_view paperKey, std::string_view batchSe
   }
   if (payload.size() > 0xFFFFFFFFu) return CheckJobResult::kNotBuilt;
   COPYDATASTRUCT record{COPYDATA_WRITE_CHECK_JOB, static_cast<DWORD>(payload.size()), payload.data()};
-  SendMessageW(host(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+  SendMessageW(host(s), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
   return CheckJobResult::kSent;
 }
 
 // ---- Scan control. ----
 
-int StartAcquire() {
-  if (folderMode()) {
-    entries().context->scanFilenameIdx.store(0);
-    PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
+int StartAcquire(ShellState& s) {
+  if (folderMode(s)) {
+    s.entries.context->scanFilenameIdx.store(0);
+    PostMessageW(s.g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
     return 1;
   }
-  return startDriver() ? 1 : 0;
+  return startDriver(s) ? 1 : 0;
 }
 
-int NextAcquire() {
-  if (folderMode()) {
-    entries().context->scanFilenameIdx.store(0);
-    PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
+int NextAcquire(ShellState& s) {
+  if (folderMode(s)) {
+    s.entries.context->scanFilenameIdx.store(0);
+    PostMessageW(s.g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
     return 0;
   }
   // driver scans one batch per process: after its end report it closes its source and ends, so
@@ -299,128 +287,131 @@ int NextAcquire() {
   // a request it will never serve.
   HANDLE process = nullptr;
   {
-    std::lock_guard lock(driverMutex);
-    if (process_info.hProcess != nullptr && WaitForSingleObject(process_info.hProcess, 0) == WAIT_TIMEOUT)
-      process = process_info.hProcess;
+    std::lock_guard lock(s.driverMutex);
+    if (s.process_info.hProcess != nullptr && WaitForSingleObject(s.process_info.hProcess, 0) == WAIT_TIMEOUT)
+      process = s.process_info.hProcess;
   }
   if (process == nullptr ||
-      (!driverBatchOpen.load() && WaitForSingleObject(process, kDriverEndGraceMs) == WAIT_OBJECT_0)) {
-    startDriver();
+      (!s.driverBatchOpen.load() && WaitForSingleObject(process, kDriverEndGraceMs) == WAIT_OBJECT_0)) {
+    startDriver(s);
     return 0;
   }
-  driverBatchOpen.store(true);
-  SendMessageW(drvHwnd.load(), WM_NEXT_ACQUIRE, 0, 0);
+  s.driverBatchOpen.store(true);
+  SendMessageW(s.drvHwnd.load(), WM_NEXT_ACQUIRE, 0, 0);
   return 0;
 }
 
-int StopAcquire() {
-  if (folderMode()) {
-    entries().context->scanFilenameIdx.store(-1);
+int StopAcquire(ShellState& s) {
+  if (folderMode(s)) {
+    s.entries.context->scanFilenameIdx.store(-1);
     return 0;
   }
-  stopRequested.store(true);
-  SendMessageW(drvHwnd.load(), WM_STOP_ACQUIRE, 0, 0);
-  SendMessageW(host(), WM_STOP_ACQUIRE, 0, 0);
+  s.stopRequested.store(true);
+  SendMessageW(s.drvHwnd.load(), WM_STOP_ACQUIRE, 0, 0);
+  SendMessageW(host(s), WM_STOP_ACQUIRE, 0, 0);
   return 0;
 }
 
-void cPro() {
+void cPro(ShellState& s) {
   try {
-    startRunTask();
-    StartAcquire();
+    startRunTask(s);
+    StartAcquire(s);
     for (;;) {
-      auto v = queues().next.take();
+      auto v = s.queues.next.take();
       if (!v || *v < 1) break;
       Println("继续扫描");
-      startRunTask();
-      NextAcquire();
+      startRunTask(s);
+      NextAcquire(s);
     }
-    StopAcquire();
+    StopAcquire(s);
     Println("stop");
   } catch (const std::exception& e) {
     Println("cPro模块处理有异常, 异常信息是:", e);
-    StopAcquire();
-    PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(entries().context->opCnt.load()), 1);
+    StopAcquire(s);
+    PostNotify(s, WM_JUDGE_PROGRESS, static_cast<WPARAM>(s.entries.context->opCnt.load()), 1);
   } catch (...) {
     Println("cPro模块处理有异常, 异常信息是:", "unknown fault");
-    StopAcquire();
-    PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(entries().context->opCnt.load()), 1);
+    StopAcquire(s);
+    PostNotify(s, WM_JUDGE_PROGRESS, static_cast<WPARAM>(s.entries.context->opCnt.load()), 1);
   }
 }
 
-void cbStartScan() {
+void cbStartScan(ShellState& s) {
   Println("cbStartScan");
-  std::thread(cPro).detach();
+  std::thread([&s] { cPro(s); }).detach();
 }
 
-void cbNextScan() {
+void cbNextScan(ShellState& s) {
   Println("cbNextScan");
   int v = 1;
-  putFromWindowThread(queues().next, v, keepWaitingOnWindowThread);
+  putFromWindowThread(s.queues.next, v, [&s] { return keepWaitingOnWindowThread(s); });
 }
 
-void cbExitScan() {
+void cbExitScan(ShellState& s) {
   Println("cbExitScan");
   int v = 0;
-  putFromWindowThread(queues().next, v, keepWaitingOnWindowThread);
+  putFromWindowThread(s.queues.next, v, [&s] { return keepWaitingOnWindowThread(s); });
 }
 
-bool keepWaitingOnWindowThread() {
+bool keepWaitingOnWindowThread(ShellState& s) {
   using Clock = std::chrono::steady_clock;
-  thread_local Clock::time_point lastHostCheck = Clock::now();
-  if (shellEnding.load()) return false;
-  if (g_hIPC.load() == nullptr) return false;
+  if (!s.lastHostCheck) s.lastHostCheck = Clock::now();
+  if (s.shellEnding.load()) return false;
+  if (s.g_hIPC.load() == nullptr) return false;
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles sent messages, leaves posted ones
   // The host's end waits in the queue behind the message being handled; it is left there for the
   // message loop.
-  if (PeekMessageW(&msg, g_hWnd, WM_HOST_WINDOW_ENDED, WM_HOST_WINDOW_ENDED, PM_NOREMOVE) &&
-      msg.message == WM_HOST_WINDOW_ENDED && !hostAlive())
+  if (PeekMessageW(&msg, s.g_hWnd, WM_HOST_WINDOW_ENDED, WM_HOST_WINDOW_ENDED, PM_NOREMOVE) &&
+      msg.message == WM_HOST_WINDOW_ENDED && !hostAlive(s))
     return false;
-  if (Clock::now() - lastHostCheck >= std::chrono::milliseconds(hostCheckPeriodMs.load())) {
-    lastHostCheck = Clock::now();
-    if (!hostAlive()) return false;
+  if (Clock::now() - *s.lastHostCheck >= std::chrono::milliseconds(s.hostCheckPeriodMs.load())) {
+    s.lastHostCheck = Clock::now();
+    if (!hostAlive(s)) return false;
   }
   return true;
 }
 
-HostLink shellHostLink() {
+HostLink shellHostLink(ShellState& s) {
   HostLink link;
-  link.PostNotify = [](UINT msg, WPARAM w, LPARAM l) { PostNotify(msg, w, l); };
-  link.GetConfig = [](int kind) { return GetConfig(kind); };
-  link.QueryFormatModel = [](std::string_view key) { return QueryFormatModel(key); };
-  link.WriteCheckJob = [](std::string_view key, std::string_view seq, int quality, std::string_view json) {
-    return WriteCheckJob(key, seq, quality, json);
+  link.PostNotify = [&s](UINT msg, WPARAM w, LPARAM l) { PostNotify(s, msg, w, l); };
+  link.GetConfig = [&s](int kind) { return GetConfig(s, kind); };
+  link.QueryFormatModel = [&s](std::string_view key) { return QueryFormatModel(s, key); };
+  link.WriteCheckJob = [&s](std::string_view key, std::string_view seq, int quality, std::string_view json) {
+    return WriteCheckJob(s, key, seq, quality, json);
   };
-  link.cbExitScan = [] { cbExitScan(); };
-  link.PostSelf = [](UINT msg, WPARAM w, LPARAM l) { PostMessageW(g_hWnd, msg, w, l); };
-  link.KeepWaiting = [] { return keepWaitingOnWindowThread(); };
+  link.cbExitScan = [&s] { cbExitScan(s); };
+  link.PostSelf = [&s](UINT msg, WPARAM w, LPARAM l) { PostMessageW(s.g_hWnd, msg, w, l); };
+  link.KeepWaiting = [&s] { return keepWaitingOnWindowThread(s); };
   return link;
 }
 
-bool hostAlive() {
-  HWND h = g_hIPC.load();
+bool hostAlive(ShellState& s) {
+  HWND h = s.g_hIPC.load();
   if (h == nullptr) return false;
   if (IsWindow(h)) return true;
-  g_hIPC.store(nullptr);
+  s.g_hIPC.store(nullptr);
   return false;
 }
 
-void watchDriver() {
+void watchDriver(ShellState& s) {
   bool ended = false;
   {
-    std::lock_guard lock(driverMutex);
-    if (process_info.hProcess != nullptr && WaitForSingleObject(process_info.hProcess, 0) == WAIT_OBJECT_0)
+    std::lock_guard lock(s.driverMutex);
+    if (s.process_info.hProcess != nullptr && WaitForSingleObject(s.process_info.hProcess, 0) == WAIT_OBJECT_0)
       ended = true;
   }
-  if (ended && driverBatchOpen.exchange(false)) {
-    bool stopped = stopRequested.load();
+  if (ended && s.driverBatchOpen.exchange(false)) {
+    bool stopped = s.stopRequested.load();
     Println(stopped ? "driver ended after stop without its end report" : "driver ended without its end report");
-    entries().transferredData(*entries().context, entries().host, stopped ? 1 : 2, nullptr, 0);
+    s.entries.transferredData(*s.entries.context, s.entries.host, stopped ? 1 : 2, nullptr, 0);
   }
 }
 
 LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* state = reinterpret_cast<ShellState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (state == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  ShellState& s = *state;
   switch (msg) {
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -430,36 +421,36 @@ LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (record != nullptr &&
           (record->dwData == COPYDATA_CONFIG_REPLY || record->dwData == COPYDATA_FORMAT_MODEL_REPLY) &&
           wParam <= 0xFFFFFFFFu)
-        replySlots().deliver(static_cast<uint32_t>(wParam), record->lpData, record->cbData);
+        s.replySlots.deliver(static_cast<uint32_t>(wParam), record->lpData, record->cbData);
       break;
     }
     case WM_HOST_WINDOW_ENDED:
-      hostAlive();  // looks for itself: anyone may post this
+      hostAlive(s);  // looks for itself: anyone may post this
       break;
     case WM_TIMER:
       if (wParam == kWorkerHostTimerId) {
-        hostAlive();
-        if (!folderMode()) watchDriver();
+        hostAlive(s);
+        if (!folderMode(s)) watchDriver(s);
       }
       break;
     case WM_NEXT_SCAN:
-      cbNextScan();
+      cbNextScan(s);
       break;
     case WM_EXIT_SCAN:
-      cbExitScan();
+      cbExitScan(s);
       break;
     case WM_DRIVER_HWND:
-      drvHwnd.store(reinterpret_cast<HWND>(wParam));
+      s.drvHwnd.store(reinterpret_cast<HWND>(wParam));
       break;
     case WM_TRANSFERRED_DATA:
       // Folder intake posts itself the next picture at once, and posted messages go before
       // timers: the host is checked here too, so that a dead host ends the process between two
       // pictures rather than after the whole folder (and a scanner's pictures end as soon).
-      if (!hostAlive()) break;
-      if (folderMode())
-        entries().readFolderPicture(*entries().context, entries().host);
+      if (!hostAlive(s)) break;
+      if (folderMode(s))
+        s.entries.readFolderPicture(*s.entries.context, s.entries.host);
       else
-        onTransferredData(wParam, lParam);
+        onTransferredData(s, wParam, lParam);
       break;
     default:
       break;

@@ -13,19 +13,15 @@
 
 int main(int, char** argv) {
   pw::startWithHugePages(argv);
-  static pw::EntryPoints e;  // outlives every task: the process ends without destructors
-  e.host = pw::shellHostLink();
+  // RunApp hands a copy on to the shell, with the shell's own host link.
+  pw::EntryPoints e;
 
   // Picture intake, on the window thread.
   e.transferredData = [](pw::RunContext& context, const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
     return pw::cbTransferredData(context, host, id, dib, n);
   };
-  e.transferredJpegData = [](pw::RunContext& context, const pw::HostLink& host, size_t n, const uint8_t* bytes) {
-    return pw::cbTransferredJpegData(context, host, n, bytes);
-  };
-  e.readFolderPicture = [](pw::RunContext& context, const pw::HostLink& host) {
-    pw::readFolderPicture(context, host);
-  };
+  e.transferredJpegData = pw::cbTransferredJpegData;
+  e.readFolderPicture = pw::readFolderPicture;
 
   // One recognition run per batch.
   e.recognitionRun = [](const pw::EntryPoints& entries) { pw::driverOp(entries); };

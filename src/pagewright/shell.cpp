@@ -29,9 +29,6 @@ namespace {
 constexpr int kPageMatrixMmapThreshold = 32 << 20;
 constexpr int kArenas = 1;
 
-// The host look as the result-picture writers ask it (SheetContext::setHostCheck).
-const std::function<bool()> kHostAlive{hostAlive};
-
 // Owns CommandLineToArgvW's block.
 struct Arguments {
   LPWSTR* argv = nullptr;
@@ -80,16 +77,16 @@ void readScanIni(const std::wstring& exeFolder, RunContext& context) {
 
 // Tells driver to stop and waits for it, answering its last sent reports meanwhile; a driver
 // that does not end in time is ended here, so the process never waits for ever.
-void stopDriverAtEnd() {
+void stopDriverAtEnd(ShellState& s) {
   HANDLE process = nullptr;
   {
-    std::lock_guard lock(driverMutex);
-    shellEnding.store(true);
-    process = process_info.hProcess;
-    process_info.hProcess = nullptr;
+    std::lock_guard lock(s.driverMutex);
+    s.shellEnding.store(true);
+    process = s.process_info.hProcess;
+    s.process_info.hProcess = nullptr;
   }
   if (process == nullptr) return;
-  HWND driver = drvHwnd.load();
+  HWND driver = s.drvHwnd.load();
   if (driver != nullptr) SendMessageW(driver, WM_STOP_ACQUIRE, 0, 0);
   if (waitDispatchingSent(process, kDriverStopWaitMs) != WAIT_OBJECT_0) {
     Println("driver did not end in time; ending it");
@@ -99,8 +96,8 @@ void stopDriverAtEnd() {
   CloseHandle(process);
 }
 
-void runScanMode(Arguments& args) {
-  RunContext& context = *entries().context;
+void runScanMode(ShellState& s, Arguments& args) {
+  RunContext& context = *s.entries.context;
   if (args.argc > 3) context.scanPath = args.argv[3];
   args.release();
 
@@ -112,52 +109,54 @@ void runScanMode(Arguments& args) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
   wc.lpszClassName = kWorkerWindowClassW;
   RegisterClassW(&wc);
-  g_hWnd = CreateWindowExW(0, kWorkerWindowClassW, kWorkerWindowClassW, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, wc.hInstance, nullptr);
-  if (g_hWnd == nullptr) {
+  s.g_hWnd = CreateWindowExW(0, kWorkerWindowClassW, kWorkerWindowClassW, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, wc.hInstance, nullptr);
+  if (s.g_hWnd == nullptr) {
     Println("message window could not be created");
     return;
   }
+  // The window procedure finds the shell through its window.
+  SetWindowLongPtrW(s.g_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s));
   // The host's end comes as WM_HOST_WINDOW_ENDED; the timer's look is the net under it (and
   // watches driver).
-  if (!notifyWhenWindowEnds(g_hIPC.load(), g_hWnd, WM_HOST_WINDOW_ENDED))
-    PostMessageW(g_hWnd, WM_HOST_WINDOW_ENDED, 0, 0);  // gone already, or not watchable: look now
-  SetTimer(g_hWnd, kWorkerHostTimerId, hostCheckPeriodMs.load(), nullptr);
+  if (!notifyWhenWindowEnds(s.g_hIPC.load(), s.g_hWnd, WM_HOST_WINDOW_ENDED))
+    PostMessageW(s.g_hWnd, WM_HOST_WINDOW_ENDED, 0, 0);  // gone already, or not watchable: look now
+  SetTimer(s.g_hWnd, kWorkerHostTimerId, s.hostCheckPeriodMs.load(), nullptr);
   // Sheets still being judged when the host goes write nothing more, on either road: with a
   // scanner the process waits for driver to end before it exits.
-  context.setHostCheck(&kHostAlive);
+  context.setHostCheck(&s.hostLook);
 
   std::wstring exeFolder = folderOf(executablePath());
   if (context.scanPath.empty()) readScanIni(exeFolder, context);
 
-  dirver_cmd = L"\"" + exeFolder + L"/driver.exe\" -start " +
-               utf8ToWide(formatHwndHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_hWnd))));
-  startup_info = STARTUPINFOW{};
-  startup_info.cb = sizeof(STARTUPINFOW);
-  startup_info.dwFlags = STARTF_USESHOWWINDOW;
-  startup_info.wShowWindow = SW_HIDE;
+  s.dirver_cmd = L"\"" + exeFolder + L"/driver.exe\" -start " +
+                 utf8ToWide(formatHwndHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.g_hWnd))));
+  s.startup_info = STARTUPINFOW{};
+  s.startup_info.cb = sizeof(STARTUPINFOW);
+  s.startup_info.dwFlags = STARTF_USESHOWWINDOW;
+  s.startup_info.wShowWindow = SW_HIDE;
   {
-    std::lock_guard lock(driverMutex);
-    process_info = PROCESS_INFORMATION{};
+    std::lock_guard lock(s.driverMutex);
+    s.process_info = PROCESS_INFORMATION{};
   }
 
-  cbStartScan();
+  cbStartScan(s);
 
   MSG msg;
   for (;;) {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == 0 || r == -1) break;
-    if (g_hIPC.load() == nullptr) break;
+    if (s.g_hIPC.load() == nullptr) break;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
-    if (g_hIPC.load() == nullptr) break;  // the host went during this message
+    if (s.g_hIPC.load() == nullptr) break;  // the host went during this message
   }
 
   UnregisterClassW(kWorkerWindowClassW, wc.hInstance);
-  stopDriverAtEnd();
+  stopDriverAtEnd(s);
 }
 
-void runPrinterMode(Arguments& args) {
+void runPrinterMode(ShellState& s, Arguments& args) {
   HWND hostWindow = FindWindowW(nullptr, args.argv[2]);
   if (hostWindow == nullptr) return;
   int result = 1;
@@ -175,7 +174,7 @@ void runPrinterMode(Arguments& args) {
     }
     if (read) {
       try {
-        result = entries().makePrinterOutput(job, folder) == 0 ? 0 : 1;
+        result = s.entries.makePrinterOutput(job, folder) == 0 ? 0 : 1;
       } catch (const std::exception& e) {
         Println("cbMakePrinterOutput:", e);
         result = 1;
@@ -235,8 +234,7 @@ void startWithHugePages(char** argv) {
   unsetenv(kMarker);
 }
 
-int RunApp(const EntryPoints& e) {
-  useEntryPoints(e);
+int RunApp(const EntryPoints& e, unsigned hostCheckPeriodMs) {
   // Page matrices of a few megabytes come and go with every sheet on many threads. A fixed
   // threshold stops the allocator from moving it after the first large free.
   mallopt(M_MMAP_THRESHOLD, kPageMatrixMmapThreshold);
@@ -244,20 +242,23 @@ int RunApp(const EntryPoints& e) {
   try {
     // A Windows program's writes to a closed pipe fail; they do not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    queues();  // the process-wide queue exists before anything can use it
+    // Never deleted: the tasks it hands itself to (the scan-control task, the runs and what they
+    // start) may still use it after RunApp returns, until endProcess ends them all; destroying it
+    // could pull a queue or a window from under a task that still waits on it.
+    ShellState& s = *new ShellState(e, hostCheckPeriodMs);
 
     Arguments args;
     if (args.argc < 3) return 0;
     std::string mode = wideToUtf8(args.argv[1]);
     if (mode == kPrinterModeArg) {
-      runPrinterMode(args);
+      runPrinterMode(s, args);
       return 0;
     }
     HWND hostWindow = FindWindowW(nullptr, args.argv[2]);
     if (hostWindow == nullptr) return 0;
-    g_hIPC.store(hostWindow);
+    s.g_hIPC.store(hostWindow);
     if (mode != kScanModeArg) return 0;
-    runScanMode(args);
+    runScanMode(s, args);
   } catch (const std::exception& e) {
     Println("RunApp:", e);
   } catch (...) {

@@ -8,12 +8,15 @@
 #include <string_view>
 
 #include "entry_points.h"
+#include "protocol.h"
 
 namespace pw {
 
 // The whole process: reads the command line and runs scan or printer mode with the entry points
-// given (they must outlive the process's tasks: main keeps them to the end). Returns 0.
-int RunApp(const EntryPoints& entries);
+// given, handed on with the shell's own host link; hostCheckPeriodMs is the period of the shell's
+// look for its host (tests lengthen it). The shell state it makes lives to the end of the process,
+// as every task it starts may. Returns 0.
+int RunApp(const EntryPoints& entries, unsigned hostCheckPeriodMs = kHostTimerPeriodMs);
 
 // Called first in main: starts the program once more (same path, arguments and process) with the
 // heap asking the kernel for transparent huge pages, unless that was asked for already. When the

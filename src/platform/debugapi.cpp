@@ -10,6 +10,7 @@
 
 namespace {
 
+// Read once from the environment, the process's own.
 bool debugOutputWanted() {
   static const bool wanted = [] {
     const char* v = std::getenv("PW_DEBUG_OUTPUT");

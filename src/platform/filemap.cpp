@@ -51,6 +51,8 @@ struct Views {
   std::map<uintptr_t, View> byStart;
 };
 
+// The mapped views. Process-wide, as Windows keeps it for a process: the calls that reach it carry
+// no context.
 Views& views() {
   static Views* v = new Views;
   return *v;

@@ -70,6 +70,8 @@ struct HandleTable {
   uintptr_t next = 0x1000;
 };
 
+// The handle table. Process-wide, as Windows keeps it for a process: the calls that reach it carry
+// no context.
 HandleTable& handles() {
   static HandleTable* table = new HandleTable;  // never destroyed: handles may be used during exit
   return *table;
@@ -77,7 +79,8 @@ HandleTable& handles() {
 
 }  // namespace
 
-// Both are never destroyed: the router thread may still use them while the process exits.
+// The process's message namespace, made once and only read after. Both are never destroyed: the
+// router thread may still use them while the process exits.
 const std::string& nsToken() {
   static const std::string* token = new std::string(makeToken());
   return *token;

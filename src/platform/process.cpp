@@ -41,6 +41,8 @@ struct Orphans {
   std::vector<std::pair<pid_t, int>> list;
 };
 
+// Process-wide: the children are the process's, whoever started them, and the calls that
+// start and close them carry no context.
 Orphans& orphans() {
   static Orphans* o = new Orphans;
   return *o;
@@ -441,6 +443,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 }
 
 LPWSTR GetCommandLineW() {
+  // The process's command line, as Windows keeps it: made once, never destroyed.
   static std::wstring* line = new std::wstring(buildCommandLine());
   return line->data();
 }

@@ -40,6 +40,8 @@ struct State {
   std::function<void(const std::wstring&, const std::wstring&)> observer;
 };
 
+// The open keys and the observer. Process-wide, as Windows keeps it for a process: the calls that
+// reach it carry no context.
 State& state() {
   static State* s = new State;
   return *s;

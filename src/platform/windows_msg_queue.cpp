@@ -7,6 +7,8 @@ namespace pw::detail {
 
 namespace {
 
+// Serials of the threads' message queues. Process-wide, as Windows keeps it for a process: the
+// calls that reach it carry no context.
 std::atomic<uint64_t> g_threadSerial{1};
 
 struct QueueHolder {
@@ -94,6 +96,8 @@ void completeCall(PendingCall& call, LRESULT result) {
   call.waiter->wakeLocked();
 }
 
+// The window and queue tables. Process-wide, as Windows keeps it for a process: the calls that
+// reach it carry no context.
 Tables& tables() {
   static Tables* t = new Tables;  // never destroyed: the router may still look up during exit
   return *t;

@@ -7,6 +7,8 @@ namespace pw::detail {
 
 namespace {
 
+// The process's node and its router thread, made by the first window call (node()).
+// Process-wide, as Windows keeps it for a process: the calls that reach it carry no context.
 std::atomic<Node*> g_node{nullptr};
 
 bool peerIsSameUser(int fd) {

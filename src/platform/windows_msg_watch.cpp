@@ -14,7 +14,8 @@ namespace pw::detail {
 
 namespace {
 
-// Owners whose lock file a thread waits on; guarded by Node::watchMutex.
+// Owners whose lock file a thread waits on; guarded by Node::watchMutex. Process-wide with the
+// node it belongs to.
 std::vector<std::string>& ownerWaits() {
   static auto* keys = new std::vector<std::string>;  // never destroyed: threads may outlive main
   return *keys;

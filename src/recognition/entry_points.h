@@ -22,8 +22,8 @@
 #include "model_gen.h"
 #include "recog_run_state.h"
 #include "run_context.h"
-#include "scan_records.h"
 #include "run_para.h"
+#include "scan_records.h"
 #include "settings.h"
 #include "types.h"
 #include "windows.h"
@@ -83,8 +83,8 @@ using JudgeWithoutCodeFn =
                        RunState& run)>;
 // A network load: negative on failure. Each is called at most once per run.
 using NetworkLoadFn = std::function<int(SystemParaInfo& para)>;
-// The model of one paper key from its HwSaveDB and HwAxisDB entries, its pictures' operations in
-// bands bands.
+// The model of one paper key from its HwSaveDB and HwAxisDB entries; bands is the band count of
+// its pictures' operations.
 using ModelGenFn = std::function<ModelGenResult(SystemParaInfo& para, SystemConstantInfo& settings,
                                                 const std::string& paperKey, int bands)>;
 

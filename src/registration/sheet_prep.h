@@ -9,8 +9,8 @@
 
 #include "types.h"
 #include "reg_error.h"
-#include "scan_records.h"
 #include "run_para.h"
+#include "scan_records.h"
 #include "settings.h"
 
 namespace pw {

@@ -15,8 +15,8 @@
 #include "png_writer.h"
 #include "queue.h"
 #include "result_info.h"
-#include "scan_records.h"
 #include "run_para.h"
+#include "scan_records.h"
 #include "settings.h"
 #include "types.h"
 

@@ -1,16 +1,13 @@
 // Broken and hostile input, the way a careless scanner, a damaged file or a wrong peer gives it:
 // each case must end in a clear refusal, never in a crash, a hang or a result that looks good.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <png.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,11 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
 #include "bands.h"
 #include "codec.h"
 #include "file_io.h"
 #include "layout.h"
 #include "message_queue.h"
+#include "settings.h"
 #include "nn_params.h"
 #include "page_matrix.h"
 #include "pdf_check.h"
@@ -39,7 +41,6 @@
 #include "protocol.h"
 #include "result_info.h"
 #include "sandbox.h"
-#include "settings.h"
 #include "windows.h"
 
 using nlohmann::json;

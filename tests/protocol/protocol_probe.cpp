@@ -22,11 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "intake.h"
-#include "ipc.h"
 #include "protocol.h"
 #include "shell.h"
 #include "utf.h"
-#include "worker_state.h"
 
 using nlohmann::json;
 using namespace pw;
@@ -46,42 +44,42 @@ uint64_t fnv(const uint8_t* p, size_t n) {
   return h;
 }
 
-void put(RunContext& context, int idx) {
+void put(RunContext& context, const HostLink& host, int idx) {
   driverChanInfo info;
   info.idx = idx;
-  putFromWindowThread(context.pictureQueues.driverChan, info, keepWaitingOnWindowThread);
+  putFromWindowThread(context.pictureQueues.driverChan, info, host.KeepWaiting);
 }
 
-void picture(RunContext& context, json record) {
+void picture(RunContext& context, const HostLink& host, json record) {
   {
     std::lock_guard lock(g_m);
     g_pictures.push_back(std::move(record));
   }
   ++g_received;
-  if (g_received % 2 == 0) PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 0);
-  put(context, 0);
+  if (g_received % 2 == 0) host.PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 0);
+  put(context, host, 0);
 }
 
-int probeTransferredData(RunContext& context, const HostLink&, int id, const uint8_t* dib, size_t n) {
+int probeTransferredData(RunContext& context, const HostLink& host, int id, const uint8_t* dib, size_t n) {
   if (id == 0) {
     auto extent = packedDibSize(dib, n);
     size_t size = extent ? *extent : 0;
     DibLayout layout;
     const bool readable = checkDib(dib, n, std::nullopt, layout).empty();
-    picture(context,
+    picture(context, host,
             {{"kind", "dib"}, {"size", size}, {"fnv", std::to_string(fnv(dib, size))}, {"readable", readable}});
   } else if (id == 1) {
-    PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 1);
-    put(context, 1);
+    host.PostNotify(WM_SCAN_PROGRESS, static_cast<WPARAM>(g_received / 2), 1);
+    put(context, host, 1);
   } else {
-    cbExitScan();
-    put(context, id);
+    host.cbExitScan();
+    put(context, host, id);
   }
   return 0;
 }
 
-int probeTransferredJpegData(RunContext& context, const HostLink&, size_t n, const uint8_t* bytes) {
-  picture(context, {{"kind", "jpeg"}, {"size", n}, {"fnv", std::to_string(fnv(bytes, n))}});
+int probeTransferredJpegData(RunContext& context, const HostLink& host, size_t n, const uint8_t* bytes) {
+  picture(context, host, {{"kind", "jpeg"}, {"size", n}, {"fnv", std::to_string(fnv(bytes, n))}});
   return 0;
 }
 
@@ -104,8 +102,8 @@ void probeReadFolderPicture(RunContext& context, const HostLink& host) {
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);
   std::fclose(f);
-  picture(context, {{"kind", "file"}, {"name", name}, {"size", size}});
-  PostMessageW(g_hWnd, WM_TRANSFERRED_DATA, 0, 0);
+  picture(context, host, {{"kind", "file"}, {"name", name}, {"size", size}});
+  host.PostSelf(WM_TRANSFERRED_DATA, 0, 0);
 }
 
 void probeRun(const EntryPoints& e) {
@@ -113,24 +111,25 @@ void probeRun(const EntryPoints& e) {
   json ini{{"scanPath", wideToUtf8(c.scanPath)},   {"scanStartIdx", c.scanStartIdx},
            {"pattern", wideToUtf8(c.file_pattern)}, {"replace", c.pattern_replace},
            {"extPos", c.scanImgExtPos ? static_cast<long>(*c.scanImgExtPos) : -1}, {"jpeg", c.scanImgExt}};
-  WriteCheckJob("ini0", "folder", 0, ini.dump());
-  ConfigResult cfg = GetConfig(0);
-  WriteCheckJob("cfg0", "config", cfg.failed ? 1 : 0, cfg.text);
+  const HostLink& host = e.host;
+  host.WriteCheckJob("ini0", "folder", 0, ini.dump());
+  ConfigResult cfg = host.GetConfig(0);
+  host.WriteCheckJob("cfg0", "config", cfg.failed ? 1 : 0, cfg.text);
   json script = json::parse(cfg.text, nullptr, false);
   if (!script.is_object()) script = json::object();
   int repeat = script.value("repeat", 0);
   for (int i = 1; i <= repeat && i <= 9; ++i) {
-    ConfigResult again = GetConfig(0);
-    WriteCheckJob("cfg" + std::to_string(i), "config", again.failed ? 1 : 0, again.text);
+    ConfigResult again = host.GetConfig(0);
+    host.WriteCheckJob("cfg" + std::to_string(i), "config", again.failed ? 1 : 0, again.text);
   }
   if (script.contains("keys") && script["keys"].is_array())
     for (const auto& k : script["keys"]) {
       std::string key = k.is_string() ? k.get<std::string>() : std::string();
-      FormatModelResult t = QueryFormatModel(key);
+      FormatModelResult t = host.QueryFormatModel(key);
       json body{{"folder", t.folderName}, {"key", key}};
-      WriteCheckJob(key, t.batchNumber, t.failed ? 1 : 0, body.dump());
+      host.WriteCheckJob(key, t.batchNumber, t.failed ? 1 : 0, body.dump());
     }
-  PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(++e.context->opCnt), 0);
+  host.PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(++e.context->opCnt), 0);
   int endIdx = -1;
   for (;;) {
     auto info = e.context->pictureQueues.driverChan.take();
@@ -140,15 +139,15 @@ void probeRun(const EntryPoints& e) {
       break;
     }
   }
-  WriteCheckJob("end0", "end", endIdx, "{}");
+  host.WriteCheckJob("end0", "end", endIdx, "{}");
   json pictures;
   {
     std::lock_guard lock(g_m);
     pictures = std::move(g_pictures);
     g_pictures = json::array();
   }
-  WriteCheckJob("pic0", "pictures", static_cast<int>(pictures.size()), pictures.dump());
-  PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(e.context->opCnt.load()), 1);
+  host.WriteCheckJob("pic0", "pictures", static_cast<int>(pictures.size()), pictures.dump());
+  host.PostNotify(WM_JUDGE_PROGRESS, static_cast<WPARAM>(e.context->opCnt.load()), 1);
 }
 
 int probePrint(const std::string& jobText, const std::string& folder) {
@@ -162,14 +161,14 @@ int probePrint(const std::string& jobText, const std::string& folder) {
 
 int main() {
   // PWTEST_HOST_CHECK_MS lengthens the shell's own look for the host window.
+  unsigned hostCheckPeriodMs = kHostTimerPeriodMs;
   if (const char* ms = std::getenv("PWTEST_HOST_CHECK_MS"))
-    hostCheckPeriodMs.store(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
+    hostCheckPeriodMs = static_cast<unsigned>(std::strtoul(ms, nullptr, 10));
   static EntryPoints e;
-  e.host = shellHostLink();
   e.transferredData = probeTransferredData;
   e.transferredJpegData = probeTransferredJpegData;
   e.readFolderPicture = probeReadFolderPicture;
   e.recognitionRun = probeRun;
   e.makePrinterOutput = probePrint;
-  endProcess(RunApp(e));
+  endProcess(RunApp(e, hostCheckPeriodMs));
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -344,7 +345,9 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
   RegisterClassW(&wc);
   HWND win = CreateWindowExW(0, wc.lpszClassName, L"put test", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(win, nullptr);
-  g_hIPC.store(win);
+  ShellState shell(EntryPoints{}, kHostTimerPeriodMs);  // the shell's state, as RunApp makes it
+  const std::function<bool()> keepWaiting = [&shell] { return keepWaitingOnWindowThread(shell); };
+  shell.g_hIPC.store(win);
 
   BoundedQueue<int> q(1);
   ASSERT_TRUE(q.tryPut(1));
@@ -357,7 +360,7 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
     q.take();
   });
   int item = 2;
-  EXPECT_TRUE(putFromWindowThread(q, item, keepWaitingOnWindowThread));
+  EXPECT_TRUE(putFromWindowThread(q, item, keepWaiting));
   reader.join();
   EXPECT_TRUE(sendReturned);
   EXPECT_EQ(g_handled.load(), 1);
@@ -367,33 +370,33 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
   BoundedQueue<std::string> closed(1);
   closed.close();
   std::string keep = "picture";
-  EXPECT_FALSE(putFromWindowThread(closed, keep, keepWaitingOnWindowThread));
+  EXPECT_FALSE(putFromWindowThread(closed, keep, keepWaiting));
   EXPECT_EQ(keep, "picture");
 
   // So does a full queue once the host window has gone: told so by the message layer (the look
   // for the host is an hour away then), or, where nothing tells, seen by that look.
-  g_hWnd = win;
+  shell.g_hWnd = win;
   for (bool told : {true, false}) {
     SCOPED_TRACE(told ? "told" : "looked");
     HWND host = CreateWindowExW(0, wc.lpszClassName, L"put test host", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
                                 nullptr);
     ASSERT_NE(host, nullptr);
-    g_hIPC.store(host);
-    hostCheckPeriodMs.store(told ? 3600000 : kHostTimerPeriodMs);
+    shell.g_hIPC.store(host);
+    shell.hostCheckPeriodMs.store(told ? 3600000 : kHostTimerPeriodMs);
     if (told) {
       ASSERT_TRUE(notifyWhenWindowEnds(host, win, WM_HOST_WINDOW_ENDED));
     }
     BoundedQueue<std::string> full(1);
     ASSERT_TRUE(full.tryPut("x"));
     DestroyWindow(host);
-    EXPECT_FALSE(putFromWindowThread(full, keep, keepWaitingOnWindowThread));
+    EXPECT_FALSE(putFromWindowThread(full, keep, keepWaiting));
     EXPECT_EQ(keep, "picture");
-    EXPECT_EQ(g_hIPC.load(), nullptr);
+    EXPECT_EQ(shell.g_hIPC.load(), nullptr);
     MSG m;  // the told end waits for the message loop, which this test has not
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
     }
   }
-  hostCheckPeriodMs.store(kHostTimerPeriodMs);
-  g_hWnd = nullptr;
+  shell.hostCheckPeriodMs.store(kHostTimerPeriodMs);
+  shell.g_hWnd = nullptr;
   DestroyWindow(win);
 }

@@ -15,19 +15,15 @@
 int main() {
   // PWTEST_HOST_CHECK_MS lengthens the look for the host window, so that a test sees the process
   // end with its host by the host's end alone.
+  unsigned hostCheckPeriodMs = pw::kHostTimerPeriodMs;
   if (const char* ms = std::getenv("PWTEST_HOST_CHECK_MS"))
-    pw::hostCheckPeriodMs.store(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
+    hostCheckPeriodMs = static_cast<unsigned>(std::strtoul(ms, nullptr, 10));
   static pw::EntryPoints e;
-  e.host = pw::shellHostLink();
   e.transferredData = [](pw::RunContext& context, const pw::HostLink& host, int id, const uint8_t* dib, size_t n) {
     return pw::cbTransferredData(context, host, id, dib, n);
   };
-  e.transferredJpegData = [](pw::RunContext& context, const pw::HostLink& host, size_t n, const uint8_t* bytes) {
-    return pw::cbTransferredJpegData(context, host, n, bytes);
-  };
-  e.readFolderPicture = [](pw::RunContext& context, const pw::HostLink& host) {
-    pw::readFolderPicture(context, host);
-  };
+  e.transferredJpegData = pw::cbTransferredJpegData;
+  e.readFolderPicture = pw::readFolderPicture;
   e.recognitionRun = [](const pw::EntryPoints& entries) { pw::driverOp(entries); };
   e.HwOpMain = [](std::vector<pw::SrcMatrixInfo>& sides, int64_t sheetNo, const std::string&,
                   const pw::QrCodeInfo& paper, const pw::QrCodeInfo& student,
@@ -48,5 +44,5 @@ int main() {
     }
     pwtest::putJudgedSheet(sides, sheetNo, run.para->HwModelDB.begin()->first, student, sPrint, run);
   };
-  pw::endProcess(pw::RunApp(e));
+  pw::endProcess(pw::RunApp(e, hostCheckPeriodMs));
 }

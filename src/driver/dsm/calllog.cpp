@@ -8,6 +8,8 @@
 namespace twdsm {
 namespace {
 
+// The call log of the manager. Process-wide: the manager's plain C entry points have a fixed
+// signature that no caller can hand a context through.
 std::mutex& logMutex() {
   static auto* m = new std::mutex;
   return *m;

@@ -264,6 +264,8 @@ struct Dsm {
   }
 };
 
+// Process-wide: the manager's plain C entry points have a fixed signature that no caller can
+// hand a context through.
 Dsm& dsm() {
   static Dsm d;
   return d;

@@ -23,6 +23,8 @@ struct Table {
   std::map<uintptr_t, std::vector<uint8_t>> blocks;
 };
 
+// Process-wide: the manager's plain C entry points have a fixed signature that no caller can
+// hand a context through.
 Table& table() {
   static Table* t = new Table;  // never destroyed: calls may come during unload
   return *t;

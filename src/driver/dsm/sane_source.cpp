@@ -12,6 +12,8 @@
 namespace twdsm {
 namespace {
 
+// Sources that have SANE open: SANE is initialised once for the process. Process-wide: the
+// manager's plain C entry points have a fixed signature that no caller can hand a context through.
 int saneUsers = 0;
 
 std::string lower(std::string s) {

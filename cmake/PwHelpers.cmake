@@ -74,6 +74,23 @@ function(pw_qml_module)
   endforeach()
 endfunction()
 
+# pw_qml_plugin(TARGET Name URI a.b.c SOURCES file... [LINK lib...])
+# The shape of every desktop plug-in: a MODULE library Name built from name_plugin.cpp (the
+# QQmlExtensionPlugin, its moc included in place), the module's resources and, where tests use
+# the plug-in's C++ types, the plug-in's own core library given in LINK; placed with the folder's
+# qmldir in bin/qml/<uri as folders>/.
+function(pw_qml_plugin)
+  cmake_parse_arguments(P "" "TARGET;URI" "SOURCES;LINK" ${ARGN})
+  add_library(${P_TARGET} MODULE ${P_SOURCES})
+  target_link_libraries(${P_TARGET} PRIVATE Qt5::Core Qt5::Qml ${P_LINK})
+  # GCC marks some template statics as unique symbols, and glibc never unloads a library that
+  # has them; without them unloading a plug-in really drops its resources and its object.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${P_TARGET} PRIVATE -fno-gnu-unique)
+  endif()
+  pw_qml_module(TARGET ${P_TARGET} URI ${P_URI} FILES qmldir)
+endfunction()
+
 # Qt tests run offscreen with the software backend, in their own XDG folders and message
 # namespace (made fresh per run by pw-qt-env and removed afterwards).
 set(PW_QT_ENV ${CMAKE_SOURCE_DIR}/cmake/pw-qt-env)

@@ -134,7 +134,7 @@ class ScanEndToEnd : public QObject {
       QVERIFY(QFile::link(qml + QStringLiteral("/cadrel/") + QLatin1String(m), app + QStringLiteral("/qml/qv/cadrel/") + QLatin1String(m)));
     // The plug-in is copied: it finds nothing of its own beside it, but the shell resolves it.
     QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel/Feedbridge")));
-    for (const char* f : {"qmldir", "libfeedbridge.so"})
+    for (const char* f : {"qmldir", "libFeedbridge.so"})
       QVERIFY2(QFile::copy(qml + QStringLiteral("/cadrel/Feedbridge/") + QLatin1String(f),
                            app + QStringLiteral("/qml/qv/cadrel/Feedbridge/") + QLatin1String(f)), f);
     QVERIFY(QFile::link(QStringLiteral(SCAN_TEST_LENS), app + QStringLiteral("/qml/qv/cadrel/Sheetlens")));

@@ -1,18 +1,8 @@
-// The QML extension plug-in of module qv.cadrel.Intakedesk. The module's pages and pictures
-// are compiled into the library as resources, registered while it is loaded.
+// The C++ types of module qv.cadrel.Intakedesk.
 #pragma once
 
 #include <QCollator>
-#include <QQmlExtensionPlugin>
 #include <QQuickItem>
-
-class IntakedeskPlugin : public QQmlExtensionPlugin {
-  Q_OBJECT
-  Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QQmlExtensionInterface")
-
- public:
-  void registerTypes(const char* uri) override;
-};
 
 // An empty item type of the module.
 class MyItem : public QQuickItem {

@@ -1,6 +1,4 @@
-#include "plugin.h"
-
-#include <QtQml>
+#include "intakedesk_types.h"
 
 Collation::Collation(QObject* parent) : QObject(parent), collator_(QLocale(QStringLiteral("zh_CN"))) {
   collator_.setCaseSensitivity(Qt::CaseInsensitive);
@@ -15,10 +13,4 @@ Collation::Collation(QObject* parent) : QObject(parent), collator_(QLocale(QStri
 int Collation::compare(const QString& a, const QString& b) const {
   const int c = collator_.compare(a, b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-void IntakedeskPlugin::registerTypes(const char* uri) {
-  qmlRegisterType<MyItem>(uri, 1, 0, "MyItem");
-  qmlRegisterSingletonType<Collation>(uri, 1, 0, "Collation",
-                                      [](QQmlEngine*, QJSEngine*) -> QObject* { return new Collation; });
 }

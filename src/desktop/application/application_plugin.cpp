@@ -14,4 +14,4 @@ class ApplicationPlugin : public QQmlExtensionPlugin {
   void registerTypes(const char* uri) override { qmlRegisterModule(uri, 1, 0); }
 };
 
-#include "plugin.moc"
+#include "application_plugin.moc"

@@ -94,6 +94,10 @@ QtObject {
     readonly property color rowHover: "#eef1f6"
     // The review frame's menu entry under the pointer.
     readonly property color menuHover: "#eef4fb"
+    // The review panel's question row being corrected.
+    readonly property color rowEditing: "#eef4fb"
+    // A choice cell of the review panel's question row: its border, and its fill when chosen.
+    readonly property color answerCell: "#C5D3DC"
     // The current sheet of the sheet lists.
     readonly property color rowCurrent: "#f4ca54"
     // A sheet whose student number is unread or repeated.
@@ -147,6 +151,8 @@ QtObject {
     // ---------------------------------------------------------------- font sizes
     // Warnings under fields, menu entries, captions, the header's address.
     readonly property int fontSmall: 12
+    // The letter in a choice cell of the review panel's question row.
+    readonly property int fontCell: 10
     // The scanning page's counters.
     readonly property int fontCounter: 13
     // Button labels, bar titles, question group titles.

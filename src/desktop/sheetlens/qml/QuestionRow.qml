@@ -1,6 +1,7 @@
 // One question of the right panel: its number and score part, editable after a click.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import qv.cadrel.Theme 1.0
 import "CorrectRules.js" as Rules
 import "JudgeTypes.js" as JT
 
@@ -17,7 +18,7 @@ Rectangle {
                                     && subject.judge_type !== JT.WenYanWen
     objectName: "question_" + (subject ? subject.title : "")
     height: Math.max(30, content.height + 8)
-    color: editing ? "#eef4fb" : "white"
+    color: editing ? Theme.rowEditing : Theme.rowBackground
 
     function goalText() {
         return subject ? String(subject.goal < 0 ? 0 : subject.goal) : ""
@@ -56,8 +57,8 @@ Rectangle {
         Text {
             objectName: "title"
             text: row.subject ? row.subject.title : ""
-            font.pixelSize: 14
-            color: row.subject && row.subject.unknown ? "red" : "black"
+            font.pixelSize: Theme.fontNormal
+            color: row.subject && row.subject.unknown ? Theme.alert : Theme.text
             width: 40
         }
         Flow {
@@ -72,9 +73,9 @@ Rectangle {
                     width: visible ? 18 : 0
                     height: 18
                     radius: 3
-                    border.color: "#C5D3DC"
-                    color: (page ? page.revision : 0, modelData.sel) ? "#C5D3DC" : "white"
-                    Text { anchors.centerIn: parent; font.pixelSize: 10; text: modelData.ch }
+                    border.color: Theme.answerCell
+                    color: (page ? page.revision : 0, modelData.sel) ? Theme.answerCell : Theme.rowBackground
+                    Text { anchors.centerIn: parent; font.pixelSize: Theme.fontCell; text: modelData.ch }
                     MouseArea {
                         anchors.fill: parent
                         enabled: row.editing

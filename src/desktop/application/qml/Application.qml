@@ -1,11 +1,13 @@
 // The application context: server addresses, data folders, the outside services, the logged-in
-// user (through `login`) and the request helpers every page calls by bare name.
+// user (through `login`) and the request helpers. The pages reach it through the App singleton,
+// which it registers with once complete.
 import QtQuick 2.12
 import Qt.labs.settings 1.0
 import qv.qmlcomponents 1.0
 import qv.qmlcomponents 1.0 as Outside
 import qv.cadrel.shared 1.0
 import qv.oem 1.0
+import qv.cadrel.App 1.0
 import "Rules.js" as Rules
 import "../../common/Ids.js" as Ids
 
@@ -13,13 +15,13 @@ Outside.Application {
     id: app
 
     property alias oem_cfg: oem
-    readonly property string appDir: typeof applicationDirPath === "undefined" ? "" : applicationDirPath
+    readonly property string appDir: App.applicationDirPath
     readonly property string api_version: "1.0.0"
-    readonly property string locationUrl: typeof appLocationUrl === "undefined" ? "" : appLocationUrl
-    readonly property string gotoUrl: typeof appGotoWebUrl === "undefined" ? "" : appGotoWebUrl
-    readonly property int scanSelImage: typeof myScanSelImage === "undefined" || !myScanSelImage ? 0 : myScanSelImage
+    readonly property string locationUrl: App.appLocationUrl
+    readonly property string gotoUrl: App.appGotoWebUrl
+    readonly property int scanSelImage: App.myScanSelImage
     readonly property string homeUrl: "www.cadrel.example"
-    readonly property int proxyNet: typeof myProxyNet === "undefined" || !myProxyNet ? 0 : myProxyNet
+    readonly property int proxyNet: App.myProxyNet
     readonly property string rootDataPath: "cadrel_1"
     readonly property var setting: makeSetting()
     readonly property var environment: ({ isDesktop: Qt.platform.os !== "ios" && Qt.platform.os !== "android" })
@@ -30,6 +32,8 @@ Outside.Application {
     property alias studentsRegister: login.studentsRegister
     property alias user_info: login.user_info
     property alias iconFont: icons
+    property alias assets: assets
+    property alias scanConfig: scanConfig
     // Where the main window is looked for after the first login.
     readonly property url mainWindowUrl: Qt.resolvedUrl("ui/MainWindow.qml")
 
@@ -138,13 +142,13 @@ Outside.Application {
         return Rules.dateTransform(date)
     }
 
+    // The shell builds a new context; this one goes with it.
     function reload() {
-        appRoot.source = ""
-        appRoot.source = "qrc:///Application/qml/Application.qml"
+        App.requestReload()
     }
 
     function logOff() {
-        appRoot.switchSchoolData = undefined
+        App.switchSchoolData = undefined
         reload()
     }
 
@@ -196,6 +200,7 @@ Outside.Application {
     Login {
         id: login
         objectName: "login"
+        oem: app.oem_cfg
         onLoginSucceed: {
             app.loadMainWindow()
             refreshToken.restart()
@@ -257,5 +262,8 @@ Outside.Application {
     Component.onCompleted: {
         templets.headerProvider = makeAuthHeader
         scanTemplets.headerProvider = makeAuthHeader
+        // Stays registered until the next context registers or this one is gone (App.live then
+        // turns null by itself): ending it here would wake the bindings of pages going with it.
+        App.register(app)
     }
 }

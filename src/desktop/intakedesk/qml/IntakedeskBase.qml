@@ -7,6 +7,7 @@ import qv.cadrel.Controls 1.0
 import qv.cadrel.Theme 1.0
 import "SegSort.js" as SegSort
 import "Payload.js" as Payload
+import qv.cadrel.App 1.0
 
 Item {
     id: picker
@@ -40,7 +41,7 @@ Item {
     }
 
     function getList(path, done) {
-        var h = httpRequest("get", path, app.makeAuthHeader())
+        var h = App.httpRequest("get", path, App.makeAuthHeader())
         h.connect("errorChanged", function (reply, handle) {
             console.log(path + ": " + reply.errorString)
             handle.settled = true
@@ -49,7 +50,7 @@ Item {
         }).connect("finished", function (reply, handle) {
             handle.settled = true
             if (reply.status === 200) {
-                var r = jsonParse(reply.responseText)
+                var r = App.jsonParse(reply.responseText)
                 if (r !== undefined && r !== null)
                     done(r)
             }
@@ -76,7 +77,7 @@ Item {
         var rows = SegSort.dropDownRows(list, Collation)
         for (var i = 0; i < rows.length; ++i)
             userRowModel.append(rows[i])
-        var me = String(app.user_info.user_id)
+        var me = String(App.user_info.user_id)
         for (var j = 0; j < list.length; ++j) {
             if (list[j] && String(list[j].id) === me) {
                 userId = me

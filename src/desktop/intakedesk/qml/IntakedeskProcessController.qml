@@ -11,6 +11,7 @@ import qv.qmlcomponents 1.0
 import "ScanRun.js" as ScanRun
 import "UploadState.js" as UploadState
 import "../../common/Ids.js" as Ids
+import qv.cadrel.App 1.0
 
 QtObject {
     id: ctl
@@ -73,8 +74,8 @@ QtObject {
             later(function () { bridge.downloadComplete(uuid, 1) })
             return false
         }
-        Helper.EnsureDirectoryExists(app.setting.path.job + uuid)
-        var h = app.scanTempletManager.get(uuid)
+        Helper.EnsureDirectoryExists(App.setting.path.job + uuid)
+        var h = App.scanTempletManager.get(uuid)
         if (!h) {
             later(function () { bridge.downloadComplete(uuid, 1) })
             return false
@@ -98,7 +99,7 @@ QtObject {
     }
 
     function start() {
-        bridge.config = ScanRun.runConfig(bridge.config, uuidPapers, scanConfig)
+        bridge.config = ScanRun.runConfig(bridge.config, uuidPapers, App.scanConfig)
         bridge.StartScan()
     }
 
@@ -140,7 +141,7 @@ QtObject {
         var layout = null
         if (Ids.isPaperUuid(uuid)) {
             if (!templets[uuid])
-                templets[uuid] = app.loadTemplet(uuid)
+                templets[uuid] = App.loadTemplet(uuid)
             layout = templets[uuid]
         }
         var job = { uuid: uuid, section: Number(section), seq: String(batchSeq), recogQuality: Number(recogQuality),
@@ -177,7 +178,7 @@ QtObject {
     function viewRow(row) {
         var job = jobs[rowModel.get(row).idx]
         dialog.custom({ title: "显示原图", itemSource: "ScanPic.qml",
-                        itemParam: { files: ScanRun.pictureFiles(app.setting.path.job, job, pictureCountOf(job)) } },
+                        itemParam: { files: ScanRun.pictureFiles(App.setting.path.job, job, pictureCountOf(job)) } },
                       function () {})
     }
 
@@ -215,7 +216,7 @@ QtObject {
     // One request, handled once: done(ok, reply) with ok when the status is one of `statuses`.
     function send(method, url, header, body, timeout, statuses, done) {
         var settled = false
-        httpRequest(method, url, header, body, timeout).connect("errorChanged", function (reply, handle) {
+        App.httpRequest(method, url, header, body, timeout).connect("errorChanged", function (reply, handle) {
             if (!settled) {
                 settled = true
                 handle.disconnect()
@@ -261,9 +262,9 @@ QtObject {
                 attempt(job, left - 1)
             }
         }
-        send("post", isUnion() ? "/aif/union" : "/answerimage/full/url", app.makeAuthHeader(), { json: job.record },
+        send("post", isUnion() ? "/aif/union" : "/answerimage/full/url", App.makeAuthHeader(), { json: job.record },
              recordTimeoutMs, [200], function (ok, reply) {
-            var r = ok ? app.jsonParse(reply.responseText) : undefined
+            var r = ok ? App.jsonParse(reply.responseText) : undefined
             if (!ok || r === undefined || r === null || typeof r !== "object") {
                 failed()
                 return
@@ -273,7 +274,7 @@ QtObject {
             var uploads = [{ url: r.json_url, body: { json: JSON.stringify(job.jsonData) } }]
             var urls = Array.isArray(r.image_urls) ? r.image_urls : []
             for (var i = 0; i < urls.length; ++i) {
-                var file = ScanRun.pictureFile(app.setting.path.job, job, Number(urls[i].page))
+                var file = ScanRun.pictureFile(App.setting.path.job, job, Number(urls[i].page))
                 if (!Helper.FileExists(file))
                     console.log("打开文件出错：" + file)
                 uploads.push({ url: urls[i].url, body: { file: file } })
@@ -297,7 +298,7 @@ QtObject {
     }
 
     function postAnswersInfo(job) {
-        send("post", "/answers/images/process", app.makeAuthHeader(), { json: ScanRun.processingBody(job) },
+        send("post", "/answers/images/process", App.makeAuthHeader(), { json: ScanRun.processingBody(job) },
              uploadTimeoutMs, [200], function (ok) {
             if (ok) {
                 job.flag = UploadState.Uploaded
@@ -419,7 +420,7 @@ QtObject {
             return
         }
         for (var r = 0; r < records.length; ++r) {
-            send("post", isUnion() ? "/aif/status/union" : "/answerimage/full/status", app.makeAuthHeader(),
+            send("post", isUnion() ? "/aif/status/union" : "/answerimage/full/status", App.makeAuthHeader(),
                  { json: records[r] }, statusTimeoutMs, [200, 204], function (ok) {
                 if (!ok)
                     failedAny = true
@@ -430,7 +431,7 @@ QtObject {
     }
 
     Component.onCompleted: {
-        bridge.config = { ModelDataPath: app.setting.path.scan_model, ResultSavePath: app.setting.path.job }
+        bridge.config = { ModelDataPath: App.setting.path.scan_model, ResultSavePath: App.setting.path.job }
         bridge.SetDowloader(download)
         start()
     }

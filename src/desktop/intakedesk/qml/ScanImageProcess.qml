@@ -9,6 +9,7 @@ import qv.cadrel.Feedbridge 1.0
 import qv.cadrel.Theme 1.0
 import "ScanImage.js" as Rules
 import "UploadState.js" as UploadState
+import qv.cadrel.App 1.0
 
 Item {
     id: page
@@ -23,7 +24,7 @@ Item {
     property int currUpload: 0
     property alias thumbModel: thumbs
     property alias bridge: driver
-    readonly property string savePath: app.setting.path.tmp + "scan"
+    readonly property string savePath: App.setting.path.tmp + "scan"
     readonly property bool finishEnabled: Rules.finishEnabled(completedScan, scanCount, currUpload)
 
     // Requests still open; ended when the page goes, so no handler runs on a page that is gone.
@@ -33,7 +34,7 @@ Item {
 
     ScanImageDriver {
         id: driver
-        config: ({ TmpPath: app.setting.path.tmp, SavePath: page.savePath })
+        config: ({ TmpPath: App.setting.path.tmp, SavePath: page.savePath })
         onScanProgress: {
             if (scanFlag === 0) {
                 page.addPage(page.savePath + "/" + (page.scanCount + 1) + ".jpeg")
@@ -46,7 +47,7 @@ Item {
     }
 
     Component.onCompleted: {
-        if (app.scanSelImage === 1)
+        if (App.scanSelImage === 1)
             pickFiles()
         else
             start()
@@ -92,7 +93,7 @@ Item {
     // One request whose outcome is handled once: done(reply) on an answer, done(null) on a
     // transport error or an error status (the handle is then ended, so no finished follows).
     function request(method, address, header, body, done) {
-        var h = httpRequest(method, address, header, body)
+        var h = App.httpRequest(method, address, header, body)
         liveHandles.push(h)
         var settle = function (handle) {
             var at = liveHandles.indexOf(handle)
@@ -125,8 +126,8 @@ Item {
         b.flag = UploadState.Sending
         var address = "/anomapaper/paper/url?user_id=" + encodeURIComponent(scanToUser) +
                       "&name=" + Rules.addressName(a.filename)
-        request("get", address, app.makeAuthHeader(), undefined, function (reply) {
-            var r = reply && reply.status === 200 ? Rules.addressReply(jsonParse(reply.responseText)) : null
+        request("get", address, App.makeAuthHeader(), undefined, function (reply) {
+            var r = reply && reply.status === 200 ? Rules.addressReply(App.jsonParse(reply.responseText)) : null
             if (!r) {
                 a.flag = UploadState.Failed
                 b.flag = UploadState.Failed
@@ -233,7 +234,7 @@ Item {
     function submit(s) {
         submitting = true
         topMask.show("正在提交...")
-        request("post", "/anomapaper/paper/update", app.makeAuthHeader(), { json: { status: 1, ids: s.ids } },
+        request("post", "/anomapaper/paper/update", App.makeAuthHeader(), { json: { status: 1, ids: s.ids } },
                 function (reply) {
             page.submitting = false
             topMask.hide()
@@ -270,7 +271,7 @@ Item {
             width: 24
             height: 24
             fillMode: Image.PreserveAspectFit
-            source: assets.images.indic
+            source: App.assets.images.indic
             RotationAnimation on rotation {
                 from: 0
                 to: 360

@@ -5,6 +5,7 @@
 import QtQuick 2.12
 import qv.cadrel.Sheetlens 1.0
 import "CorrectRules.js" as Rules
+import qv.cadrel.App 1.0
 
 QtObject {
     id: ctl
@@ -64,7 +65,7 @@ QtObject {
 
     // One request whose outcome is handled once: done(reply) on the end, whatever the status.
     function request(method, url, header, body, done) {
-        var h = httpRequest(method, url, header, body)
+        var h = App.httpRequest(method, url, header, body)
         var list = openHandles.slice()
         list.push(h)
         openHandles = list
@@ -173,7 +174,7 @@ QtObject {
         }
         var queue = modifyPaperSet
         modifyPaperSet[idx] = 2
-        request("post", "/answerimage/full/" + p.remote.id, app.makeAuthHeader(),
+        request("post", "/answerimage/full/" + p.remote.id, App.makeAuthHeader(),
                 { json: Rules.postBody(p.view) }, function (reply) {
             // A list rebuilt meanwhile has its own queue.
             if (queue !== modifyPaperSet)

@@ -7,6 +7,7 @@ import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.cadrel.Theme 1.0
 import "JudgeTypes.js" as JT
+import qv.cadrel.App 1.0
 
 Item {
     id: outer
@@ -181,7 +182,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE8AD"
-                font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
+                font.family: App.iconFont ? App.iconFont.name : ""
                 font.bold: true
                 color: outer.status ? Theme.text : Theme.textMuted
             }

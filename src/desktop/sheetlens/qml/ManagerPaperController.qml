@@ -7,6 +7,7 @@ import QtQuick 2.12
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import "HomeRules.js" as HomeRules
+import qv.cadrel.App 1.0
 
 QtObject {
     id: ctl
@@ -90,7 +91,7 @@ QtObject {
                 return
             topMask.show("正在删除...")
             var done = false
-            httpRequest("delete", "/scorerules/" + encodeURIComponent(rule), app.makeAuthHeader())
+            App.httpRequest("delete", "/scorerules/" + encodeURIComponent(rule), App.makeAuthHeader())
             .connect("errorChanged", function (reply, h) {
                 done = true
                 topMask.hide()
@@ -140,7 +141,7 @@ QtObject {
         send = function () {
             attempts += 1
             var done = false
-            httpRequest("get", "/aif/scores?paper_id=" + encodeURIComponent(uuid), app.makeAuthHeader())
+            App.httpRequest("get", "/aif/scores?paper_id=" + encodeURIComponent(uuid), App.makeAuthHeader())
             .connect("errorChanged", function (reply, h) {
                 if (done)
                     return true
@@ -155,7 +156,7 @@ QtObject {
                 done = true
                 if (reply.status >= 200 && reply.status < 300) {
                     topMask.hide()
-                    lists.markSynced(uuid, jsonParse(reply.responseText))
+                    lists.markSynced(uuid, App.jsonParse(reply.responseText))
                     pushReview(title, uuid, name, readOnly)
                 } else {
                     failed()
@@ -179,7 +180,7 @@ QtObject {
         }
         topMask.show("正在下载...")
         var done = false
-        httpRequest("get", "/statistics/" + encodeURIComponent(row.paper_uuid) + "/extraexcel", app.makeAuthHeader())
+        App.httpRequest("get", "/statistics/" + encodeURIComponent(row.paper_uuid) + "/extraexcel", App.makeAuthHeader())
         .connect("errorChanged", function (reply, h) {
             done = true
             console.log("report: " + reply.error)
@@ -189,14 +190,14 @@ QtObject {
         }).connect("finished", function (reply) {
             if (done)
                 return true
-            var r = reply.status >= 200 && reply.status < 300 ? jsonParse(reply.responseText) : undefined
+            var r = reply.status >= 200 && reply.status < 300 ? App.jsonParse(reply.responseText) : undefined
             var url = r ? r.signed_url : undefined
             if (!HomeRules.isWebAddress(url)) {
                 fail()
                 return true
             }
             var done2 = false
-            httpRequest("get", url, {}).connect("errorChanged", function (reply2, h2) {
+            App.httpRequest("get", url, {}).connect("errorChanged", function (reply2, h2) {
                 done2 = true
                 console.log("report file: " + reply2.error)
                 h2.disconnect()
@@ -218,7 +219,7 @@ QtObject {
     }
 
     function saveReport(reply) {
-        var folder = setting.path.tmp + "report/"
+        var folder = App.setting.path.tmp + "report/"
         var zip = folder + "excel.zip"
         if (!Helper.EnsureDirectoryExists(folder) || !reply.writeToFile(zip)) {
             message("文件保存失败，请重新下载")

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQml 2.12
+import "Request.js" as Request
 
 // What the pages reach of the application, in one place and with types: the values the shell
 // reads at start (it fills them from C++ before anything is loaded), the state that outlives a
@@ -68,6 +69,20 @@ QtObject {
 
     function httpRequest(method, url, header, body, timeout) {
         return live.httpRequest(method, url, header, body, timeout)
+    }
+    // One request answered exactly once, by the rule of Request.once: answer(reply, failed).
+    // options: those of Request.once, timeout (ms), and label: a transport failure (no status)
+    // is logged as "<label>: <method> <path> error <code>", without the address's query.
+    function request(method, url, header, body, answer, options) {
+        var o = options || {}
+        return Request.once(httpRequest(method, url, header, body, o.timeout), function (reply, failed) {
+            if (o.label && reply.error !== 0 && reply.status === 0) {
+                var s = String(url)
+                var q = s.indexOf("?")
+                console.log(o.label + ": " + method + " " + (q < 0 ? s : s.substring(0, q)) + " error " + reply.error)
+            }
+            answer(reply, failed)
+        }, o)
     }
     function makeApiHeader(h) { return live.makeApiHeader(h) }
     function makeTokenHeader(h) { return live.makeTokenHeader(h) }

@@ -88,44 +88,13 @@ Outside.Application {
     // The handle of one request: handlers run with (reply, handle) until they return true or
     // the handle is disconnected.
     function makeHandle(reply) {
-        var handle = { reply: reply, live: true }
-        var relays = []
-        handle.connect = function (name, f) {
-            var entry = { f: f }
-            var relay = function () {
-                if (!handle.live || !entry.f)
-                    return
-                if (entry.f(handle.reply, handle))
-                    entry.f = null
-            }
-            if (reply && reply[name] && typeof reply[name].connect === "function") {
-                reply[name].connect(relay)
-                relays.push({ name: name, relay: relay })
-            } else {
-                console.warn("httpRequest: the reply has no signal " + name)
-            }
-            return handle
-        }
-        handle.disconnect = function () {
-            if (!handle.live)
-                return
-            handle.live = false
-            var r = handle.reply
-            handle.reply = null
-            if (!r)
-                return
-            for (var i = 0; i < relays.length; ++i) {
-                try { r[relays[i].name].disconnect(relays[i].relay) } catch (e) {}
-            }
-            r.disconnect()
-        }
-        return handle
+        return Request.handle(reply)
     }
 
     function httpRequest(method, url, header, body, timeout) {
         var reply = net.send(method, url, header, Rules.requestBody(body),
                              timeout === undefined || timeout === null ? 0 : timeout)
-        return makeHandle(reply)
+        return Request.handle(reply)
     }
 
     function loadTemplet(uuid) {
@@ -215,47 +184,26 @@ Outside.Application {
         repeat: true
         running: false
         interval: Rules.refreshInterval(app.user_info.expires_in)
-        property int attempts: 0
         onTriggered: {
             stop()
             var header = makeApiHeader()
             header["Authorization"] = "Bearer " + (user_info.refresh_token || "")
             var path = "/authorizations/" + encodeURIComponent(user_info.auth_id || "")
-            attempts = 0
-            var send
-            var failed = function () {
-                if (attempts < 3) {
-                    attempts += 1
-                    send()
+            // The first try and three more.
+            Request.retry(4, function (report) {
+                Request.once(httpRequest("put", path, header), function (reply, failed) {
+                    var r = !failed && reply.status === 200 ? jsonParse(reply.responseText) : undefined
+                    report(!!(r && r.access_token), r)
+                })
+            }, function (ok, r) {
+                if (ok) {
+                    login.storeAuthorization(r)
+                    refreshToken.start()
+                    app.reLogin()
                 } else {
                     login.expire()
                 }
-            }
-            send = function () {
-                var counted = false
-                httpRequest("put", path, header).connect("errorChanged", function (reply, h) {
-                    if (!counted) {
-                        counted = true
-                        h.disconnect()
-                        failed()
-                    }
-                    return true
-                }).connect("finished", function (reply, h) {
-                    if (counted)
-                        return true
-                    counted = true
-                    var r = reply.status === 200 ? jsonParse(reply.responseText) : undefined
-                    if (r && r.access_token) {
-                        login.storeAuthorization(r)
-                        refreshToken.start()
-                        app.reLogin()
-                    } else {
-                        failed()
-                    }
-                    return true
-                })
-            }
-            send()
+            })
         }
     }
 

@@ -195,23 +195,10 @@ Item {
 
     // Ends the authorisation on the web service, then rebuilds the context whatever it answered.
     function logOut() {
-        var done = false
-        var finish = function () {
-            if (done)
-                return
-            done = true
+        Request.once(App.httpRequest("delete", "/authorizations/" + encodeURIComponent(user_info.auth_id || ""),
+                                     App.makeAuthHeader(), undefined, 10000), function (reply, failed) {
+            console.log(failed ? "log-off: " + reply.errorString : "log-off: status " + reply.status)
             App.logOff()
-        }
-        App.httpRequest("delete", "/authorizations/" + encodeURIComponent(user_info.auth_id || ""),
-                    App.makeAuthHeader(), undefined, 10000).connect("errorChanged", function (reply, h) {
-            console.log("log-off: " + reply.errorString)
-            h.disconnect()
-            finish()
-            return true
-        }).connect("finished", function (reply) {
-            console.log("log-off: status " + reply.status)
-            finish()
-            return true
         })
     }
 

@@ -82,19 +82,9 @@ QtObject {
         }
         if (h.isFinished())
             return true
-        var settled = false
-        h.finished.connect(function () {
-            if (settled)
-                return
-            settled = true
-            bridge.downloadComplete(uuid, 0)
-        })
-        h.error.connect(function () {
-            if (settled)
-                return
-            settled = true
-            bridge.downloadComplete(uuid, 1)
-        })
+        var complete = Request.onlyOnce(function (code) { bridge.downloadComplete(uuid, code) })
+        h.finished.connect(function () { complete(0) })
+        h.error.connect(function () { complete(1) })
         return false
     }
 
@@ -213,25 +203,6 @@ QtObject {
 
     // ---- The upload chain ----
 
-    // One request, handled once: done(ok, reply) with ok when the status is one of `statuses`.
-    function send(method, url, header, body, timeout, statuses, done) {
-        var settled = false
-        App.httpRequest(method, url, header, body, timeout).connect("errorChanged", function (reply, handle) {
-            if (!settled) {
-                settled = true
-                handle.disconnect()
-                done(false, reply)
-            }
-            return true
-        }).connect("finished", function (reply, handle) {
-            if (!settled) {
-                settled = true
-                done(statuses ? statuses.indexOf(reply.status) >= 0 : reply.status >= 200 && reply.status <= 299, reply)
-            }
-            return true
-        })
-    }
-
     function uploadPaper() {
         if (currUpload >= jobs.length)
             return
@@ -246,27 +217,28 @@ QtObject {
         var section = ScanRun.layoutSection(templets[job.uuid], job.section)
         var answers = getPaperAnswers(job.jsonData, section ? section.questions : [])
         job.record = ScanRun.answerSheetRecord(job, pictureCountOf(job), exam_data, scanToUser, answers)
-        attempt(job, isUnion() ? 0 : 3)
+        // A union paper is sent once; any other, with three more tries.
+        Request.retry(isUnion() ? 1 : 4, function (report) { attempt(job, report) }, function (ok) {
+            if (!ok) {
+                job.flag = UploadState.Failed
+                nextUpload()
+            }
+        })
     }
 
     function getPaperAnswers(data, questions) {
         return ScanRun.getPaperAnswers(data, questions)
     }
 
-    function attempt(job, left) {
-        var failed = function () {
-            if (isUnion() || left <= 0) {
-                job.flag = UploadState.Failed
-                nextUpload()
-            } else {
-                attempt(job, left - 1)
-            }
-        }
-        send("post", isUnion() ? "/aif/union" : "/answerimage/full/url", App.makeAuthHeader(), { json: job.record },
-             recordTimeoutMs, [200], function (ok, reply) {
+    // One try at the record and its files; report(false) when any part fails, report(true) once
+    // the processing request is on its way.
+    function attempt(job, report) {
+        Request.once(App.httpRequest("post", isUnion() ? "/aif/union" : "/answerimage/full/url", App.makeAuthHeader(),
+                                     { json: job.record }, recordTimeoutMs), function (reply, failed) {
+            var ok = !failed && reply.status === 200
             var r = ok ? App.jsonParse(reply.responseText) : undefined
             if (!ok || r === undefined || r === null || typeof r !== "object") {
-                failed()
+                report(false)
                 return
             }
             job.image_uuid = r.image_uuid
@@ -281,26 +253,28 @@ QtObject {
             }
             var answered = 0, good = 0
             for (var u = 0; u < uploads.length; ++u) {
-                send("put", String(uploads[u].url), { "Content-Type": "application/octet-stream" }, uploads[u].body,
-                     uploadTimeoutMs, null, function (ok2, reply2) {
+                Request.once(App.httpRequest("put", String(uploads[u].url), { "Content-Type": "application/octet-stream" },
+                                             uploads[u].body, uploadTimeoutMs), function (reply2, failed2) {
                     ++answered
-                    if (ok2 && reply2.status >= 200 && reply2.status <= 299)
+                    if (!failed2 && reply2.status >= 200 && reply2.status <= 299)
                         ++good
                     if (answered < uploads.length)
                         return
-                    if (good === uploads.length)
+                    if (good === uploads.length) {
+                        report(true)
                         postAnswersInfo(job)
-                    else
-                        failed()
+                    } else {
+                        report(false)
+                    }
                 })
             }
         })
     }
 
     function postAnswersInfo(job) {
-        send("post", "/answers/images/process", App.makeAuthHeader(), { json: ScanRun.processingBody(job) },
-             uploadTimeoutMs, [200], function (ok) {
-            if (ok) {
+        Request.once(App.httpRequest("post", "/answers/images/process", App.makeAuthHeader(),
+                                     { json: ScanRun.processingBody(job) }, uploadTimeoutMs), function (reply, failed) {
+            if (!failed && reply.status === 200) {
                 job.flag = UploadState.Uploaded
                 ++uploadCount
             } else {
@@ -420,9 +394,10 @@ QtObject {
             return
         }
         for (var r = 0; r < records.length; ++r) {
-            send("post", isUnion() ? "/aif/status/union" : "/answerimage/full/status", App.makeAuthHeader(),
-                 { json: records[r] }, statusTimeoutMs, [200, 204], function (ok) {
-                if (!ok)
+            Request.once(App.httpRequest("post", isUnion() ? "/aif/status/union" : "/answerimage/full/status",
+                                         App.makeAuthHeader(), { json: records[r] }, statusTimeoutMs),
+                         function (reply, failed) {
+                if (failed || (reply.status !== 200 && reply.status !== 204))
                     failedAny = true
                 if (++answered === records.length)
                     finish()

@@ -65,7 +65,7 @@ CorrectMarks {
     function getPaperList() {
         var url = "/answerimage/full/list?user_id=" + encodeURIComponent(App.user_info.user_id)
                 + "&paper_id=" + encodeURIComponent(uuid)
-        request("get", url, App.makeAuthHeader(), undefined, function (reply) {
+        App.request("get", url, App.makeAuthHeader(), undefined, function (reply) {
             hasBusy = false
             var r
             if (reply.status === 200) {
@@ -76,7 +76,7 @@ CorrectMarks {
                 return
             }
             updatePaperList(r.answers_list)
-        })
+        }, requestOptions)
     }
 
     function updatePaperList(students) {
@@ -174,7 +174,7 @@ CorrectMarks {
         if (!p || p.request.json)
             return
         var release = function () { p.request.json = null }
-        p.request.json = request("get", "/answerimage/" + p.remote.id + "/full", App.makeAuthHeader(), undefined,
+        p.request.json = App.request("get", "/answerimage/" + p.remote.id + "/full", App.makeAuthHeader(), undefined,
                                  function (reply) {
             var r
             if (reply.status === 200) {
@@ -198,12 +198,12 @@ CorrectMarks {
                 release()
                 return
             }
-            p.request.json = request("get", content.json_url, downloadHeader(), undefined, function (dl) {
+            p.request.json = App.request("get", content.json_url, downloadHeader(), undefined, function (dl) {
                 release()
                 if (ok2xx(dl))
                     jsonReady(idx, dl)
-            })
-        })
+            }, requestOptions)
+        }, requestOptions)
     }
 
     function jsonReady(idx, reply) {
@@ -356,7 +356,7 @@ CorrectMarks {
         }
         if (p.request.imgs)
             return
-        p.request.imgs = request("get", "/answerimage/" + p.remote.id + "/full", App.makeAuthHeader(), undefined,
+        p.request.imgs = App.request("get", "/answerimage/" + p.remote.id + "/full", App.makeAuthHeader(), undefined,
                                  function (reply) {
             var r
             if (reply.status === 200) {
@@ -387,7 +387,7 @@ CorrectMarks {
                 if (!Rules.isWebUrl(e.url))
                     return
                 ++pending
-                request("get", e.url, downloadHeader(), undefined, function (dl) {
+                App.request("get", e.url, downloadHeader(), undefined, function (dl) {
                     if (ok2xx(dl)) {
                         Helper.EnsureDirectoryExists(jobDir)
                         var tmp = picturePath(p, n, "_tmp" + ext)
@@ -398,10 +398,10 @@ CorrectMarks {
                         }
                     }
                     finishOne()
-                })
+                }, requestOptions)
             })
             if (pending === 0)
                 p.request.imgs = null
-        })
+        }, requestOptions)
     }
 }

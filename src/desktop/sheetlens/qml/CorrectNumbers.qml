@@ -200,7 +200,7 @@ CorrectSheets {
             }
             topMask.show("正在删除...")
             var ids = list.map(function (r) { return paperList[paperListModel.get(r).idx].remote.id })
-            request("post", "/answerimage/full/list/delete", App.makeAuthHeader(), { json: { ids: ids } },
+            App.request("post", "/answerimage/full/list/delete", App.makeAuthHeader(), { json: { ids: ids } },
                     function (reply) {
                 topMask.hide()
                 if (reply.status !== 204) {
@@ -210,7 +210,7 @@ CorrectSheets {
                 }
                 removeRows(list)
                 cb(true)
-            })
+            }, requestOptions)
         })
     }
 
@@ -321,8 +321,8 @@ CorrectSheets {
         }
         var post = function () {
             var ids = rowsArray().map(function (o) { return paperList[o.idx].remote.id })
-            request("post", "/papers/" + uuid + "/answers", App.makeAuthHeader(), { json: { image_uuids: ids } },
-                    function (reply) { finish(reply.status === 201 ? undefined : "提交失败！") })
+            App.request("post", "/papers/" + uuid + "/answers", App.makeAuthHeader(), { json: { image_uuids: ids } },
+                    function (reply) { finish(reply.status === 201 ? undefined : "提交失败！") }, requestOptions)
         }
         if (!hasModifyPaper()) {
             post()

@@ -41,22 +41,13 @@ Item {
 
     // done(ok): ok true after a 204.
     function saveRule(done) {
-        var answered = false
-        App.httpRequest("post", "/scorerules/v2/" + encodeURIComponent(score_rule_uuid), App.makeAuthHeader(),
-                    { json: { mode: 0, paper_uuid: uuid } })
-        .connect("errorChanged", function (reply, h) {
-            answered = true
-            console.log("saving the marking rule: " + reply.error)
-            h.disconnect()
-            done(false)
-            return true
-        }).connect("finished", function (reply) {
-            if (answered)
-                return true
-            if (reply.status !== 204)
+        Request.once(App.httpRequest("post", "/scorerules/v2/" + encodeURIComponent(score_rule_uuid), App.makeAuthHeader(),
+                                     { json: { mode: 0, paper_uuid: uuid } }), function (reply, failed) {
+            if (failed)
+                console.log("saving the marking rule: " + reply.error)
+            else if (reply.status !== 204)
                 console.log("saving the marking rule: status " + reply.status)
-            done(reply.status === 204)
-            return true
+            done(!failed && reply.status === 204)
         })
     }
 }

@@ -373,16 +373,14 @@ QtObject {
     }
 
     function submitAll() {
-        if (typeof topMask !== "undefined" && topMask)
-            topMask.show("正在提交...")
+        topMask.show("正在提交...")
         var records = ScanRun.submissionRecords(jobs, exam_data, scanToUser)
         var u = 0
         for (var i = 0; i < records.length; ++i)
             u += records[i].image_ids.length
         var answered = 0, failedAny = false
         var finish = function () {
-            if (typeof topMask !== "undefined" && topMask)
-                topMask.hide()
+            topMask.hide()
             if (failedAny)
                 dialog.messageBox({ title: "提示", text: "提交出错", icon: StandardIcon.Critical,
                                     buttons: StandardButton.Yes })

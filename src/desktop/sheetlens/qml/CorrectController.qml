@@ -4,8 +4,7 @@
 // holds the list models and the requests of one page. Its parts lie in layers, each using only
 // those below it: CorrectSheets (state, requests, queue), CorrectNumbers (numbers, list order,
 // deletion, submission), CorrectMarks (corrections), and this file on top.
-// The host gives `uuid` and `readyTemplet` by bare name; the application context gives `app`,
-// `httpRequest`, `templetManager` and `studentsRegister`.
+// The host gives `uuid` and `readyTemplet` by bare name; the application is reached through App.
 import QtQuick 2.12
 import qv.qmlcomponents 1.0
 import "CorrectRules.js" as Rules

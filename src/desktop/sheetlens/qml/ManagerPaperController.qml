@@ -34,7 +34,8 @@ QtObject {
             return false
         breadcrumb.model.append({ title: title })
         onlyShowView = readOnly
-        stack.push({ item: String(reviewPage), properties: { uuidx: uuid, paperName: name }, immediate: true })
+        stack.push({ item: String(reviewPage), properties: { uuidx: uuid, paperName: name, breadcrumb: breadcrumb,
+                                                              onlyShowView: readOnly }, immediate: true })
         return true
     }
 

@@ -1,5 +1,6 @@
 // The transport (NetManager, NetReply) and the template manager against the stand-in web
 // service: what reaches the service is read back from its request log.
+#include "app_interface.h"
 #include "components.h"
 #include "netmanager.h"
 #include "templetmanager.h"
@@ -139,7 +140,9 @@ private slots:
     QCOMPARE(ws_.start({"--paper", gen_ + "/template", "--paper-owner", "wang"}), QString());
 
     engine_.addImportPath(qEnvironmentVariable("PW_QML_DIR"));
-    engine_.rootContext()->setContextProperty("appLocationUrl", ws_.url());
+    cadrel::ShellValues shell;
+    shell.appLocationUrl = ws_.url();
+    QVERIFY(cadrel::setShellValues(&engine_, shell));
     QQmlComponent c(&engine_);
     c.setData("import qv.qmlcomponents 1.0\nNetManager {}\n", QUrl());
     net_ = qobject_cast<NetManager*>(c.create());

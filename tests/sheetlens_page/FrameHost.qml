@@ -1,5 +1,5 @@
 // Hosts the review frame as the review home page will: a breadcrumb over a page stack, the
-// dialogs, the mask and the names of the application context.
+// dialogs and the mask; the frame reaches the application through App.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.cadrel.shared 1.0
@@ -11,13 +11,6 @@ Item {
     height: 800
     property var app: null
     property var callbacks: []
-    readonly property var iconFont: app ? app.iconFont : null
-    function httpRequest(method, url, header, body, timeout) {
-        return app.httpRequest(method, url, header, body, timeout)
-    }
-    function jsonParse(text) { return app.jsonParse(text) }
-    readonly property var templetManager: app.templetManager
-    readonly property var studentsRegister: app.studentsRegister
     readonly property alias stack: stack
     readonly property alias breadcrumb: breadcrumb
     readonly property alias dialogs: dialog
@@ -36,7 +29,8 @@ Item {
     }
     function openPaper(uuid, name) {
         breadcrumb.model.append({ title: name })
-        return stack.push("qrc:///sheetlens/qml/CorrectViewOuter.qml", { uuidx: uuid, paperName: name })
+        return stack.push("qrc:///sheetlens/qml/CorrectViewOuter.qml",
+                          { uuidx: uuid, paperName: name, breadcrumb: breadcrumb, onlyShowView: host.onlyShowView })
     }
 
     Column {

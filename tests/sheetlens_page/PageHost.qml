@@ -1,5 +1,5 @@
-// Hosts the review page as the review frame will: `uuid` and `readyTemplet` by bare name, and
-// the names of the application context it reaches through its scope.
+// Hosts the review page as the review frame will: `uuid` and `readyTemplet` by bare name; the
+// page reaches the application through App.
 import QtQuick 2.12
 import qv.cadrel.shared 1.0
 
@@ -15,12 +15,6 @@ Item {
         list.push({ templet: t, labels: labels })
         readyCalls = list
     }
-    function httpRequest(method, url, header, body, timeout) {
-        return app.httpRequest(method, url, header, body, timeout)
-    }
-    function jsonParse(text) { return app.jsonParse(text) }
-    readonly property var templetManager: app.templetManager
-    readonly property var studentsRegister: app.studentsRegister
     readonly property var page: loader.item
     DialogsLoader { id: dialog }
     Loader {

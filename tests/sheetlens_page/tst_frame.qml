@@ -214,6 +214,23 @@ Item {
             closeDialogs()
         }
 
+        // The pushing page says whether the paper is open for viewing only: then the review page
+        // offers no score synchronisation, also once the frame has built it again.
+        function test_viewOnly_data() {
+            return [{ tag: "view only", only: true, sync: false }, { tag: "review", only: false, sync: true }]
+        }
+        function test_viewOnly(d) {
+            upload("8800001", "20240101")
+            host = hostComponent.createObject(top, { app: h.app, onlyShowView: d.only })
+            var outer = host.openPaper("8800001", "复查测试卷")
+            tryVerify(function () { return outer.pageLoader.item !== null && !host.stack.busy }, 5000)
+            compare(h.find(review(outer), "syncButton").visible, d.sync)
+            outer.pageLoader.source = ""
+            outer.backToReview()
+            tryVerify(function () { return outer.pageLoader.item !== null }, 5000)
+            compare(h.find(review(outer), "syncButton").visible, d.sync)
+        }
+
         function test_breadcrumb() {
             var id = upload("8800001", "20240101")
             var outer = openFrame("8800001")

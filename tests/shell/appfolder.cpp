@@ -132,6 +132,11 @@ void AppFolder::writeProbe(const QString& qmlRoot, const QString& marker, const 
 }
 
 void AppFolder::writeStubs(const QString& qmlRoot) {
+  // The application interface is the real one: the shell fills it and the probe reads it.
+  const QString appModule = QStringLiteral(SHELL_BIN_DIR "/qml/qv/cadrel/App/");
+  for (const QString& name : QDir(appModule).entryList(QDir::Files))
+    writeFile(qmlRoot + QStringLiteral("/qv/cadrel/App/") + name,
+              readFile(appModule + name).toUtf8());
   // A qmldir without a type does not satisfy "import … 1.0": each stub has one.
   const QStringList uris = {QStringLiteral("qv.qmlcomponents"), QStringLiteral("qv.cadrel.shared"),
                             QStringLiteral("qv.cadrel.Controls"),

@@ -1,6 +1,6 @@
 // The application context of the shell for Qt Quick Tests of its pages: the names the launcher
-// sets, the branding type, and the root-context properties the shell gives, with the stand-in
-// web service as the API base. Include only in tests that link the shell (oeminfo.h).
+// sets, the branding type, and the App values the shell fills, with the stand-in web service as
+// the API base. Include only in tests that link the shell (oeminfo.h).
 #pragma once
 
 #include <QCoreApplication>
@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QtQml>
 
+#include "app_interface.h"
 #include "oeminfo.h"
 #include "webservice_qt.h"
 
@@ -32,15 +33,20 @@ inline WebServiceControl* sharedWebService(WebServiceControl*& ws, QObject* pare
   return ws;
 }
 
-// scanSelImage is Cadrel.ini /scan/selimg, the image-only run's file choice.
+// scanSelImage is Cadrel.ini /scan/selimg, the image-only run's file choice. The engine's import
+// paths must already reach the App module.
 inline void setShellContext(QQmlContext* root, WebServiceControl* ws, int scanSelImage) {
   root->setContextProperty(QStringLiteral("webservice"), ws);
-  root->setContextProperty(QStringLiteral("applicationDirPath"), QCoreApplication::applicationDirPath());
-  root->setContextProperty(QStringLiteral("appLocationUrl"), ws->url());
-  root->setContextProperty(QStringLiteral("appGotoWebUrl"), ws->url());
-  root->setContextProperty(QStringLiteral("isAppAlpha"), false);
-  root->setContextProperty(QStringLiteral("myProxyNet"), 0);
-  root->setContextProperty(QStringLiteral("myScanSelImage"), scanSelImage);
+  cadrel::ShellValues v;
+  v.applicationDirPath = QCoreApplication::applicationDirPath();
+  v.appLocationUrl = ws->url();
+  v.appGotoWebUrl = ws->url();
+  v.isAppAlpha = false;
+  v.myProxyNet = 0;
+  v.myScanSelImage = scanSelImage;
+  QString error;
+  if (!cadrel::setShellValues(root->engine(), v, &error))
+    qFatal("no application interface: %s", qPrintable(error));
   // Where the settings store keeps the remembered user name and the scan settings.
   root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
 }

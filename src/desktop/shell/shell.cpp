@@ -1,5 +1,6 @@
 #include "shell.h"
 
+#include "app_interface.h"
 #include "inifile.h"
 #include "oeminfo.h"
 #include "purge.h"
@@ -13,7 +14,6 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QSharedMemory>
 #include <QStyle>
 #include <QUrl>
@@ -224,15 +224,17 @@ int startShell() {
   engine->addImportPath(QDir::cleanPath(appDir + QStringLiteral("/../../../../qml")));
   engine->addImportPath(appDir + QStringLiteral("/qml"));
 
-  QQmlContext* root = engine->rootContext();
-  root->setContextProperty(QStringLiteral("applicationDirPath"), appDir);
-  root->setContextProperty(QStringLiteral("appLocationUrl"), apiBase);
-  root->setContextProperty(QStringLiteral("appGotoWebUrl"), webBase);
-  root->setContextProperty(QStringLiteral("isAppAlpha"), alpha);
-  root->setContextProperty(QStringLiteral("myProxyNet"),
-                           iniInt(*cadrelIni, QStringLiteral("proxy/net"), 0));
-  root->setContextProperty(QStringLiteral("myScanSelImage"),
-                           iniInt(*cadrelIni, QStringLiteral("scan/selimg"), 0));
+  // The pages reach these through the App singleton, filled before anything is loaded.
+  cadrel::ShellValues values;
+  values.applicationDirPath = appDir;
+  values.appLocationUrl = apiBase;
+  values.appGotoWebUrl = webBase;
+  values.isAppAlpha = alpha;
+  values.myProxyNet = iniInt(*cadrelIni, QStringLiteral("proxy/net"), 0);
+  values.myScanSelImage = iniInt(*cadrelIni, QStringLiteral("scan/selimg"), 0);
+  QString appError;
+  if (!cadrel::setShellValues(engine.get(), values, &appError))
+    qWarning().noquote() << "no application interface:" << appError.trimmed();
 
   qmlRegisterType<OEMInfo>("qv.oem", 1, 0, "OEMInfo");
 

@@ -1,20 +1,29 @@
-// Holds the application context as main.qml does: a Loader `appRoot` with `switchSchoolData`,
-// and helpers to reach the context's parts and the web service's request log.
+// Holds the application context as main.qml does: a Loader `appRoot` that rebuilds the context
+// when App asks (`root` is App, which keeps `switchSchoolData`), and helpers to reach the
+// context's parts and the web service's request log.
 import QtQuick 2.12
 import qv.cadrel.application 1.0
+import qv.cadrel.App 1.0
 
 Item {
     id: harness
-    property alias root: appRoot
+    readonly property QtObject root: App
     readonly property var app: appRoot.item
     property bool started: false
 
     Component { id: appComponent; Application {} }
-    Loader { id: appRoot; property var switchSchoolData }
+    Loader { id: appRoot }
+    Connections {
+        target: App
+        function onReloadRequested() {
+            appRoot.source = ""
+            appRoot.source = "qrc:///Application/qml/Application.qml"
+        }
+    }
 
     function start() { appRoot.sourceComponent = appComponent }
     function stop() {
-        appRoot.switchSchoolData = undefined
+        App.switchSchoolData = undefined
         appRoot.source = ""
         appRoot.sourceComponent = null
     }

@@ -80,7 +80,7 @@ class ScanImageE2E : public QObject {
       QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f), app_ + QLatin1Char('/') + QLatin1String(f)), f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app_ + QStringLiteral("/qml/qv/qmlcomponents")));
-    for (const char* m : {"shared", "Controls", "Theme", "application", "Intakedesk", "Feedbridge"})
+    for (const char* m : {"shared", "Controls", "Theme", "App", "application", "Intakedesk", "Feedbridge"})
       QVERIFY(QFile::link(qml + QStringLiteral("/cadrel/") + QLatin1String(m),
                           app_ + QStringLiteral("/qml/qv/cadrel/") + QLatin1String(m)));
     // The review module's home page is a test-only one; the completion page does not open it.

@@ -2,6 +2,7 @@ import QtQuick 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
 import "../common"
+import qv.cadrel.App 1.0
 
 Item {
     id: top
@@ -33,7 +34,7 @@ Item {
         function init() { TestHooks.clearDialogAnswers(); webservice.clearFaults() }
         function cleanup() {
             h.stop()
-            Utility.WriteTextFile("", applicationDirPath + "/images/oem.ini")
+            Utility.WriteTextFile("", App.applicationDirPath + "/images/oem.ini")
         }
 
         function test_moduleTable() {
@@ -208,7 +209,7 @@ Item {
             ]
         }
         function test_header(d) {
-            var images = applicationDirPath + "/images"
+            var images = App.applicationDirPath + "/images"
             verify(Helper.EnsureDirectoryExists(images))
             verify(Helper.copyFile(":/Application/images/indic.png", images + "/bar.png") || Helper.FileExists(images + "/bar.png"))
             verify(Utility.WriteTextFile(d.ini, images + "/oem.ini"))

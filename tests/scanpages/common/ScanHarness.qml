@@ -1,20 +1,28 @@
-// Holds the application context as the shell's main.qml does (a Loader `appRoot` with
-// `switchSchoolData`) and reaches its parts: login, main window, main panel, views.
+// Holds the application context as the shell's main.qml does (a Loader `appRoot` that rebuilds
+// the context when App asks; `root` is App, which keeps `switchSchoolData`) and reaches its
+// parts: login, main window, main panel, views.
 import QtQuick 2.12
 import qv.cadrel.application 1.0
+import qv.cadrel.App 1.0
 import qv.qmlcomponents 1.0 as QC
 
 Item {
     id: harness
-    property alias root: appRoot
+    readonly property QtObject root: App
     readonly property var app: appRoot.item
     property bool started: false
 
     Loader {
         id: appRoot
-        property var switchSchoolData
         active: harness.started
         sourceComponent: Application {}
+    }
+    Connections {
+        target: App
+        function onReloadRequested() {
+            appRoot.source = ""
+            appRoot.source = "qrc:///Application/qml/Application.qml"
+        }
     }
 
     function start() { started = true }
@@ -22,7 +30,7 @@ Item {
         var w = mainWindow()
         if (w)
             w.visible = false
-        appRoot.switchSchoolData = undefined
+        App.switchSchoolData = undefined
         started = false
     }
 

@@ -34,7 +34,7 @@ class ScanPagesProcess : public QObject {
                f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
-    for (const char* m : {"shared", "Controls", "Theme", "application", "Formcraft", "Intakedesk", "Pressline"})
+    for (const char* m : {"shared", "Controls", "Theme", "App", "application", "Formcraft", "Intakedesk", "Pressline"})
       QVERIFY(QFile::link(qml + QStringLiteral("/cadrel/") + QLatin1String(m),
                           app + QStringLiteral("/qml/qv/cadrel/") + QLatin1String(m)));
     // The review module's home page is still to come: the test-only one stands in.

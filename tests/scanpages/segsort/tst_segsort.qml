@@ -1,20 +1,26 @@
 import QtQuick 2.12
 import QtTest 1.2
 import qv.cadrel.Intakedesk 1.0
+import qv.cadrel.App 1.0
 
 // The teacher grouping of the picker, run under two process locales with the same table. The
-// picker is made outside a context: these stand-ins answer its requests with nothing.
+// picker is made outside a context: this stand-in application answers its requests with nothing.
 Item {
     id: top
     width: 100
     height: 100
 
-    property var app: ({ user_info: { user_id: "" }, makeAuthHeader: function () { return {} } })
-    function httpRequest() {
-        var h = { connect: function () { return h }, disconnect: function () {} }
-        return h
+    QtObject {
+        id: standIn
+        property var user_info: ({ user_id: "" })
+        function makeAuthHeader() { return {} }
+        function httpRequest() {
+            var h = { connect: function () { return h }, disconnect: function () {} }
+            return h
+        }
+        function jsonParse(t) { return JSON.parse(t) }
     }
-    function jsonParse(t) { return JSON.parse(t) }
+    Component.onCompleted: App.register(standIn)
 
     TestCase {
         name: "SegSort"

@@ -130,7 +130,7 @@ class ScanEndToEnd : public QObject {
                f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
-    for (const char* m : {"shared", "Controls", "Theme", "application", "Intakedesk"})
+    for (const char* m : {"shared", "Controls", "Theme", "App", "application", "Intakedesk"})
       QVERIFY(QFile::link(qml + QStringLiteral("/cadrel/") + QLatin1String(m), app + QStringLiteral("/qml/qv/cadrel/") + QLatin1String(m)));
     // The plug-in is copied: it finds nothing of its own beside it, but the shell resolves it.
     QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel/Feedbridge")));

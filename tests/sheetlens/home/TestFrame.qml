@@ -1,12 +1,15 @@
 // A review frame for the home page's tests: it keeps what the home page handed over and, as
 // the real frame does, posts its pending edit before it lets the breadcrumb leave.
 import QtQuick 2.12
+import qv.cadrel.App 1.0
 
 Item {
     id: frame
     objectName: "testFrame"
     property string uuidx: ""
     property string paperName: ""
+    property Item breadcrumb
+    property bool onlyShowView: false
     property bool pending: false
     signal pushDataCalled(var idx)
 
@@ -17,7 +20,7 @@ Item {
             return
         }
         // The edit: a harmless request whose answer lets the page go.
-        httpRequest("get", "/users/list/u", app.makeAuthHeader()).connect("finished", function () {
+        App.httpRequest("get", "/users/list/u", App.makeAuthHeader()).connect("finished", function () {
             frame.pending = false
             pushDataCallBack(idx, item)
             return true

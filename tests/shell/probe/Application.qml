@@ -9,6 +9,7 @@
 import QtQuick 2.6
 import QtQuick.Window 2.13
 import qv.oem 1.0
+import qv.cadrel.App 1.0
 
 Item {
     id: app
@@ -20,12 +21,12 @@ Item {
     function report() {
         var o = {
             marker: marker,
-            applicationDirPath: applicationDirPath,
-            appLocationUrl: appLocationUrl,
-            appGotoWebUrl: appGotoWebUrl,
-            isAppAlpha: isAppAlpha,
-            myProxyNet: myProxyNet,
-            myScanSelImage: myScanSelImage,
+            applicationDirPath: App.applicationDirPath,
+            appLocationUrl: App.appLocationUrl,
+            appGotoWebUrl: App.appGotoWebUrl,
+            isAppAlpha: App.isAppAlpha,
+            myProxyNet: App.myProxyNet,
+            myScanSelImage: App.myScanSelImage,
             name: Qt.application.name,
             version: Qt.application.version,
             organization: Qt.application.organization,

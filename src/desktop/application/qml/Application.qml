@@ -1,11 +1,13 @@
 // The application context: server addresses, data folders, the outside services, the logged-in
-// user (through `login`) and the request helpers every page calls by bare name.
+// user (through `login`) and the request helpers. The pages reach it through the App singleton,
+// which it registers with once complete.
 import QtQuick 2.12
 import Qt.labs.settings 1.0
 import qv.qmlcomponents 1.0
 import qv.qmlcomponents 1.0 as Outside
 import qv.cadrel.shared 1.0
 import qv.oem 1.0
+import qv.cadrel.App 1.0
 import "Rules.js" as Rules
 import "../../common/Ids.js" as Ids
 
@@ -13,13 +15,13 @@ Outside.Application {
     id: app
 
     property alias oem_cfg: oem
-    readonly property string appDir: typeof applicationDirPath === "undefined" ? "" : applicationDirPath
+    readonly property string appDir: App.applicationDirPath
     readonly property string api_version: "1.0.0"
-    readonly property string locationUrl: typeof appLocationUrl === "undefined" ? "" : appLocationUrl
-    readonly property string gotoUrl: typeof appGotoWebUrl === "undefined" ? "" : appGotoWebUrl
-    readonly property int scanSelImage: typeof myScanSelImage === "undefined" || !myScanSelImage ? 0 : myScanSelImage
+    readonly property string locationUrl: App.appLocationUrl
+    readonly property string gotoUrl: App.appGotoWebUrl
+    readonly property int scanSelImage: App.myScanSelImage
     readonly property string homeUrl: "www.cadrel.example"
-    readonly property int proxyNet: typeof myProxyNet === "undefined" || !myProxyNet ? 0 : myProxyNet
+    readonly property int proxyNet: App.myProxyNet
     readonly property string rootDataPath: "cadrel_1"
     readonly property var setting: makeSetting()
     readonly property var environment: ({ isDesktop: Qt.platform.os !== "ios" && Qt.platform.os !== "android" })
@@ -30,6 +32,8 @@ Outside.Application {
     property alias studentsRegister: login.studentsRegister
     property alias user_info: login.user_info
     property alias iconFont: icons
+    property alias assets: assets
+    property alias scanConfig: scanConfig
     // Where the main window is looked for after the first login.
     readonly property url mainWindowUrl: Qt.resolvedUrl("ui/MainWindow.qml")
 
@@ -84,44 +88,13 @@ Outside.Application {
     // The handle of one request: handlers run with (reply, handle) until they return true or
     // the handle is disconnected.
     function makeHandle(reply) {
-        var handle = { reply: reply, live: true }
-        var relays = []
-        handle.connect = function (name, f) {
-            var entry = { f: f }
-            var relay = function () {
-                if (!handle.live || !entry.f)
-                    return
-                if (entry.f(handle.reply, handle))
-                    entry.f = null
-            }
-            if (reply && reply[name] && typeof reply[name].connect === "function") {
-                reply[name].connect(relay)
-                relays.push({ name: name, relay: relay })
-            } else {
-                console.warn("httpRequest: the reply has no signal " + name)
-            }
-            return handle
-        }
-        handle.disconnect = function () {
-            if (!handle.live)
-                return
-            handle.live = false
-            var r = handle.reply
-            handle.reply = null
-            if (!r)
-                return
-            for (var i = 0; i < relays.length; ++i) {
-                try { r[relays[i].name].disconnect(relays[i].relay) } catch (e) {}
-            }
-            r.disconnect()
-        }
-        return handle
+        return Request.handle(reply)
     }
 
     function httpRequest(method, url, header, body, timeout) {
         var reply = net.send(method, url, header, Rules.requestBody(body),
                              timeout === undefined || timeout === null ? 0 : timeout)
-        return makeHandle(reply)
+        return Request.handle(reply)
     }
 
     function loadTemplet(uuid) {
@@ -138,13 +111,13 @@ Outside.Application {
         return Rules.dateTransform(date)
     }
 
+    // The shell builds a new context; this one goes with it.
     function reload() {
-        appRoot.source = ""
-        appRoot.source = "qrc:///Application/qml/Application.qml"
+        App.requestReload()
     }
 
     function logOff() {
-        appRoot.switchSchoolData = undefined
+        App.switchSchoolData = undefined
         reload()
     }
 
@@ -196,6 +169,7 @@ Outside.Application {
     Login {
         id: login
         objectName: "login"
+        oem: app.oem_cfg
         onLoginSucceed: {
             app.loadMainWindow()
             refreshToken.restart()
@@ -210,52 +184,34 @@ Outside.Application {
         repeat: true
         running: false
         interval: Rules.refreshInterval(app.user_info.expires_in)
-        property int attempts: 0
         onTriggered: {
             stop()
             var header = makeApiHeader()
             header["Authorization"] = "Bearer " + (user_info.refresh_token || "")
             var path = "/authorizations/" + encodeURIComponent(user_info.auth_id || "")
-            attempts = 0
-            var send
-            var failed = function () {
-                if (attempts < 3) {
-                    attempts += 1
-                    send()
+            // The first try and three more.
+            Request.retry(4, function (report) {
+                Request.once(httpRequest("put", path, header), function (reply, failed) {
+                    var r = !failed && reply.status === 200 ? jsonParse(reply.responseText) : undefined
+                    report(!!(r && r.access_token), r)
+                })
+            }, function (ok, r) {
+                if (ok) {
+                    login.storeAuthorization(r)
+                    refreshToken.start()
+                    app.reLogin()
                 } else {
                     login.expire()
                 }
-            }
-            send = function () {
-                var counted = false
-                httpRequest("put", path, header).connect("errorChanged", function (reply, h) {
-                    if (!counted) {
-                        counted = true
-                        h.disconnect()
-                        failed()
-                    }
-                    return true
-                }).connect("finished", function (reply, h) {
-                    if (counted)
-                        return true
-                    counted = true
-                    var r = reply.status === 200 ? jsonParse(reply.responseText) : undefined
-                    if (r && r.access_token) {
-                        login.storeAuthorization(r)
-                        refreshToken.start()
-                        app.reLogin()
-                    } else {
-                        failed()
-                    }
-                    return true
-                })
-            }
-            send()
+            })
         }
     }
 
     Component.onCompleted: {
         templets.headerProvider = makeAuthHeader
         scanTemplets.headerProvider = makeAuthHeader
+        // Stays registered until the next context registers or this one is gone (App.live then
+        // turns null by itself): ending it here would wake the bindings of pages going with it.
+        App.register(app)
     }
 }

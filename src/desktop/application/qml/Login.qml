@@ -4,6 +4,7 @@ import QtQuick 2.12
 import Qt.labs.settings 1.1
 import qv.qmlcomponents 1.0
 import "ui" as UI
+import qv.cadrel.App 1.0
 import "Rules.js" as Rules
 
 Item {
@@ -11,6 +12,8 @@ Item {
     visible: false
 
     property var user_info: emptyUser()
+    // The branding, for the login window.
+    property QtObject oem
     property alias studentsRegister: register
     property alias ui: window
     property alias switchTimer: switchLater
@@ -51,10 +54,10 @@ Item {
     }
 
     function updateStudentsRegister() {
-        httpRequest("get", "/students/list/full?force=1", makeAuthHeader()).connect("finished", function (reply) {
+        App.httpRequest("get", "/students/list/full?force=1", App.makeAuthHeader()).connect("finished", function (reply) {
             if (reply.status < 200 || reply.status > 299)
                 return true
-            var r = jsonParse(reply.responseText)
+            var r = App.jsonParse(reply.responseText)
             if (!r || !Array.isArray(r.full_list))
                 return true
             for (var i = 0; i < r.full_list.length; ++i) {
@@ -85,7 +88,7 @@ Item {
     }
 
     function loginFailed(reply, transport) {
-        var e = jsonParse(reply.responseText)
+        var e = App.jsonParse(reply.responseText)
         window.errormsg = e && e.errmsg !== undefined && e.errmsg !== null ? String(e.errmsg)
                                                                             : "网络访问错误"
         window.data_fail_times = e ? e.data : undefined
@@ -100,25 +103,25 @@ Item {
         var body = { json: { username: window.username, password: digest,
                              captcha_token: window.captchaToken,
                              verification_code: window.verification_code } }
-        httpRequest("post", "/authorizations", makeAuthHeader(), body).connect("errorChanged", function (reply, h) {
+        App.httpRequest("post", "/authorizations", App.makeAuthHeader(), body).connect("errorChanged", function (reply, h) {
             h.disconnect()
             loginFailed(reply, true)
             return true
         }).connect("finished", function (reply) {
             var status = reply.status
             if (status === 201) {
-                var r = jsonParse(reply.responseText)
+                var r = App.jsonParse(reply.responseText)
                 // A cut or garbled answer is a failed login, told as a network fault.
                 if (!r || typeof r !== "object" || !r.access_token) {
                     loginFailed(reply, true)
                     return true
                 }
                 storeAuthorization(r)
-                httpRequest("get", "/user", makeAuthHeader()).connect("errorChanged", function (reply2, h2) {
+                App.httpRequest("get", "/user", App.makeAuthHeader()).connect("errorChanged", function (reply2, h2) {
                     h2.disconnect()
                     return true
                 }).connect("finished", function (reply2) {
-                    var u = reply2.status === 200 ? jsonParse(reply2.responseText) : undefined
+                    var u = reply2.status === 200 ? App.jsonParse(reply2.responseText) : undefined
                     if (u) {
                         storeUser(u)
                         finishLogin()
@@ -133,12 +136,12 @@ Item {
     }
 
     function updateCaptcha() {
-        httpRequest("put", "/captchas", makeAuthHeader(),
+        App.httpRequest("put", "/captchas", App.makeAuthHeader(),
                     { json: { captcha_token: window.captchaToken } }).connect("errorChanged", function (reply, h) {
             h.disconnect()
             return true
         }).connect("finished", function (reply) {
-            var r = reply.status === 200 ? jsonParse(reply.responseText) : undefined
+            var r = reply.status === 200 ? App.jsonParse(reply.responseText) : undefined
             if (r && typeof r.captcha_token === "string") {
                 window.captchaToken = r.captcha_token
                 window.expires_in = Number(r.expires_in) || 0
@@ -162,19 +165,19 @@ Item {
             h.disconnect()
             return true
         }
-        httpRequest("get", "/authorizations/switch?school_id=" + encodeURIComponent(uuid),
-                    makeAuthHeader()).connect("errorChanged", failed).connect("finished", function (reply) {
-            var sw = reply.status === 200 ? jsonParse(reply.responseText) : undefined
+        App.httpRequest("get", "/authorizations/switch?school_id=" + encodeURIComponent(uuid),
+                    App.makeAuthHeader()).connect("errorChanged", failed).connect("finished", function (reply) {
+            var sw = reply.status === 200 ? App.jsonParse(reply.responseText) : undefined
             if (!sw || !sw.access_token)
                 return true
-            var header = makeApiHeader()
+            var header = App.makeApiHeader()
             header["Authorization"] = "Bearer " + sw.access_token
-            httpRequest("get", "/user", header).connect("errorChanged", failed).connect("finished", function (reply2) {
-                var u = reply2.status === 200 ? jsonParse(reply2.responseText) : undefined
+            App.httpRequest("get", "/user", header).connect("errorChanged", failed).connect("finished", function (reply2) {
+                var u = reply2.status === 200 ? App.jsonParse(reply2.responseText) : undefined
                 if (!u)
                     return true
-                appRoot.switchSchoolData = { "switch": sw, "user": u }
-                app.reload()
+                App.switchSchoolData = { "switch": sw, "user": u }
+                App.reload()
                 return true
             })
             return true
@@ -182,7 +185,7 @@ Item {
     }
 
     function switchSchoolLogin() {
-        var d = appRoot.switchSchoolData
+        var d = App.switchSchoolData
         if (!d || !d["switch"] || !d.user)
             return
         storeAuthorization(d["switch"])
@@ -192,23 +195,10 @@ Item {
 
     // Ends the authorisation on the web service, then rebuilds the context whatever it answered.
     function logOut() {
-        var done = false
-        var finish = function () {
-            if (done)
-                return
-            done = true
-            app.logOff()
-        }
-        httpRequest("delete", "/authorizations/" + encodeURIComponent(user_info.auth_id || ""),
-                    makeAuthHeader(), undefined, 10000).connect("errorChanged", function (reply, h) {
-            console.log("log-off: " + reply.errorString)
-            h.disconnect()
-            finish()
-            return true
-        }).connect("finished", function (reply) {
-            console.log("log-off: status " + reply.status)
-            finish()
-            return true
+        Request.once(App.httpRequest("delete", "/authorizations/" + encodeURIComponent(user_info.auth_id || ""),
+                                     App.makeAuthHeader(), undefined, 10000), function (reply, failed) {
+            console.log(failed ? "log-off: " + reply.errorString : "log-off: status " + reply.status)
+            App.logOff()
         })
     }
 
@@ -224,12 +214,13 @@ Item {
     }
     UI.Login {
         id: window
+        oem: login.oem
         username: remembered.username
         onLogin: login.login1()
         onUpdateCaptcha: login.updateCaptcha()
         onQuitRequested: Qt.quit()
         Component.onCompleted: {
-            if (typeof appRoot !== "undefined" && appRoot.switchSchoolData) {
+            if (App.switchSchoolData) {
                 window.hideLogin()
                 switchLater.start()
             } else {

@@ -7,6 +7,7 @@ import qv.cadrel.Controls 1.0
 import qv.cadrel.Theme 1.0
 import "SegSort.js" as SegSort
 import "Payload.js" as Payload
+import qv.cadrel.App 1.0
 
 Item {
     id: picker
@@ -29,7 +30,7 @@ Item {
         : userSelectText
     readonly property bool startEnabled: Payload.startEnabled(hasRecognition, paperId, unionOn, userId)
 
-    property var handles: []
+    readonly property var handles: []
     property bool papersRequested: false
     property bool created: false
 
@@ -40,22 +41,17 @@ Item {
     }
 
     function getList(path, done) {
-        var h = httpRequest("get", path, app.makeAuthHeader())
-        h.connect("errorChanged", function (reply, handle) {
-            console.log(path + ": " + reply.errorString)
-            handle.settled = true
-            handle.disconnect()
-            return true
-        }).connect("finished", function (reply, handle) {
-            handle.settled = true
+        App.request("get", path, App.makeAuthHeader(), undefined, function (reply, failed) {
+            if (failed) {
+                console.log(path + ": " + reply.errorString)
+                return
+            }
             if (reply.status === 200) {
-                var r = jsonParse(reply.responseText)
+                var r = App.jsonParse(reply.responseText)
                 if (r !== undefined && r !== null)
                     done(r)
             }
-            return true
-        })
-        handles.push(h)
+        }, { open: handles })
     }
 
     function loadPapers() {
@@ -76,7 +72,7 @@ Item {
         var rows = SegSort.dropDownRows(list, Collation)
         for (var i = 0; i < rows.length; ++i)
             userRowModel.append(rows[i])
-        var me = String(app.user_info.user_id)
+        var me = String(App.user_info.user_id)
         for (var j = 0; j < list.length; ++j) {
             if (list[j] && String(list[j].id) === me) {
                 userId = me
@@ -136,12 +132,8 @@ Item {
         if (hasRecognition)
             loadPapers()
     }
-    Component.onDestruction: {
-        // Only requests still in flight: a finished reply is gone already.
-        for (var i = 0; i < handles.length; ++i)
-            if (!handles[i].settled)
-                handles[i].disconnect()
-    }
+    // Only requests still in flight: a finished reply is gone already.
+    Component.onDestruction: Request.endAll(handles)
 
     ListModel { id: userRowModel }
     ListModel { id: papers }

@@ -4,6 +4,7 @@
 // buttons; the run and its state are in IntakedeskProcessController.qml.
 import QtQuick 2.12
 import qv.cadrel.Theme 1.0
+import qv.cadrel.App 1.0
 
 Item {
     id: page
@@ -45,7 +46,7 @@ Item {
         Text { objectName: "runStatus"; text: page.statusText; font.pointSize: Theme.fontPageTitlePt }
         Image {
             objectName: "runBusy"
-            source: assets.images.indic
+            source: App.assets.images.indic
             visible: page.busy
             width: 24
             height: 24

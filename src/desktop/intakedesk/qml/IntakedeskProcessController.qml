@@ -11,6 +11,7 @@ import qv.qmlcomponents 1.0
 import "ScanRun.js" as ScanRun
 import "UploadState.js" as UploadState
 import "../../common/Ids.js" as Ids
+import qv.cadrel.App 1.0
 
 QtObject {
     id: ctl
@@ -73,32 +74,22 @@ QtObject {
             later(function () { bridge.downloadComplete(uuid, 1) })
             return false
         }
-        Helper.EnsureDirectoryExists(app.setting.path.job + uuid)
-        var h = app.scanTempletManager.get(uuid)
+        Helper.EnsureDirectoryExists(App.setting.path.job + uuid)
+        var h = App.scanTempletManager.get(uuid)
         if (!h) {
             later(function () { bridge.downloadComplete(uuid, 1) })
             return false
         }
         if (h.isFinished())
             return true
-        var settled = false
-        h.finished.connect(function () {
-            if (settled)
-                return
-            settled = true
-            bridge.downloadComplete(uuid, 0)
-        })
-        h.error.connect(function () {
-            if (settled)
-                return
-            settled = true
-            bridge.downloadComplete(uuid, 1)
-        })
+        var complete = Request.onlyOnce(function (code) { bridge.downloadComplete(uuid, code) })
+        h.finished.connect(function () { complete(0) })
+        h.error.connect(function () { complete(1) })
         return false
     }
 
     function start() {
-        bridge.config = ScanRun.runConfig(bridge.config, uuidPapers, scanConfig)
+        bridge.config = ScanRun.runConfig(bridge.config, uuidPapers, App.scanConfig)
         bridge.StartScan()
     }
 
@@ -140,7 +131,7 @@ QtObject {
         var layout = null
         if (Ids.isPaperUuid(uuid)) {
             if (!templets[uuid])
-                templets[uuid] = app.loadTemplet(uuid)
+                templets[uuid] = App.loadTemplet(uuid)
             layout = templets[uuid]
         }
         var job = { uuid: uuid, section: Number(section), seq: String(batchSeq), recogQuality: Number(recogQuality),
@@ -177,7 +168,7 @@ QtObject {
     function viewRow(row) {
         var job = jobs[rowModel.get(row).idx]
         dialog.custom({ title: "显示原图", itemSource: "ScanPic.qml",
-                        itemParam: { files: ScanRun.pictureFiles(app.setting.path.job, job, pictureCountOf(job)) } },
+                        itemParam: { files: ScanRun.pictureFiles(App.setting.path.job, job, pictureCountOf(job)) } },
                       function () {})
     }
 
@@ -212,25 +203,6 @@ QtObject {
 
     // ---- The upload chain ----
 
-    // One request, handled once: done(ok, reply) with ok when the status is one of `statuses`.
-    function send(method, url, header, body, timeout, statuses, done) {
-        var settled = false
-        httpRequest(method, url, header, body, timeout).connect("errorChanged", function (reply, handle) {
-            if (!settled) {
-                settled = true
-                handle.disconnect()
-                done(false, reply)
-            }
-            return true
-        }).connect("finished", function (reply, handle) {
-            if (!settled) {
-                settled = true
-                done(statuses ? statuses.indexOf(reply.status) >= 0 : reply.status >= 200 && reply.status <= 299, reply)
-            }
-            return true
-        })
-    }
-
     function uploadPaper() {
         if (currUpload >= jobs.length)
             return
@@ -245,27 +217,28 @@ QtObject {
         var section = ScanRun.layoutSection(templets[job.uuid], job.section)
         var answers = getPaperAnswers(job.jsonData, section ? section.questions : [])
         job.record = ScanRun.answerSheetRecord(job, pictureCountOf(job), exam_data, scanToUser, answers)
-        attempt(job, isUnion() ? 0 : 3)
+        // A union paper is sent once; any other, with three more tries.
+        Request.retry(isUnion() ? 1 : 4, function (report) { attempt(job, report) }, function (ok) {
+            if (!ok) {
+                job.flag = UploadState.Failed
+                nextUpload()
+            }
+        })
     }
 
     function getPaperAnswers(data, questions) {
         return ScanRun.getPaperAnswers(data, questions)
     }
 
-    function attempt(job, left) {
-        var failed = function () {
-            if (isUnion() || left <= 0) {
-                job.flag = UploadState.Failed
-                nextUpload()
-            } else {
-                attempt(job, left - 1)
-            }
-        }
-        send("post", isUnion() ? "/aif/union" : "/answerimage/full/url", app.makeAuthHeader(), { json: job.record },
-             recordTimeoutMs, [200], function (ok, reply) {
-            var r = ok ? app.jsonParse(reply.responseText) : undefined
+    // One try at the record and its files; report(false) when any part fails, report(true) once
+    // the processing request is on its way.
+    function attempt(job, report) {
+        Request.once(App.httpRequest("post", isUnion() ? "/aif/union" : "/answerimage/full/url", App.makeAuthHeader(),
+                                     { json: job.record }, recordTimeoutMs), function (reply, failed) {
+            var ok = !failed && reply.status === 200
+            var r = ok ? App.jsonParse(reply.responseText) : undefined
             if (!ok || r === undefined || r === null || typeof r !== "object") {
-                failed()
+                report(false)
                 return
             }
             job.image_uuid = r.image_uuid
@@ -273,33 +246,35 @@ QtObject {
             var uploads = [{ url: r.json_url, body: { json: JSON.stringify(job.jsonData) } }]
             var urls = Array.isArray(r.image_urls) ? r.image_urls : []
             for (var i = 0; i < urls.length; ++i) {
-                var file = ScanRun.pictureFile(app.setting.path.job, job, Number(urls[i].page))
+                var file = ScanRun.pictureFile(App.setting.path.job, job, Number(urls[i].page))
                 if (!Helper.FileExists(file))
                     console.log("打开文件出错：" + file)
                 uploads.push({ url: urls[i].url, body: { file: file } })
             }
             var answered = 0, good = 0
             for (var u = 0; u < uploads.length; ++u) {
-                send("put", String(uploads[u].url), { "Content-Type": "application/octet-stream" }, uploads[u].body,
-                     uploadTimeoutMs, null, function (ok2, reply2) {
+                Request.once(App.httpRequest("put", String(uploads[u].url), { "Content-Type": "application/octet-stream" },
+                                             uploads[u].body, uploadTimeoutMs), function (reply2, failed2) {
                     ++answered
-                    if (ok2 && reply2.status >= 200 && reply2.status <= 299)
+                    if (!failed2 && reply2.status >= 200 && reply2.status <= 299)
                         ++good
                     if (answered < uploads.length)
                         return
-                    if (good === uploads.length)
+                    if (good === uploads.length) {
+                        report(true)
                         postAnswersInfo(job)
-                    else
-                        failed()
+                    } else {
+                        report(false)
+                    }
                 })
             }
         })
     }
 
     function postAnswersInfo(job) {
-        send("post", "/answers/images/process", app.makeAuthHeader(), { json: ScanRun.processingBody(job) },
-             uploadTimeoutMs, [200], function (ok) {
-            if (ok) {
+        Request.once(App.httpRequest("post", "/answers/images/process", App.makeAuthHeader(),
+                                     { json: ScanRun.processingBody(job) }, uploadTimeoutMs), function (reply, failed) {
+            if (!failed && reply.status === 200) {
                 job.flag = UploadState.Uploaded
                 ++uploadCount
             } else {
@@ -398,16 +373,14 @@ QtObject {
     }
 
     function submitAll() {
-        if (typeof topMask !== "undefined" && topMask)
-            topMask.show("正在提交...")
+        topMask.show("正在提交...")
         var records = ScanRun.submissionRecords(jobs, exam_data, scanToUser)
         var u = 0
         for (var i = 0; i < records.length; ++i)
             u += records[i].image_ids.length
         var answered = 0, failedAny = false
         var finish = function () {
-            if (typeof topMask !== "undefined" && topMask)
-                topMask.hide()
+            topMask.hide()
             if (failedAny)
                 dialog.messageBox({ title: "提示", text: "提交出错", icon: StandardIcon.Critical,
                                     buttons: StandardButton.Yes })
@@ -419,9 +392,10 @@ QtObject {
             return
         }
         for (var r = 0; r < records.length; ++r) {
-            send("post", isUnion() ? "/aif/status/union" : "/answerimage/full/status", app.makeAuthHeader(),
-                 { json: records[r] }, statusTimeoutMs, [200, 204], function (ok) {
-                if (!ok)
+            Request.once(App.httpRequest("post", isUnion() ? "/aif/status/union" : "/answerimage/full/status",
+                                         App.makeAuthHeader(), { json: records[r] }, statusTimeoutMs),
+                         function (reply, failed) {
+                if (failed || (reply.status !== 200 && reply.status !== 204))
                     failedAny = true
                 if (++answered === records.length)
                     finish()
@@ -430,7 +404,7 @@ QtObject {
     }
 
     Component.onCompleted: {
-        bridge.config = { ModelDataPath: app.setting.path.scan_model, ResultSavePath: app.setting.path.job }
+        bridge.config = { ModelDataPath: App.setting.path.scan_model, ResultSavePath: App.setting.path.job }
         bridge.SetDowloader(download)
         start()
     }

@@ -2,6 +2,7 @@
 // teacher whose sheets these are, after a run from the home page's "试卷扫描") and the way back.
 import QtQuick 2.12
 import qv.cadrel.Theme 1.0
+import qv.cadrel.App 1.0
 
 Item {
     id: complete
@@ -14,7 +15,7 @@ Item {
     readonly property string firstLink: kind === 1 ? "设置阅卷任务" : ""
 
     Component.onCompleted: {
-        isSelf = userId !== "" && userId === String(app.user_info.user_id)
+        isSelf = userId !== "" && userId === String(App.user_info.user_id)
         kind = breadcrumb.model.count > 1 && breadcrumb.model.get(1).title === "试卷扫描" ? 1 : 0
     }
 

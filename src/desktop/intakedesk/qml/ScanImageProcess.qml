@@ -9,6 +9,7 @@ import qv.cadrel.Feedbridge 1.0
 import qv.cadrel.Theme 1.0
 import "ScanImage.js" as Rules
 import "UploadState.js" as UploadState
+import qv.cadrel.App 1.0
 
 Item {
     id: page
@@ -23,17 +24,17 @@ Item {
     property int currUpload: 0
     property alias thumbModel: thumbs
     property alias bridge: driver
-    readonly property string savePath: app.setting.path.tmp + "scan"
+    readonly property string savePath: App.setting.path.tmp + "scan"
     readonly property bool finishEnabled: Rules.finishEnabled(completedScan, scanCount, currUpload)
 
     // Requests still open; ended when the page goes, so no handler runs on a page that is gone.
-    property var liveHandles: []
+    readonly property var liveHandles: []
     property bool leaving: false
     property bool submitting: false
 
     ScanImageDriver {
         id: driver
-        config: ({ TmpPath: app.setting.path.tmp, SavePath: page.savePath })
+        config: ({ TmpPath: App.setting.path.tmp, SavePath: page.savePath })
         onScanProgress: {
             if (scanFlag === 0) {
                 page.addPage(page.savePath + "/" + (page.scanCount + 1) + ".jpeg")
@@ -46,17 +47,12 @@ Item {
     }
 
     Component.onCompleted: {
-        if (app.scanSelImage === 1)
+        if (App.scanSelImage === 1)
             pickFiles()
         else
             start()
     }
-    Component.onDestruction: {
-        var open = liveHandles
-        liveHandles = []
-        for (var i = 0; i < open.length; ++i)
-            open[i].disconnect()
-    }
+    Component.onDestruction: Request.endAll(liveHandles)
 
     function start() {
         driver.StartScan("")
@@ -89,28 +85,9 @@ Item {
         })
     }
 
-    // One request whose outcome is handled once: done(reply) on an answer, done(null) on a
-    // transport error or an error status (the handle is then ended, so no finished follows).
-    function request(method, address, header, body, done) {
-        var h = httpRequest(method, address, header, body)
-        liveHandles.push(h)
-        var settle = function (handle) {
-            var at = liveHandles.indexOf(handle)
-            if (at >= 0)
-                liveHandles.splice(at, 1)
-        }
-        h.connect("errorChanged", function (reply, handle) {
-            // Only the code: the message names the address, and signed addresses are not logged.
-            console.log("image-only run: " + method + " failed, error " + reply.error + ", status " + reply.status)
-            settle(handle)
-            handle.disconnect()
-            done(null)
-            return true
-        }).connect("finished", function (reply, handle) {
-            settle(handle)
-            done(reply)
-            return true
-        })
+    // Only the code: the message names the address, and signed addresses are not logged.
+    function logFailure(method, reply) {
+        console.log("image-only run: " + method + " failed, error " + reply.error + ", status " + reply.status)
     }
 
     // The upload chain: one pair at a time, its two pages uploaded at once.
@@ -125,8 +102,10 @@ Item {
         b.flag = UploadState.Sending
         var address = "/anomapaper/paper/url?user_id=" + encodeURIComponent(scanToUser) +
                       "&name=" + Rules.addressName(a.filename)
-        request("get", address, app.makeAuthHeader(), undefined, function (reply) {
-            var r = reply && reply.status === 200 ? Rules.addressReply(jsonParse(reply.responseText)) : null
+        Request.once(App.httpRequest("get", address, App.makeAuthHeader()), function (reply, failed) {
+            if (failed)
+                page.logFailure("get", reply)
+            var r = !failed && reply.status === 200 ? Rules.addressReply(App.jsonParse(reply.responseText)) : null
             if (!r) {
                 a.flag = UploadState.Failed
                 b.flag = UploadState.Failed
@@ -137,9 +116,11 @@ Item {
             b.uuid = r.uuid
             var answered = 0
             var put = function (entry, url) {
-                page.request("put", url, { "Content-Type": "application/octet-stream" }, { file: entry.filename },
-                             function (rep) {
-                    if (rep && rep.status >= 200 && rep.status <= 299) {
+                Request.once(App.httpRequest("put", url, { "Content-Type": "application/octet-stream" },
+                                             { file: entry.filename }), function (rep, failed2) {
+                    if (failed2)
+                        page.logFailure("put", rep)
+                    if (!failed2 && rep.status >= 200 && rep.status <= 299) {
                         page.uploadCount += 1
                         entry.flag = UploadState.Uploaded
                     } else {
@@ -148,11 +129,11 @@ Item {
                     answered += 1
                     if (answered === 2)
                         page.pairDone(first)
-                })
+                }, { open: page.liveHandles })
             }
             put(a, r.urls[0])
             put(b, r.urls[1])
-        })
+        }, { open: page.liveHandles })
     }
 
     function pairDone(first) {
@@ -233,11 +214,13 @@ Item {
     function submit(s) {
         submitting = true
         topMask.show("正在提交...")
-        request("post", "/anomapaper/paper/update", app.makeAuthHeader(), { json: { status: 1, ids: s.ids } },
-                function (reply) {
+        Request.once(App.httpRequest("post", "/anomapaper/paper/update", App.makeAuthHeader(),
+                                     { json: { status: 1, ids: s.ids } }), function (reply, failed) {
+            if (failed)
+                page.logFailure("post", reply)
             page.submitting = false
             topMask.hide()
-            if (reply && reply.status === 204) {
+            if (!failed && reply.status === 204) {
                 driver.ExitScan()
                 stack.push({ item: completePage, properties: { userId: page.userId, successNum: s.u },
                              immediate: true })
@@ -245,7 +228,7 @@ Item {
                 dialog.messageBox({ title: "提示", text: "提交出错", icon: StandardIcon.Information,
                                     buttons: StandardButton.Yes })
             }
-        })
+        }, { open: page.liveHandles })
     }
 
     Component { id: completePage; ScanComplete {} }
@@ -270,7 +253,7 @@ Item {
             width: 24
             height: 24
             fillMode: Image.PreserveAspectFit
-            source: assets.images.indic
+            source: App.assets.images.indic
             RotationAnimation on rotation {
                 from: 0
                 to: 360

@@ -1,6 +1,7 @@
 // An editor of the stored scan settings `scanConfig`.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import qv.cadrel.App 1.0
 
 Item {
     id: editor
@@ -34,11 +35,11 @@ Item {
                 TextField {
                     objectName: "scanSetting_" + modelData.key
                     width: 120
-                    text: String(scanConfig[modelData.key])
+                    text: String(App.scanConfig[modelData.key])
                     validator: modelData.integer ? intCheck : realCheck
                     onEditingFinished: {
-                        var v = editor.numberOr(text, scanConfig[modelData.key])
-                        scanConfig[modelData.key] = modelData.integer ? Math.trunc(v) : v
+                        var v = editor.numberOr(text, App.scanConfig[modelData.key])
+                        App.scanConfig[modelData.key] = modelData.integer ? Math.trunc(v) : v
                     }
                 }
             }

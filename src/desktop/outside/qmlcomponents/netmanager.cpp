@@ -1,5 +1,6 @@
 #include "netmanager.h"
 
+#include "app_interface.h"
 #include "testhooks.h"
 
 #include <QBuffer>
@@ -9,7 +10,6 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QSaveFile>
 #include <QUrl>
@@ -135,9 +135,11 @@ NetManager::NetManager(QObject* parent) : QObject(parent) {}
 QString NetManager::apiBase() const {
   if (!apiBase_.isEmpty())
     return apiBase_;
-  if (QQmlEngine* engine = qmlEngine(this))
-    return engine->rootContext()->contextProperty(QStringLiteral("appLocationUrl")).toString();
-  return QString();
+  if (!app_) {
+    if (QQmlEngine* engine = qmlEngine(this))
+      app_ = cadrel::appInterface(engine);
+  }
+  return app_ ? app_->property("appLocationUrl").toString() : QString();
 }
 
 void NetManager::setApiBase(const QString& base) {

@@ -102,8 +102,8 @@ private:
 
 class NetManager : public QObject {
   Q_OBJECT
-  // Addresses beginning with "/" are taken relative to it; empty: the root context's
-  // appLocationUrl.
+  // Addresses beginning with "/" are taken relative to it; empty: the application's
+  // App.appLocationUrl.
   Q_PROPERTY(QString apiBase READ apiBase WRITE setApiBase NOTIFY apiBaseChanged)
 
 public:
@@ -125,5 +125,7 @@ private:
   QNetworkAccessManager* nam();
 
   QString apiBase_;
+  // The engine's App, found on first use.
+  mutable QPointer<QObject> app_;
   QNetworkAccessManager* nam_ = nullptr;
 };

@@ -4,18 +4,18 @@
 // holds the list models and the requests of one page. Its parts lie in layers, each using only
 // those below it: CorrectSheets (state, requests, queue), CorrectNumbers (numbers, list order,
 // deletion, submission), CorrectMarks (corrections), and this file on top.
-// The host gives `uuid` and `readyTemplet` by bare name; the application context gives `app`,
-// `httpRequest`, `templetManager` and `studentsRegister`.
+// The host gives `uuid` and `readyTemplet` by bare name; the application is reached through App.
 import QtQuick 2.12
 import qv.qmlcomponents 1.0
 import "CorrectRules.js" as Rules
 import "../../common/Ids.js" as Ids
+import qv.cadrel.App 1.0
 
 CorrectMarks {
     id: ctl
 
     readonly property bool safeUuid: Ids.isPaperUuid(String(uuid))
-    readonly property string jobDir: safeUuid ? app.setting.path.job + uuid + "/" : ""
+    readonly property string jobDir: safeUuid ? App.setting.path.job + uuid + "/" : ""
 
     // ---------------------------------------------------------------- start and template
 
@@ -26,7 +26,7 @@ CorrectMarks {
             hasBusy = false
             return
         }
-        var h = templetManager.get(uuid)
+        var h = App.templetManager.get(uuid)
         if (!h) {
             hasBusy = false
             return
@@ -40,7 +40,7 @@ CorrectMarks {
     }
 
     function parseTemplet() {
-        var file = app.setting.path.model + uuid + "/JSON.txt"
+        var file = App.setting.path.model + uuid + "/JSON.txt"
         if (Helper.FileExists(file)) {
             try {
                 templet = JSON.parse(Helper.ReadTextFile(file))
@@ -62,9 +62,9 @@ CorrectMarks {
     // ---------------------------------------------------------------- sheet list
 
     function getPaperList() {
-        var url = "/answerimage/full/list?user_id=" + encodeURIComponent(app.user_info.user_id)
+        var url = "/answerimage/full/list?user_id=" + encodeURIComponent(App.user_info.user_id)
                 + "&paper_id=" + encodeURIComponent(uuid)
-        request("get", url, app.makeAuthHeader(), undefined, function (reply) {
+        App.request("get", url, App.makeAuthHeader(), undefined, function (reply) {
             hasBusy = false
             var r
             if (reply.status === 200) {
@@ -75,7 +75,7 @@ CorrectMarks {
                 return
             }
             updatePaperList(r.answers_list)
-        })
+        }, requestOptions)
     }
 
     function updatePaperList(students) {
@@ -104,7 +104,7 @@ CorrectMarks {
                 var code = comment.code !== undefined && comment.code !== null && String(comment.code) !== ""
                         ? String(comment.code)
                         : (st.student_number === undefined || st.student_number === null ? "" : String(st.student_number))
-                var name = code !== "" ? studentsRegister.queryName(code) : ""
+                var name = code !== "" ? App.studentsRegister.queryName(code) : ""
                 var e = {
                     section: Rules.isNum(c.section) ? c.section : 0,
                     code: code, code_name: name,
@@ -173,7 +173,7 @@ CorrectMarks {
         if (!p || p.request.json)
             return
         var release = function () { p.request.json = null }
-        p.request.json = request("get", "/answerimage/" + p.remote.id + "/full", app.makeAuthHeader(), undefined,
+        p.request.json = App.request("get", "/answerimage/" + p.remote.id + "/full", App.makeAuthHeader(), undefined,
                                  function (reply) {
             var r
             if (reply.status === 200) {
@@ -197,12 +197,12 @@ CorrectMarks {
                 release()
                 return
             }
-            p.request.json = request("get", content.json_url, downloadHeader(), undefined, function (dl) {
+            p.request.json = App.request("get", content.json_url, downloadHeader(), undefined, function (dl) {
                 release()
                 if (ok2xx(dl))
                     jsonReady(idx, dl)
-            })
-        })
+            }, requestOptions)
+        }, requestOptions)
     }
 
     function jsonReady(idx, reply) {
@@ -355,7 +355,7 @@ CorrectMarks {
         }
         if (p.request.imgs)
             return
-        p.request.imgs = request("get", "/answerimage/" + p.remote.id + "/full", app.makeAuthHeader(), undefined,
+        p.request.imgs = App.request("get", "/answerimage/" + p.remote.id + "/full", App.makeAuthHeader(), undefined,
                                  function (reply) {
             var r
             if (reply.status === 200) {
@@ -386,7 +386,7 @@ CorrectMarks {
                 if (!Rules.isWebUrl(e.url))
                     return
                 ++pending
-                request("get", e.url, downloadHeader(), undefined, function (dl) {
+                App.request("get", e.url, downloadHeader(), undefined, function (dl) {
                     if (ok2xx(dl)) {
                         Helper.EnsureDirectoryExists(jobDir)
                         var tmp = picturePath(p, n, "_tmp" + ext)
@@ -397,10 +397,10 @@ CorrectMarks {
                         }
                     }
                     finishOne()
-                })
+                }, requestOptions)
             })
             if (pending === 0)
                 p.request.imgs = null
-        })
+        }, requestOptions)
     }
 }

@@ -4,6 +4,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.cadrel.Sheetlens 1.0
 import qv.cadrel.Theme 1.0
+import qv.cadrel.App 1.0
 
 Item {
     id: panel
@@ -431,7 +432,7 @@ Item {
                 objectName: "backArrow"
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE8C0"
-                font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
+                font.family: App.iconFont ? App.iconFont.name : ""
                 font.pointSize: Theme.iconBackPt
                 color: Theme.textMuted
                 MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
@@ -514,7 +515,7 @@ Item {
         Text {
             anchors.centerIn: parent
             text: "\ue879"
-            font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
+            font.family: App.iconFont ? App.iconFont.name : ""
             font.pixelSize: Theme.iconNormal
         }
         MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true; onClicked: parent.clicked() }

@@ -4,6 +4,7 @@
 import QtQuick 2.12
 import QtQuick.Dialogs 1.2
 import "CorrectRules.js" as Rules
+import qv.cadrel.App 1.0
 
 CorrectSheets {
     id: ctl
@@ -17,7 +18,7 @@ CorrectSheets {
         var v = viewInfo
         var p = paperList[currPaper]
         var section = v.section
-        var name = code !== "" ? studentsRegister.queryName(code) : ""
+        var name = code !== "" ? App.studentsRegister.queryName(code) : ""
         var change = { section: section, name: name, code: code, idx: currPaper }
         var errAdd = [], errRemove = [], sameAdd = [], sameRemove = []
         var changed = code !== v.code
@@ -199,7 +200,7 @@ CorrectSheets {
             }
             topMask.show("正在删除...")
             var ids = list.map(function (r) { return paperList[paperListModel.get(r).idx].remote.id })
-            request("post", "/answerimage/full/list/delete", app.makeAuthHeader(), { json: { ids: ids } },
+            App.request("post", "/answerimage/full/list/delete", App.makeAuthHeader(), { json: { ids: ids } },
                     function (reply) {
                 topMask.hide()
                 if (reply.status !== 204) {
@@ -209,7 +210,7 @@ CorrectSheets {
                 }
                 removeRows(list)
                 cb(true)
-            })
+            }, requestOptions)
         })
     }
 
@@ -306,7 +307,7 @@ CorrectSheets {
     function submit(callback) {
         var cb = callback || function () {}
         topMask.show("正在提交...")
-        var bad = Rules.submitCheck(rowsArray(), function (c) { return studentsRegister.hasCode(c) })
+        var bad = Rules.submitCheck(rowsArray(), function (c) { return App.studentsRegister.hasCode(c) })
         if (bad) {
             topMask.hide()
             dialog.messageBox({ title: "提示", text: bad.msg })
@@ -320,8 +321,8 @@ CorrectSheets {
         }
         var post = function () {
             var ids = rowsArray().map(function (o) { return paperList[o.idx].remote.id })
-            request("post", "/papers/" + uuid + "/answers", app.makeAuthHeader(), { json: { image_uuids: ids } },
-                    function (reply) { finish(reply.status === 201 ? undefined : "提交失败！") })
+            App.request("post", "/papers/" + uuid + "/answers", App.makeAuthHeader(), { json: { image_uuids: ids } },
+                    function (reply) { finish(reply.status === 201 ? undefined : "提交失败！") }, requestOptions)
         }
         if (!hasModifyPaper()) {
             post()
@@ -342,7 +343,7 @@ CorrectSheets {
     // ---------------------------------------------------------------- name search
 
     function searchNames(text) {
-        var flat = studentsRegister.searchNameList(text)
+        var flat = App.studentsRegister.searchNameList(text)
         var list = []
         for (var i = 0; i + 1 < flat.length; i += 2)
             list.push({ code: flat[i], name: flat[i + 1] })
@@ -356,7 +357,7 @@ CorrectSheets {
             return
         // An unknown name changes nothing: the invalid-number bookkeeping reads the view's
         // name as the register's name for its number.
-        var code = studentsRegister.queryCodeFirst(text)
+        var code = App.studentsRegister.queryCodeFirst(text)
         if (code === "")
             return
         setCodeInfo(code)

@@ -368,7 +368,7 @@ Item {
             hoverEnabled: true
             enabled: page.paperListModel.count > 0
             // Not for a paper the home page opened for viewing only.
-            visible: typeof onlyShowView === "undefined" || !onlyShowView
+            visible: !page.onlyShowView
             contentItem: Text {
                 text: "分数同步"
                 color: !syncButton.enabled ? Theme.buttonDisabled : syncButton.hovered ? Theme.accent : Theme.text
@@ -380,8 +380,8 @@ Item {
                 border.color: !syncButton.enabled ? Theme.buttonDisabled : syncButton.hovered ? Theme.accent : Theme.text
             }
             onClicked: page.submit(function (err) {
-                if (err === undefined && typeof leaveOneLevel === "function")
-                    leaveOneLevel()
+                if (err === undefined)
+                    page.leaveRequested()
             })
         }
     }

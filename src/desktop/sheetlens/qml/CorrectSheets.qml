@@ -5,6 +5,7 @@
 import QtQuick 2.12
 import qv.cadrel.Sheetlens 1.0
 import "CorrectRules.js" as Rules
+import qv.cadrel.App 1.0
 
 QtObject {
     id: ctl
@@ -39,7 +40,7 @@ QtObject {
     readonly property ListModel pictureModel: ListModel {}
 
     property bool alive: true
-    property var openHandles: []
+    readonly property var openHandles: []
 
     signal updateScoreInfo(var score)
     signal updateCodeInfo(string code)
@@ -54,45 +55,14 @@ QtObject {
 
     Component.onDestruction: {
         alive = false
-        var hs = openHandles
-        openHandles = []
-        for (var i = 0; i < hs.length; ++i)
-            hs[i].disconnect()
+        Request.endAll(openHandles)
     }
 
     // ---------------------------------------------------------------- requests
 
-    // One request whose outcome is handled once: done(reply) on the end, whatever the status.
-    function request(method, url, header, body, done) {
-        var h = httpRequest(method, url, header, body)
-        var list = openHandles.slice()
-        list.push(h)
-        openHandles = list
-        h.connect("finished", function (reply, handle) {
-            forget(handle)
-            if (!ctl.alive)
-                return true
-            if (reply.error !== 0 && reply.status === 0)
-                console.log("request failed: " + method + " " + pathOf(url) + " error " + reply.error)
-            done(reply)
-            return true
-        })
-        return h
-    }
-    function forget(h) {
-        var i = openHandles.indexOf(h)
-        if (i >= 0) {
-            var list = openHandles.slice()
-            list.splice(i, 1)
-            openHandles = list
-        }
-    }
-    // Signed addresses are never logged whole.
-    function pathOf(url) {
-        var s = String(url)
-        var q = s.indexOf("?")
-        return q < 0 ? s : s.substring(0, q)
-    }
+    // One request of the page: done(reply) once, at its end whatever the status; nothing once
+    // the page is gone.
+    readonly property var requestOptions: ({ finishedOnly: true, open: openHandles, label: "request failed" })
     function ok2xx(reply) { return reply.status >= 200 && reply.status <= 299 }
     function downloadHeader() { return { "Content-Type": "application/octet-stream" } }
 
@@ -173,7 +143,7 @@ QtObject {
         }
         var queue = modifyPaperSet
         modifyPaperSet[idx] = 2
-        request("post", "/answerimage/full/" + p.remote.id, app.makeAuthHeader(),
+        App.request("post", "/answerimage/full/" + p.remote.id, App.makeAuthHeader(),
                 { json: Rules.postBody(p.view) }, function (reply) {
             // A list rebuilt meanwhile has its own queue.
             if (queue !== modifyPaperSet)
@@ -201,7 +171,7 @@ QtObject {
                 modifyPaperSet[idx] = 1
                 submitModifyCallBack(idx)
             }
-        })
+        }, requestOptions)
     }
 
     // ---------------------------------------------------------------- exception lists

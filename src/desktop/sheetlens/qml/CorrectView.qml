@@ -2,8 +2,8 @@
 // overlays and student-number boxes, the question panel, the corrections and the edit queue.
 // This is the view: the frame's display settings and the panels. State and logic are in
 // CorrectController.qml; the page forwards the names its panels, its frame and its host reach
-// on it. The host gives `uuid` and `readyTemplet` by bare name; the application context gives
-// `app`, `httpRequest`, `templetManager` and `studentsRegister`.
+// on it. The host gives `uuid` and `readyTemplet` by bare name, and `onlyShowView`; the
+// application is reached through App.
 import QtQuick 2.12
 
 Item {
@@ -15,6 +15,8 @@ Item {
     property real imgScale: 0
     property int showLeftView: 1
     property int showRightView: 1
+    // Set by the frame: a paper opened for viewing only gets no score synchronisation.
+    property bool onlyShowView: false
 
     property alias tpPageNo: controller.tpPageNo
     property alias paperList: controller.paperList
@@ -45,6 +47,8 @@ Item {
     signal modifyUnknownAutoList(var add, var remove)
     signal modifyUnknownManualList(var add, var remove)
     signal submitModifyCallBack(int idx)
+    // The scores were synchronised: the frame goes one level back.
+    signal leaveRequested()
 
     CorrectController { id: controller }
 

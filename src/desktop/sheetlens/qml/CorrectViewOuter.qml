@@ -1,12 +1,14 @@
 // The review frame of one paper: the 查看 menu and a Loader holding the review page or the AI
 // proofreading page. Queued corrections are posted before the frame switches pages or the
-// breadcrumb leaves it. The pushing page gives `uuidx` and `paperName`; `topMask`, `dialog`,
-// `iconFont` and `pushDataCallBack` come by bare name from the hosting pages.
+// breadcrumb leaves it. The pushing page gives `uuidx`, `paperName`, `breadcrumb` and
+// `onlyShowView`; `topMask`, `dialog` and `pushDataCallBack` come by bare name from the hosting
+// pages.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.cadrel.Theme 1.0
 import "JudgeTypes.js" as JT
+import qv.cadrel.App 1.0
 
 Item {
     id: outer
@@ -14,6 +16,10 @@ Item {
 
     property string uuidx
     property string paperName
+    // Handed over by the pushing page: its breadcrumb (over the stack this frame is on) and
+    // whether the paper is open for viewing only.
+    property Item breadcrumb
+    property bool onlyShowView: false
     property var tpPageNo: []
     property bool status: false
     property bool hasAI: false
@@ -115,8 +121,6 @@ Item {
 
     // After the review page's successful submission: one breadcrumb level back.
     function leaveOneLevel() {
-        if (typeof breadcrumb === "undefined" || !breadcrumb)
-            return
         // The home page's breadcrumb knows its stack as `st`.
         var stack = breadcrumb.st ? breadcrumb.st : outer.StackView.view
         if (stack && stack.depth >= 2)
@@ -181,7 +185,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE8AD"
-                font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
+                font.family: App.iconFont ? App.iconFont.name : ""
                 font.bold: true
                 color: outer.status ? Theme.text : Theme.textMuted
             }
@@ -198,6 +202,15 @@ Item {
             objectName: "pageLoader"
             anchors { left: parent.left; right: parent.right; top: headerRow.bottom; bottom: parent.bottom; margins: 1 }
             source: outer.reviewSource
+            onLoaded: {
+                if (outer.isReviewPage())
+                    item.onlyShowView = Qt.binding(function () { return outer.onlyShowView })
+            }
+        }
+        Connections {
+            target: pageLoader.item
+            ignoreUnknownSignals: true
+            function onLeaveRequested() { outer.leaveOneLevel() }
         }
     }
 

@@ -3,6 +3,7 @@
 // request whose reply is used.
 import QtQuick 2.12
 import "HomeRules.js" as HomeRules
+import qv.cadrel.App 1.0
 
 Item {
     id: api
@@ -29,7 +30,7 @@ Item {
     function pushReview(title, uuid, name, readOnly) { return false }
 
     function showTime(v) {
-        return app.dateTransform(new Date(v))
+        return App.dateTransform(new Date(v))
     }
 
     function drop(handle) {
@@ -41,7 +42,7 @@ Item {
     function getUnsetPapers(flag) {
         unsetList.clear()
         unsetRet = drop(unsetRet)
-        var handle = httpRequest("get", "/scorerules/papers/list", app.makeAuthHeader())
+        var handle = App.httpRequest("get", "/scorerules/papers/list", App.makeAuthHeader())
         unsetRet = handle
         handle.connect("errorChanged", function (reply) {
             console.log("unset tasks: " + reply.error)
@@ -50,7 +51,7 @@ Item {
             if (unsetRet !== h)
                 return true
             unsetRet = null
-            var rows = HomeRules.unsetRows(jsonParse(reply.responseText), flag, showTime)
+            var rows = HomeRules.unsetRows(App.jsonParse(reply.responseText), flag, showTime)
             for (var i = 0; i < rows.length; ++i)
                 unsetList.append(rows[i])
             return true
@@ -70,7 +71,7 @@ Item {
         scoreSyncList.clear()
         scoreSyncRet = drop(scoreSyncRet)
         var per = perPage
-        var handle = httpRequest("get", HomeRules.syncQuery(text, page, per, syncSort), app.makeAuthHeader(),
+        var handle = App.httpRequest("get", HomeRules.syncQuery(text, page, per, syncSort), App.makeAuthHeader(),
                                  undefined, 30000)
         scoreSyncRet = handle
         handle.connect("errorChanged", function (reply) {
@@ -80,7 +81,7 @@ Item {
             if (scoreSyncRet !== h)
                 return true
             scoreSyncRet = null
-            var r = HomeRules.syncPage(jsonParse(reply.responseText), per, showTime)
+            var r = HomeRules.syncPage(App.jsonParse(reply.responseText), per, showTime)
             if (!r) {
                 totalPage = 1
                 globalPage = 1
@@ -114,23 +115,23 @@ Item {
     // Fills `model` with the markers of each question of a rule, in the order the reply
     // lists the questions.
     function getScoreRule(ruleUuid, model) {
-        httpRequest("get", "/users/list/u", app.makeAuthHeader()).connect("errorChanged", function (reply, h) {
+        App.httpRequest("get", "/users/list/u", App.makeAuthHeader()).connect("errorChanged", function (reply, h) {
             console.log("rule view, users: " + reply.error)
             h.disconnect()
             return true
         }).connect("finished", function (reply) {
-            var u = reply.status === 200 ? jsonParse(reply.responseText) : undefined
+            var u = reply.status === 200 ? App.jsonParse(reply.responseText) : undefined
             if (!u)
                 return true
             var users = u.users
-            httpRequest("get", "/scorerules/" + encodeURIComponent(ruleUuid), app.makeAuthHeader())
+            App.httpRequest("get", "/scorerules/" + encodeURIComponent(ruleUuid), App.makeAuthHeader())
             .connect("errorChanged", function (reply2, h2) {
                 console.log("rule view, rule: " + reply2.error)
                 h2.disconnect()
                 return true
             }).connect("finished", function (reply2) {
                 var text = reply2.responseText
-                var r = reply2.status === 200 ? jsonParse(text) : undefined
+                var r = reply2.status === 200 ? App.jsonParse(text) : undefined
                 if (!r || !r.config_json || typeof r.config_json.question_config !== "object")
                     return true
                 var rows = HomeRules.ruleRows(users, r.config_json.question_config,

@@ -7,6 +7,7 @@ import QtQuick 2.12
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import "HomeRules.js" as HomeRules
+import qv.cadrel.App 1.0
 
 QtObject {
     id: ctl
@@ -33,7 +34,8 @@ QtObject {
             return false
         breadcrumb.model.append({ title: title })
         onlyShowView = readOnly
-        stack.push({ item: String(reviewPage), properties: { uuidx: uuid, paperName: name }, immediate: true })
+        stack.push({ item: String(reviewPage), properties: { uuidx: uuid, paperName: name, breadcrumb: breadcrumb,
+                                                              onlyShowView: readOnly }, immediate: true })
         return true
     }
 
@@ -89,19 +91,12 @@ QtObject {
             if (button !== StandardButton.Yes)
                 return
             topMask.show("正在删除...")
-            var done = false
-            httpRequest("delete", "/scorerules/" + encodeURIComponent(rule), app.makeAuthHeader())
-            .connect("errorChanged", function (reply, h) {
-                done = true
+            Request.once(App.httpRequest("delete", "/scorerules/" + encodeURIComponent(rule), App.makeAuthHeader()),
+                         function (reply, failed) {
                 topMask.hide()
-                console.log("删除失败 " + reply.error)
-                h.disconnect()
-                return true
-            }).connect("finished", function (reply) {
-                if (done)
-                    return true
-                topMask.hide()
-                if (reply.status === 204) {
+                if (failed) {
+                    console.log("删除失败 " + reply.error)
+                } else if (reply.status === 204) {
                     for (var i = 0; i < lists.unsetList.count; ++i) {
                         if (lists.unsetList.get(i).score_rule_uuid === rule) {
                             lists.unsetList.remove(i)
@@ -111,7 +106,6 @@ QtObject {
                 } else {
                     console.log("删除失败 " + reply.status)
                 }
-                return true
             })
         })
     }
@@ -127,43 +121,22 @@ QtObject {
         var uuid = row.paper_uuid
         var name = row.paper_name
         topMask.show("分数统计中...")
-        var attempts = 0
-        var send
-        var failed = function () {
-            if (attempts < 3) {
-                send()
+        Request.retry(3, function (report) {
+            Request.once(App.httpRequest("get", "/aif/scores?paper_id=" + encodeURIComponent(uuid), App.makeAuthHeader()),
+                         function (reply, failed) {
+                if (failed)
+                    console.log("score count: " + reply.error)
+                report(!failed && reply.status >= 200 && reply.status < 300, reply)
+            })
+        }, function (ok, reply) {
+            topMask.hide()
+            if (ok) {
+                lists.markSynced(uuid, App.jsonParse(reply.responseText))
+                pushReview(title, uuid, name, readOnly)
             } else {
-                topMask.hide()
                 message("网络操作异常，请重试")
             }
-        }
-        send = function () {
-            attempts += 1
-            var done = false
-            httpRequest("get", "/aif/scores?paper_id=" + encodeURIComponent(uuid), app.makeAuthHeader())
-            .connect("errorChanged", function (reply, h) {
-                if (done)
-                    return true
-                done = true
-                console.log("score count: " + reply.error)
-                h.disconnect()
-                failed()
-                return true
-            }).connect("finished", function (reply) {
-                if (done)
-                    return true
-                done = true
-                if (reply.status >= 200 && reply.status < 300) {
-                    topMask.hide()
-                    lists.markSynced(uuid, jsonParse(reply.responseText))
-                    pushReview(title, uuid, name, readOnly)
-                } else {
-                    failed()
-                }
-                return true
-            })
-        }
-        send()
+        })
     }
 
     function openRuleView(row) {
@@ -178,47 +151,37 @@ QtObject {
             message("下载失败")
         }
         topMask.show("正在下载...")
-        var done = false
-        httpRequest("get", "/statistics/" + encodeURIComponent(row.paper_uuid) + "/extraexcel", app.makeAuthHeader())
-        .connect("errorChanged", function (reply, h) {
-            done = true
-            console.log("report: " + reply.error)
-            h.disconnect()
-            fail()
-            return true
-        }).connect("finished", function (reply) {
-            if (done)
-                return true
-            var r = reply.status >= 200 && reply.status < 300 ? jsonParse(reply.responseText) : undefined
+        Request.once(App.httpRequest("get", "/statistics/" + encodeURIComponent(row.paper_uuid) + "/extraexcel",
+                                     App.makeAuthHeader()), function (reply, failed) {
+            if (failed) {
+                console.log("report: " + reply.error)
+                fail()
+                return
+            }
+            var r = reply.status >= 200 && reply.status < 300 ? App.jsonParse(reply.responseText) : undefined
             var url = r ? r.signed_url : undefined
             if (!HomeRules.isWebAddress(url)) {
                 fail()
-                return true
+                return
             }
-            var done2 = false
-            httpRequest("get", url, {}).connect("errorChanged", function (reply2, h2) {
-                done2 = true
-                console.log("report file: " + reply2.error)
-                h2.disconnect()
-                fail()
-                return true
-            }).connect("finished", function (reply2) {
-                if (done2)
-                    return true
+            Request.once(App.httpRequest("get", url, {}), function (reply2, failed2) {
+                if (failed2) {
+                    console.log("report file: " + reply2.error)
+                    fail()
+                    return
+                }
                 if (!(reply2.status >= 200 && reply2.status < 300)) {
                     fail()
-                    return true
+                    return
                 }
                 topMask.hide()
                 saveReport(reply2)
-                return true
             })
-            return true
         })
     }
 
     function saveReport(reply) {
-        var folder = setting.path.tmp + "report/"
+        var folder = App.setting.path.tmp + "report/"
         var zip = folder + "excel.zip"
         if (!Helper.EnsureDirectoryExists(folder) || !reply.writeToFile(zip)) {
             message("文件保存失败，请重新下载")

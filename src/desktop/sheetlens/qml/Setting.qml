@@ -25,17 +25,20 @@ SettingAPI {
     onModesChanged: modeBox.currentIndex = modes.length - 1
     onOnlineChanged: applyLayout()
 
+    // The dialog window follows the page's height; the page is only ever shown in its own
+    // dialog, so the window it is in is that dialog (none while it is being made elsewhere).
     function applyLayout() {
+        var dlg = settingPage.Window.window
         if (online) {
             settingPage.height = 700
-            if (typeof dlg !== "undefined" && dlg) {
+            if (dlg) {
                 dlg.height = 700
                 dlg.x = Screen.desktopAvailableWidth / 2 - 350
                 dlg.y = Screen.desktopAvailableHeight / 2 - 350
             }
         } else {
             settingPage.height = 250
-            if (typeof dlg !== "undefined" && dlg)
+            if (dlg)
                 dlg.height = 250
         }
     }

@@ -12,12 +12,19 @@ import qv.qmlcomponents 1.0 as Components
 import qv.cadrel.shared 1.0 as Shared
 import qv.cadrel.Controls 1.0 as CadrelControls
 import qv.cadrel.Sheetlens 1.0 as Sheetlens
+import qv.cadrel.App 1.0
 
 // The qualified imports are never used here: they make the engine load those modules (and
 // their plug-in libraries) before the application context is built.
 Loader {
     id: appRoot
-    // Survives a reload of the context; a school switch passes its data to the new one here.
-    property var switchSchoolData
     sourceComponent: Application {}
+    // A school switch or a log-off asks for a new context; what it hands over waits in App.
+    Connections {
+        target: App
+        function onReloadRequested() {
+            appRoot.source = ""
+            appRoot.source = "qrc:///Application/qml/Application.qml"
+        }
+    }
 }

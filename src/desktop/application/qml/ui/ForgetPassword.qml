@@ -7,6 +7,7 @@ import qv.cadrel.shared 1.0
 import qv.cadrel.Theme 1.0
 import "ForgetPassword.js" as Reset
 import "../Rules.js" as Rules
+import qv.cadrel.App 1.0
 
 Window {
     id: fw
@@ -47,7 +48,7 @@ Window {
         x = at.x
         y = at.y
     }
-    readonly property string base: app.locationUrl
+    readonly property string base: App.locationUrl
 
     function networkError() {
         dialog.messageBox({ title: "提示", text: "网络访问错误", buttons: StandardButton.Yes })

@@ -7,6 +7,7 @@ import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.shared 1.0
 import qv.cadrel.Theme 1.0
+import qv.cadrel.App 1.0
 
 Window {
     id: win
@@ -15,11 +16,13 @@ Window {
     transientParent: null
     width: 360
     height: 650
-    title: app.name
+    title: App.name
     modality: Qt.ApplicationModal
     flags: Qt.Window
     color: Theme.windowBackground
 
+    // The branding, handed over by the login part: it is there before the window is built.
+    property QtObject oem
     property bool saveUsername: true
     property string username: ""
     property string password: ""
@@ -134,18 +137,18 @@ Window {
                 height: 280
                 fillMode: Image.PreserveAspectFit
                 sourceSize.width: 280
-                source: app.oem_cfg.main_logo !== "" ? Helper.fileUrl(app.oem_cfg.main_logo)
+                source: oem.main_logo !== "" ? Helper.fileUrl(oem.main_logo)
                                                      : "qrc:/Application/images/logo.svg"
             }
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: app.oem_cfg.banner !== "" ? app.oem_cfg.banner : "唯因材施教　愿教学相长"
+            text: oem.banner !== "" ? oem.banner : "唯因材施教　愿教学相长"
             textFormat: Text.PlainText
             font.family: "微软雅黑"
-            font.pixelSize: app.oem_cfg.banner_font_px > 0 ? app.oem_cfg.banner_font_px : Theme.fontBanner
+            font.pixelSize: oem.banner_font_px > 0 ? oem.banner_font_px : Theme.fontBanner
             font.bold: true
-            color: app.oem_cfg.banner_color !== "" ? app.oem_cfg.banner_color : Theme.brandText
+            color: oem.banner_color !== "" ? oem.banner_color : Theme.brandText
         }
         Item { width: 1; height: 20 }
         TextField {
@@ -195,7 +198,7 @@ Window {
                     objectName: "captchaImage"
                     anchors.fill: parent
                     cache: false
-                    source: win.captchaToken !== "" ? app.locationUrl + "/captchas/" + win.captchaToken : ""
+                    source: win.captchaToken !== "" ? App.locationUrl + "/captchas/" + win.captchaToken : ""
                     MouseArea {
                         anchors.fill: parent
                         objectName: "captchaClick"

@@ -7,6 +7,7 @@ import qv.cadrel.shared 1.0
 import qv.cadrel.Controls 1.0
 import qv.qmlcomponents 1.0
 import qv.cadrel.Theme 1.0
+import qv.cadrel.App 1.0
 
 Rectangle {
     id: mainPanel
@@ -31,8 +32,8 @@ Rectangle {
     property var groups: []
     property var currentGroup: null
 
-    readonly property var oem: app.oem_cfg
-    readonly property var details: app.user_info && app.user_info.details ? app.user_info.details : ({})
+    readonly property var oem: App.oem_cfg
+    readonly property var details: App.user_info && App.user_info.details ? App.user_info.details : ({})
     readonly property string userLabelText: {
         var s = details.school
         var prefix = s && s.name ? s.name + "  " : ""
@@ -42,8 +43,8 @@ Rectangle {
 
     // The login part of the context, which owns the school switch and the log-off.
     function loginPart() {
-        for (var i = 0; i < app.data.length; ++i) {
-            var o = app.data[i]
+        for (var i = 0; i < App.live.data.length; ++i) {
+            var o = App.live.data[i]
             if (o && typeof o.switchSchool === "function" && typeof o.logOut === "function")
                 return o
         }
@@ -260,14 +261,14 @@ Rectangle {
                     textFormat: Text.PlainText
                     font { family: "微软雅黑"; pixelSize: Theme.fontLarge; bold: true }
                     color: Theme.brandText
-                    text: app.name
+                    text: App.name
                 }
                 Text {
                     objectName: "headerHomeUrl"
                     textFormat: Text.PlainText
                     font { family: "微软雅黑"; pixelSize: Theme.fontSmall; bold: true }
                     color: Theme.brandText
-                    text: app.homeUrl
+                    text: App.homeUrl
                 }
             }
         }
@@ -301,7 +302,7 @@ Rectangle {
                 Text {
                     anchors.verticalCenter: userLabel.verticalCenter
                     textFormat: Text.PlainText
-                    font { family: app.iconFont.name; pixelSize: Theme.iconSmall }
+                    font { family: App.iconFont.name; pixelSize: Theme.iconSmall }
                     color: userLabel.color
                     rotation: 90
                     text: "\ue81b"
@@ -397,7 +398,7 @@ Rectangle {
             y: 15
             width: 170
             height: parent.height - 15
-            iconFamily: app.iconFont.name
+            iconFamily: App.iconFont.name
             visible: !hidden
             property bool hidden: false
             onClickItem: mainPanel.entryClicked(itemId)

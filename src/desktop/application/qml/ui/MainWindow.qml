@@ -5,6 +5,7 @@ import QtQuick.Window 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.cadrel.shared 1.0
+import qv.cadrel.App 1.0
 
 ApplicationWindow {
     id: mainwindow
@@ -12,7 +13,7 @@ ApplicationWindow {
     width: 800
     height: 710
     minimumWidth: 100
-    title: app.name
+    title: App.name
     visible: true
     visibility: Window.Maximized
 

@@ -2,6 +2,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.cadrel.Theme 1.0
+import qv.cadrel.App 1.0
 
 Rectangle {
     id: button
@@ -24,7 +25,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: button.icon
-        font.family: typeof iconFont !== "undefined" && iconFont ? iconFont.name : ""
+        font.family: App.iconFont ? App.iconFont.name : ""
         font.weight: Font.Light
         font.pixelSize: Theme.iconNormal
         color: button.enabled ? Theme.textInverse : Theme.buttonDisabled

@@ -6,6 +6,7 @@ import QtQuick.Controls 2.12
 import qv.cadrel.Theme 1.0
 import "ProofRules.js" as ProofRules
 import ".."  // the pager button the home page uses
+import qv.cadrel.App 1.0
 
 AIproofreadAPI {
     id: page
@@ -89,7 +90,7 @@ AIproofreadAPI {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    font { family: iconFont.name; pointSize: Theme.iconBackPt }
+                    font { family: App.iconFont.name; pointSize: Theme.iconBackPt }
                     color: Theme.textMuted
                     text: "\ue8c0"
                     MouseArea {
@@ -181,7 +182,7 @@ AIproofreadAPI {
                 Text {
                     objectName: "aiLevelLine"
                     textFormat: Text.RichText
-                    font.family: iconFont.name
+                    font.family: App.iconFont.name
                     text: ProofRules.levelLine(page.possibilityH, page.possibilityM, page.possibilityL)
                 }
                 Row {
@@ -249,7 +250,7 @@ AIproofreadAPI {
                                 height: 40
                                 verticalAlignment: Text.AlignVCenter
                                 textFormat: Text.PlainText
-                                font.family: iconFont.name
+                                font.family: App.iconFont.name
                                 color: ProofRules.levelColor(entry.level)
                                 text: "\ue8c9"
                             }

@@ -3,6 +3,7 @@
 // keeps the question number and full score of the request that brought it.
 import QtQuick 2.12
 import "ProofRules.js" as ProofRules
+import qv.cadrel.App 1.0
 
 Item {
     id: api
@@ -32,7 +33,7 @@ Item {
 
     // onOk(parsed reply) runs only for a status from 200 to 299 with a JSON text.
     function send(method, path, body, onOk) {
-        return httpRequest(method, path, app.makeAuthHeader(), body).connect("errorChanged", function (reply, h) {
+        return App.httpRequest(method, path, App.makeAuthHeader(), body).connect("errorChanged", function (reply, h) {
             console.log("AI proofreading: " + path.split("?")[0] + ": " + reply.error)
             h.disconnect()
             return true
@@ -46,7 +47,7 @@ Item {
 
     function getQuestionNumList() {
         send("get", ProofRules.questionsPath(uuid), undefined, function (reply) {
-            var list = jsonParse(reply.responseText)
+            var list = App.jsonParse(reply.responseText)
             if (!Array.isArray(list))
                 return
             api.aiQuestionList = list
@@ -58,7 +59,7 @@ Item {
 
     function getClass() {
         send("get", ProofRules.classesPath(uuid), undefined, function (reply) {
-            var list = jsonParse(reply.responseText)
+            var list = App.jsonParse(reply.responseText)
             if (!Array.isArray(list))
                 return
             var names = api.classNameList.slice()
@@ -83,7 +84,7 @@ Item {
                           function (reply, h) {
             if (api.detailRet !== h)
                 return
-            var r = jsonParse(reply.responseText)
+            var r = App.jsonParse(reply.responseText)
             if (!r || typeof r !== "object")
                 return
             api.detailRet = null

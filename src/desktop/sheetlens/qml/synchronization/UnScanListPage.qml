@@ -6,6 +6,7 @@ import qv.qmlcomponents 1.0
 import qv.cadrel.Theme 1.0
 import "ProofRules.js" as ProofRules
 import "../HomeRules.js" as HomeRules
+import qv.cadrel.App 1.0
 
 Item {
     id: page
@@ -32,7 +33,7 @@ Item {
     }
 
     function load() {
-        request = httpRequest("get", ProofRules.missingPath(uuid), app.makeAuthHeader()).connect("errorChanged", function (reply, h) {
+        request = App.httpRequest("get", ProofRules.missingPath(uuid), App.makeAuthHeader()).connect("errorChanged", function (reply, h) {
             console.log("missing sheets: " + reply.error)
             h.disconnect()
             return true
@@ -40,7 +41,7 @@ Item {
             page.request = null
             if (!ProofRules.isSuccess(reply.status))
                 return true
-            var r = jsonParse(reply.responseText)
+            var r = App.jsonParse(reply.responseText)
             if (!r || typeof r !== "object")
                 return true
             page.sourceText = ProofRules.sourceLine(r.class_names)

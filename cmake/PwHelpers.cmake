@@ -74,6 +74,27 @@ function(pw_qml_module)
   endforeach()
 endfunction()
 
+# pw_embedded_qmldir(VAR URI a.b.c)
+# The folder's qmldir as a plug-in carries it among its resources (at /qml/<uri as folders>/):
+# the same text without its `depends` lines, which only tools read. Sets VAR to the compiled
+# resource to add to the plug-in's sources.
+function(pw_embedded_qmldir var uri)
+  string(REPLACE "." "/" rel "${uri}")
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/qmldir text)
+  string(REGEX REPLACE "depends [^\n]*\n" "" text "${text}")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/embedded)
+  # Written only when the text changes, so that a configure with nothing changed builds nothing.
+  file(CONFIGURE OUTPUT ${dir}/qmldir CONTENT "${text}")
+  file(CONFIGURE OUTPUT ${dir}/qmldir.qrc CONTENT
+    "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/qml/${rel}\">\n    <file>qmldir</file>\n  </qresource>\n</RCC>\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qmldir)
+  set_source_files_properties(${dir}/qmldir.qrc PROPERTIES SKIP_AUTORCC ON)
+  qt5_add_resources(rcc ${dir}/qmldir.qrc)
+  # Every compiled resource file has the same static names: each stays out of unity sources.
+  set_source_files_properties(${rcc} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  set(${var} ${rcc} PARENT_SCOPE)
+endfunction()
+
 # pw_qml_plugin(TARGET Name URI a.b.c SOURCES file... [LINK lib...])
 # The shape of every desktop plug-in: a MODULE library Name built from name_plugin.cpp (the
 # QQmlExtensionPlugin, its moc included in place), the module's resources and, where tests use

@@ -64,11 +64,7 @@ void SheetlensPluginTest::oneGuardedInstanceAndResources() {
   QFile qmldir(QString(":/") + kQmldir);
   QVERIFY(qmldir.open(QIODevice::ReadOnly));
   QCOMPARE(QString::fromUtf8(qmldir.readAll()),
-           QString("module qv.cadrel.Sheetlens\n"
-                   "depends qv.qmlcomponents 1.0\ndepends qv.cadrel.shared 1.0\n"
-                   "depends qv.cadrel.Controls 1.0\ndepends qv.cadrel.Theme 1.0\n"
-                   "depends qv.cadrel.App 1.0\n"
-                   "\nHomePage 1.0 qrc:///sheetlens/qml/HomePage.qml\n\nplugin Sheetlens\n"));
+           QString("module qv.cadrel.Sheetlens\n\nHomePage 1.0 qrc:///sheetlens/qml/HomePage.qml\n\nplugin Sheetlens\n"));
   qmldir.close();
   for (const char* name : kPictures) {
     const QImage img(QString(":/sheetlens/images/%1.png").arg(name));

@@ -46,11 +46,7 @@ TestCase {
 
     function test_resourceQmldir() {
         compare(readResource("qrc:///qml/qv/cadrel/Sheetlens/qmldir"),
-                "module qv.cadrel.Sheetlens\n" +
-                "depends qv.qmlcomponents 1.0\ndepends qv.cadrel.shared 1.0\n" +
-                "depends qv.cadrel.Controls 1.0\ndepends qv.cadrel.Theme 1.0\n" +
-                "depends qv.cadrel.App 1.0\n" +
-                "\nHomePage 1.0 qrc:///sheetlens/qml/HomePage.qml\n\nplugin Sheetlens\n");
+                "module qv.cadrel.Sheetlens\n\nHomePage 1.0 qrc:///sheetlens/qml/HomePage.qml\n\nplugin Sheetlens\n");
     }
 
     Component {

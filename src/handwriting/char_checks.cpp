@@ -354,15 +354,28 @@ bool signJudge(const std::string& expected, const CharPixels& pic, const std::ve
   return expected == sign;
 }
 
+namespace {
+
+// A judge's road from its cleaned cut to the network's scores: the ink stretched to level, the
+// gate (ink, one character), then the recogniser; empty when any step refuses.
+std::vector<double> gatedScores(CharPixels& cleaned, int level, const std::string& expected,
+                                const std::vector<int64_t>& size, const RecogniserFn& fn, const NetworkStore& para,
+                                size_t classes, const char* check, const char* network) {
+  stretchInk(cleaned, level);
+  if (!hasInk(cleaned) || !oneCharacter(expected, cleaned, size)) return {};
+  return recognised(fn, para, cleaned, size[0], size[1], classes, check, network);
+}
+
+}  // namespace
+
 bool digitalJudge(const std::string&, const std::string& expected, CharPixels& pic, const std::vector<int64_t>& size,
                   const NetworkStore& para, const SystemConstantInfo&, const RecogniserTable& rec) {
   if (expected.size() != 1 || expected[0] < '0' || expected[0] > '9') return false;
   if (!sizeFits(pic, size)) return false;
   CharPixels fresh;
   CharPixels& cleaned = gridFilter(pic, size, 0, 0.8f, fresh);
-  stretchInk(cleaned, inkLevelByCount(cleaned));
-  if (!hasInk(cleaned) || !oneCharacter(expected, cleaned, size)) return false;
-  const std::vector<double> p = recognised(rec.digit, para, cleaned, size[0], size[1], 10, "digitalJudge", "digit");
+  const std::vector<double> p =
+      gatedScores(cleaned, inkLevelByCount(cleaned), expected, size, rec.digit, para, 10, "digitalJudge", "digit");
   if (p.empty()) return false;
   const std::string digit(1, static_cast<char>('0' + argmaxFirst(p, 10)));
   const bool result = digit == expected || p[static_cast<size_t>(expected[0] - '0')] > 0.001;
@@ -380,10 +393,8 @@ bool characterJudge(const std::string&, const std::string& expected, CharPixels&
   // Chosen on the letter as written: "I" and "J" lose their dot's protection.
   const bool dotted = expected == "i" || expected == "j";
   CharPixels& cleaned = dotted ? gridFilter(pic, size, 1, 0.0f, fresh) : gridFilter(pic, size, 0, 0.8f, fresh);
-  stretchInk(cleaned, inkLevelByCount(cleaned));
-  if (!hasInk(cleaned) || !oneCharacter(expected, cleaned, size)) return false;
-  const std::vector<double> p =
-      recognised(rec.letter, para, cleaned, size[0], size[1], 26, "characterJudge", "letter");
+  const std::vector<double> p = gatedScores(cleaned, inkLevelByCount(cleaned), expected, size, rec.letter, para, 26,
+                                            "characterJudge", "letter");
   if (p.empty()) return false;
   const size_t best = argmaxFirst(p, 26);
   const std::string letter = para.CharacterNNPara ? tableEntry(para.CharacterNNPara->NumChaTB, static_cast<int64_t>(best))
@@ -410,9 +421,8 @@ bool hanziJudge(const std::string&, const std::string& expected, CharPixels& pic
   if (!ofKind) return false;
   CharPixels fresh;
   CharPixels& cleaned = gridFilter(pic, size, 0, 0.95f, fresh);
-  stretchInk(cleaned, inkLevelByMass(cleaned));
-  if (!hasInk(cleaned) || !oneCharacter(expected, cleaned, size)) return false;
-  const std::vector<double> p = recognised(rec.hanzi, para, cleaned, size[0], size[1], 1, "hanziJudge", "hanzi");
+  const std::vector<double> p =
+      gatedScores(cleaned, inkLevelByMass(cleaned), expected, size, rec.hanzi, para, 1, "hanziJudge", "hanzi");
   if (p.empty()) return false;
   const int64_t K = std::clamp<int64_t>(constant.AISensitivity, 0, kHanziClassCount);
   std::vector<std::pair<int64_t, double>> remaining;

@@ -193,24 +193,11 @@ std::vector<double> regularization(const CharPixels& pic, int64_t w, int64_t h) 
   return out;
 }
 
-// sincosf32 is the page geometry's (pw_imaging): one definition for every program.
-
+// The page geometry's turned box (pw_imaging): one computation for pages and characters.
 void calcRotatedSizeFloatAll(float width, float height, float angle, float& rw, float& rh) {
-  float s = 0, c = 0;
-  sincosf32(angle, s, c);
-  const float a = (width - 1) / 2, b = (height - 1) / 2;
-  const float xs[4] = {-a, a, -a, a}, ys[4] = {-b, -b, b, b};
-  float minX = 0, maxX = 0, minY = 0, maxY = 0;
-  for (int k = 0; k < 4; ++k) {
-    const float X = c * xs[k] - s * ys[k];
-    const float Y = s * xs[k] + c * ys[k];
-    if (k == 0 || X < minX) minX = X;
-    if (k == 0 || X > maxX) maxX = X;
-    if (k == 0 || Y < minY) minY = Y;
-    if (k == 0 || Y > maxY) maxY = Y;
-  }
-  rw = maxX - minX + 1;
-  rh = maxY - minY + 1;
+  const PageSize t = calcRotatedSizeFloatAll(width, height, angle);
+  rw = t.W;
+  rh = t.H;
 }
 
 RotateResult rotateFloat(float angle, const CharPixels& pic, float width, float height) {

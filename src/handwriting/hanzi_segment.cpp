@@ -150,35 +150,48 @@ void searchGrid(const PageView& page, int64_t X0, int64_t Y0, int64_t Wd, int64_
   }
 }
 
-// Bottom rule: wipe the rule and all below it in both crops.
-void wipeBottom(Crop& gray, Crop& red, const std::vector<std::vector<int64_t>>& shapes, int64_t H, int64_t thr) {
-  const int64_t Wc = gray.W, Hc = gray.H;
-  int64_t by = H, bk = 0, bestScore = -1;
-  bool done = false;
-  for (int64_t y = H; y <= H + 8 && !done; ++y) {
-    for (size_t k = 0; k < shapes.size(); ++k) {
-      int64_t score = 0;
-      for (int64_t x = 0; x < Wc; ++x) {
-        const int64_t r = y + shapes[k][static_cast<size_t>(x)];
-        if (r > H + 9) continue;
-        if (gray.inside(x, r) && gray.at(x, r) == 0) ++score;
-        if (gray.inside(x, r + 1) && gray.at(x, r + 1) > 0) ++score;
-      }
-      if (score > thr) {
-        by = y;
-        bk = static_cast<int64_t>(k);
-        done = true;
-        break;
-      }
-      if (score > bestScore) {
-        bestScore = score;
-        by = y;
-        bk = static_cast<int64_t>(k);
+struct RuleAt {
+  int64_t y;
+  size_t k;
+};
+
+// Where a rule lies: rows first, first + step, ... (count of them), each with every shape in
+// index order; the first place whose score passes thr, else the first with the best score
+// (row first and shape 0 when no place scores at all).
+template <class Score>
+RuleAt findRule(int64_t first, int64_t step, int64_t count, size_t shapes, int64_t thr, Score score) {
+  RuleAt at{first, 0};
+  int64_t bestScore = -1;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t y = first + step * i;
+    for (size_t k = 0; k < shapes; ++k) {
+      const int64_t s = score(y, k);
+      if (s > thr) return {y, k};
+      if (s > bestScore) {
+        bestScore = s;
+        at = {y, k};
       }
     }
   }
+  return at;
+}
+
+// Bottom rule: wipe the rule and all below it in both crops.
+void wipeBottom(Crop& gray, Crop& red, const std::vector<std::vector<int64_t>>& shapes, int64_t H, int64_t thr) {
+  const int64_t Wc = gray.W, Hc = gray.H;
+  // Rows H to H + 8, downwards: the rule is a paper row above ink.
+  const RuleAt at = findRule(H, 1, 9, shapes.size(), thr, [&](int64_t y, size_t k) {
+    int64_t score = 0;
+    for (int64_t x = 0; x < Wc; ++x) {
+      const int64_t r = y + shapes[k][static_cast<size_t>(x)];
+      if (r > H + 9) continue;
+      if (gray.inside(x, r) && gray.at(x, r) == 0) ++score;
+      if (gray.inside(x, r + 1) && gray.at(x, r + 1) > 0) ++score;
+    }
+    return score;
+  });
   for (int64_t x = 0; x < Wc; ++x) {
-    const int64_t r = by + shapes[static_cast<size_t>(bk)][static_cast<size_t>(x)];
+    const int64_t r = at.y + shapes[at.k][static_cast<size_t>(x)];
     if (r >= Hc) continue;
     if (gray.at(x, r) > 0) {
       gray.clear(x, r - 1);
@@ -194,31 +207,18 @@ void wipeBottom(Crop& gray, Crop& red, const std::vector<std::vector<int64_t>>& 
 // Top rule: wipe the rule and all above it in both crops. Shapes are tried in index order.
 void wipeTop(Crop& gray, Crop& red, const std::vector<std::vector<int64_t>>& shapes, int64_t thr) {
   const int64_t Wc = gray.W, Hc = gray.H;
-  int64_t ty = 10, tk = 0, bestScore = -1;
-  bool done = false;
-  for (int64_t y = 10; y >= 0 && !done; --y) {
-    for (size_t k = 0; k < shapes.size(); ++k) {
-      int64_t score = 0;
-      for (int64_t x = 0; x < Wc; ++x) {
-        const int64_t r = y + shapes[k][static_cast<size_t>(x)];
-        if (gray.inside(x, r) && gray.at(x, r) > 0) ++score;
-        if (gray.inside(x, r + 1) && gray.at(x, r + 1) == 0) ++score;
-      }
-      if (score > thr) {
-        ty = y;
-        tk = static_cast<int64_t>(k);
-        done = true;
-        break;
-      }
-      if (score > bestScore) {
-        bestScore = score;
-        ty = y;
-        tk = static_cast<int64_t>(k);
-      }
+  // Rows 10 to 0, upwards: the rule is an ink row above paper.
+  const RuleAt at = findRule(10, -1, 11, shapes.size(), thr, [&](int64_t y, size_t k) {
+    int64_t score = 0;
+    for (int64_t x = 0; x < Wc; ++x) {
+      const int64_t r = y + shapes[k][static_cast<size_t>(x)];
+      if (gray.inside(x, r) && gray.at(x, r) > 0) ++score;
+      if (gray.inside(x, r + 1) && gray.at(x, r + 1) == 0) ++score;
     }
-  }
+    return score;
+  });
   for (int64_t x = 0; x < Wc; ++x) {
-    const int64_t last = std::min<int64_t>(ty + shapes[static_cast<size_t>(tk)][static_cast<size_t>(x)] + 2, Hc - 1);
+    const int64_t last = std::min<int64_t>(at.y + shapes[at.k][static_cast<size_t>(x)] + 2, Hc - 1);
     for (int64_t y = 0; y <= last; ++y) {
       gray.clear(x, y);
       red.clear(x, y);

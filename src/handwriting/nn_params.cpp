@@ -328,6 +328,8 @@ void setEnglishShapes(EnglishRecNet& net) {
   net.B_fc2_range = {780};
 }
 
+namespace {
+
 #define PW_ENGLISH_STAGE(N)                                                                              \
   case N:                                                                                                \
     return {net.W_conv##N##_range_3x1, net.W_conv##N##_3x1,       net.B_conv##N##_range_3x1,             \
@@ -335,17 +337,9 @@ void setEnglishShapes(EnglishRecNet& net) {
             net.W_conv##N##_1x3,       net.B_conv##N##_range_1x3, net.B_conv##N##_1x3,                   \
             net.DownSapmle##N,         net.H_pool##N##_range};
 
-EnglishStageView<false> englishStage(EnglishRecNet& net, int n) {
-  switch (n) {
-    PW_ENGLISH_STAGE(1)
-    PW_ENGLISH_STAGE(2)
-    PW_ENGLISH_STAGE(3)
-    default:
-      PW_ENGLISH_STAGE(4)
-  }
-}
-
-EnglishStageView<true> englishStage(const EnglishRecNet& net, int n) {
+// One body for the record and for a read-only record: Net is EnglishRecNet or its const form.
+template <bool Const, class Net>
+EnglishStageView<Const> stageOf(Net& net, int n) {
   switch (n) {
     PW_ENGLISH_STAGE(1)
     PW_ENGLISH_STAGE(2)
@@ -356,6 +350,11 @@ EnglishStageView<true> englishStage(const EnglishRecNet& net, int n) {
 }
 
 #undef PW_ENGLISH_STAGE
+
+}  // namespace
+
+EnglishStageView<false> englishStage(EnglishRecNet& net, int n) { return stageOf<false>(net, n); }
+EnglishStageView<true> englishStage(const EnglishRecNet& net, int n) { return stageOf<true>(net, n); }
 
 // ---- File names ----
 

@@ -95,6 +95,19 @@ std::vector<Cell> measureChoices(const JudgeContext& ctx, const subAxisInfo& sub
   return cells;
 }
 
+// The common start of a multiple-choice and a multi-answer judgement: fresh lists and score 0;
+// a question without cells gets the empty mark and no cells, else its measured cells.
+std::vector<Cell> startChoices(const JudgeContext& ctx, const subAxisInfo& sub, SubjectResultInfo& result) {
+  const size_t n = cellCount(sub);
+  freshLists(result, n);
+  result.ScoreResult = 0;
+  if (n == 0) {
+    result.RedMark.push_back(noMark());
+    return {};
+  }
+  return measureChoices(ctx, sub, result);
+}
+
 bool contains(const std::vector<int64_t>& set, int64_t v) { return std::find(set.begin(), set.end(), v) != set.end(); }
 
 // The first accepted set as large as the chosen set whose members are all chosen; -1 when
@@ -234,17 +247,11 @@ void singleSelectionJudgeCase(const JudgeContext& ctx, const subAxisInfo& sub, S
 }
 
 void multiSelectionJudgeCase(const JudgeContext& ctx, const subAxisInfo& sub, SubjectResultInfo& result) {
-  const size_t n = cellCount(sub);
-  freshLists(result, n);
   result.FullMarks = sub.subScore;
   result.MultiselectionCalcMode = sub.multiselection_calc_mode;
   result.MultiselectionCalcStp = sub.multiselection_calc_stp;
-  result.ScoreResult = 0;
-  if (n == 0) {
-    result.RedMark.push_back(noMark());
-    return;
-  }
-  const std::vector<Cell> cells = measureChoices(ctx, sub, result);
+  const std::vector<Cell> cells = startChoices(ctx, sub, result);
+  if (cells.empty()) return;
   const List<int64_t>& chosen = result.RecResult;
   const std::vector<int64_t>& answer = sub.subAnswer;
 
@@ -277,14 +284,9 @@ void multiSelectionJudgeCase(const JudgeContext& ctx, const subAxisInfo& sub, Su
 }
 
 void multiAnswerJudgeCase(const JudgeContext& ctx, const subAxisInfo& sub, SubjectResultInfo& result) {
-  const size_t n = cellCount(sub);
-  freshLists(result, n);
-  result.ScoreResult = 0;
-  if (n == 0) {
-    result.RedMark.push_back(noMark());
-    return;
-  }
-  const std::vector<Cell> cells = measureChoices(ctx, sub, result);
+  const std::vector<Cell> cells = startChoices(ctx, sub, result);
+  if (cells.empty()) return;
+  const size_t n = cells.size();
   const List<int64_t>& chosen = result.RecResult;
   const int64_t j = matchingSet(sub.multiAnswer, chosen);
   if (j < 0) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ipc_internal.h"
@@ -399,48 +400,36 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
   return nullptr;
 }
 
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+namespace {
+
+// GetModuleFileName for either text: the path, cut short with a terminator when it does not fit.
+template <class Char>
+DWORD moduleFileName(HMODULE module, Char* buffer, DWORD size) {
   if (module != nullptr && module != selfModule()) {
     setLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  std::wstring path = exePathWide();
+  std::basic_string<Char> path;
+  if constexpr (std::is_same_v<Char, wchar_t>)
+    path = exePathWide();
+  else
+    path = pw::wideToUtf8(exePathWide());
   if (buffer == nullptr || size == 0 || path.empty()) {
     setLastError(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  if (path.size() < size) {
-    std::wmemcpy(buffer, path.data(), path.size());
-    buffer[path.size()] = L'\0';
-    setLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(path.size());
-  }
-  std::wmemcpy(buffer, path.data(), size - 1);
-  buffer[size - 1] = L'\0';
-  setLastError(ERROR_INSUFFICIENT_BUFFER);
-  return size;
+  const bool fits = path.size() < size;
+  const size_t copied = fits ? path.size() : size - 1;
+  std::copy_n(path.data(), copied, buffer);
+  buffer[copied] = Char{};
+  setLastError(fits ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER);
+  return fits ? static_cast<DWORD>(path.size()) : size;
 }
 
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-  if (module != nullptr && module != selfModule()) {
-    setLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  std::string path = pw::wideToUtf8(exePathWide());
-  if (buffer == nullptr || size == 0 || path.empty()) {
-    setLastError(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (path.size() < size) {
-    std::memcpy(buffer, path.data(), path.size() + 1);
-    setLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(path.size());
-  }
-  std::memcpy(buffer, path.data(), size - 1);
-  buffer[size - 1] = '\0';
-  setLastError(ERROR_INSUFFICIENT_BUFFER);
-  return size;
-}
+}  // namespace
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) { return moduleFileName(module, buffer, size); }
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) { return moduleFileName(module, buffer, size); }
 
 LPWSTR GetCommandLineW() {
   // The process's command line, as Windows keeps it: made once, never destroyed.

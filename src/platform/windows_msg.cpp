@@ -17,15 +17,9 @@ ATOM RegisterClassA(const WNDCLASSA* wc) {
   return registerClass(wideOf(wc->lpszClassName), wc->lpfnWndProc);
 }
 
-ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
-  if (wc == nullptr || wc->lpszClassName == nullptr || isAtom(wc->lpszClassName)) return 0;
-  return registerClass(wc->lpszClassName, wc->lpfnWndProc);
-}
-
-ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
-  if (wc == nullptr || wc->lpszClassName == nullptr || isAtom(wc->lpszClassName)) return 0;
-  return registerClass(wideOf(wc->lpszClassName), wc->lpfnWndProc);
-}
+// The Ex record holds the plain one; a null record stays null.
+ATOM RegisterClassExW(const WNDCLASSEXW* wc) { return RegisterClassW(wc); }
+ATOM RegisterClassExA(const WNDCLASSEXA* wc) { return RegisterClassA(wc); }
 
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) { return unregisterClass(className, true); }
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE) { return unregisterClass(className, false); }

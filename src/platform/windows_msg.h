@@ -34,7 +34,9 @@ struct COPYDATASTRUCT {
 };
 using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 
-struct WNDCLASSW {
+// The A and W forms of each record below differ only in the type of their text.
+template <class Text>
+struct WndClassOf {
   UINT style;
   WNDPROC lpfnWndProc;
   int cbClsExtra;
@@ -43,55 +45,27 @@ struct WNDCLASSW {
   HICON hIcon;
   HCURSOR hCursor;
   HBRUSH hbrBackground;
-  LPCWSTR lpszMenuName;
-  LPCWSTR lpszClassName;
+  Text lpszMenuName;
+  Text lpszClassName;
 };
+using WNDCLASSW = WndClassOf<LPCWSTR>;
+using WNDCLASSA = WndClassOf<LPCSTR>;
 
-struct WNDCLASSA {
-  UINT style;
-  WNDPROC lpfnWndProc;
-  int cbClsExtra;
-  int cbWndExtra;
-  HINSTANCE hInstance;
-  HICON hIcon;
-  HCURSOR hCursor;
-  HBRUSH hbrBackground;
-  LPCSTR lpszMenuName;
-  LPCSTR lpszClassName;
-};
-
-struct WNDCLASSEXW {
+// The Ex record is the plain one between a size and a small icon, in Windows' field order; its
+// fields are named and braced as on Windows.
+struct WndClassSize {
   UINT cbSize;
-  UINT style;
-  WNDPROC lpfnWndProc;
-  int cbClsExtra;
-  int cbWndExtra;
-  HINSTANCE hInstance;
-  HICON hIcon;
-  HCURSOR hCursor;
-  HBRUSH hbrBackground;
-  LPCWSTR lpszMenuName;
-  LPCWSTR lpszClassName;
+};
+template <class Text>
+struct WndClassExOf : WndClassSize, WndClassOf<Text> {
   HICON hIconSm;
 };
-
-struct WNDCLASSEXA {
-  UINT cbSize;
-  UINT style;
-  WNDPROC lpfnWndProc;
-  int cbClsExtra;
-  int cbWndExtra;
-  HINSTANCE hInstance;
-  HICON hIcon;
-  HCURSOR hCursor;
-  HBRUSH hbrBackground;
-  LPCSTR lpszMenuName;
-  LPCSTR lpszClassName;
-  HICON hIconSm;
-};
+using WNDCLASSEXW = WndClassExOf<LPCWSTR>;
+using WNDCLASSEXA = WndClassExOf<LPCSTR>;
 
 // lParam of WM_CREATE.
-struct CREATESTRUCTW {
+template <class Text>
+struct CreateStructOf {
   LPVOID lpCreateParams;
   HINSTANCE hInstance;
   HMENU hMenu;
@@ -101,25 +75,12 @@ struct CREATESTRUCTW {
   int y;
   int x;
   LONG style;
-  LPCWSTR lpszName;
-  LPCWSTR lpszClass;
+  Text lpszName;
+  Text lpszClass;
   DWORD dwExStyle;
 };
-
-struct CREATESTRUCTA {
-  LPVOID lpCreateParams;
-  HINSTANCE hInstance;
-  HMENU hMenu;
-  HWND hwndParent;
-  int cy;
-  int cx;
-  int y;
-  int x;
-  LONG style;
-  LPCSTR lpszName;
-  LPCSTR lpszClass;
-  DWORD dwExStyle;
-};
+using CREATESTRUCTW = CreateStructOf<LPCWSTR>;
+using CREATESTRUCTA = CreateStructOf<LPCSTR>;
 
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001

@@ -179,50 +179,44 @@ bool foundPatternCross(const int c[5]) {
          std::fabs(module - c[4]) < tol && std::fabs(3 * module - c[2]) < 2 * tol;
 }
 
-CrossCheck crossCheckVertical(int startRow, int col, int originalTotal, const BilevelPage& page) {
-  const int h = page.height;
-  if (col < 0 || col >= page.width || startRow < 0 || startRow >= h || originalTotal <= 0) return {};
+namespace {
+
+// The five-run check along one line of the page (a column or a row) through position start:
+// black(k) reads module k of the line, n is the line's length.
+template <class Black>
+CrossCheck crossCheckLine(int start, int n, int originalTotal, Black black) {
   int m = static_cast<int>(originalTotal / 7.0 + 0.5);
   int maxMid = 6 * m, maxOuter = 2 * m;
   int c[5] = {0, 0, 0, 0, 0};
-  int i = startRow;
-  while (i >= 0 && page.black(col, i) && c[2] <= maxMid) { ++c[2]; --i; }
+  int i = start;
+  while (i >= 0 && black(i) && c[2] <= maxMid) { ++c[2]; --i; }
   if (i <= 0 || c[2] >= maxMid) return {};
-  while (i >= 0 && !page.black(col, i) && c[1] <= maxOuter) { ++c[1]; --i; }
+  while (i >= 0 && !black(i) && c[1] <= maxOuter) { ++c[1]; --i; }
   if (i <= 0 || c[1] >= maxOuter) return {};
-  while (i >= 0 && page.black(col, i) && c[0] <= maxOuter) { ++c[0]; --i; }
+  while (i >= 0 && black(i) && c[0] <= maxOuter) { ++c[0]; --i; }
   if (i <= 0 || c[0] >= maxOuter) return {};
-  i = startRow + 1;
-  while (i < h && page.black(col, i) && c[2] <= maxMid) { ++c[2]; ++i; }
-  if (i >= h - 1 || c[2] >= maxMid) return {};
-  while (i < h && !page.black(col, i) && c[3] <= maxOuter) { ++c[3]; ++i; }
-  if (i >= h - 1 || c[3] >= maxOuter) return {};
-  while (i < h && page.black(col, i) && c[4] <= maxOuter) { ++c[4]; ++i; }
+  i = start + 1;
+  while (i < n && black(i) && c[2] <= maxMid) { ++c[2]; ++i; }
+  if (i >= n - 1 || c[2] >= maxMid) return {};
+  while (i < n && !black(i) && c[3] <= maxOuter) { ++c[3]; ++i; }
+  if (i >= n - 1 || c[3] >= maxOuter) return {};
+  while (i < n && black(i) && c[4] <= maxOuter) { ++c[4]; ++i; }
   if (c[4] >= maxOuter) return {};
   return finishCrossCheck(c, i, originalTotal);
+}
+
+}  // namespace
+
+CrossCheck crossCheckVertical(int startRow, int col, int originalTotal, const BilevelPage& page) {
+  const int h = page.height;
+  if (col < 0 || col >= page.width || startRow < 0 || startRow >= h || originalTotal <= 0) return {};
+  return crossCheckLine(startRow, h, originalTotal, [&](int i) { return page.black(col, i); });
 }
 
 CrossCheck crossCheckHorizontal(int startCol, int row, int originalTotal, const BilevelPage& page) {
   const int w = page.width;
   if (row < 0 || row >= page.height || startCol < 0 || startCol >= w || originalTotal <= 0) return {};
-  int m = static_cast<int>(originalTotal / 7.0 + 0.5);
-  int maxMid = 6 * m, maxOuter = 2 * m;
-  int c[5] = {0, 0, 0, 0, 0};
-  int j = startCol;
-  while (j >= 0 && page.black(j, row) && c[2] <= maxMid) { ++c[2]; --j; }
-  if (j <= 0 || c[2] >= maxMid) return {};
-  while (j >= 0 && !page.black(j, row) && c[1] <= maxOuter) { ++c[1]; --j; }
-  if (j <= 0 || c[1] >= maxOuter) return {};
-  while (j >= 0 && page.black(j, row) && c[0] <= maxOuter) { ++c[0]; --j; }
-  if (j <= 0 || c[0] >= maxOuter) return {};
-  j = startCol + 1;
-  while (j < w && page.black(j, row) && c[2] <= maxMid) { ++c[2]; ++j; }
-  if (j >= w - 1 || c[2] >= maxMid) return {};
-  while (j < w && !page.black(j, row) && c[3] <= maxOuter) { ++c[3]; ++j; }
-  if (j >= w - 1 || c[3] >= maxOuter) return {};
-  while (j < w && page.black(j, row) && c[4] <= maxOuter) { ++c[4]; ++j; }
-  if (c[4] >= maxOuter) return {};
-  return finishCrossCheck(c, j, originalTotal);
+  return crossCheckLine(startCol, w, originalTotal, [&](int j) { return page.black(j, row); });
 }
 
 bool handlePossibleCenter(const int c[5], int endCol, int row, const BilevelPage& page,

@@ -402,15 +402,7 @@ class ModelsAhead {
 
   // The build reads a copy of what model building needs, so the run's tables stay its own.
   void startBuild(const std::vector<std::string>& keys) {
-    const SystemParaInfo& p = *run_.para;
-    auto state = std::make_shared<SystemParaInfo>();
-    state->RecogMode = p.RecogMode;
-    state->UUID = p.UUID;
-    state->ModelDataPath = p.ModelDataPath;
-    state->ResultSavePath = p.ResultSavePath;
-    state->HwSaveDB = p.HwSaveDB;
-    state->HwAxisDB = p.HwAxisDB;
-    state->HwModelFailDB = p.HwModelFailDB;
+    std::shared_ptr<SystemParaInfo> state = settingsCopy(*run_.para);
     buildState_ = state;
     built_.clear();
     buildDone_ = false;

@@ -59,20 +59,25 @@ const std::vector<T>* rowOf(const SheetTable<T>& table, const std::string& key, 
 
 }  // namespace
 
-// Everything the run has prepared (shared, and only read by judging), the paper's first-sheet
-// factors, and a row of the sheet's own, marked unstored, at the paper's MaxId of the moment
-// (not 0, so the sheet is judged as a later sheet). The factor rows of other sheets are left
-// out: judging does not read them.
-std::shared_ptr<SystemParaInfo> sheetState(const SystemParaInfo& p, const std::string& key, int64_t ownRow) {
+std::shared_ptr<SystemParaInfo> settingsCopy(const SystemParaInfo& p) {
   auto s = std::make_shared<SystemParaInfo>();
   s->RecogMode = p.RecogMode;
   s->UUID = p.UUID;
   s->ModelDataPath = p.ModelDataPath;
   s->ResultSavePath = p.ResultSavePath;
   s->HwSaveDB = p.HwSaveDB;
-  s->HwModelDB = p.HwModelDB;
-  s->HwModelFailDB = p.HwModelFailDB;
   s->HwAxisDB = p.HwAxisDB;
+  s->HwModelFailDB = p.HwModelFailDB;
+  return s;
+}
+
+// Everything the run has prepared (shared, and only read by judging), the paper's first-sheet
+// factors, and a row of the sheet's own, marked unstored, at the paper's MaxId of the moment
+// (not 0, so the sheet is judged as a later sheet). The factor rows of other sheets are left
+// out: judging does not read them.
+std::shared_ptr<SystemParaInfo> sheetState(const SystemParaInfo& p, const std::string& key, int64_t ownRow) {
+  std::shared_ptr<SystemParaInfo> s = settingsCopy(p);
+  s->HwModelDB = p.HwModelDB;
   s->DigitalNNPara = p.DigitalNNPara;
   s->HanziNNPara = p.HanziNNPara;
   s->CharacterNNPara = p.CharacterNNPara;

@@ -43,6 +43,11 @@ SheetOutcome judgeWithCode(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, c
 void settleSheet(const SheetOutcome& o, int64_t sheetNo, const std::string& paperKey, SheetLedger& ledger,
                  const EntryPoints& e);
 
+// A fresh run state holding the run's settings, folders and layout tables (RecogMode, UUID,
+// ModelDataPath, ResultSavePath, HwSaveDB, HwAxisDB, HwModelFailDB): what model building and
+// a sheet's judging both start their private copy from.
+std::shared_ptr<SystemParaInfo> settingsCopy(const SystemParaInfo& para);
+
 // The run state one later sheet of a paper is judged on (a private copy of what judging reads,
 // with a row of its own at ownRow, the paper's MaxId when the sheet starts), and what judging
 // changed in it, put into the run's own state as if the sheet had been judged there with its

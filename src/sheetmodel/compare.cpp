@@ -75,27 +75,23 @@ inline bool allAtMost(const uint16_t* cnt, int64_t L, uint32_t th) {
   return m <= th;
 }
 
-// Scans the counters of one dy for a new best and clears them.
-inline void takeBest(uint16_t* cnt, int64_t L, int64_t minX, int64_t dy, uint32_t& best, int32_t* valueAxis) {
+// Scans the L counts of one dy, the first of which stands at x0, for a new best; of equal
+// counts the first one found stays. C is a counter array or a vector of lanes.
+template <class C>
+inline void takeBestOf(const C& c, int64_t L, int64_t x0, int64_t dy, uint32_t& best, int32_t* valueAxis) {
   for (int64_t k = 0; k < L; ++k) {
-    if (cnt[k] > best) {
-      best = cnt[k];
-      valueAxis[0] = static_cast<int32_t>(minX + k);
+    if (c[k] > best) {
+      best = c[k];
+      valueAxis[0] = static_cast<int32_t>(x0 + k);
       valueAxis[1] = static_cast<int32_t>(dy);
     }
-    cnt[k] = 0;
   }
 }
 
-template <class V, int N>
-inline void takeBestLanes(const V& c, int64_t x0, int64_t dy, uint32_t& best, int32_t* valueAxis) {
-  for (int j = 0; j < N; ++j) {
-    if (c[j] > best) {
-      best = c[j];
-      valueAxis[0] = static_cast<int32_t>(x0 + j);
-      valueAxis[1] = static_cast<int32_t>(dy);
-    }
-  }
+// Scans the counters of one dy for a new best and clears them.
+inline void takeBest(uint16_t* cnt, int64_t L, int64_t minX, int64_t dy, uint32_t& best, int32_t* valueAxis) {
+  takeBestOf(cnt, L, minX, dy, best, valueAxis);
+  std::fill_n(cnt, L, uint16_t{0});
 }
 
 // The check after point n/2 of a column group: leading counts at or below the threshold get
@@ -187,13 +183,7 @@ __attribute__((target("avx2"))) uint32_t coarseRowsAvx2(const uint8_t* data, con
     }
 #pragma GCC unroll 8
     for (int c = 0; c < NC; ++c) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c), acc[c]);
-    for (int64_t k = 0; k < L; ++k) {
-      if (lanes[k] > best) {
-        best = lanes[k];
-        valueAxis[0] = static_cast<int32_t>(xMin + k);
-        valueAxis[1] = static_cast<int32_t>(dy);
-      }
-    }
+    takeBestOf(lanes, L, xMin, dy, best, valueAxis);
   }
   return best;
 }
@@ -273,13 +263,7 @@ uint32_t coarseWideAvx2(const uint8_t* data, const uint32_t* off, uint32_t n, in
       }
     }
     if (!stopped) addUpTo(n);
-    for (int64_t k = 0; k < L; ++k) {
-      if (cnt[static_cast<size_t>(k)] > best) {
-        best = cnt[static_cast<size_t>(k)];
-        valueAxis[0] = static_cast<int32_t>(xMin + k);
-        valueAxis[1] = static_cast<int32_t>(dy);
-      }
-    }
+    takeBestOf(cnt.data(), L, xMin, dy, best, valueAxis);
   }
   return best;
 }
@@ -430,13 +414,7 @@ __attribute__((target("avx2"))) void exactBlockAvx2(const uint8_t* data, const u
   for (int r = 0; r < RB; ++r) {
     alignas(32) uint16_t c[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(c), acc[r]);
-    for (int64_t j = 0; j < D; ++j) {
-      if (c[j] > best) {
-        best = c[j];
-        valueAxis[0] = static_cast<int32_t>(xMin + j);
-        valueAxis[1] = static_cast<int32_t>(dy0 + r);
-      }
-    }
+    takeBestOf(c, D, xMin, dy0 + r, best, valueAxis);
   }
 }
 
@@ -566,13 +544,7 @@ __attribute__((target("avx2"))) void exactNolimitBlockAvx2(const uint8_t* data, 
   for (int r = 0; r < RB; ++r) {
     alignas(32) uint16_t c[kLanes];
     for (int v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(c + 16 * v), acc[r][v]);
-    for (int64_t j = 0; j < D; ++j) {
-      if (c[j] > best) {
-        best = c[j];
-        valueAxis[0] = static_cast<int32_t>(xMin + j);
-        valueAxis[1] = static_cast<int32_t>(dy0 + r);
-      }
-    }
+    takeBestOf(c, D, xMin, dy0 + r, best, valueAxis);
   }
 }
 
@@ -678,15 +650,9 @@ uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, 
         for (int64_t j = 0; j < R; ++j) cR[j] = static_cast<uint16_t>(cR[j] + rest[o[p] + j]);
       }
     }
-    for (int64_t q = 0; q < P; ++q) takeBestLanes<u16x8, 8>(a[q], data_min_x + 8 * q, dy, best, valueAxis);
-    if (odd) takeBestLanes<u16x4, 4>(accOdd, data_min_x + 8 * P, dy, best, valueAxis);
-    for (int64_t j = 0; j < R; ++j) {
-      if (cR[j] > best) {
-        best = cR[j];
-        valueAxis[0] = static_cast<int32_t>(data_min_x + 4 * G + j);
-        valueAxis[1] = static_cast<int32_t>(dy);
-      }
-    }
+    for (int64_t q = 0; q < P; ++q) takeBestOf(a[q], 8, data_min_x + 8 * q, dy, best, valueAxis);
+    if (odd) takeBestOf(accOdd, 4, data_min_x + 8 * P, dy, best, valueAxis);
+    takeBestOf(cR, R, data_min_x + 4 * G, dy, best, valueAxis);
   }
   return best;
 }
@@ -767,14 +733,8 @@ uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx
         }
       }
     }
-    for (int64_t g = 0; g < G; ++g) takeBestLanes<u16x8, 8>(a[g], data_min_x + 8 * g, dy, best, valueAxis);
-    for (int64_t j = 0; j < R; ++j) {
-      if (accR[j] > best) {
-        best = accR[j];
-        valueAxis[0] = static_cast<int32_t>(data_min_x + 8 * G + j);
-        valueAxis[1] = static_cast<int32_t>(dy);
-      }
-    }
+    for (int64_t g = 0; g < G; ++g) takeBestOf(a[g], 8, data_min_x + 8 * g, dy, best, valueAxis);
+    takeBestOf(accR, R, data_min_x + 8 * G, dy, best, valueAxis);
   }
   return best;
 }

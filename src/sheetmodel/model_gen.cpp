@@ -193,6 +193,17 @@ void setEntry(std::vector<int64_t>& v, int p, int64_t value) {
   if (p >= 0 && static_cast<size_t>(p) < v.size()) v[static_cast<size_t>(p)] = value;
 }
 
+// Two opposite shifts (percent of the ink span) take at most 50 together: the excess comes off
+// both alike, and the page's entries keep what is left.
+void capShifts(int64_t& a, int64_t& b, std::vector<int64_t>& aEntries, std::vector<int64_t>& bEntries, int p) {
+  if (a + b <= 50) return;
+  const int64_t d = (a + b - 50) / 2;
+  a -= d;
+  b -= d;
+  setEntry(aEntries, p, a);
+  setEntry(bEntries, p, b);
+}
+
 // Keeps layout numbers far from the int64 limits, so sums of two cannot overflow.
 int64_t tame(int64_t v) {
   constexpr int64_t lim = int64_t{1} << 40;
@@ -235,20 +246,8 @@ FeaturePoints blackPointDecision(int page, const GrayMatrix& gray, int width, in
   int64_t left = entryOr0(settings.LeftShift, page), right = entryOr0(settings.RightShift, page);
   int64_t up = entryOr0(settings.UpShift, page), down = entryOr0(settings.DownShift, page);
   if (page != 0 && (left != 0 || right != 0 || up != 0 || down != 0)) {
-    if (left + right > 50) {
-      const int64_t d = (left + right - 50) / 2;
-      left -= d;
-      right -= d;
-      setEntry(settings.LeftShift, page, left);
-      setEntry(settings.RightShift, page, right);
-    }
-    if (up + down > 50) {
-      const int64_t d = (up + down - 50) / 2;
-      up -= d;
-      down -= d;
-      setEntry(settings.UpShift, page, up);
-      setEntry(settings.DownShift, page, down);
-    }
+    capShifts(left, right, settings.LeftShift, settings.RightShift, page);
+    capShifts(up, down, settings.UpShift, settings.DownShift, page);
     const int64_t minX = fp.coreRange[0], maxX = fp.coreRange[1], minY = fp.coreRange[2], maxY = fp.coreRange[3];
     const float w1 = static_cast<float>(maxX - minX + 1), h1 = static_cast<float>(maxY - minY + 1);
     const int64_t x0 = minX + static_cast<int64_t>(static_cast<float>(left) / 100.0f * w1);

@@ -196,11 +196,9 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   g_opt = parse(argc, argv);
   peer::PeerLog log(g_opt.log);
-  if (!log.ok()) usage("cannot open log " + g_opt.log);
   g_log = &log;
-
-  g_host = peer::createPeerWindow(hostProc, L"DriveHostWindow", "drivehost");
-  if (!g_host) usage("cannot create the host window");
+  g_host = peer::openPeer(log, g_opt.log, usage, hostProc, L"DriveHostWindow", "drivehost",
+                          "cannot create the host window");
 
   std::wstring cmd = quoteCommandLineArgument(utf8ToWide(g_opt.driver)) + L" " +
                      quoteCommandLineArgument(utf8ToWide(kDriverStartArg)) + L" " +

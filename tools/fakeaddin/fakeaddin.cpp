@@ -36,6 +36,7 @@
 #include "peer_log.h"
 #include "peer_window.h"
 #include "protocol.h"
+#include "toolkit.h"
 #include "utf.h"
 #include "windows.h"
 
@@ -199,20 +200,16 @@ LRESULT CALLBACK addinProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage("missing value after " + a);
-      return argv[++i];
-    };
-    if (a == "--log") o.log = value();
-    else if (a == "--title") o.title = value();
-    else if (a == "--do") o.actions.push_back(value());
-    else if (a == "--close-delay") o.closeDelayMs = std::atoi(value().c_str());
+  tool::OptionWalker args(argc, argv, usage);
+  for (std::string a; args.next(a);) {
+    if (a == "--log") o.log = args.value();
+    else if (a == "--title") o.title = args.value();
+    else if (a == "--do") o.actions.push_back(args.value());
+    else if (a == "--close-delay") o.closeDelayMs = std::atoi(args.value().c_str());
     else if (a == "--never-close") o.neverClose = true;
-    else if (a == "--stall-ms") o.stallMs = std::atoi(value().c_str());
-    else if (a == "--on-notify") o.onNotify = value();
-    else if (a == "--timeout-ms") o.timeoutMs = std::atoi(value().c_str());
+    else if (a == "--stall-ms") o.stallMs = std::atoi(args.value().c_str());
+    else if (a == "--on-notify") o.onNotify = args.value();
+    else if (a == "--timeout-ms") o.timeoutMs = std::atoi(args.value().c_str());
     else usage("unknown option " + a);
   }
   return o;
@@ -223,11 +220,8 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   g_opt = parse(argc, argv);
   peer::PeerLog log(g_opt.log);
-  if (!log.ok()) usage("cannot open log " + g_opt.log);
   g_log = &log;
-
-  g_window = peer::createPeerWindow(addinProc, L"FakeAddinWindow", g_opt.title);
-  if (g_window == nullptr) usage("cannot create the window");
+  g_window = peer::openPeer(log, g_opt.log, usage, addinProc, L"FakeAddinWindow", g_opt.title, "cannot create the window");
   log.write({{"ev", "ready"}, {"hwnd", peer::hwndText(g_window)}});
 
   SetTimer(nullptr, kActionTimer, 20, nullptr);

@@ -29,6 +29,7 @@
 
 #include "peer_log.h"
 #include "protocol.h"
+#include "toolkit.h"
 #include "windows.h"
 
 using nlohmann::json;
@@ -180,18 +181,6 @@ LRESULT CALLBACK driverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-std::vector<std::string> splitList(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    if (comma > start) out.push_back(s.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,7 +190,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
     if (a == "--log") g_opt.log = value();
-    else if (a == "--batch") g_opt.batches.push_back(splitList(value()));
+    else if (a == "--batch") g_opt.batches.push_back(tool::splitList(value()));
     else if (a == "--end") g_opt.end = value();
     else if (a == "--keep-open") g_opt.keepOpen = true;
     else if (a == "--ignore-stop") g_opt.ignoreStop = true;

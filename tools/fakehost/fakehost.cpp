@@ -32,13 +32,13 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "peer_log.h"
 #include "peer_window.h"
 #include "protocol.h"
+#include "toolkit.h"
 #include "utf.h"
 #include "windows.h"
 
@@ -109,22 +109,6 @@ void event(const std::string& name) {
   if (!g_pending.empty() && g_host != nullptr && IsWindow(g_host)) PostMessageW(g_host, kRunActions, 0, 0);
 }
 
-std::string newUuid() {
-  static std::mt19937_64 rng{std::random_device{}()};
-  const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 32; ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) s += '-';
-    s += hex[rng() % 16];
-  }
-  return s;
-}
-
-LRESULT sendCopyData(HWND to, uint32_t token, unsigned long kind, const std::string& payload) {
-  COPYDATASTRUCT record{kind, static_cast<DWORD>(payload.size()), const_cast<char*>(payload.data())};
-  return SendMessageW(to, WM_COPYDATA, token, reinterpret_cast<LPARAM>(&record));
-}
-
 void runAction(const std::string& action) {
   // Logged before it runs: what the action sends may be answered while it waits.
   g_log->write({{"ev", "action"}, {"action", action}});
@@ -135,7 +119,7 @@ void runAction(const std::string& action) {
     ev["result"] = SendMessageW(worker(), WM_EXIT_SCAN, 0, 0);
   } else if (action == "send-904") {
     std::string payload = buildWriteCheckJob("12343", "seq", 7, "{}");
-    ev["result"] = sendCopyData(worker(), 0, COPYDATA_WRITE_CHECK_JOB, payload);
+    ev["result"] = tool::sendCopyData(worker(), 0, COPYDATA_WRITE_CHECK_JOB, payload);
   } else if (action == "destroy") {
     g_destroyed = true;
     g_destroyedAt = std::chrono::steady_clock::now();
@@ -168,7 +152,7 @@ void answerConfig(WPARAM wParam) {
   HWND to = worker();
   if (g_opt.staleConfigReply && g_haveConfigToken) {
     std::string stale = "{\"stale\":true}";
-    LRESULT r = sendCopyData(to, g_lastConfigToken, COPYDATA_CONFIG_REPLY, stale);
+    LRESULT r = tool::sendCopyData(to, g_lastConfigToken, COPYDATA_CONFIG_REPLY, stale);
     g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_CONFIG_REPLY"}, {"wParam", g_lastConfigToken},
                   {"size", stale.size()}, {"stale", true}, {"result", r}});
   }
@@ -179,12 +163,12 @@ void answerConfig(WPARAM wParam) {
     const std::string& file = g_opt.configs[std::min<size_t>(static_cast<size_t>(n), g_opt.configs.size() - 1)];
     if (!peer::readFile(file, payload)) payload.clear();
   }
-  LRESULT r = sendCopyData(to, token, COPYDATA_CONFIG_REPLY, payload);
+  LRESULT r = tool::sendCopyData(to, token, COPYDATA_CONFIG_REPLY, payload);
   g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_CONFIG_REPLY"}, {"wParam", token}, {"size", payload.size()},
                 {"data", payload}, {"result", r}});
   if (g_opt.alsoReplyKind >= 0) {
     std::string also = "{\"also\":" + std::to_string(g_opt.alsoReplyKind) + "}";
-    LRESULT r2 = sendCopyData(to, token, static_cast<unsigned long>(g_opt.alsoReplyKind), also);
+    LRESULT r2 = tool::sendCopyData(to, token, static_cast<unsigned long>(g_opt.alsoReplyKind), also);
     g_log->write({{"ev", "reply"}, {"msg", peer::copyDataName(static_cast<unsigned long>(g_opt.alsoReplyKind), false)},
                   {"wParam", token}, {"size", also.size()}, {"data", also}, {"result", r2}});
   }
@@ -196,9 +180,9 @@ void answerTemplate(WPARAM wParam, const std::string& request) {
   size_t n = static_cast<size_t>(g_templateRequests++);
   if (g_opt.destroyAtTemplate == static_cast<int>(n) + 1) runAction("destroy");
   const auto& replies = g_opt.templateReplies;
-  std::string payload = replies.empty() ? buildFormatModelReply(newUuid(), request)
+  std::string payload = replies.empty() ? buildFormatModelReply(tool::newUuid(), request)
                                         : replies[std::min(n, replies.size() - 1)];
-  LRESULT r = sendCopyData(worker(), token, COPYDATA_FORMAT_MODEL_REPLY, payload);
+  LRESULT r = tool::sendCopyData(worker(), token, COPYDATA_FORMAT_MODEL_REPLY, payload);
   g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_FORMAT_MODEL_REPLY"}, {"wParam", token}, {"size", payload.size()},
                 {"data", payload}, {"result", r}});
 }
@@ -261,45 +245,33 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage("missing value after " + a);
-      return argv[++i];
-    };
+  tool::OptionWalker args(argc, argv, usage);
+  for (std::string a; args.next(a);) {
     if (a == "--") {
       o.rawArgs = true;
-      for (++i; i < argc; ++i) o.args.push_back(argv[i]);
-    } else if (a == "--program") o.program = value();
-    else if (a == "--log") o.log = value();
-    else if (a == "--mode") o.mode = value();
-    else if (a == "--folder") o.folder = value();
-    else if (a == "--job-folder") o.jobFolder = value();
-    else if (a == "--title") o.title = value();
-    else if (a == "--config") o.configs.push_back(value());
+      o.args = args.rest();
+    } else if (a == "--program") o.program = args.value();
+    else if (a == "--log") o.log = args.value();
+    else if (a == "--mode") o.mode = args.value();
+    else if (a == "--folder") o.folder = args.value();
+    else if (a == "--job-folder") o.jobFolder = args.value();
+    else if (a == "--title") o.title = args.value();
+    else if (a == "--config") o.configs.push_back(args.value());
     else if (a == "--no-config-reply") o.noConfigReply = true;
     else if (a == "--stale-config-reply") o.staleConfigReply = true;
-    else if (a == "--also-reply") o.alsoReplyKind = std::atol(value().c_str());
+    else if (a == "--also-reply") o.alsoReplyKind = std::atol(args.value().c_str());
     else if (a == "--template-reply") {
-      std::string file = value(), text;
+      std::string file = args.value(), text;
       if (!peer::readFile(file, text)) usage("cannot read " + file);
       o.templateReplies.push_back(text);
     } else if (a == "--no-template-reply") o.noTemplateReply = true;
-    else if (a == "--destroy-at-template") o.destroyAtTemplate = std::atoi(value().c_str());
-    else if (a == "--timeout-ms") o.timeoutMs = std::atoi(value().c_str());
+    else if (a == "--destroy-at-template") o.destroyAtTemplate = std::atoi(args.value().c_str());
+    else if (a == "--timeout-ms") o.timeoutMs = std::atoi(args.value().c_str());
     else if (a == "--on") {
-      std::string rule = value();
+      std::string rule = args.value();
       size_t eq = rule.find('=');
       if (eq == std::string::npos || eq == 0) usage("bad rule " + rule);
-      std::vector<std::string> actions;
-      size_t start = eq + 1;
-      while (start <= rule.size()) {
-        size_t comma = rule.find(',', start);
-        if (comma == std::string::npos) comma = rule.size();
-        if (comma > start) actions.push_back(rule.substr(start, comma - start));
-        start = comma + 1;
-      }
-      o.rules.emplace(rule.substr(0, eq), actions);
+      o.rules.emplace(rule.substr(0, eq), tool::splitList(rule.substr(eq + 1)));
     } else usage("unknown option " + a);
   }
   if (o.program.empty()) usage("--program is required");
@@ -313,11 +285,9 @@ std::wstring quote(const std::string& arg) { return quoteCommandLineArgument(utf
 int main(int argc, char** argv) {
   g_opt = parse(argc, argv);
   peer::PeerLog log(g_opt.log);
-  if (!log.ok()) usage("cannot open log " + g_opt.log);
   g_log = &log;
-
-  g_host = peer::createPeerWindow(hostProc, L"FakeHostWindow", g_opt.title);
-  if (g_host == nullptr) usage("cannot create the host window");
+  g_host = peer::openPeer(log, g_opt.log, usage, hostProc, L"FakeHostWindow", g_opt.title,
+                          "cannot create the host window");
 
   std::vector<std::string> args;
   if (g_opt.rawArgs) {

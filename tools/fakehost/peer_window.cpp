@@ -18,6 +18,14 @@ HWND createPeerWindow(WNDPROC proc, const wchar_t* className, const std::string&
   return CreateWindowExW(0, className, wtitle.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 }
 
+HWND openPeer(const PeerLog& log, const std::string& logPath, void (*usage)(const std::string&), WNDPROC proc,
+              const wchar_t* className, const std::string& title, const char* noWindow) {
+  if (!log.ok()) usage("cannot open log " + logPath);
+  HWND window = createPeerWindow(proc, className, title);
+  if (window == nullptr) usage(noWindow);
+  return window;
+}
+
 bool startPeerProcess(std::wstring cmd, HWND host, PeerLog& log, PROCESS_INFORMATION& pi) {
   STARTUPINFOW si{};
   si.cb = sizeof si;

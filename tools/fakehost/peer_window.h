@@ -19,6 +19,12 @@ std::string hwndText(HWND h);
 // cannot.
 HWND createPeerWindow(WNDPROC proc, const wchar_t* className, const std::string& title);
 
+// The start of a peer's main: log is the event log opened at logPath, and the peer's window is
+// created as createPeerWindow does. A log that did not open or a window that could not be made
+// goes to usage, which ends the program; noWindow is what it says of the window.
+HWND openPeer(const PeerLog& log, const std::string& logPath, void (*usage)(const std::string&), WNDPROC proc,
+              const wchar_t* className, const std::string& title, const char* noWindow);
+
 // Starts the command line cmd. Logs "start-failed", or "started" with the command and the host
 // window, and keeps only the process handle.
 bool startPeerProcess(std::wstring cmd, HWND host, PeerLog& log, PROCESS_INFORMATION& pi);

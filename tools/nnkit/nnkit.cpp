@@ -60,6 +60,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -286,11 +287,13 @@ CharPixels englishSource(const PicArgs& a, const NamedPicture& p) {
   return gridFilter(pixels, {p.pic.width, p.pic.height}, 0, 0.95f, fresh);
 }
 
-int prepEnglish(const PicArgs& a) {
+// Writes what prepare makes of the pictures to --out: one picture as a PGM, a batch as the
+// prepared pixels of every picture one after another.
+int writePrepared(const PicArgs& a, const std::function<CharPicture(const NamedPicture&)>& prepare) {
   if (a.out.empty()) usage("--out is required");
   std::string all;
   for (const NamedPicture& p : pictures(a)) {
-    const CharPicture r = EnglishExtract(nullptr, englishSource(a, p), p.pic.width, p.pic.height);
+    const CharPicture r = prepare(p);
     if (a.batch.empty()) {
       std::string err = handglyphs::writePgm(a.out, r.pixels, r.width, r.height);
       if (!err.empty()) usage(err);
@@ -303,6 +306,12 @@ int prepEnglish(const PicArgs& a) {
   f.close();
   if (!f) usage("cannot write " + a.out);
   return 0;
+}
+
+int prepEnglish(const PicArgs& a) {
+  return writePrepared(a, [&](const NamedPicture& p) {
+    return EnglishExtract(nullptr, englishSource(a, p), p.pic.width, p.pic.height);
+  });
 }
 
 // One picture: the 780 scores one per line; a batch: per picture its name and its scores on one
@@ -364,24 +373,10 @@ int wordjudge(int argc, char** argv) {
 int prep(const PicArgs& a) {
   if (a.net == "english") return prepEnglish(a);
   const CharNet net = charNet(a.net);
-  if (a.out.empty()) usage("--out is required");
-  std::string all;
-  const auto pics = pictures(a);
-  for (const NamedPicture& p : pics) {
+  return writePrepared(a, [&](const NamedPicture& p) {
     CharPixels src = a.clean ? cleanForCheck(net, p.pic.pixels, p.pic.width, p.pic.height) : p.pic.pixels;
-    CharPicture r = preparedPicture(net, kSquareRange, src, p.pic.width, p.pic.height);
-    if (a.batch.empty()) {
-      std::string err = handglyphs::writePgm(a.out, r.pixels, r.width, r.height);
-      if (!err.empty()) usage(err);
-      return 0;
-    }
-    all.append(r.pixels.begin(), r.pixels.end());
-  }
-  std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
-  f.write(all.data(), static_cast<std::streamsize>(all.size()));
-  f.close();
-  if (!f) usage("cannot write " + a.out);
-  return 0;
+    return preparedPicture(net, kSquareRange, src, p.pic.width, p.pic.height);
+  });
 }
 
 // Loads the networks a command needs from nnPara of the current directory; false on failure.

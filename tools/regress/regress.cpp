@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "sheetgen.h"
+#include "toolkit.h"
 
 extern char** environ;
 
@@ -159,14 +160,6 @@ std::string hex(uint64_t h) {
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> splitList(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string x; std::getline(in, x, ',');)
-    if (!x.empty()) out.push_back(x);
-  return out;
 }
 
 // Binds this process (and so every child) to the first n cores it may run on.
@@ -285,17 +278,13 @@ int main(int argc, char** argv) {
   std::string threads = "all", scanhost, worker, work;
   std::vector<std::string> only;
   bool keep = false, list = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage("missing value after " + a);
-      return argv[++i];
-    };
-    if (a == "--threads") threads = value();
-    else if (a == "--batches") only = splitList(value());
-    else if (a == "--scanhost") scanhost = value();
-    else if (a == "--worker") worker = value();
-    else if (a == "--work") work = value();
+  pw::tool::OptionWalker args(argc, argv, usage);
+  for (std::string a; args.next(a);) {
+    if (a == "--threads") threads = args.value();
+    else if (a == "--batches") only = pw::tool::splitList(args.value());
+    else if (a == "--scanhost") scanhost = args.value();
+    else if (a == "--worker") worker = args.value();
+    else if (a == "--work") work = args.value();
     else if (a == "--keep") keep = true;
     else if (a == "--list") list = true;
     else usage("unknown option " + a);

@@ -34,7 +34,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol.h"
+#include "toolkit.h"
 #include "utf.h"
 #include "windows.h"
 
@@ -98,41 +98,25 @@ std::string folderArg(const std::string& path, const char* what, bool create) {
   return abs;
 }
 
-std::vector<std::string> splitList(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    if (comma > start) out.push_back(s.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
-
 Options parse(int argc, char** argv) {
   Options o;
   std::string templates, pictures, out, workdir;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage("missing value after " + a);
-      return argv[++i];
-    };
-    if (a == "--templates") templates = value();
-    else if (a == "--pictures") pictures = value();
+  tool::OptionWalker args(argc, argv, usage);
+  for (std::string a; args.next(a);) {
+    if (a == "--templates") templates = args.value();
+    else if (a == "--pictures") pictures = args.value();
     else if (a == "--scanner") o.scanner = true;
     else if (a == "--scan-ini") o.scanner = true;  // same road: scan.ini beside Pagewright
-    else if (a == "--out") out = value();
+    else if (a == "--out") out = args.value();
     else if (a == "--mode") {
-      std::string m = value();
+      std::string m = args.value();
       if (m != "0" && m != "1") usage("--mode is 0 or 1");
       o.mode = m[0] - '0';
-    } else if (a == "--papers") o.papers = splitList(value());
-    else if (a == "--worker") o.worker = value();
-    else if (a == "--workdir") workdir = value();
+    } else if (a == "--papers") o.papers = tool::splitList(args.value());
+    else if (a == "--worker") o.worker = args.value();
+    else if (a == "--workdir") workdir = args.value();
     else if (a == "--timeout") {
-      o.timeoutSeconds = std::atoi(value().c_str());
+      o.timeoutSeconds = std::atoi(args.value().c_str());
       if (o.timeoutSeconds <= 0) usage("--timeout takes a number of seconds");
     } else usage("unknown option " + a);
   }
@@ -163,27 +147,11 @@ std::string configText(const Options& o) {
   return j.dump();
 }
 
-std::string newUuid() {
-  static std::mt19937_64 rng{std::random_device{}()};
-  const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 32; ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) s += '-';
-    s += hex[rng() % 16];
-  }
-  return s;
-}
-
 HWND worker() { return FindWindowW(kWorkerWindowClassW, nullptr); }
-
-LRESULT sendCopyData(HWND to, WPARAM token, unsigned long kind, const std::string& payload) {
-  COPYDATASTRUCT record{kind, static_cast<DWORD>(payload.size()), const_cast<char*>(payload.data())};
-  return SendMessageW(to, WM_COPYDATA, token, reinterpret_cast<LPARAM>(&record));
-}
 
 void answerConfig(WPARAM wParam) {
   // The host hands the token back as a 32-bit value, as the desktop does.
-  sendCopyData(worker(), static_cast<uint32_t>(wParam), COPYDATA_CONFIG_REPLY, g_config);
+  tool::sendCopyData(worker(), static_cast<uint32_t>(wParam), COPYDATA_CONFIG_REPLY, g_config);
 }
 
 void answerTemplate(WPARAM wParam, const std::string& request) {
@@ -195,8 +163,8 @@ void answerTemplate(WPARAM wParam, const std::string& request) {
   }
   fs::create_directories(g_opt.out + request, ec);  // the paper's job folder
   if (!fs::is_directory(g_opt.out + request)) fail("cannot create the job folder " + g_opt.out + request);
-  sendCopyData(worker(), static_cast<uint32_t>(wParam), COPYDATA_FORMAT_MODEL_REPLY,
-               buildFormatModelReply(newUuid(), request));
+  tool::sendCopyData(worker(), static_cast<uint32_t>(wParam), COPYDATA_FORMAT_MODEL_REPLY,
+               buildFormatModelReply(tool::newUuid(), request));
 }
 
 // Student number and total score of a result JSON, for the sheet's line.

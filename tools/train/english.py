@@ -26,6 +26,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fitting  # noqa: E402
 import fonts  # noqa: E402
 import words as W  # noqa: E402
 
@@ -199,13 +200,8 @@ def cmd_fit(a):
         total_loss = 0.0
         for i in range(0, len(order), BATCH):
             idx = np.sort(order[i:i + BATCH])
-            out = net(M.network_input(x[idx]))
-            loss = loss_fn(out, torch.from_numpy(y[idx]))
-            opt.zero_grad()
-            loss.backward()
-            opt.step()
-            sched.step()
-            total_loss += float(loss) * len(idx)
+            _, loss = fitting.step(net, loss_fn, opt, sched, M.network_input(x[idx]), torch.from_numpy(y[idx]))
+            total_loss += loss * len(idx)
         s = scores(torch, net, vx)
         figures = verdict_figures(s, vwords, VALID_SEED)
         code = targets(vwords)

@@ -26,6 +26,7 @@ from multiprocessing import Pool
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fitting  # noqa: E402
 import hanzi_draw as H  # noqa: E402
 import samples  # noqa: E402
 
@@ -289,13 +290,8 @@ def cmd_fit(a):
             idx = np.sort(order[i:i + BATCH])
             xb = network_input(torch, x[idx])
             yb = torch.from_numpy(y[idx])
-            out = net(xb)
-            loss = loss_fn(out, yb)
-            opt.zero_grad()
-            loss.backward()
-            opt.step()
-            sched.step()
-            loss_sum += float(loss) * len(idx)
+            out, loss = fitting.step(net, loss_fn, opt, sched, xb, yb)
+            loss_sum += loss * len(idx)
             right += int((out.argmax(1) == yb).sum())
         p = probs(torch, net, vx).argmax(1)
         pen = vpen

@@ -122,13 +122,9 @@ def draw_font(path, number, ch, rng):
     """ch in the face, as a hand with that face's shapes writes it into a box; None when the face
     draws nothing for it."""
     size = int(rng.integers(72, 112))
-    font = _font(path, number, size)
-    left, top, right, bottom = font.getbbox(ch)
-    if right <= left or bottom <= top:
+    img = samples.font_picture(_font(path, number, size), ch, size // 3)
+    if img is None:
         return None
-    pad = size // 3
-    img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
-    ImageDraw.Draw(img).text((pad - left, pad - top), ch, font=font, fill=255)
     img = samples.other_pen(img, rng, 0.35)
     return finish(img, size, rng)
 
@@ -266,33 +262,14 @@ def finish(img, size, rng, pen=False):
     # A 10 mm box is 79 pixels at 200 dpi; students fill about half to nine tenths of it.
     side = rng.uniform(36, 72)
     scale = side / max(a.shape)
-    gw = max(1, int(round(a.shape[1] * scale)))
-    gh = max(1, int(round(a.shape[0] * scale)))
-    a = np.asarray(Image.fromarray(a.astype(np.uint8)).resize((gw, gh), Image.BILINEAR), dtype=np.float32)
-    a = a * rng.uniform(0.45, 1.0) + (a > 0) * rng.normal(0, 12, a.shape)
-    cell_side = int(max(gw, gh) * rng.uniform(1.05, 1.35)) + 4
-    cw, ch_ = max(cell_side, gw + 2), max(cell_side, gh + 2)
-    cell = np.zeros((ch_, cw), np.float32)
-    ox = int(rng.integers(0, cw - gw + 1))
-    oy = int(rng.integers(0, ch_ - gh + 1))
-    cell[oy:oy + gh, ox:ox + gw] = a
+    cell = samples.inked_cell(a, scale, rng, 1.35, 0)
     extra = rng.random()
     if extra < 0.1:
-        # A remnant of a box line along one side.
         t = int(rng.integers(1, 3))
         v = rng.uniform(90, 200)
-        start, stop = sorted(rng.integers(0, max(cw, ch_), 2))
-        side_ = rng.integers(0, 3)
-        if side_ == 0:
-            cell[ch_ - t:, start:stop] = v
-        elif side_ == 1:
-            cell[start:stop, :t] = v
-        else:
-            cell[start:stop, cw - t:] = v
+        start, stop = sorted(rng.integers(0, max(cell.shape), 2))
+        # The side is drawn after the ends, as these samples have always been made.
+        samples.box_line(cell, rng.integers(0, 3), t, start, stop, v)
     elif extra < 0.2:
-        r = int(rng.integers(1, 3))
-        y, x = int(rng.integers(0, ch_ - r)), int(rng.integers(0, cw - r))
-        cell[y:y + r, x:x + r] = rng.uniform(100, 220)
-    if rng.random() < 0.3:
-        cell += rng.uniform(0, 25) * (rng.random(cell.shape) < 0.3)
-    return np.clip(cell, 0, 255).astype(np.uint8)
+        samples.speck(cell, rng, 3)
+    return samples.paper(cell, rng)

@@ -174,11 +174,15 @@ def _forms(img, ch, size, pad, path, srng):
 def text_picture(path, text, size):
     """The text in the face at size as white ink on black, with a margin of half the size, or
     None when the face draws nothing for it."""
-    font = _font(path, size)
+    return font_picture(_font(path, size), text, size // 2)
+
+
+def font_picture(font, text, pad):
+    """The text in a loaded font as white ink on black, with a margin of pad pixels, or None when
+    the font draws nothing for it."""
     left, top, right, bottom = font.getbbox(text)
     if right <= left or bottom <= top:
         return None
-    pad = size // 2
     img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
     ImageDraw.Draw(img).text((pad - left, pad - top), text, font=font, fill=255)
     return img
@@ -274,41 +278,63 @@ def _finish(img, ch, size, rng, trng=None):
     scale = gh / a.shape[0]
     if a.shape[1] * scale > 90:
         scale = 90 / a.shape[1]
+    # The cell the segmentation cuts: S wide, S + 10 tall, the character somewhere inside.
+    cell = inked_cell(a, scale, rng, 1.5, 10)
+
+    extra = rng.random()
+    if extra < 0.12:
+        t = int(rng.integers(1, 3))
+        v = rng.uniform(90, 200)
+        side_ = rng.integers(0, 3)
+        start, stop = sorted(rng.integers(0, max(cell.shape), 2))
+        box_line(cell, side_, t, start, stop, v)
+    elif extra < 0.24:
+        speck(cell, rng, 3)
+    return paper(cell, rng)
+
+
+# The page around a written character or word, shared by the digit, letter, Hanzi and word
+# samples. Each draws from rng in a fixed order, so a seed gives the same picture.
+
+def inked_cell(a, scale, rng, spread, taller):
+    """The ink a scaled by `scale`, with its ink level and pencil grain, at a random place in a
+    float cell of side S = max(width, height) * (1.05 to spread) + 4, `taller` rows more, and at
+    least two pixels more than the ink each way."""
     gw = max(1, int(round(a.shape[1] * scale)))
     gh = max(1, int(round(a.shape[0] * scale)))
     a = np.asarray(Image.fromarray(a.astype(np.uint8)).resize((gw, gh), Image.BILINEAR), dtype=np.float32)
-
-    # Ink level and pencil grain.
     a = a * rng.uniform(0.45, 1.0) + (a > 0) * rng.normal(0, 12, a.shape)
-
-    # The cell the segmentation cuts: S wide, S + 10 tall, the character somewhere inside.
-    side = int(max(gw, gh) * rng.uniform(1.05, 1.5)) + 4
-    cw, chh = max(side, gw + 2), max(side, gh + 2) + 10
+    side = int(max(gw, gh) * rng.uniform(1.05, spread)) + 4
+    cw, chh = max(side, gw + 2), max(side, gh + 2) + taller
     cell = np.zeros((chh, cw), np.float32)
     ox = int(rng.integers(0, cw - gw + 1))
     oy = int(rng.integers(0, chh - gh + 1))
     cell[oy:oy + gh, ox:ox + gw] = a
+    return cell
 
-    extra = rng.random()
-    if extra < 0.12:
-        # A remnant of a box line along one side.
-        t = int(rng.integers(1, 3))
-        v = rng.uniform(90, 200)
-        side_ = rng.integers(0, 3)
-        start, stop = sorted(rng.integers(0, max(cw, chh), 2))
-        if side_ == 0:
-            cell[chh - t:, start:stop] = v
-        elif side_ == 1:
-            cell[start:stop, :t] = v
-        else:
-            cell[start:stop, cw - t:] = v
-    elif extra < 0.24:
-        # A speck of dirt.
-        r = int(rng.integers(1, 3))
-        y, x = int(rng.integers(0, chh - r)), int(rng.integers(0, cw - r))
-        cell[y:y + r, x:x + r] = rng.uniform(100, 220)
+
+def box_line(cell, side, t, start, stop, v):
+    """A remnant of a box line, t pixels thick, along the bottom (side 0), left (1) or right (2)."""
+    h, w = cell.shape
+    if side == 0:
+        cell[h - t:, start:stop] = v
+    elif side == 1:
+        cell[start:stop, :t] = v
+    else:
+        cell[start:stop, w - t:] = v
+
+
+def speck(cell, rng, below):
+    """A speck of dirt: a square of 1 to below - 1 pixels somewhere in the cell."""
+    h, w = cell.shape
+    r = int(rng.integers(1, below))
+    y, x = int(rng.integers(0, h - r)), int(rng.integers(0, w - r))
+    cell[y:y + r, x:x + r] = rng.uniform(100, 220)
+
+
+def paper(cell, rng):
+    """The cell as bytes, faint paper grey on about three in ten."""
     if rng.random() < 0.3:
-        # Faint paper grey.
         cell += rng.uniform(0, 25) * (rng.random(cell.shape) < 0.3)
     return np.clip(cell, 0, 255).astype(np.uint8)
 

@@ -24,6 +24,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fitting  # noqa: E402
 import fonts  # noqa: E402
 import mnist  # noqa: E402
 import qpack  # noqa: E402
@@ -217,13 +218,8 @@ def cmd_fit(a):
             idx = np.sort(order[i:i + a.batch])
             xb = torch.from_numpy(x[idx]) if first else M.network_input(x[idx])
             yb = torch.from_numpy(y[idx])
-            out = net(xb, first)
-            loss = loss_fn(out, yb)
-            opt.zero_grad()
-            loss.backward()
-            opt.step()
-            sched.step()
-            total += float(loss) * len(idx)
+            out, loss = fitting.step(net, loss_fn, opt, sched, xb, yb, first)
+            total += loss * len(idx)
             right += int((out.argmax(1) == yb).sum())
             if a.progress and (i // a.batch + 1) % a.progress == 0:
                 print("fit: %s epoch %d, %d of %d pictures (%.0f s)" % (a.net, epoch + 1, i + len(idx), len(order),

@@ -279,13 +279,8 @@ def cut(ink, rng):
     oy = int(min(max(0, cy - gh / 2), H - gh))
     out[oy:oy + gh, ox:ox + gw] = a
     if rng.random() < 0.15:
-        # A speck of dirt.
-        s = int(rng.integers(1, 4))
-        y, x = int(rng.integers(0, H - s)), int(rng.integers(0, W - s))
-        out[y:y + s, x:x + s] = rng.uniform(100, 220)
-    if rng.random() < 0.3:
-        out += rng.uniform(0, 25) * (rng.random(out.shape) < 0.3)
-    return np.clip(out, 0, 255).astype(np.uint8)
+        samples.speck(out, rng, 4)
+    return samples.paper(out, rng)
 
 
 def picture(source, word, rng):

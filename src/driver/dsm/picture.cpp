@@ -25,6 +25,35 @@ void onJpegError(j_common_ptr cinfo) {
 
 void quietJpegMessage(j_common_ptr) {}
 
+// A (de)compressor's error manager: an error jumps back to err.jump with the library's text;
+// warnings stay quiet.
+jpeg_error_mgr* watchJpegErrors(JpegError& err) {
+  jpeg_error_mgr* mgr = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = onJpegError;
+  err.mgr.output_message = quietJpegMessage;
+  return mgr;
+}
+
+// Reads the stream's header and hands the decompressor to `then`; an error in either ends the
+// decompression with the library's text.
+template <class Then>
+bool decompressJpeg(const Bytes& jpeg, std::string& error, Then&& then) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = watchJpegErrors(err);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    error = err.text;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  then(cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void put32(uint8_t* p, uint32_t v) {
@@ -74,30 +103,19 @@ bool readJpegHeader(const Bytes& jpeg, JpegHeader& out, std::string& error) {
     error = "not a JPEG stream";
     return false;
   }
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = onJpegError;
-  err.mgr.output_message = quietJpegMessage;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    error = err.text;
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  out.width = static_cast<int>(cinfo.image_width);
-  out.height = static_cast<int>(cinfo.image_height);
-  out.components = cinfo.num_components;
-  if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
-    out.xdpi = cinfo.X_density;
-    out.ydpi = cinfo.Y_density;
-  } else if (cinfo.saw_JFIF_marker && cinfo.density_unit == 2) {
-    out.xdpi = cinfo.X_density * 2.54;
-    out.ydpi = cinfo.Y_density * 2.54;
-  }
-  jpeg_destroy_decompress(&cinfo);
+  const bool read = decompressJpeg(jpeg, error, [&](jpeg_decompress_struct& cinfo) {
+    out.width = static_cast<int>(cinfo.image_width);
+    out.height = static_cast<int>(cinfo.image_height);
+    out.components = cinfo.num_components;
+    if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
+      out.xdpi = cinfo.X_density;
+      out.ydpi = cinfo.Y_density;
+    } else if (cinfo.saw_JFIF_marker && cinfo.density_unit == 2) {
+      out.xdpi = cinfo.X_density * 2.54;
+      out.ydpi = cinfo.Y_density * 2.54;
+    }
+  });
+  if (!read) return false;
   if (out.width <= 0 || out.height <= 0 || out.width > kMaxSide || out.height > kMaxSide) {
     error = "picture size out of range";
     return false;
@@ -115,29 +133,16 @@ bool decodeJpeg(const Bytes& jpeg, RgbImage& out, std::string& error) {
   out.width = h.width;
   out.height = h.height;
   out.rgb.assign(static_cast<size_t>(h.width) * h.height * 3, 0);
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = onJpegError;
-  err.mgr.output_message = quietJpegMessage;
   uint8_t* base = out.rgb.data();
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    error = err.text;
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = base + static_cast<size_t>(cinfo.output_scanline) * h.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
+  return decompressJpeg(jpeg, error, [&](jpeg_decompress_struct& cinfo) {
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = base + static_cast<size_t>(cinfo.output_scanline) * h.width * 3;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+  });
 }
 
 bool encodeJpeg(const RgbImage& image, int quality, Bytes& out, std::string& error) {
@@ -148,9 +153,7 @@ bool encodeJpeg(const RgbImage& image, int quality, Bytes& out, std::string& err
   }
   jpeg_compress_struct cinfo;
   JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = onJpegError;
-  err.mgr.output_message = quietJpegMessage;
+  cinfo.err = watchJpegErrors(err);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   if (setjmp(err.jump)) {

@@ -115,7 +115,8 @@ pw::CharPixels character60x80() {
   for (int64_t y = 0; y < g.height; ++y)
     for (int64_t x = 0; x < g.width; ++x) {
       const int64_t tx = x + ox, ty = y + oy;
-      if (tx >= 0 && tx < 60 && ty >= 0 && ty < 80) pic[static_cast<size_t>(ty * 60 + tx)] = g.pixels[static_cast<size_t>(y * g.width + x)];
+      if (tx >= 0 && tx < 60 && ty >= 0 && ty < 80)
+        pic[static_cast<size_t>(ty * 60 + tx)] = g.pixels[static_cast<size_t>(y * g.width + x)];
     }
   return pic;
 }

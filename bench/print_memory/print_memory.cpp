@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const double pdfMb = static_cast<double>(fs::file_size(dir + "/output.pdf", ec)) / 1048576.0;
   std::fprintf(stderr, "sheets %d result %d seconds %.1f pdf_mb %.1f peak_rss_mb %ld\n", sheets, result, seconds,
-              ec ? 0.0 : pdfMb, ru.ru_maxrss / 1024);
+               ec ? 0.0 : pdfMb, ru.ru_maxrss / 1024);
   fs::remove_all(dir, ec);
   return result;
 }

@@ -15,7 +15,7 @@ constexpr int kW = 1654, kH = 2339;
 struct A4Pages {
   pw::GrayMatrix withCode, noCode;
   std::vector<uint8_t> withCodeY800, noCodeY800;  // brightness, for zbar
-  std::string code;                                // the paper code with its check digit
+  std::string code;                               // the paper code with its check digit
 };
 
 const A4Pages& a4Pages();

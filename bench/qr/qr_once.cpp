@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     if (arg == "--threads" && i + 1 < argc) {
       const int n = std::atoi(argv[++i]);
       if (n > 0) {
-        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                        static_cast<size_t>(n));
+        threads =
+            std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(n));
       }
       continue;
     }

@@ -40,9 +40,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using pw::test::Clock;
 using pw::test::integrityCheck;
-using pw::test::temporaryFiles;
 using pw::test::Raw;
 using pw::test::statusOf;
+using pw::test::temporaryFiles;
 
 namespace {
 
@@ -185,9 +185,10 @@ void slow(Service& s) {
   for (auto& c : conns) closed += c->closedWithin(std::max(1, 40 - static_cast<int>(secondsSince(phase))));
   done = true;
   dribble.join();
-  std::printf("slow: 64 clients at a header byte per 2 s: ordinary client answered %d of 4, seconds:%s; "
-              "slow clients closed by the service within %.0f s of their start: %d\n",
-              answered, times.c_str(), secondsSince(phase) + 3, closed);
+  std::printf(
+      "slow: 64 clients at a header byte per 2 s: ordinary client answered %d of 4, seconds:%s; "
+      "slow clients closed by the service within %.0f s of their start: %d\n",
+      answered, times.c_str(), secondsSince(phase) + 3, closed);
 }
 
 void burst(Service& s) {
@@ -226,14 +227,17 @@ void burst(Service& s) {
                     {"soft", json::object()}};
         auto r = call("POST", "/answerimage/full/url", rec.dump(), api(token), "application/json");
         if (r.first != 200) {
-          if (failed++ == 0) std::fprintf(stderr, "record: %d %s for %s\n", r.first, r.second.c_str(), rec.dump().c_str());
+          if (failed++ == 0)
+            std::fprintf(stderr, "record: %d %s for %s\n", r.first, r.second.c_str(), rec.dump().c_str());
           continue;
         }
         json j = json::parse(r.second);
         const std::string image = j["image_uuid"];
-        bool ok = call("PUT", pathOf(j["json_url"]), "{\"SubjectResult\":[]}", {}, "application/octet-stream").first == 200;
-        ok = ok && call("PUT", pathOf(j["image_urls"][0]["url"]), std::string(20000, 'p'), {},
-                        "application/octet-stream").first == 200;
+        bool ok =
+            call("PUT", pathOf(j["json_url"]), "{\"SubjectResult\":[]}", {}, "application/octet-stream").first == 200;
+        ok = ok &&
+             call("PUT", pathOf(j["image_urls"][0]["url"]), std::string(20000, 'p'), {}, "application/octet-stream")
+                     .first == 200;
         json proc = json::array({{{"uuid", paper}, {"image_uuid", image}, {"questions", json::array()}}});
         ok = ok && call("POST", "/answers/images/process", proc.dump(), api(token), "application/json").first == 200;
         json st = {{"image_ids", {image}}, {"paper_id", paper}, {"user_id", user["id"]}, {"status", 1}};
@@ -301,8 +305,11 @@ void killed(Service& s) {
   // Four uploads cut off by the kill.
   std::vector<std::unique_ptr<Raw>> ups;
   for (int i = 0; i < 4; ++i) {
-    json rec = {{"sections", json::array({{{"section", 0}, {"page", 0}}})}, {"student_number", "K" + std::to_string(i)},
-                {"user_id", user["id"]}, {"paper_id", paper}, {"answers", json::array()}};
+    json rec = {{"sections", json::array({{{"section", 0}, {"page", 0}}})},
+                {"student_number", "K" + std::to_string(i)},
+                {"user_id", user["id"]},
+                {"paper_id", paper},
+                {"answers", json::array()}};
     json j = json::parse(c.Post("/answerimage/full/url", api(token), rec.dump(), "application/json")->body);
     if (!j.contains("image_urls")) {
       std::fprintf(stderr, "record: %s\n", j.dump().c_str());
@@ -311,7 +318,8 @@ void killed(Service& s) {
     ups.push_back(std::make_unique<Raw>(s.port()));
     ups.back()->send("PUT " + pathOf(j["image_urls"][0]["url"]) +
                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
-                     "Content-Length: 20000000\r\n\r\n" + std::string(1 << 20, 'x'));
+                     "Content-Length: 20000000\r\n\r\n" +
+                     std::string(1 << 20, 'x'));
   }
   const auto end = Clock::now() + std::chrono::seconds(30);
   while (temporaryFiles(s.dir()).size() < 4 && Clock::now() < end) std::this_thread::yield();
@@ -347,11 +355,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "webservice_bench: %s did not start\n", program.c_str());
       return 1;
     }
-    if (part == "bodies") bodies(s);
-    else if (part == "slow") slow(s);
-    else if (part == "burst") burst(s);
-    else if (part == "memory") memory(s, requests);
-    else if (part == "kill") killed(s);
+    if (part == "bodies")
+      bodies(s);
+    else if (part == "slow")
+      slow(s);
+    else if (part == "burst")
+      burst(s);
+    else if (part == "memory")
+      memory(s, requests);
+    else if (part == "kill")
+      killed(s);
     std::fflush(stdout);
   }
   std::error_code ec;

@@ -39,7 +39,9 @@ bool asciiEqualFold(std::string_view a, std::string_view b);
 const char* kindName(const Json& j);
 
 template <class T>
-concept Visitable = requires(T& t) { t.visit(std::declval<struct KeyCollector&>()); };
+concept Visitable = requires(T& t) {
+  t.visit(std::declval<struct KeyCollector&>());
+};
 
 struct KeyCollector {
   std::vector<const char*> keys;

@@ -49,7 +49,6 @@ void appendFrac(std::string& out, uint64_t v, int prec, bool trim) {
   out += f;
 }
 
-
 }  // namespace
 
 std::string formatFloat(double v, bool is32) {

@@ -63,10 +63,14 @@ concept Sequence = requires(const T& t) {
   t.begin();
   t.end();
   typename T::value_type;
-} && !std::is_convertible_v<T, std::string_view>;
+}
+&&!std::is_convertible_v<T, std::string_view>;
 
 template <class T>
-concept MapLike = Sequence<T> && requires { typename T::key_type; typename T::mapped_type; };
+concept MapLike = Sequence<T> && requires {
+  typename T::key_type;
+  typename T::mapped_type;
+};
 
 template <class T>
 void append(std::string& out, const T& v);
@@ -108,8 +112,14 @@ void append(std::string& out, const T& v) {
       out += '&';
       append(out, *v);
     }
-  } else if constexpr (requires { v.has_value(); *v; }) {
-    if (v.has_value()) append(out, *v); else out += "<nil>";
+  } else if constexpr (requires {
+                         v.has_value();
+                         *v;
+                       }) {
+    if (v.has_value())
+      append(out, *v);
+    else
+      out += "<nil>";
   } else if constexpr (MapLike<U>) {
     out += "map[";
     bool first = true;
@@ -130,12 +140,15 @@ void append(std::string& out, const T& v) {
       append(out, e);
     }
     out += ']';
-  } else if constexpr (requires(U& u, FieldPrinter& p) { u.visit(p); }) {
+  } else if constexpr (requires(U & u, FieldPrinter & p) { u.visit(p); }) {
     out += '{';
     FieldPrinter p{&out};
     const_cast<U&>(v).visit(p);
     out += '}';
-  } else if constexpr (requires(const U& u) { u.first; u.second; }) {
+  } else if constexpr (requires(const U& u) {
+                         u.first;
+                         u.second;
+                       }) {
     out += '{';
     append(out, v.first);
     out += ' ';

@@ -185,7 +185,9 @@ bool ScanRun::transferMemoryJpeg() {
   TW_IMAGEINFO info;
   if (twain_.setupMemXfer(setup) != TWRC_SUCCESS || twain_.imageInfo(info) != TWRC_SUCCESS) return false;
   size_t strip = setup.Preferred;
-  if (strip == 0 || strip == TWON_DONTCARE32) strip = std::clamp<size_t>(65536, std::max<TW_UINT32>(setup.MinBufSize, 1), setup.MaxBufSize ? setup.MaxBufSize : 65536);
+  if (strip == 0 || strip == TWON_DONTCARE32)
+    strip = std::clamp<size_t>(65536, std::max<TW_UINT32>(setup.MinBufSize, 1),
+                               setup.MaxBufSize ? setup.MaxBufSize : 65536);
   TW_HANDLE buffer = twain_.alloc(strip);
   // Collect in the shared memory when it exists, else in an ordinary buffer of 1 MiB.
   uint8_t* area = shared_.view();
@@ -401,10 +403,14 @@ void ScanRun::waitAndTransfer() {
       TW_UINT16 twMessage = MSG_NULL;
       TW_UINT16 rc = twain_.processEvent(msg, twMessage);
       if (rc == TWRC_DSEVENT) {
-        if (twMessage == MSG_XFERREADY) end = End::XferReady;
-        else if (twMessage == MSG_CLOSEDSREQ || twMessage == MSG_CLOSEDSOK) end = End::Closed;
-        else if (twMessage == MSG_DEVICEEVENT) end = End::DeviceEvent;
-        else continue;
+        if (twMessage == MSG_XFERREADY)
+          end = End::XferReady;
+        else if (twMessage == MSG_CLOSEDSREQ || twMessage == MSG_CLOSEDSOK)
+          end = End::Closed;
+        else if (twMessage == MSG_DEVICEEVENT)
+          end = End::DeviceEvent;
+        else
+          continue;
         break;
       }
       if (rc != TWRC_NOTDSEVENT) {
@@ -515,9 +521,8 @@ bool ScanRun::makeWindow() {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
   wc.lpszClassName = kDriverWindowClassW;
   RegisterClassW(&wc);
-  window_ = CreateWindowExW(WS_EX_TOPMOST, kDriverWindowClassW, kDriverWindowTitleW, WS_OVERLAPPEDWINDOW,
-                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr,
-                            nullptr);
+  window_ = CreateWindowExW(WS_EX_TOPMOST, kDriverWindowClassW, kDriverWindowTitleW, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
   if (!window_) return false;
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetTimer(window_, kDriverHostTimerId, kHostTimerPeriodMs, nullptr);

@@ -80,8 +80,8 @@ bool TwainSession::defaultSource(TW_IDENTITY& out) {
 std::vector<TW_IDENTITY> TwainSession::allSources() {
   std::vector<TW_IDENTITY> list;
   TW_IDENTITY id{};
-  for (TW_UINT16 rc = call(false, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS && list.size() < 1000;
-       rc = call(false, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
+  for (TW_UINT16 rc = call(false, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
+       rc == TWRC_SUCCESS && list.size() < 1000; rc = call(false, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
     list.push_back(id);
   return list;
 }
@@ -144,8 +144,10 @@ void TwainSession::unlock(TW_HANDLE h) {
 
 void TwainSession::release(TW_HANDLE h) {
   if (!h) return;
-  if (memory_) ep_.DSM_MemFree(h);
-  else std::free(h);
+  if (memory_)
+    ep_.DSM_MemFree(h);
+  else
+    std::free(h);
 }
 
 TW_UINT16 TwainSession::resetAll() {
@@ -226,8 +228,10 @@ TW_UINT16 TwainSession::currentXferMech() {
     value = static_cast<TW_UINT16>(reinterpret_cast<TW_ONEVALUE*>(p)->Item);
   } else if (cap.ConType == TWON_ENUMERATION) {
     auto* e = reinterpret_cast<TW_ENUMERATION*>(p);
-    if (e->CurrentIndex >= e->NumItems) fault = "the enumeration's current index lies outside it";
-    else std::memcpy(&value, e->ItemList + 2 * e->CurrentIndex, 2);
+    if (e->CurrentIndex >= e->NumItems)
+      fault = "the enumeration's current index lies outside it";
+    else
+      std::memcpy(&value, e->ItemList + 2 * e->CurrentIndex, 2);
   } else {
     fault = "the transfer mechanism came in container type " + std::to_string(cap.ConType);
   }

@@ -132,11 +132,11 @@ void keepCentreAndStrokes(const CharPixels& pic, int64_t w, int64_t h, float rat
 // A letter 85 % of the box high in a 1.5 mm marker inks 49 % of the box and 56 % of a side's
 // length; painted boxes, blots, scribbles and noise reach 64 % and 84 % and more, and break into
 // dozens of specks and holes where writing has at most a handful.
-constexpr double kMostInk = 0.55;       // share of the box's pixels
-constexpr double kSideBand = 0.1;       // depth of a side's band, as a share of the box's shorter side
-constexpr double kSideCovered = 0.75;   // share of a side's length with ink in its band
-constexpr int64_t kMostPieces = 24;     // ink pieces plus enclosed holes
-constexpr int64_t kPieceFloor = 3;      // pixels from which a piece or hole counts
+constexpr double kMostInk = 0.55;      // share of the box's pixels
+constexpr double kSideBand = 0.1;      // depth of a side's band, as a share of the box's shorter side
+constexpr double kSideCovered = 0.75;  // share of a side's length with ink in its band
+constexpr int64_t kMostPieces = 24;    // ink pieces plus enclosed holes
+constexpr int64_t kPieceFloor = 3;     // pixels from which a piece or hole counts
 
 // Pieces of value `want` (true: ink, 8-connected; false: paper, 4-connected) of at least
 // kPieceFloor pixels; for paper only those that do not touch the picture's edge (holes).
@@ -217,19 +217,18 @@ std::string tableEntry(const CharTable& t, int64_t key) {
 }  // namespace
 
 const RecogniserTable& networkRecognisers() {
-  static const RecogniserTable table{
-      [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
-        return DigitalRecog(p.DigitalNNPara, pic, w, h);
-      },
-      [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
-        return CharacterRecog(p.CharacterNNPara, pic, w, h);
-      },
-      [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
-        return HanziRecog(p.HanziNNPara, pic, w, h);
-      },
-      [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
-        return EnglishRecog(p.EnglishNNPara, pic, w, h);
-      }};
+  static const RecogniserTable table{[](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
+                                       return DigitalRecog(p.DigitalNNPara, pic, w, h);
+                                     },
+                                     [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
+                                       return CharacterRecog(p.CharacterNNPara, pic, w, h);
+                                     },
+                                     [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
+                                       return HanziRecog(p.HanziNNPara, pic, w, h);
+                                     },
+                                     [](const NetworkStore& p, const CharPixels& pic, int64_t w, int64_t h) {
+                                       return EnglishRecog(p.EnglishNNPara, pic, w, h);
+                                     }};
   return table;
 }
 
@@ -257,7 +256,8 @@ CharPixels& gridFilter(CharPixels& pic, const std::vector<int64_t>& size, int mo
   for (int level = 1; level < 256; ++level) M += level * hist[static_cast<size_t>(level)];
   const int64_t N = static_cast<int64_t>(static_cast<float>(M) * 0.95f);
   int64_t K = 0;
-  const int c = levelAbove(hist, N, [](int level, int64_t n) { return level * n; }, &K);
+  const int c = levelAbove(
+      hist, N, [](int level, int64_t n) { return level * n; }, &K);
   if (c == 0) K = M;
   for (uint8_t& v : pic)
     if (v < c) v = 0;
@@ -329,8 +329,7 @@ bool signJudge(const std::string& expected, const CharPixels& pic, const std::ve
     Println(expected, "no character:", why);
     return false;
   }
-  const std::vector<double> p =
-      recognised(rec.hanzi, para, pic, size[0], size[1], 1, "signJudge", "hanzi");
+  const std::vector<double> p = recognised(rec.hanzi, para, pic, size[0], size[1], 1, "signJudge", "hanzi");
   if (p.empty()) return false;
   int64_t one = 0, ten = 0;
   if (para.HanziNNPara) {
@@ -383,22 +382,22 @@ bool digitalJudge(const std::string&, const std::string& expected, CharPixels& p
   return result;
 }
 
-bool characterJudge(const std::string&, const std::string& expected, CharPixels& pic,
-                    const std::vector<int64_t>& size, const NetworkStore& para, const SystemConstantInfo&,
-                    const RecogniserTable& rec) {
-  if (expected.size() != 1 || !((expected[0] >= 'a' && expected[0] <= 'z') || (expected[0] >= 'A' && expected[0] <= 'Z')))
+bool characterJudge(const std::string&, const std::string& expected, CharPixels& pic, const std::vector<int64_t>& size,
+                    const NetworkStore& para, const SystemConstantInfo&, const RecogniserTable& rec) {
+  if (expected.size() != 1 ||
+      !((expected[0] >= 'a' && expected[0] <= 'z') || (expected[0] >= 'A' && expected[0] <= 'Z')))
     return false;
   if (!sizeFits(pic, size)) return false;
   CharPixels fresh;
   // Chosen on the letter as written: "I" and "J" lose their dot's protection.
   const bool dotted = expected == "i" || expected == "j";
   CharPixels& cleaned = dotted ? gridFilter(pic, size, 1, 0.0f, fresh) : gridFilter(pic, size, 0, 0.8f, fresh);
-  const std::vector<double> p = gatedScores(cleaned, inkLevelByCount(cleaned), expected, size, rec.letter, para, 26,
-                                            "characterJudge", "letter");
+  const std::vector<double> p =
+      gatedScores(cleaned, inkLevelByCount(cleaned), expected, size, rec.letter, para, 26, "characterJudge", "letter");
   if (p.empty()) return false;
   const size_t best = argmaxFirst(p, 26);
-  const std::string letter = para.CharacterNNPara ? tableEntry(para.CharacterNNPara->NumChaTB, static_cast<int64_t>(best))
-                                                  : std::string();
+  const std::string letter =
+      para.CharacterNNPara ? tableEntry(para.CharacterNNPara->NumChaTB, static_cast<int64_t>(best)) : std::string();
   char lower = expected[0];
   if (lower >= 'A' && lower <= 'Z') lower = static_cast<char>(lower - 'A' + 'a');
   const std::string want(1, lower);
@@ -416,8 +415,7 @@ bool hanziJudge(const std::string&, const std::string& expected, CharPixels& pic
   }
   const CharTable& table = para.HanziNNPara->NumChaTB;
   // Only a character of the table can ever pass.
-  const bool ofKind =
-      std::any_of(table.begin(), table.end(), [&](const auto& e) { return e.second == expected; });
+  const bool ofKind = std::any_of(table.begin(), table.end(), [&](const auto& e) { return e.second == expected; });
   if (!ofKind) return false;
   CharPixels fresh;
   CharPixels& cleaned = gridFilter(pic, size, 0, 0.95f, fresh);

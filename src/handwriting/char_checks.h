@@ -61,8 +61,8 @@ bool digitalJudge(const std::string& question, const std::string& expected, Char
                   const std::vector<int64_t>& size, const NetworkStore& para, const SystemConstantInfo& constant,
                   const RecogniserTable& rec = networkRecognisers());
 bool characterJudge(const std::string& question, const std::string& expected, CharPixels& pic,
-                    const std::vector<int64_t>& size, const NetworkStore& para,
-                    const SystemConstantInfo& constant, const RecogniserTable& rec = networkRecognisers());
+                    const std::vector<int64_t>& size, const NetworkStore& para, const SystemConstantInfo& constant,
+                    const RecogniserTable& rec = networkRecognisers());
 bool hanziJudge(const std::string& question, const std::string& expected, CharPixels& pic,
                 const std::vector<int64_t>& size, const NetworkStore& para, const SystemConstantInfo& constant,
                 const RecogniserTable& rec = networkRecognisers());

@@ -166,8 +166,8 @@ void thinning(CharPixels& pic, int64_t w, int64_t h) {
           const int A = (!p2 && p3) + (!p3 && p4) + (!p4 && p5) + (!p5 && p6) + (!p6 && p7) + (!p7 && p8) +
                         (!p8 && p9) + (!p9 && p2);
           if (A != 1) continue;
-          const bool ok = iter == 0 ? (p2 * p4 * p6 == 0 && p4 * p6 * p8 == 0)
-                                    : (p2 * p4 * p8 == 0 && p2 * p6 * p8 == 0);
+          const bool ok =
+              iter == 0 ? (p2 * p4 * p6 == 0 && p4 * p6 * p8 == 0) : (p2 * p4 * p8 == 0 && p2 * p6 * p8 == 0);
           if (!ok) continue;
           marker[static_cast<size_t>(y * w + x)] = 1;
           marked = true;
@@ -189,7 +189,8 @@ std::vector<double> regularization(const CharPixels& pic, int64_t w, int64_t h) 
   std::vector<double> out(static_cast<size_t>(w * h));
   if (!fits(pic, w, h)) return {};
   for (int64_t i = 0; i < h; ++i)
-    for (int64_t j = 0; j < w; ++j) out[static_cast<size_t>(i * w + j)] = pic[static_cast<size_t>(j * h + i)] / 255.0 - 0.3;
+    for (int64_t j = 0; j < w; ++j)
+      out[static_cast<size_t>(i * w + j)] = pic[static_cast<size_t>(j * h + i)] / 255.0 - 0.3;
   return out;
 }
 
@@ -318,8 +319,7 @@ std::vector<double> CharacterRecog(const std::shared_ptr<CharacterRecNet>& net, 
   return net ? CharacterRecog(*net, pic, w, h) : std::vector<double>{};
 }
 
-std::vector<double> HanziRecog(const std::shared_ptr<HanziRecNet>& net, const CharPixels& pic, int64_t w,
-                               int64_t h) {
+std::vector<double> HanziRecog(const std::shared_ptr<HanziRecNet>& net, const CharPixels& pic, int64_t w, int64_t h) {
   return net ? HanziRecog(*net, pic, w, h) : std::vector<double>{};
 }
 

@@ -85,8 +85,7 @@ void calcRotatedSizeFloatAll(float width, float height, float angle, float& rw, 
 // The 128 x 128 picture a recogniser hands to regularization. Pictures under 2 x 2, or whose
 // bytes do not match their sizes, give the blank frame. The digit chain straightens and thins.
 enum class CharNet { kDigit, kLetter, kHanzi };
-CharPicture preparedPicture(CharNet net, const ShapeList& picDataRange, const CharPixels& pic, int64_t w,
-                            int64_t h);
+CharPicture preparedPicture(CharNet net, const ShapeList& picDataRange, const CharPixels& pic, int64_t w, int64_t h);
 
 // The recognisers: class probabilities in class order, empty when the network is not wholly
 // loaded. The caller's picture is never changed.
@@ -97,7 +96,6 @@ std::vector<double> DigitalRecog(const std::shared_ptr<DigitalRecNet>& net, cons
                                  int64_t h);
 std::vector<double> CharacterRecog(const std::shared_ptr<CharacterRecNet>& net, const CharPixels& pic, int64_t w,
                                    int64_t h);
-std::vector<double> HanziRecog(const std::shared_ptr<HanziRecNet>& net, const CharPixels& pic, int64_t w,
-                               int64_t h);
+std::vector<double> HanziRecog(const std::shared_ptr<HanziRecNet>& net, const CharPixels& pic, int64_t w, int64_t h);
 
 }  // namespace pw

@@ -20,7 +20,8 @@ bool fits(const CharPixels& pic, int64_t w, int64_t h) {
 std::vector<int64_t> smoothed(const std::vector<int64_t>& v, int64_t r) {
   const int64_t n = static_cast<int64_t>(v.size());
   std::vector<int64_t> prefix(static_cast<size_t>(n) + 1, 0);
-  for (int64_t i = 0; i < n; ++i) prefix[static_cast<size_t>(i) + 1] = prefix[static_cast<size_t>(i)] + v[static_cast<size_t>(i)];
+  for (int64_t i = 0; i < n; ++i)
+    prefix[static_cast<size_t>(i) + 1] = prefix[static_cast<size_t>(i)] + v[static_cast<size_t>(i)];
   std::vector<int64_t> out(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
     const int64_t lo = std::max<int64_t>(0, i - r), hi = std::min(n - 1, i + r);
@@ -206,8 +207,10 @@ WordLevel UnigramPartition(const std::string& word, int p) {
     for (int64_t k = start; k < end; ++k) {
       const unsigned char c = static_cast<unsigned char>(word[static_cast<size_t>(k)]);
       int pos = -1;
-      if (c >= 'a' && c <= 'z') pos = c - 'a';
-      else if (c >= 'A' && c <= 'Z') pos = 26 + (c - 'A');
+      if (c >= 'a' && c <= 'z')
+        pos = c - 'a';
+      else if (c >= 'A' && c <= 'Z')
+        pos = 26 + (c - 'A');
       if (pos >= 0) out.flags[static_cast<size_t>(i * kWordBlock + pos)] = 1;
     }
   }

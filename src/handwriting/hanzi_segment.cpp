@@ -321,8 +321,8 @@ void cutRow(const std::string& questionNo, const HanziPages& pages, const Row& r
   const int64_t cw = truncOr((static_cast<float>(Wd) + 1.0f) / static_cast<float>(n) + 0.5f, 0);
   const float pageW = widthIt->second + 0.5f;
   const int64_t W = truncOr(pageW, 0);
-  if (std::abs(X0) > kMaxExtent || std::abs(Y0) > kMaxExtent || Wd < 0 || Wd > kMaxExtent || H < 1 ||
-      H > kMaxExtent || !std::isfinite(pitchF) || W <= 0) {
+  if (std::abs(X0) > kMaxExtent || std::abs(Y0) > kMaxExtent || Wd < 0 || Wd > kMaxExtent || H < 1 || H > kMaxExtent ||
+      !std::isfinite(pitchF) || W <= 0) {
     Println("findHanzi: question", questionNo, "has a box row on page", p, "that does not fit a page");
     appendBlank(out, n, 1, 1);
     return;

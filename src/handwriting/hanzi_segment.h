@@ -19,12 +19,12 @@ using HanziBytes = std::vector<uint8_t>;
 // What the segmentation reads of a sheet; all per page index. The maps are the caller's and
 // must outlive the call.
 struct HanziPages {
-  const std::map<int, HanziBytes>& gray;                        // GrayMatrix200DPI
-  const std::map<int, HanziBytes>& red;                         // RedMatrix200DPI
-  const std::map<int, float>& width;                            // Range200DPI[0]
-  const std::map<int, std::array<int64_t, 2>>& start;           // Start
-  const std::map<int, std::array<int64_t, 2>>& modelStart;      // model_startPoint[p][0]
-  const std::map<int, std::map<int, int64_t>>& opsMode;         // pageOpsMode
+  const std::map<int, HanziBytes>& gray;                            // GrayMatrix200DPI
+  const std::map<int, HanziBytes>& red;                             // RedMatrix200DPI
+  const std::map<int, float>& width;                                // Range200DPI[0]
+  const std::map<int, std::array<int64_t, 2>>& start;               // Start
+  const std::map<int, std::array<int64_t, 2>>& modelStart;          // model_startPoint[p][0]
+  const std::map<int, std::map<int, int64_t>>& opsMode;             // pageOpsMode
   const std::map<int, std::map<int, std::vector<float>>>& opsPara;  // pageOpsPara
 };
 

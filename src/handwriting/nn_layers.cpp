@@ -72,11 +72,16 @@ std::vector<double> convolve(const std::vector<double>& in, const Tensor& kernel
     for (size_t i = 0; i < cin; ++i) {
       const double* src = padded.data() + i * pplane;
       const double* k = kernel.data() + (o * cin + i) * kw * kh;
-      if (kw == 3 && kh == 3) windowSums<3, 3>(acc.data(), src, k, hp, j0, j1);
-      else if (kw == 3 && kh == 1) windowSums<3, 1>(acc.data(), src, k, hp, j0, j1);
-      else if (kw == 1 && kh == 3) windowSums<1, 3>(acc.data(), src, k, hp, j0, j1);
-      else if (kw == 1 && kh == 1) windowSums<1, 1>(acc.data(), src, k, hp, j0, j1);
-      else windowSumsAny(acc.data(), src, k, hp, j0, j1, KW, KH);
+      if (kw == 3 && kh == 3)
+        windowSums<3, 3>(acc.data(), src, k, hp, j0, j1);
+      else if (kw == 3 && kh == 1)
+        windowSums<3, 1>(acc.data(), src, k, hp, j0, j1);
+      else if (kw == 1 && kh == 3)
+        windowSums<1, 3>(acc.data(), src, k, hp, j0, j1);
+      else if (kw == 1 && kh == 1)
+        windowSums<1, 1>(acc.data(), src, k, hp, j0, j1);
+      else
+        windowSumsAny(acc.data(), src, k, hp, j0, j1, KW, KH);
     }
     // The picture's own positions, with ReLU.
     double* dst = out.data() + o * plane;
@@ -210,9 +215,8 @@ bool holds(const Tensor& t, const ShapeList& shape) {
 // load failed part way, is refused before anything is computed.
 bool complete(const SquareRecNet& n) {
   return !n.PicData_range.empty() && holds(n.W_conv1, n.W_conv1_range) && holds(n.B_conv1, n.B_conv1_range) &&
-         holds(n.W_conv2, n.W_conv2_range) && holds(n.B_conv2, n.B_conv2_range) &&
-         holds(n.W_conv3, n.W_conv3_range) && holds(n.B_conv3, n.B_conv3_range) &&
-         holds(n.W_conv4, n.W_conv4_range) && holds(n.B_conv4, n.B_conv4_range) &&
+         holds(n.W_conv2, n.W_conv2_range) && holds(n.B_conv2, n.B_conv2_range) && holds(n.W_conv3, n.W_conv3_range) &&
+         holds(n.B_conv3, n.B_conv3_range) && holds(n.W_conv4, n.W_conv4_range) && holds(n.B_conv4, n.B_conv4_range) &&
          holds(n.W_fc1, n.W_fc1_range) && holds(n.B_fc1, n.B_fc1_range) && holds(n.W_fc2, n.W_fc2_range) &&
          holds(n.B_fc2, n.B_fc2_range);
 }
@@ -257,8 +261,7 @@ std::vector<double> DigitalNNCompute(const DigitalRecNet& net, const std::vector
   return softmax(logits);
 }
 
-std::vector<double> CharacterNNCompute(const CharacterRecNet& net, const std::vector<double>& pic, int64_t,
-                                       int64_t) {
+std::vector<double> CharacterNNCompute(const CharacterRecNet& net, const std::vector<double>& pic, int64_t, int64_t) {
   return softmax(squareLogits(net, pic));
 }
 
@@ -297,8 +300,8 @@ std::vector<double> CharacterNNCompute(const std::shared_ptr<CharacterRecNet>& n
   return net ? CharacterNNCompute(*net, pic, w, h) : std::vector<double>{};
 }
 
-std::vector<double> HanziNNCompute(const std::shared_ptr<HanziRecNet>& net, const std::vector<double>& pic,
-                                   int64_t w, int64_t h) {
+std::vector<double> HanziNNCompute(const std::shared_ptr<HanziRecNet>& net, const std::vector<double>& pic, int64_t w,
+                                   int64_t h) {
   return net ? HanziNNCompute(*net, pic, w, h) : std::vector<double>{};
 }
 

@@ -54,8 +54,8 @@ std::vector<double> DigitalNNCompute(const std::shared_ptr<DigitalRecNet>& net, 
                                      int64_t w, int64_t h);
 std::vector<double> CharacterNNCompute(const std::shared_ptr<CharacterRecNet>& net, const std::vector<double>& pic,
                                        int64_t w, int64_t h);
-std::vector<double> HanziNNCompute(const std::shared_ptr<HanziRecNet>& net, const std::vector<double>& pic,
-                                   int64_t w, int64_t h);
+std::vector<double> HanziNNCompute(const std::shared_ptr<HanziRecNet>& net, const std::vector<double>& pic, int64_t w,
+                                   int64_t h);
 std::vector<double> EnglishNNCompute(const std::shared_ptr<EnglishRecNet>& net, const std::vector<double>& pic,
                                      int64_t w, int64_t h);
 

@@ -90,8 +90,8 @@ bool parseParamNumber(std::string_view t, double& value) {
   if (ec != std::errc::result_out_of_range || ptr != last) return false;
   // Out of range: below the smallest double the nearest double is a zero; above the largest
   // there is none.
-  long long magnitude = firstIntIndex >= 0 ? static_cast<long long>(intDigits) - 1 - firstIntIndex
-                                           : -(firstFracIndex + 1);
+  long long magnitude =
+      firstIntIndex >= 0 ? static_cast<long long>(intDigits) - 1 - firstIntIndex : -(firstFracIndex + 1);
   if (nonZero && magnitude + exponent < 0) {
     value = negative ? -0.0 : 0.0;
     return true;
@@ -101,8 +101,8 @@ bool parseParamNumber(std::string_view t, double& value) {
 
 // ---- readCSV ----
 
-void changeFloat64Case(BoundedQueue<int>& report, const CsvTokens& tokens, std::vector<double>& values,
-                       size_t begin, size_t end) {
+void changeFloat64Case(BoundedQueue<int>& report, const CsvTokens& tokens, std::vector<double>& values, size_t begin,
+                       size_t end) {
   for (size_t k = begin; k < end; ++k) {
     if (!parseParamNumber(tokens.token(k), values[k])) {
       report.put(-1);
@@ -126,9 +126,7 @@ struct FileBytes {
   ~FileBytes() {
     if (mapped != nullptr) ::munmap(mapped, size);
   }
-  std::string_view view() const {
-    return {mapped != nullptr ? static_cast<const char*>(mapped) : data.get(), size};
-  }
+  std::string_view view() const { return {mapped != nullptr ? static_cast<const char*>(mapped) : data.get(), size}; }
 };
 
 bool readWholeFile(const std::string& path, FileBytes& bytes, std::string& error) {
@@ -186,8 +184,8 @@ CsvResult readCSV(const std::string& path) {
   size_t start = 0;
   for (;;) {
     const void* hit = start < bytes.size() ? std::memchr(bytes.data() + start, ',', bytes.size() - start) : nullptr;
-    const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data())
-                                      : bytes.size();
+    const size_t end =
+        hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) : bytes.size();
     if (end - start >= kMaxTokenBytes) {
       r.error = "value " + std::to_string(tokens.ends.size() + 1) + " is " + std::to_string(kMaxTokenBytes) +
                 " bytes long or longer";
@@ -330,12 +328,12 @@ void setEnglishShapes(EnglishRecNet& net) {
 
 namespace {
 
-#define PW_ENGLISH_STAGE(N)                                                                              \
-  case N:                                                                                                \
-    return {net.W_conv##N##_range_3x1, net.W_conv##N##_3x1,       net.B_conv##N##_range_3x1,             \
-            net.B_conv##N##_3x1,       net.H_pool##N##_range_3x1, net.W_conv##N##_range_1x3,             \
-            net.W_conv##N##_1x3,       net.B_conv##N##_range_1x3, net.B_conv##N##_1x3,                   \
-            net.DownSapmle##N,         net.H_pool##N##_range};
+#define PW_ENGLISH_STAGE(N)                                                                                         \
+  case N:                                                                                                           \
+    return {                                                                                                        \
+        net.W_conv##N##_range_3x1, net.W_conv##N##_3x1,       net.B_conv##N##_range_3x1, net.B_conv##N##_3x1,       \
+        net.H_pool##N##_range_3x1, net.W_conv##N##_range_1x3, net.W_conv##N##_1x3,       net.B_conv##N##_range_1x3, \
+        net.B_conv##N##_1x3,       net.DownSapmle##N,         net.H_pool##N##_range};
 
 // One body for the record and for a read-only record: Net is EnglishRecNet or its const form.
 template <bool Const, class Net>
@@ -369,10 +367,10 @@ const std::vector<std::string>& digitalParaFiles() {
 
 const std::vector<std::string>& characterParaFiles() {
   static const std::vector<std::string> f{
-      "/8537454221230893685.csv",  "/85656194111596548076.csv",  "/88836479375684967.csv",
-      "/10081959827749203880.csv", "/7522916336451123597.csv",   "/1865037777080698430.csv",
+      "/8537454221230893685.csv",   "/85656194111596548076.csv", "/88836479375684967.csv",
+      "/10081959827749203880.csv",  "/7522916336451123597.csv",  "/1865037777080698430.csv",
       "/128080100866077425595.csv", "/554044658146067612.csv",   "/51666643265029134712.csv",
-      "/8712787114992196338.csv",  "/173496885723586565.csv",    "/919752147981154083.csv"};
+      "/8712787114992196338.csv",   "/173496885723586565.csv",   "/919752147981154083.csv"};
   return f;
 }
 
@@ -437,9 +435,15 @@ int loadTensors(const std::vector<TensorSlot>& slots, const std::vector<std::str
     }
     Tensor converted;
     switch (s.kind) {
-      case TensorKind::kKernel: converted = para2Matrix4D(csv.values, *s.shape); break;
-      case TensorKind::kDense: converted = para2Matrix2D(csv.values, *s.shape); break;
-      case TensorKind::kBias: converted = std::move(csv.values); break;
+      case TensorKind::kKernel:
+        converted = para2Matrix4D(csv.values, *s.shape);
+        break;
+      case TensorKind::kDense:
+        converted = para2Matrix2D(csv.values, *s.shape);
+        break;
+      case TensorKind::kBias:
+        converted = std::move(csv.values);
+        break;
     }
     if (converted.size() != want) {
       noteFailure(path, "its values do not fit the tensor's shape");

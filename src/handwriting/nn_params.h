@@ -13,7 +13,6 @@
 
 namespace pw {
 
-
 // Folder of the parameter files, relative to the working directory.
 inline constexpr const char* kNNParaFolder = "nnPara";
 // A token this long or longer fails its file rather than being cut into a wrong number.
@@ -46,8 +45,8 @@ struct CsvResult {
 CsvResult readCSV(const std::string& path);
 // One parse task of readCSV: converts tokens [begin, end) into values at their positions and
 // reports 1, or -1 at the first token that does not convert.
-void changeFloat64Case(BoundedQueue<int>& report, const CsvTokens& tokens, std::vector<double>& values,
-                       size_t begin, size_t end);
+void changeFloat64Case(BoundedQueue<int>& report, const CsvTokens& tokens, std::vector<double>& values, size_t begin,
+                       size_t end);
 
 // The product of a shape list's extents; false for an empty list, an extent below 1 or a
 // product beyond what fits in memory.

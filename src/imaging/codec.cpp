@@ -317,12 +317,18 @@ std::string decodeJpegInto(const uint8_t* data, size_t size, RgbImage& out) {
   if (rc == 0) return {};
   out = RgbImage{};
   switch (rc) {
-    case 1: return std::string("jpeg: ") + err.message;
-    case 2: return sideError("jpeg", w, h);
-    case 5: return pixelsError("jpeg", w, h);
-    case 6: return std::string("jpeg: damaged picture data: ") + err.message;
-    case 3: return "jpeg: out of memory for " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
-    default: return "jpeg: stream ends before the last scan line";
+    case 1:
+      return std::string("jpeg: ") + err.message;
+    case 2:
+      return sideError("jpeg", w, h);
+    case 5:
+      return pixelsError("jpeg", w, h);
+    case 6:
+      return std::string("jpeg: damaged picture data: ") + err.message;
+    case 3:
+      return "jpeg: out of memory for " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
+    default:
+      return "jpeg: stream ends before the last scan line";
   }
 }
 
@@ -344,10 +350,14 @@ std::string decodePng(const uint8_t* data, size_t size, RgbImage& out) {
   }
   out = RgbImage{};
   switch (rc) {
-    case 1: return std::string("png: ") + st.message;
-    case 2: return sideError("png", w, h);
-    case 5: return pixelsError("png", w, h);
-    default: return "png: out of memory for " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
+    case 1:
+      return std::string("png: ") + st.message;
+    case 2:
+      return sideError("png", w, h);
+    case 5:
+      return pixelsError("png", w, h);
+    default:
+      return "png: out of memory for " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
   }
 }
 
@@ -397,7 +407,8 @@ std::string decodeBmp(const uint8_t* data, size_t size, RgbImage& out) {
   const size_t stride = ((static_cast<size_t>(w) * bits + 31) / 32) * 4;
   if (offBits < 14 + static_cast<size_t>(hdrSize) || offBits > size) return "bmp: pixel data offset outside the file";
   if (stride * static_cast<size_t>(h) > size - offBits) {
-    return "bmp: pixel rows of " + std::to_string(stride * static_cast<size_t>(h)) + " bytes run past the end of the file";
+    return "bmp: pixel rows of " + std::to_string(stride * static_cast<size_t>(h)) +
+           " bytes run past the end of the file";
   }
   if (!allocate(out, static_cast<int>(w), static_cast<int>(h))) return "bmp: out of memory";
   const size_t paletteCount = palette.size() / 3;
@@ -453,8 +464,8 @@ std::string loadPicture(const std::string& path, RgbImage& out) {
 namespace {
 
 // Returns 0 on success, 1 on a libjpeg error. No C++ object with a destructor lives here.
-int jpegEncodeRaw(const uint8_t* pixels, int w, int h, int components, J_COLOR_SPACE space, int quality,
-                  JpegError& err, unsigned char** buf, unsigned long* len) {
+int jpegEncodeRaw(const uint8_t* pixels, int w, int h, int components, J_COLOR_SPACE space, int quality, JpegError& err,
+                  unsigned char** buf, unsigned long* len) {
   jpeg_compress_struct cinfo;
   std::memset(&cinfo, 0, sizeof(cinfo));
   cinfo.err = &err.mgr;

@@ -54,11 +54,11 @@ std::string decodePng(const uint8_t* data, size_t size, RgbImage& out);
 // entries) or one of 40 bytes or more. Both the BMP decoder and picture intake (packed DIBs)
 // read headers through readBmpInfoHeader, then apply their own rules to the fields.
 struct BmpInfoHeader {
-  uint32_t size = 0;        // header bytes as stored
-  int64_t width = 0;        // as stored (signed)
-  int64_t height = 0;       // absolute
-  bool topDown = false;     // stored height was negative
-  unsigned bits = 0;        // bits per pixel
+  uint32_t size = 0;     // header bytes as stored
+  int64_t width = 0;     // as stored (signed)
+  int64_t height = 0;    // absolute
+  bool topDown = false;  // stored height was negative
+  unsigned bits = 0;     // bits per pixel
   unsigned compression = 0;
   unsigned colorsUsed = 0;
   size_t paletteEntry = 4;  // bytes per colour-table entry

@@ -51,7 +51,7 @@ inline uint8_t bilinear(const uint8_t* src, size_t stride, int x0, int y0, float
 // bytes give 0.5, which truncates to 0. idx holds y0 * stride + x0 of each pixel; lanes
 // outside keep give 0. Reads the four bytes from idx and from idx + stride.
 __attribute__((target("avx2"))) inline __m128i bilinear8(const uint8_t* src, int stride, __m256i idx, __m256 fx,
-                                                       __m256 fy, __m256 keep) {
+                                                         __m256 fy, __m256 keep) {
   const __m256i ff = _mm256_set1_epi32(0xFF);
   idx = _mm256_and_si256(idx, _mm256_castps_si256(keep));
   const __m256i top = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), idx, 1);
@@ -90,7 +90,8 @@ __attribute__((target("avx2"))) inline bool zeroPatch(const uint8_t* src, int st
   const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMask + 16 - len));
   const uint8_t* p = src + static_cast<size_t>(y0) * static_cast<size_t>(stride) + static_cast<size_t>(x0);
   __m128i any = _mm_setzero_si128();
-  for (int y = y0; y <= y1; ++y, p += stride) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  for (int y = y0; y <= y1; ++y, p += stride)
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   return _mm_testz_si128(any, mask) != 0;
 }
 
@@ -113,8 +114,8 @@ __attribute__((target("avx2"))) inline int maxLane(__m256i v) {
 // stay scalar, since the gathers read two bytes past x0 + 1. The white check reads 16
 // bytes from x0 <= srcWidth - 2 in rows y0 and y0 + 1, inside the picture while row y0 + 2
 // exists and a row holds at least 16 bytes.
-__attribute__((target("avx2"))) int resizeRowAvx2(uint8_t* out, const uint8_t* src, float x_zoom, int srcWidth,
-                                                  int y0, float fy, int width, int stride) {
+__attribute__((target("avx2"))) int resizeRowAvx2(uint8_t* out, const uint8_t* src, float x_zoom, int srcWidth, int y0,
+                                                  float fy, int width, int stride) {
   const __m256 zoom = _mm256_set1_ps(x_zoom);
   const __m256 fyv = _mm256_set1_ps(fy);
   const __m256i limit = _mm256_set1_epi32(srcWidth - 1);
@@ -155,8 +156,9 @@ __attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* s
   for (; j + 8 <= width; j += 8) {
     const __m256 x = _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(dxc + j), dysV), cxV);
     const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(dxs + j), dycV), cyV);
-    const __m256 keep = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GT_OQ), _mm256_cmp_ps(x, xl, _CMP_LT_OQ)),
-                                      _mm256_and_ps(_mm256_cmp_ps(y, lo, _CMP_GT_OQ), _mm256_cmp_ps(y, yl, _CMP_LT_OQ)));
+    const __m256 keep =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GT_OQ), _mm256_cmp_ps(x, xl, _CMP_LT_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(y, lo, _CMP_GT_OQ), _mm256_cmp_ps(y, yl, _CMP_LT_OQ)));
     const int m = _mm256_movemask_ps(keep);
     if (m == 0) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_setzero_si128());
@@ -166,8 +168,7 @@ __attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* s
     // Eight pixels over white source bytes are 0 (most of a page is paper). With every lane
     // inside, x0 <= srcXLen - 3 and y0 + 1 <= srcYLen - 2, so the 16-byte reads stay inside
     // the picture while a row holds at least 16 bytes.
-    if (m == 0xFF && skipWhite &&
-        zeroPatch(src, stride, minLane(x0), maxLane(x0) + 1, minLane(y0), maxLane(y0) + 1)) {
+    if (m == 0xFF && skipWhite && zeroPatch(src, stride, minLane(x0), maxLane(x0) + 1, minLane(y0), maxLane(y0) + 1)) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_setzero_si128());
       continue;
     }
@@ -185,8 +186,8 @@ __attribute__((target("avx2"))) int rotateRowAvx2(uint8_t* out, const uint8_t* s
 // or a position outside 16 bits and gives the failure there. A position v truncates into
 // -32768..32767 exactly when -32769 < v < 32768 (never for NaN or infinities).
 __attribute__((target("avx2"))) size_t turnPointsAvx2(size_t n, const uint16_t* xs, const uint16_t* ys, const float* xc,
-                                                     const float* xsn, const float* yc, const float* ysn, float xcen,
-                                                     float ycen, int wMax, int hMax, int16_t* ox, int16_t* oy) {
+                                                      const float* xsn, const float* yc, const float* ysn, float xcen,
+                                                      float ycen, int wMax, int hMax, int16_t* ox, int16_t* oy) {
   const __m256i wm = _mm256_set1_epi32(wMax), hm = _mm256_set1_epi32(hMax);
   const __m256 xcv = _mm256_set1_ps(xcen), ycv = _mm256_set1_ps(ycen);
   const __m256 lo = _mm256_set1_ps(-32769.0f), hi = _mm256_set1_ps(32768.0f);
@@ -200,8 +201,9 @@ __attribute__((target("avx2"))) size_t turnPointsAvx2(size_t n, const uint16_t* 
     }
     const __m256 vx = _mm256_add_ps(_mm256_sub_ps(_mm256_i32gather_ps(xc, x, 4), _mm256_i32gather_ps(ysn, y, 4)), xcv);
     const __m256 vy = _mm256_add_ps(_mm256_add_ps(_mm256_i32gather_ps(xsn, x, 4), _mm256_i32gather_ps(yc, y, 4)), ycv);
-    const __m256 ok = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(vx, lo, _CMP_GT_OQ), _mm256_cmp_ps(vx, hi, _CMP_LT_OQ)),
-                                    _mm256_and_ps(_mm256_cmp_ps(vy, lo, _CMP_GT_OQ), _mm256_cmp_ps(vy, hi, _CMP_LT_OQ)));
+    const __m256 ok =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(vx, lo, _CMP_GT_OQ), _mm256_cmp_ps(vx, hi, _CMP_LT_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(vy, lo, _CMP_GT_OQ), _mm256_cmp_ps(vy, hi, _CMP_LT_OQ)));
     if (_mm256_movemask_ps(ok) != 0xFF) break;
     const __m256i ix = _mm256_cvttps_epi32(vx), iy = _mm256_cvttps_epi32(vy);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ox + k),
@@ -214,8 +216,7 @@ __attribute__((target("avx2"))) size_t turnPointsAvx2(size_t n, const uint16_t* 
 
 // The gathers take 32-bit indices: pictures of fewer than 2^31 - 2 * stride bytes.
 bool gatherFits(int stride, int rows) {
-  return stride > 0 && rows > 0 &&
-         static_cast<int64_t>(stride) * (static_cast<int64_t>(rows) + 2) < (int64_t{1} << 31);
+  return stride > 0 && rows > 0 && static_cast<int64_t>(stride) * (static_cast<int64_t>(rows) + 2) < (int64_t{1} << 31);
 }
 
 #endif  // PW_GEOMETRY_AVX2
@@ -305,8 +306,8 @@ bool turnableBox(float a, float w, float h) {
 }
 
 // The turn of n points with sums reaching at least floor(w) and floor(h).
-int turnWithSums(const TurnSums& sums, float w, float h, const uint16_t* xs, const uint16_t* ys, size_t n,
-                 int16_t* ox, int16_t* oy, PageSize& turned) {
+int turnWithSums(const TurnSums& sums, float w, float h, const uint16_t* xs, const uint16_t* ys, size_t n, int16_t* ox,
+                 int16_t* oy, PageSize& turned) {
   const PageSize t = calcRotatedSizeFloatAll(w, h, sums.a);
   const float s = sums.s, c = sums.c;
   const int wMax = static_cast<int>(w), hMax = static_cast<int>(h);
@@ -450,9 +451,8 @@ int pageResize(const PageSet& pages, float rx, float ry, PageSet& out, int bands
   return 0;
 }
 
-void rotateCase(uint8_t* dst, const uint8_t* src, float asin, float acos, float widthIn, float heightIn,
-                float widthOut, float heightOut, int srcXLen, int srcYLen, int width, int height, int heightStart,
-                int heightEnd) {
+void rotateCase(uint8_t* dst, const uint8_t* src, float asin, float acos, float widthIn, float heightIn, float widthOut,
+                float heightOut, int srcXLen, int srcYLen, int width, int height, int heightStart, int heightEnd) {
   const float cxIn = (widthIn - 1.0f) / 2.0f, cyIn = (heightIn - 1.0f) / 2.0f;
   const float cxOut = (widthOut - 1.0f) / 2.0f, cyOut = (heightOut - 1.0f) / 2.0f;
   const float xLimit = static_cast<float>(srcXLen - 2), yLimit = static_cast<float>(srcYLen - 2);
@@ -564,8 +564,8 @@ int rotateRedFloat(float a, const RedMatrix& mask, float w, float h, RedMatrix& 
       const float Y = s * gx + c * gy + cyOut + 0.5f;
       // Truncation toward zero: positions just above -1 land in row or column 0.
       if (!(X > -1.0f && X < static_cast<float>(ow) && Y > -1.0f && Y < static_cast<float>(oh))) continue;
-      dst[static_cast<size_t>(static_cast<int>(Y)) * static_cast<size_t>(ow) + static_cast<size_t>(static_cast<int>(X))] =
-          row[j];
+      dst[static_cast<size_t>(static_cast<int>(Y)) * static_cast<size_t>(ow) +
+          static_cast<size_t>(static_cast<int>(X))] = row[j];
     }
   }
   out = std::move(dst);

@@ -58,8 +58,8 @@ __attribute__((target("avx2"))) int filterRowAvx2(uint8_t* dst, const uint8_t* u
     n = _mm256_add_epi8(n, _mm256_add_epi8(ink32(mid + x - 1), ink32(mid + x + 1)));
     n = _mm256_add_epi8(n, _mm256_add_epi8(_mm256_add_epi8(ink32(down + x - 1), ink32(down + x)), ink32(down + x + 1)));
     // n >= 2 as unsigned bytes, and the centre itself ink.
-    const __m256i keep = _mm256_andnot_si256(_mm256_cmpeq_epi8(centre, zero),
-                                             _mm256_cmpeq_epi8(_mm256_max_epu8(n, two), n));
+    const __m256i keep =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(centre, zero), _mm256_cmpeq_epi8(_mm256_max_epu8(n, two), n));
     __m256i* d = reinterpret_cast<__m256i*>(dst + x);
     _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_loadu_si256(d), centre, keep));
   }
@@ -186,8 +186,8 @@ int matrixCutMain(const GrayMatrix& gray, const RedMatrix& red, int width, int h
                   GrayMatrix& grayOut, RedMatrix& redOut, int bands) {
   grayOut.clear();
   redOut.clear();
-  if (!sizeFits(gray.size(), width, height) || !sizeFits(red.size(), width, height) || startX < 0 ||
-      startX > endX || endX > width) {
+  if (!sizeFits(gray.size(), width, height) || !sizeFits(red.size(), width, height) || startX < 0 || startX > endX ||
+      endX > width) {
     return -1;
   }
   const int len = endX - startX;

@@ -29,8 +29,7 @@ int pageNormalization(const GrayMatrix& gray, int width, int height, GrayMatrix&
 bool whitePaperCheck(const GrayMatrix& matrix, PageSize size);
 
 // Band kernels (rows [heightStart, heightEnd); outputs zero-filled beforehand).
-void imgFilterCase(uint8_t* srcMatrixFiltered, const uint8_t* srcGrayMatrix, int heightStart, int heightEnd,
-                   int width);
+void imgFilterCase(uint8_t* srcMatrixFiltered, const uint8_t* srcGrayMatrix, int heightStart, int heightEnd, int width);
 void matrixCutCase(uint8_t* grayMatrixOut, uint8_t* redMatrixOut, const uint8_t* grayMatrix, const uint8_t* redMatrix,
                    int heightStart, int heightEnd, int frontWidth, int startX, int endX);
 // The ink map's rows [heightStart, heightEnd) of a page height rows tall, every byte written

@@ -60,9 +60,9 @@ int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage
 
 // What BackgroundColorEliminate needs of a QR code record of the sheet.
 struct QrCodeArea {
-  bool found = false;          // the record's text is not empty
-  int64_t side = 0;            // QrAtIdx
-  std::vector<float> points;   // PointsOut: three finder centres, then the threshold
+  bool found = false;         // the record's text is not empty
+  int64_t side = 0;           // QrAtIdx
+  std::vector<float> points;  // PointsOut: three finder centres, then the threshold
 };
 
 // Removes the background tint of every side in place and redraws the areas of the

@@ -24,9 +24,9 @@ struct PageSize {
 // width and height 0) stands for a picture that failed to convert.
 struct SrcMatrixInfo {
   GrayMatrix SrcGrayMatrix;
-  std::vector<int64_t> GraySta;     // 256-bin darkness histogram
-  std::vector<uint16_t> SrcRedAxis; // red-ink points as (x, y) pairs, row by row
-  uint8_t WhiteTH = 0;              // darkness at or below it counts as paper (50..128)
+  std::vector<int64_t> GraySta;      // 256-bin darkness histogram
+  std::vector<uint16_t> SrcRedAxis;  // red-ink points as (x, y) pairs, row by row
+  uint8_t WhiteTH = 0;               // darkness at or below it counts as paper (50..128)
   int Width = 0;
   int Height = 0;
 

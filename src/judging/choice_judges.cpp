@@ -176,7 +176,6 @@ double readGridIn(const std::vector<int64_t>& v) {
   return value < 0 ? -1 : value;
 }
 
-
 // The read value cut to the grid's precision, and rounded up when the next digit is 5 or more.
 std::vector<double> gridInCandidates(double v) {
   std::vector<double> out;
@@ -199,11 +198,16 @@ bool satAnswerHolds(const subAxisInfo& sub, double c) {
   if (ans.size() < 2) return false;
   const double a = ans[0], b = ans[1];
   switch (sub.satMathMode) {
-    case SatOpenClosed: return a < c && c <= b;
-    case SatOpen: return a < c && c < b;
-    case SatClosedOpen: return a <= c && c < b;
-    case SatClosed: return a <= c && c <= b;
-    default: return false;
+    case SatOpenClosed:
+      return a < c && c <= b;
+    case SatOpen:
+      return a < c && c < b;
+    case SatClosedOpen:
+      return a <= c && c < b;
+    case SatClosed:
+      return a <= c && c <= b;
+    default:
+      return false;
   }
 }
 
@@ -330,7 +334,9 @@ FillingColumn detectFilling(const JudgeContext& ctx, const subAxisInfo& sub, siz
       col.value = kGridUnlabelled;
     } else {
       const std::string& label = sub.subInfo[bestCell];
-      col.value = label == "." ? kGridPoint : label == "/" ? kGridBar : static_cast<int64_t>(static_cast<uint8_t>(label[0])) - '0';
+      col.value = label == "."   ? kGridPoint
+                  : label == "/" ? kGridBar
+                                 : static_cast<int64_t>(static_cast<uint8_t>(label[0])) - '0';
     }
   }
   return col;
@@ -339,10 +345,12 @@ FillingColumn detectFilling(const JudgeContext& ctx, const subAxisInfo& sub, siz
 double pointSpritScoreJudge(const std::vector<int64_t>& v, int64_t pointPos, int64_t barPos) {
   const int64_t k = static_cast<int64_t>(v.size());
   const bool point = pointPos >= 0, bar = barPos >= 0;
-  if (!bar) return point ? digitsValue(v, 0, pointPos - 1) + fractionValue(v, pointPos + 1, k - 1, pointPos)
-                         : digitsValue(v, 0, k - 1);
-  const double numerator = point ? digitsValue(v, 0, pointPos - 1) + fractionValue(v, pointPos + 1, barPos - 1, pointPos)
-                                 : digitsValue(v, 0, barPos - 1);
+  if (!bar)
+    return point ? digitsValue(v, 0, pointPos - 1) + fractionValue(v, pointPos + 1, k - 1, pointPos)
+                 : digitsValue(v, 0, k - 1);
+  const double numerator = point
+                               ? digitsValue(v, 0, pointPos - 1) + fractionValue(v, pointPos + 1, barPos - 1, pointPos)
+                               : digitsValue(v, 0, barPos - 1);
   const double denominator = digitsValue(v, barPos + 1, k - 1);
   if (denominator == 0) return -1;
   return numerator / denominator;

@@ -24,16 +24,16 @@ void multiAnswerJudgeCase(const JudgeContext& ctx, const subAxisInfo& sub, Subje
 void satMathCase(const JudgeContext& ctx, const subAxisInfo& sub, SubjectResultInfo& result);
 
 // Column values of a grid-in reading besides the digits 0 to 9.
-constexpr int64_t kGridPoint = -1;      // the decimal point
-constexpr int64_t kGridBar = -2;        // the fraction bar
-constexpr int64_t kGridEmpty = -3;      // no filled cell in the column
+constexpr int64_t kGridPoint = -1;         // the decimal point
+constexpr int64_t kGridBar = -2;           // the fraction bar
+constexpr int64_t kGridEmpty = -3;         // no filled cell in the column
 constexpr int64_t kGridUnlabelled = -100;  // the filled cell has no label: nothing can be read
 
 // One grid-in column as detectFilling reads it.
 struct FillingColumn {
-  int64_t value = kGridEmpty;            // a digit, kGridPoint, kGridBar, kGridEmpty or kGridUnlabelled
-  std::array<int64_t, 5> markRect{};     // [picture, xmin, xmax, ymin, ymax]
-  int64_t bestFill = 0;                  // the column's greatest cell fill value
+  int64_t value = kGridEmpty;         // a digit, kGridPoint, kGridBar, kGridEmpty or kGridUnlabelled
+  std::array<int64_t, 5> markRect{};  // [picture, xmin, xmax, ymin, ymax]
+  int64_t bestFill = 0;               // the column's greatest cell fill value
 };
 
 // Reads cells first .. end - 1 of a grid-in question as one column: writes their GridDetail

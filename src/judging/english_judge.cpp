@@ -16,9 +16,8 @@ namespace pw {
 namespace {
 
 // Look-alike letters, by block position: small and capital forms, then r/v, i/j, p/q, p/g, q/g.
-constexpr int kLookAlikes[16][2] = {{2, 28},  {10, 36}, {11, 37}, {14, 40}, {15, 41}, {18, 44},
-                                    {20, 46}, {21, 47}, {23, 49}, {24, 50}, {25, 51}, {17, 21},
-                                    {8, 9},   {15, 16}, {15, 6},  {16, 6}};
+constexpr int kLookAlikes[16][2] = {{2, 28},  {10, 36}, {11, 37}, {14, 40}, {15, 41}, {18, 44}, {20, 46}, {21, 47},
+                                    {23, 49}, {24, 50}, {25, 51}, {17, 21}, {8, 9},   {15, 16}, {15, 6},  {16, 6}};
 
 // Fewer ink pixels than this after cleaning: the student wrote nothing.
 constexpr int64_t kMinInk = 20;
@@ -71,8 +70,10 @@ WordVerdict isWordTrue(const std::string& word, const std::string&, std::vector<
   int64_t hit = 0, falseCount = 0;
   for (size_t i = 0; i < scores.size(); ++i) {
     if (scores[i] <= 0.5) continue;
-    if (code.flags[i]) ++hit;
-    else ++falseCount;
+    if (code.flags[i])
+      ++hit;
+    else
+      ++falseCount;
   }
   auto t = [&](float r) { return static_cast<int64_t>(static_cast<float>(code.N) * r); };
   if (falseCount > t(0.8f)) return {false, 1};
@@ -156,7 +157,8 @@ WordVerdict handWriteCommon(const QuestionInputs& q, const RecogniserTable& rec)
       continue;
     }
     // Anew for every word: the comparison changes the scores.
-    std::vector<double> scores = rec.english ? rec.english(q.para, cleaned, cut.width, cut.height) : std::vector<double>{};
+    std::vector<double> scores =
+        rec.english ? rec.english(q.para, cleaned, cut.width, cut.height) : std::vector<double>{};
     if (scores.size() != static_cast<size_t>(kWordCodeSize)) {
       Println("题目", q.number, "English network not loaded: judged wrong for review");
       verdict = {false, 3};

@@ -84,7 +84,8 @@ int64_t gridFillValue(const GrayMatrix& picture, int64_t stride, int64_t markCou
       const uint8_t* row = ink.data() + sumTop * RW;
       for (int64_t x = 0; x < RW; ++x) colSum[static_cast<size_t>(x)] -= row[x];
     }
-    for (int64_t x = 0; x < RW; ++x) prefix[static_cast<size_t>(x) + 1] = prefix[static_cast<size_t>(x)] + colSum[static_cast<size_t>(x)];
+    for (int64_t x = 0; x < RW; ++x)
+      prefix[static_cast<size_t>(x) + 1] = prefix[static_cast<size_t>(x)] + colSum[static_cast<size_t>(x)];
 
     for (Wide j = jLo; j <= jHi; j = nextStart(j, W, w)) {
       const int64_t left = narrow(std::max<Wide>(j, 0)) - rx0;
@@ -145,8 +146,8 @@ void detectGridFill(BoundedQueue<defectGridFillChanInfo>& reply, int64_t idx, in
     } else if (page == pictures.end()) {
       Println("fill measure: page", pageNo, "is not among the pictures; box", idx, "is not marked");
     } else if (stride < 1 || static_cast<int64_t>(page->second.size()) / stride < 1) {
-      Println("fill measure: page", pageNo, "of", page->second.size(), "bytes has no row of", stride,
-              "pixels; box", idx, "is not marked");
+      Println("fill measure: page", pageNo, "of", page->second.size(), "bytes has no row of", stride, "pixels; box",
+              idx, "is not marked");
     } else {
       out.gridValue = gridFillValue(page->second, stride, markCount, xMin, xMax, yMin, yMax, w, h, inkTH);
     }

@@ -47,8 +47,8 @@ SegmentInputs segmentInputs(const QuestionInputs& q) {
 HanziCut segmentBoxes(const QuestionInputs& q, const FillInSeams& seams, const std::vector<int64_t>& boxes) {
   const auto& c = q.pages.corrected;
   const SegmentInputs s = segmentInputs(q);
-  const HanziPages pages{c.GrayMatrix200DPI, c.RedMatrix200DPI, s.width, c.Start, s.modelStart,
-                         c.ops.pageOpsMode, c.ops.pageOpsPara};
+  const HanziPages pages{c.GrayMatrix200DPI, c.RedMatrix200DPI, s.width,          c.Start,
+                         s.modelStart,       c.ops.pageOpsMode, c.ops.pageOpsPara};
   return seams.segment(q.number, pages, boxes);
 }
 
@@ -112,8 +112,8 @@ bool runCheck(int kind, const std::string& question, const std::string& c, CharP
 
 // A box whose ink is no written character (a blot, a box painted over, noise) fails without a
 // check, and is noted so that the question's confidence drops and review finds it.
-bool blotted(int kind, const std::string& question, const std::string& c, const CharPixels& pic, int64_t w,
-             int64_t h, NetWatch* watch) {
+bool blotted(int kind, const std::string& question, const std::string& c, const CharPixels& pic, int64_t w, int64_t h,
+             NetWatch* watch) {
   const CharNet net = kind == KindDigit ? CharNet::kDigit : kind == KindLetter ? CharNet::kLetter : CharNet::kHanzi;
   const std::string why = notOneCharacter(net, pic, w, h);
   if (why.empty()) return false;
@@ -310,8 +310,9 @@ MatchResult vagueMatch(const std::string& answerText, const std::string& questio
 
 DetectResult handWriteDetect(const QuestionInputs& q, const FillInSeams& seams, NetWatch* watch) {
   // Only whole boxes of five numbers are cut.
-  std::vector<int64_t> boxes(q.sub.subAnswerAxis.begin(),
-                             q.sub.subAnswerAxis.begin() + static_cast<std::ptrdiff_t>(q.sub.subAnswerAxis.size() / 5 * 5));
+  std::vector<int64_t> boxes(
+      q.sub.subAnswerAxis.begin(),
+      q.sub.subAnswerAxis.begin() + static_cast<std::ptrdiff_t>(q.sub.subAnswerAxis.size() / 5 * 5));
   HanziCut cut = segmentBoxes(q, seams, boxes);
   const RecogniserTable checked = watched(seams.recognisers, watch);
   const size_t n = std::min(q.sub.subInfo.size(), cut.pictures.size());
@@ -421,8 +422,8 @@ void m1TianKongAIHanziJudgeCase(const QuestionInputs& q, SubjectResultInfo& resu
     if (boxCount > 0) {
       const int64_t at = r.position >= 1 && r.position < boxCount ? r.position : 0;
       const int64_t* b = &boxes[static_cast<size_t>(5 * at)];
-      result.RedMark.push_back(markAtCentre(q, shifts, added ? MarkRight : MarkWrong, b[0], b[1], b[2], b[1] + b[3],
-                                            b[2] + b[4]));
+      result.RedMark.push_back(
+          markAtCentre(q, shifts, added ? MarkRight : MarkWrong, b[0], b[1], b[2], b[1] + b[3], b[2] + b[4]));
       result.RedMark.markMade();
     }
   }

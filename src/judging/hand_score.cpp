@@ -56,8 +56,8 @@ BoxRead readDigit(int64_t limit, std::vector<uint8_t>& picture, const std::vecto
 
 // One box [page, x1, y1, x2, y2] of the layout, cut out of the 200-DPI page with the teacher's
 // ink, and read when it holds enough ink.
-BoxRead readBox(const QuestionInputs& q, const std::map<int, PageShift>& shifts, const int64_t* box,
-                int64_t limit, const RecogniserFn& digit) {
+BoxRead readBox(const QuestionInputs& q, const std::map<int, PageShift>& shifts, const int64_t* box, int64_t limit,
+                const RecogniserFn& digit) {
   const PicCorrectResult& c = q.pages.corrected;
   const int page = pageKey(box[0]);
   auto gray = c.GrayMatrix200DPI.find(page);
@@ -71,8 +71,8 @@ BoxRead readBox(const QuestionInputs& q, const std::map<int, PageShift>& shifts,
   const auto right = toPage(std::max(box[1], box[3]), shift->second.dx, q.zoomX);
   const auto top = toPage(std::min(box[2], box[4]), shift->second.dy, q.zoomY);
   const auto bottom = toPage(std::max(box[2], box[4]), shift->second.dy, q.zoomY);
-  if (!left || !right || !top || !bottom || *right < *left || *bottom < *top ||
-      *right - *left >= kMaxBoxSide || *bottom - *top >= kMaxBoxSide) {
+  if (!left || !right || !top || !bottom || *right < *left || *bottom < *top || *right - *left >= kMaxBoxSide ||
+      *bottom - *top >= kMaxBoxSide) {
     Println("hand-written score: box", box[1], box[2], box[3], box[4], "has no place on page", box[0], ": reads -1");
     return {};
   }
@@ -111,7 +111,8 @@ BoxRead readBox(const QuestionInputs& q, const std::map<int, PageShift>& shifts,
       if (!isInk(x, y)) continue;
       for (int64_t ny = y - 1; ny <= y + 1; ++ny)
         for (int64_t nx = x - 1; nx <= x + 1; ++nx) {
-          const uint8_t v = nx >= 0 && nx < stride && ny >= 0 && ny < rows ? g[static_cast<size_t>(ny * stride + nx)] : 0;
+          const uint8_t v =
+              nx >= 0 && nx < stride && ny >= 0 && ny < rows ? g[static_cast<size_t>(ny * stride + nx)] : 0;
           picture[static_cast<size_t>((ny - *top) * W + (nx - *left))] = v;
         }
     }
@@ -120,9 +121,7 @@ BoxRead readBox(const QuestionInputs& q, const std::map<int, PageShift>& shifts,
 
 }  // namespace
 
-int64_t tensDigitLimit(float subScore) {
-  return truncSaturated(subScore) / 10 + 1;
-}
+int64_t tensDigitLimit(float subScore) { return truncSaturated(subScore) / 10 + 1; }
 
 int64_t unitsDigitLimit(float subScore) {
   // Below 10 the truncation is at most 9, so the + 1 cannot overflow; NaN is not below 10.

@@ -29,8 +29,10 @@ bool usableScale(float v) { return std::isfinite(v) && v > 0.0f; }
 void requirePaper(const SystemParaInfo& para, const std::string& key, const char* stage) {
   auto axis = para.HwAxisDB.find(key);
   auto model = para.HwModelDB.find(key);
-  if (axis == para.HwAxisDB.end() || !axis->second) throw JudgingError(std::string(stage) + ": no layout for paper " + key);
-  if (model == para.HwModelDB.end() || !model->second) throw JudgingError(std::string(stage) + ": no model for paper " + key);
+  if (axis == para.HwAxisDB.end() || !axis->second)
+    throw JudgingError(std::string(stage) + ": no layout for paper " + key);
+  if (model == para.HwModelDB.end() || !model->second)
+    throw JudgingError(std::string(stage) + ": no model for paper " + key);
   if (para.HwSaveDB.find(key) == para.HwSaveDB.end())
     throw JudgingError(std::string(stage) + ": no save entry for paper " + key);
 }
@@ -139,7 +141,8 @@ void HwOpMain(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const std::str
   PageSet sources = pre.pages;
   A4Pages a4 = hwA4Order(std::move(pre.pages), pre.finderPoints, key, para, bands);
   Println("A4页面确定耗时:", sw.elapsed());
-  if (a4.pages.gray.count(0) == 0 || a4.pages.size.count(0) == 0) throw JudgingError("HwOpMain: the sheet has no page 0");
+  if (a4.pages.gray.count(0) == 0 || a4.pages.size.count(0) == 0)
+    throw JudgingError("HwOpMain: the sheet has no page 0");
 
   sw.reset();
   const PrintScaleResult ps = printRatioSearchMain(paper.Alpha1, a4.pages.gray.at(0), a4.pages.size.at(0),
@@ -153,8 +156,7 @@ void HwOpMain(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const std::str
 }
 
 void HwQrCodeExceptMain(std::vector<SrcMatrixInfo>& sides, const std::string& answer, int64_t sheetNo,
-                        const QrCodeInfo& student, const std::shared_ptr<ScanBeforePrintInfo>& sPrint,
-                        RunState& run) {
+                        const QrCodeInfo& student, const std::shared_ptr<ScanBeforePrintInfo>& sPrint, RunState& run) {
   if (!sPrint || !run.para || !run.constant || !run.context)
     throw JudgingError("HwQrCodeExceptMain: no scan record or run state");
   SystemParaInfo& para = *run.para;

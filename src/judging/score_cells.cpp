@@ -331,9 +331,12 @@ ScoreGroups findScoreGroups(size_t cellCount, const std::vector<float>& scores) 
   for (size_t i = 0; i + 1 < n; ++i) {
     if (scores[i] != 0) continue;
     const int64_t at = static_cast<int64_t>(i);
-    if (scores[i + 1] == 10) g.tens = {at, last};
-    else if (scores[i + 1] == 1) g.units = {at, std::min<int64_t>(at + 9, last)};
-    else if (scores[i + 1] == 0.5f) g.halves = {at, at + 1};
+    if (scores[i + 1] == 10)
+      g.tens = {at, last};
+    else if (scores[i + 1] == 1)
+      g.units = {at, std::min<int64_t>(at + 9, last)};
+    else if (scores[i + 1] == 0.5f)
+      g.halves = {at, at + 1};
   }
   return g;
 }
@@ -344,7 +347,9 @@ namespace {
 
 enum class Pen { Red, Any, None };
 
-Pen penOf(const SystemConstantInfo& c) { return c.RedPenMode == 0 ? Pen::Red : c.RedPenMode == 1 ? Pen::Any : Pen::None; }
+Pen penOf(const SystemConstantInfo& c) {
+  return c.RedPenMode == 0 ? Pen::Red : c.RedPenMode == 1 ? Pen::Any : Pen::None;
+}
 
 ScoreCellPages pagesOf(const QuestionInputs& q) {
   const PicCorrectResult& c = q.pages.corrected;
@@ -448,8 +453,8 @@ void handJudgeCase(const QuestionInputs& q, SubjectResultInfo& result) {
   checkScores(q, n, sub.subGridScore.size());
   const subAxisInfo* key = keyQuestion(q);
   const int64_t limit = limitOf(q, key != nullptr ? &key->subGridAxis : nullptr, n);
-  judgeCellList(q, pagesOf(q), penOf(q.constant), sub.subGridAxis, sub.subGridScore, groupMode(sub.scoreVersion),
-                limit, sub.subScore, result.GridDetail, result.RecResult, result.ScoreResult);
+  judgeCellList(q, pagesOf(q), penOf(q.constant), sub.subGridAxis, sub.subGridScore, groupMode(sub.scoreVersion), limit,
+                sub.subScore, result.GridDetail, result.RecResult, result.ScoreResult);
   result.RedMark.push_back(markNone());
 }
 
@@ -510,8 +515,8 @@ void normalJudgeCase(const QuestionInputs& q, SubjectResultInfo& result) {
 
     const Pen pen = penOf(q.constant);
     if (n > 1 && pen != Pen::None) {
-      const std::vector<float> scores(sub.subGridScore.size() > 1 ? sub.subGridScore.begin() + 1 : sub.subGridScore.end(),
-                                      sub.subGridScore.end());
+      const std::vector<float> scores(
+          sub.subGridScore.size() > 1 ? sub.subGridScore.begin() + 1 : sub.subGridScore.end(), sub.subGridScore.end());
       const GridRunResult run =
           pen == Pen::Red ? gridCheck(pages, n - 1, kRedFloor, limit, 0, q.inkThreshold, cells.subspan(5), scores)
                           : gridCheckAnyPen(pages, n - 1, 0, q.inkThreshold, cells.subspan(5), scores);

@@ -44,8 +44,8 @@ struct ScoreCellPages {
 
 // What a measure gives for a run of n cells.
 struct GridRunResult {
-  int64_t maxCount = 0;  // the largest cell measure
-  int64_t maxIdx = 0;    // the first cell of the run with it (0 when all measure 0)
+  int64_t maxCount = 0;              // the largest cell measure
+  int64_t maxIdx = 0;                // the first cell of the run with it (0 when all measure 0)
   std::vector<JudgeGridInfo> grids;  // one per cell: its judged rectangle and score
 };
 

@@ -75,7 +75,9 @@ JudgeContext contextOf(const std::map<int, GrayMatrix>& pictures, const SheetPag
   return JudgeContext{pictures, pages.corrected.Range, pages.corrected.ops, shifts, inkThreshold};
 }
 
-List<int64_t> listOf(const std::array<int64_t, 5>& r) { return List<int64_t>(std::vector<int64_t>(r.begin(), r.end())); }
+List<int64_t> listOf(const std::array<int64_t, 5>& r) {
+  return List<int64_t>(std::vector<int64_t>(r.begin(), r.end()));
+}
 
 // One question's record, or the fault that ended its judging.
 struct QuestionReply {
@@ -201,8 +203,8 @@ void noGridExtract(const SheetPages& pages, uint8_t inkThreshold, const HwModelI
 
 // ---- Absence box ----
 
-void absenceMarkJudge(const SheetPages& pages, uint8_t inkThreshold, const HwModelInfo& model,
-                      const HwAxisInfo& layout, ResultInfo& result) {
+void absenceMarkJudge(const SheetPages& pages, uint8_t inkThreshold, const HwModelInfo& model, const HwAxisInfo& layout,
+                      ResultInfo& result) {
   const std::vector<int64_t>& a = layout.absenceAxis;
   if (a.size() != 7) return;
   const PicCorrectResult& c = pages.corrected;
@@ -273,7 +275,6 @@ void questionAreas(const QuestionInputs& q, const std::map<int, PageShift>& shif
     const int64_t b2 = std::min<int64_t>(bottom, add64(ymax, my));
     for (int64_t v : {rect[0], left, top, r2 - left + 1, b2 - top + 1}) r.SubjectRange.push_back(v);
   }
-
 }
 
 // The auxiliary mark box, when the question has one: where it is and whether it is filled.
@@ -365,8 +366,10 @@ void runJudgeContained(const QuestionInputs& q, const std::map<int, PageShift>& 
   std::string fault;
   bool faulted = false;
   try {
-    if (q.standIns != nullptr && q.standIns->count(r.JudgeType) != 0) q.standIns->at(r.JudgeType)(q, r);
-    else runJudge(q, shifts, r);
+    if (q.standIns != nullptr && q.standIns->count(r.JudgeType) != 0)
+      q.standIns->at(r.JudgeType)(q, r);
+    else
+      runJudge(q, shifts, r);
   } catch (const std::exception& e) {
     faulted = true;
     fault = e.what();
@@ -413,7 +416,6 @@ void sheetFrame(const SheetPages& pages, ResultInfo& result) {
   auto zero = pages.srcPicRange.find(0);
   if (zero != pages.srcPicRange.end()) first = zero->second;
   result.ScorePosition = List<int64_t>(std::vector<int64_t>{0, truncOf(first.W / 3.0f), truncOf(first.H / 10.0f)});
-
 }
 
 // The student number: from the bubbles, from the student-number code, or unread.
@@ -436,15 +438,14 @@ void studentNumberStep(const QrCodeInfo& student, const SheetPages& pages, uint8
     }
   }
   studentNumberToRecord(result, sPrint);
-
 }
 
 // Every question of the layout judged on its own task; the results go into the record in
 // question-number order and the total is their sum.
 void judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t ink, float zoomX, float zoomY,
-                    ResultInfo& result, const std::string& paperKey, const HwModelInfo& model,
-                    const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                    const SheetContext& context, const JudgeStandIns* standIns) {
+                    ResultInfo& result, const std::string& paperKey, const HwModelInfo& model, const HwAxisInfo& layout,
+                    const SystemParaInfo& para, const SystemConstantInfo& constant, const SheetContext& context,
+                    const JudgeStandIns* standIns) {
   // One task per question. Each replies exactly once, also after a fault, and the results
   // are kept in question-number order so that a sheet judged twice reads the same.
   std::vector<const std::pair<const std::string, subAxisInfo>*> questions;
@@ -462,8 +463,13 @@ void judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t 
         QuestionReply reply;
         reply.slot = i;
         try {
-          const QuestionInputs q{answer, questions[i]->first, paperKey, ink,  pages, questions[i]->second,
-                                 model,  layout,               zoomX,    zoomY, para, constant, context, standIns};
+          const QuestionInputs q{answer,   questions[i]->first,
+                                 paperKey, ink,
+                                 pages,    questions[i]->second,
+                                 model,    layout,
+                                 zoomX,    zoomY,
+                                 para,     constant,
+                                 context,  standIns};
           reply.result = subJudge(q);
         } catch (const std::exception& e) {
           reply.fault = e.what();
@@ -510,8 +516,7 @@ void scoreExtract(const std::string& answer, const QrCodeInfo& student, const Sh
   studentNumberStep(student, pages, ink, model, layout, result, sPrint);
   if (para.RecogMode == 2 || para.RecogMode == 4) return;
   absenceMarkJudge(pages, ink, model, layout, result);
-  judgeQuestions(answer, pages, ink, zoomX, zoomY, result, paperKey, model, layout, para, constant, context,
-                 standIns);
+  judgeQuestions(answer, pages, ink, zoomX, zoomY, result, paperKey, model, layout, para, constant, context, standIns);
 }
 
 }  // namespace pw

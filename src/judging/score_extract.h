@@ -50,8 +50,8 @@ using JudgeStandIns = std::map<int64_t, QuestionJudge>;
 // Everything a question's judge may read. The references point into the sheet's maps, the
 // layout copy, the model and the run's records, which judging only reads.
 struct QuestionInputs {
-  const std::string& answer;    // correct-answer text (JSON of the correct answers), may be empty
-  const std::string& number;    // question number: the SubAxisDB key
+  const std::string& answer;  // correct-answer text (JSON of the correct answers), may be empty
+  const std::string& number;  // question number: the SubAxisDB key
   const std::string& paperKey;
   uint8_t inkThreshold = kInkThreshold;
   const SheetPages& pages;
@@ -89,8 +89,8 @@ void studentNumberFromText(const std::string& text, ResultInfo& result);
 void studentNumberToRecord(const ResultInfo& result, ScanBeforePrintInfo& sPrint);
 
 // The absence box (layout absenceAxis of 7 numbers) measured on GrayMatrix of its page.
-void absenceMarkJudge(const SheetPages& pages, uint8_t inkThreshold, const HwModelInfo& model,
-                      const HwAxisInfo& layout, ResultInfo& result);
+void absenceMarkJudge(const SheetPages& pages, uint8_t inkThreshold, const HwModelInfo& model, const HwAxisInfo& layout,
+                      ResultInfo& result);
 
 // One question: the record with SubjectName, SubjectType, JudgeType, SubjectRange, ExtraTag
 // and ExtraTagResult, filled further by the judge of the question's type. A fault of the

@@ -165,9 +165,11 @@ void sentenceBreakJudge(const QuestionInputs& q, SubjectResultInfo& result, cons
     c.T = a[2] - shift.dy;
     c.B = a[4] - shift.dy;
     c.onPage = s != shifts.end() && pc.GrayMatrixEliminate.count(page) != 0 && pc.ops.pageOpsPara.count(page) != 0;
-    if (!c.onPage) Println("题目", q.number, "break cell", k, "on page", a[0], "which the sheet does not have: not judged");
+    if (!c.onPage)
+      Println("题目", q.number, "break cell", k, "on page", a[0], "which the sheet does not have: not judged");
   }
-  if (sub.subAnswer.size() < n) Println("题目", q.number, n, "break cells but", sub.subAnswer.size(), "scores: the rest score 0");
+  if (sub.subAnswer.size() < n)
+    Println("题目", q.number, n, "break cells but", sub.subAnswer.size(), "scores: the rest score 0");
   std::vector<float> scores;
   for (int64_t v : sub.subAnswer) scores.push_back(static_cast<float>(v));
 

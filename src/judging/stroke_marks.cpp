@@ -123,8 +123,7 @@ void walkCandidate(Walk& w, const BlankBox& b, int slant, int64_t j, int a) {
 
 // The page box of a layout blank [x1, y1, x2, y2] after the page shift.
 BlankBox boxOf(const PageShift& s, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
-  return BlankBox{std::min(x1, x2) - s.dx, std::max(x1, x2) - s.dx, std::min(y1, y2) - s.dy,
-                  std::max(y1, y2) - s.dy};
+  return BlankBox{std::min(x1, x2) - s.dx, std::max(x1, x2) - s.dx, std::min(y1, y2) - s.dy, std::max(y1, y2) - s.dy};
 }
 
 // Red pixels of rows T <= y < B and columns L <= x < R (the box lies inside the page).
@@ -183,8 +182,8 @@ std::pair<int64_t, int64_t> findDetectArea(const StrokePage& p, const BlankBox& 
                        [&](const BlankBox& o) { return o.R >= L && o.L <= R && o.T <= i && i <= o.B; });
   };
   // Squared distances 1 to 4.
-  static constexpr int64_t kNear[12][2] = {{0, -1}, {0, 1},  {-1, 0}, {1, 0},  {-1, -1}, {1, -1},
-                                           {-1, 1}, {1, 1},  {0, -2}, {0, 2},  {-2, 0},  {2, 0}};
+  static constexpr int64_t kNear[12][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {1, -1},
+                                           {-1, 1}, {1, 1}, {0, -2}, {0, 2}, {-2, 0},  {2, 0}};
   auto taken = [&](int64_t i) {
     for (int64_t x = L; x <= R; ++x) {
       if (!p.ink(x, i)) continue;
@@ -211,8 +210,8 @@ std::pair<int64_t, int64_t> findDetectArea(const StrokePage& p, const BlankBox& 
   return {std::max<int64_t>(top, 0), std::max(bottom, B)};
 }
 
-std::pair<int64_t, std::vector<int64_t>> pieAnalysis(const std::vector<int64_t>& points, const StrokePage& p,
-                                                     int64_t h, int mode) {
+std::pair<int64_t, std::vector<int64_t>> pieAnalysis(const std::vector<int64_t>& points, const StrokePage& p, int64_t h,
+                                                     int mode) {
   const size_t n = points.size() / 2;
   if (n == 0) return {0, {}};
   UnionFind uf(n);
@@ -360,11 +359,10 @@ void noJudgeMarkCase(const QuestionInputs& q, SubjectResultInfo& result) {
         std::tie(b.T, b.B) = findDetectArea(p, b, others);
       }
       const BlankBox judged = onPage ? b : given;
-      entry.GridRange = List<int64_t>(
-          [&] {
-            const auto r = judgedRectangle(c.ops, page, judged.L, judged.T, judged.R, judged.B);
-            return std::vector<int64_t>(r.begin(), r.end());
-          }());
+      entry.GridRange = List<int64_t>([&] {
+        const auto r = judgedRectangle(c.ops, page, judged.L, judged.T, judged.R, judged.B);
+        return std::vector<int64_t>(r.begin(), r.end());
+      }());
       entries.push_back(std::move(entry));
       if (reds <= kRedFloor) continue;
       for (int slant : {0, 1}) {

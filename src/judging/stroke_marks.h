@@ -55,8 +55,8 @@ std::pair<int64_t, int64_t> findDetectArea(const StrokePage& p, const BlankBox& 
 
 // Groups the candidate's points (flat x, y pairs) and measures the largest group with more
 // than h points over its red points: mode 1 counts rows, mode 0 columns.
-std::pair<int64_t, std::vector<int64_t>> pieAnalysis(const std::vector<int64_t>& points, const StrokePage& p,
-                                                     int64_t h, int mode);
+std::pair<int64_t, std::vector<int64_t>> pieAnalysis(const std::vector<int64_t>& points, const StrokePage& p, int64_t h,
+                                                     int mode);
 
 // The straight stroke of one slant (0 rising to the right, 1 rising to the left) over the box.
 StrokeSearch detectDirectionPieNew(const StrokePage& p, const BlankBox& box, int64_t h, int slant);

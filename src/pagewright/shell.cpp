@@ -33,7 +33,10 @@ constexpr int kArenas = 1;
 struct Arguments {
   LPWSTR* argv = nullptr;
   int argc = 0;
-  Arguments() { argv = CommandLineToArgvW(GetCommandLineW(), &argc); if (argv == nullptr) argc = 0; }
+  Arguments() {
+    argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr) argc = 0;
+  }
   ~Arguments() { release(); }
   void release() {
     if (argv != nullptr) LocalFree(argv);
@@ -198,7 +201,8 @@ FilePattern analysePattern(std::wstring_view pattern) {
     if (pattern[i] == L'.') {
       p.extPos = i;
       std::wstring ext;
-      for (wchar_t c : pattern.substr(i + 1)) ext += (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+      for (wchar_t c : pattern.substr(i + 1))
+        ext += (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
       p.isJpeg = (ext == L"jpg" || ext == L"jpeg") ? 1 : 0;
     }
   }

@@ -29,9 +29,9 @@ void startWithHugePages(char** argv);
 
 // What a scan.ini file-name pattern says about the picture files.
 struct FilePattern {
-  int32_t replace = 0;              // number of '*' (digit positions)
-  std::optional<size_t> extPos;     // position of the last '.'
-  int32_t isJpeg = 0;               // 1 when the text after the last '.' is "jpg" or "jpeg"
+  int32_t replace = 0;           // number of '*' (digit positions)
+  std::optional<size_t> extPos;  // position of the last '.'
+  int32_t isJpeg = 0;            // 1 when the text after the last '.' is "jpg" or "jpeg"
 };
 FilePattern analysePattern(std::wstring_view pattern);
 

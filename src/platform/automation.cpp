@@ -117,7 +117,8 @@ std::wstring wordProgram() {
 HRESULT startWord(const std::vector<std::wstring>& args) {
   std::wstring program = wordProgram();
   if (program.empty()) return CO_E_SERVER_EXEC_FAILURE;
-  return pw::launchProgram(L"open", program.c_str(), args, nullptr, SW_SHOWNORMAL) > 32 ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+  return pw::launchProgram(L"open", program.c_str(), args, nullptr, SW_SHOWNORMAL) > 32 ? S_OK
+                                                                                        : CO_E_SERVER_EXEC_FAILURE;
 }
 
 // ---- objects -------------------------------------------------------------------------------
@@ -188,10 +189,14 @@ class DispatchObject : public IDispatch {
     return S_OK;
   }
   static bool integerOf(const VARIANT& v, LONG& out) {
-    if (v.vt == VT_I4) out = v.lVal;
-    else if (v.vt == VT_INT) out = v.intVal;
-    else if (v.vt == VT_BOOL) out = v.boolVal != 0 ? 1 : 0;
-    else return false;
+    if (v.vt == VT_I4)
+      out = v.lVal;
+    else if (v.vt == VT_INT)
+      out = v.intVal;
+    else if (v.vt == VT_BOOL)
+      out = v.boolVal != 0 ? 1 : 0;
+    else
+      return false;
     return true;
   }
 

@@ -28,7 +28,8 @@ struct MappingObject : KernelObject {
     // The creator's close takes the name away, as the last handle does on Windows; only when the
     // name still refers to this object, not to a newer mapping made under the same name.
     if (creator && !shmName.empty()) {
-      struct stat mine {}, named {};
+      struct stat mine {
+      }, named{};
       int other = ::shm_open(shmName.c_str(), O_RDONLY, 0);
       if (other >= 0) {
         if (::fstat(fd, &mine) == 0 && ::fstat(other, &named) == 0 && mine.st_ino == named.st_ino &&
@@ -69,8 +70,8 @@ std::string shmNameFor(std::string name) {
   }
   std::string enc;
   for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (ok) {
       enc += static_cast<char>(c);
     } else {
@@ -209,7 +210,8 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
     setLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  void* p = ::mmap(nullptr, length, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED, m->fd, static_cast<off_t>(offset));
+  void* p =
+      ::mmap(nullptr, length, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED, m->fd, static_cast<off_t>(offset));
   if (p == MAP_FAILED) {
     setLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -255,7 +257,12 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T leng
   uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   uintptr_t base = a - (a - start) % page;
   DWORD protect = it->second.writable ? PAGE_READWRITE : PAGE_READONLY;
-  *info = MEMORY_BASIC_INFORMATION{reinterpret_cast<PVOID>(base), reinterpret_cast<PVOID>(start), protect,
-                                   static_cast<SIZE_T>(end - base), MEM_COMMIT, protect, MEM_MAPPED};
+  *info = MEMORY_BASIC_INFORMATION{reinterpret_cast<PVOID>(base),
+                                   reinterpret_cast<PVOID>(start),
+                                   protect,
+                                   static_cast<SIZE_T>(end - base),
+                                   MEM_COMMIT,
+                                   protect,
+                                   MEM_MAPPED};
   return sizeof(MEMORY_BASIC_INFORMATION);
 }

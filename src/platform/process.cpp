@@ -33,7 +33,9 @@ namespace {
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-int pidfdSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+int pidfdSignal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 // Children whose handles were closed while they still ran: collected later so they do not stay
 // behind as zombies.
@@ -204,7 +206,8 @@ std::string resolveProgram(const std::wstring& name) {
   std::string p = pw::wideToUtf8(name);
   std::replace(p.begin(), p.end(), '\\', '/');
   std::vector<std::string> candidates;
-  if (p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".exe") == 0) candidates.push_back(p.substr(0, p.size() - 4));
+  if (p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".exe") == 0)
+    candidates.push_back(p.substr(0, p.size() - 4));
   candidates.push_back(p);
   for (const std::string& c : candidates) {
     if (c.find('/') != std::string::npos) {
@@ -340,8 +343,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD ms) {
     if (process->checkEnded()) return WAIT_OBJECT_0;
     int timeout = -1;
     if (ms != INFINITE) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return WAIT_TIMEOUT;
       timeout = static_cast<int>(std::min<long long>(left, 0x7FFFFFFF));
     }

@@ -160,9 +160,9 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
   if (key != nullptr) k = wide(key);
   if (defaultValue != nullptr) d = wide(defaultValue);
   if (fileName != nullptr) f = wide(fileName);
-  std::optional<std::wstring> found = lookup(section != nullptr ? s.c_str() : nullptr,
-                                             key != nullptr ? k.c_str() : nullptr,
-                                             fileName != nullptr ? f.c_str() : nullptr);
+  std::optional<std::wstring> found =
+      lookup(section != nullptr ? s.c_str() : nullptr, key != nullptr ? k.c_str() : nullptr,
+             fileName != nullptr ? f.c_str() : nullptr);
   std::string value = pw::wideToUtf8(found ? *found : fallback(d.c_str()));
   size_t n = std::min<size_t>(value.size(), size - 1);
   while (n > 0 && n < value.size() && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;

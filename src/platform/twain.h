@@ -385,8 +385,8 @@ struct TW_STATUS {
   };
 };
 
-using DSMENTRYPROC = TW_UINT16 (*)(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg,
-                                   TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+using DSMENTRYPROC = TW_UINT16 (*)(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                                   TW_MEMREF data);
 using DSM_MEMALLOCATE = TW_HANDLE (*)(TW_UINT32 size);
 using DSM_MEMFREE = void (*)(TW_HANDLE handle);
 using DSM_MEMLOCK = TW_MEMREF (*)(TW_HANDLE handle);
@@ -416,8 +416,7 @@ inline TW_FIX32 twFix32FromDouble(double v) {
 inline double twFix32ToDouble(TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; }
 // A FIX32 travels in the 32-bit item of a container as whole (low half) and fraction (high half).
 inline TW_UINT32 twFix32ToItem(TW_FIX32 f) {
-  return static_cast<TW_UINT32>(static_cast<TW_UINT16>(f.Whole)) |
-         (static_cast<TW_UINT32>(f.Frac) << 16);
+  return static_cast<TW_UINT32>(static_cast<TW_UINT16>(f.Whole)) | (static_cast<TW_UINT32>(f.Frac) << 16);
 }
 inline TW_FIX32 twFix32FromItem(TW_UINT32 item) {
   TW_FIX32 f;
@@ -429,15 +428,30 @@ inline TW_FIX32 twFix32FromItem(TW_UINT32 item) {
 // Size in bytes of one item of a container's item type; 0 for an unknown type.
 inline uint32_t twItemSize(TW_UINT16 itemType) {
   switch (itemType) {
-    case TWTY_INT8: case TWTY_UINT8: return 1;
-    case TWTY_INT16: case TWTY_UINT16: case TWTY_BOOL: return 2;
-    case TWTY_INT32: case TWTY_UINT32: case TWTY_FIX32: return 4;
-    case TWTY_FRAME: return 16;
-    case TWTY_STR32: return 34;
-    case TWTY_STR64: return 66;
-    case TWTY_STR128: return 130;
-    case TWTY_STR255: return 256;
-    case TWTY_HANDLE: return sizeof(void*);
-    default: return 0;
+    case TWTY_INT8:
+    case TWTY_UINT8:
+      return 1;
+    case TWTY_INT16:
+    case TWTY_UINT16:
+    case TWTY_BOOL:
+      return 2;
+    case TWTY_INT32:
+    case TWTY_UINT32:
+    case TWTY_FIX32:
+      return 4;
+    case TWTY_FRAME:
+      return 16;
+    case TWTY_STR32:
+      return 34;
+    case TWTY_STR64:
+      return 66;
+    case TWTY_STR128:
+      return 130;
+    case TWTY_STR255:
+      return 256;
+    case TWTY_HANDLE:
+      return sizeof(void*);
+    default:
+      return 0;
   }
 }

@@ -24,13 +24,13 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) { return RegisterClassA(wc); }
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) { return unregisterClass(className, true); }
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE) { return unregisterClass(className, false); }
 
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   return createWindow(true, exStyle, className, title, style, x, y, width, height, parent, menu, instance, param);
 }
 
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   return createWindow(false, exStyle, className, title, style, x, y, width, height, parent, menu, instance, param);
 }
 
@@ -120,8 +120,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     if (q->nextThreadTimer == 0) q->nextThreadTimer = 1;
   }
   auto due = Clock::now() + std::chrono::milliseconds(elapseMs);
-  auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                         [&](const TimerRec& t) { return t.hwnd == wid && t.id == id; });
+  auto it =
+      std::find_if(q->timers.begin(), q->timers.end(), [&](const TimerRec& t) { return t.hwnd == wid && t.id == id; });
   if (it != q->timers.end())
     *it = TimerRec{wid, id, elapseMs, proc, due};
   else
@@ -135,8 +135,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   if (q == nullptr) return FALSE;
   uint32_t wid = toId(hwnd);
   std::lock_guard<std::mutex> lock(q->m);
-  auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                         [&](const TimerRec& t) { return t.hwnd == wid && t.id == id; });
+  auto it =
+      std::find_if(q->timers.begin(), q->timers.end(), [&](const TimerRec& t) { return t.hwnd == wid && t.id == id; });
   if (it == q->timers.end()) return FALSE;
   q->timers.erase(it);
   return TRUE;
@@ -178,8 +178,12 @@ void PostQuitMessage(int exitCode) {
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return postMessage(hwnd, msg, wParam, lParam); }
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return postMessage(hwnd, msg, wParam, lParam); }
-LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return sendMessage(hwnd, msg, wParam, lParam); }
-LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return sendMessage(hwnd, msg, wParam, lParam); }
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return sendMessage(hwnd, msg, wParam, lParam);
+}
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return sendMessage(hwnd, msg, wParam, lParam);
+}
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR) { return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x10003)); }
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR) { return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x10003)); }
@@ -244,7 +248,9 @@ DWORD waitDispatchingSent(HANDLE handle, DWORD ms) {
   return result;
 }
 
-BOOL notifyWhenWindowEnds(HWND watched, HWND notify, UINT msg) { return detail::notifyWhenWindowEnds(watched, notify, msg); }
+BOOL notifyWhenWindowEnds(HWND watched, HWND notify, UINT msg) {
+  return detail::notifyWhenWindowEnds(watched, notify, msg);
+}
 
 std::string messageNamespaceDir() { return detail::nsDir(); }
 

@@ -22,7 +22,8 @@ thread_local QueueHolder t_queue;
 
 void pollWake(ThreadQueue& q, int timeoutMs) {
   if (q.wakeFd < 0) {
-    if (timeoutMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 ? 10 : std::min(timeoutMs, 10)));
+    if (timeoutMs != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 ? 10 : std::min(timeoutMs, 10)));
     return;
   }
   pollfd p{q.wakeFd, POLLIN, 0};
@@ -185,9 +186,9 @@ int msUntilTimer(ThreadQueue& q) {
   std::lock_guard<std::mutex> lock(q.m);
   if (q.timers.empty()) return -1;
   auto now = Clock::now();
-  auto next = std::min_element(q.timers.begin(), q.timers.end(),
-                               [](const TimerRec& a, const TimerRec& b) { return a.due < b.due; })
-                  ->due;
+  auto next = std::min_element(q.timers.begin(), q.timers.end(), [](const TimerRec& a, const TimerRec& b) {
+                return a.due < b.due;
+              })->due;
   if (next <= now) return 0;
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
   return static_cast<int>(std::min<long long>((us + 999) / 1000, 0x7FFFFFFF));

@@ -32,8 +32,8 @@ bool readSmallFile(const std::string& path, std::string& out) {
 std::string entryPath(uint32_t id) { return nsDir() + "/w/" + hex8(id); }
 
 std::string formatEntry(const Entry& e) {
-  std::string s = "PWWIN1\n" + e.procKey + "\n" + std::to_string(e.threadSerial) + "\n" +
-                  std::to_string(e.cls.size()) + " " + std::to_string(e.title.size()) + "\n";
+  std::string s = "PWWIN1\n" + e.procKey + "\n" + std::to_string(e.threadSerial) + "\n" + std::to_string(e.cls.size()) +
+                  " " + std::to_string(e.title.size()) + "\n";
   return s + e.cls + e.title;
 }
 
@@ -47,8 +47,7 @@ bool parseEntry(const std::string& s, Entry& e) {
     return true;
   };
   std::string magic, serial, lens;
-  if (!line(magic) || magic != "PWWIN1" || !line(e.procKey) || !isKeyText(e.procKey) || !line(serial) ||
-      !line(lens))
+  if (!line(magic) || magic != "PWWIN1" || !line(e.procKey) || !isKeyText(e.procKey) || !line(serial) || !line(lens))
     return false;
   unsigned long long ser = 0, clsLen = 0, titleLen = 0;
   if (sscanf(serial.c_str(), "%llu", &ser) != 1) return false;
@@ -188,8 +187,10 @@ void removeStaleEntries() {
   const std::string dir = nsDir();
   if (dir.empty()) return;
   for (const std::string& n : folderNames(dir + "/p")) {
-    if (n[0] == '.') removeOldTemp(dir + "/p/" + n);
-    else if (isKeyText(n) && !processAlive(n)) removeDeadProcessFiles(n);
+    if (n[0] == '.')
+      removeOldTemp(dir + "/p/" + n);
+    else if (isKeyText(n) && !processAlive(n))
+      removeDeadProcessFiles(n);
   }
   // A socket is bound only after its lock file is in place.
   struct stat st {};

@@ -120,12 +120,32 @@ HWND createWindow(bool wide, DWORD exStyle, const void* className, const void* t
   HWND hwnd = toHwnd(id);
   LRESULT created;
   if (wide) {
-    CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
-                     static_cast<LPCWSTR>(title), static_cast<LPCWSTR>(className), exStyle};
+    CREATESTRUCTW cs{param,
+                     instance,
+                     menu,
+                     parent,
+                     height,
+                     width,
+                     y,
+                     x,
+                     static_cast<LONG>(style),
+                     static_cast<LPCWSTR>(title),
+                     static_cast<LPCWSTR>(className),
+                     exStyle};
     created = rec.proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
   } else {
-    CREATESTRUCTA cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
-                     static_cast<LPCSTR>(title), static_cast<LPCSTR>(className), exStyle};
+    CREATESTRUCTA cs{param,
+                     instance,
+                     menu,
+                     parent,
+                     height,
+                     width,
+                     y,
+                     x,
+                     static_cast<LONG>(style),
+                     static_cast<LPCSTR>(title),
+                     static_cast<LPCSTR>(className),
+                     exStyle};
     created = rec.proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
   }
   if (created == -1) {

@@ -41,7 +41,8 @@ bool plausibleTrueType(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::vector<unsigned char> head(12);
-  bool ok = std::fread(head.data(), 1, 12, f) == 12 && (be32(head.data()) == 0x00010000u || be32(head.data()) == 0x74727565u);
+  bool ok =
+      std::fread(head.data(), 1, 12, f) == 12 && (be32(head.data()) == 0x00010000u || be32(head.data()) == 0x74727565u);
   const size_t tables = ok ? (size_t{head[4]} << 8 | head[5]) : 0;
   ok = ok && tables >= 7 && tables <= 64;
   std::vector<unsigned char> dir(tables * 16);
@@ -254,7 +255,8 @@ void PdfWriter::image(const std::string& path, double x, double y, double w, dou
   HPDF_Image img = nullptr;
   {
     RgbImage picture;
-    std::string err = png ? decodePng(bytes.data(), bytes.size(), picture) : decodeJpeg(bytes.data(), bytes.size(), picture);
+    std::string err =
+        png ? decodePng(bytes.data(), bytes.size(), picture) : decodeJpeg(bytes.data(), bytes.size(), picture);
     const bool late = png && err.empty() && lateLoadablePng(bytes);
     std::vector<uint8_t>().swap(bytes);
     if (!err.empty()) {
@@ -490,7 +492,8 @@ bool PdfWriter::writeFile(const std::string& path) {
     if (fd < 0 || ::fsync(fd) != 0) fail("pdf: cannot flush " + tmp + ": " + std::strerror(errno));
     if (fd >= 0) ::close(fd);
   }
-  if (ok() && ::rename(tmp.c_str(), path.c_str()) != 0) fail("pdf: cannot rename " + tmp + " to " + path + ": " + std::strerror(errno));
+  if (ok() && ::rename(tmp.c_str(), path.c_str()) != 0)
+    fail("pdf: cannot rename " + tmp + " to " + path + ": " + std::strerror(errno));
   if (!ok()) {
     ::unlink(tmp.c_str());
     return false;

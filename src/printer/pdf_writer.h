@@ -86,7 +86,7 @@ class PdfWriter {
   double lineWidthMm_ = 0.2;
   std::string cjkFontPath_;
   enum class Cjk { Untried, Loaded, Unavailable } cjk_ = Cjk::Untried;
-  bool probing_ = false;       // libharu errors while probing the CJK font are not fatal
+  bool probing_ = false;  // libharu errors while probing the CJK font are not fatal
   std::string probeError_;
 };
 

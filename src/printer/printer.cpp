@@ -237,8 +237,7 @@ int sortPrint(const List<printDataInfo>& data, std::string_view folder, const Sy
   return writePdf(pdf, folder);
 }
 
-int scanPrint(int64_t pageCnt, const List<printDataInfo>& data, std::string_view folder,
-              const SystemConstantInfo& k) {
+int scanPrint(int64_t pageCnt, const List<printDataInfo>& data, std::string_view folder, const SystemConstantInfo& k) {
   if (pageCnt > kMaxPrintPageCnt) {
     Println("print job refused: PageCnt", pageCnt, "is above", kMaxPrintPageCnt);
     return -1;

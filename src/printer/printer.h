@@ -50,7 +50,6 @@ inline constexpr double dpiChangeRatio = 0.127;
 // A Mode 1 job may number at most this many sheets (two PDF pages each).
 inline constexpr int64_t kMaxPrintPageCnt = 10000;
 
-
 // Entry of the process shell: prints the job and returns 0 on success, 1 on failure.
 int cbMakePrinterOutput(const char* jobText, const char* folder);
 int cbMakePrinterOutput(std::string_view jobText, std::string_view folder);
@@ -68,8 +67,7 @@ int PrintToPDF(std::string_view jobText, std::string_view folder, const SystemCo
 int sortPrint(const List<printDataInfo>& data, std::string_view folder, const SystemConstantInfo& k);
 
 // Mode 1: sheets 1 .. pageCnt by SBPrintInfo.Id, red results only.
-int scanPrint(int64_t pageCnt, const List<printDataInfo>& data, std::string_view folder,
-              const SystemConstantInfo& k);
+int scanPrint(int64_t pageCnt, const List<printDataInfo>& data, std::string_view folder, const SystemConstantInfo& k);
 
 // Draws the red results of page pageIdx of one sheet on the current page of pdf; the PDF
 // page measures pageW x pageH page pixels. Throws on results that hold too few values.

@@ -54,8 +54,8 @@ inline constexpr unsigned COPYDATA_FORMAT_MODEL_REPLY = kWmApp + 902;  // 0x8386
 inline constexpr unsigned COPYDATA_WRITE_CHECK_JOB = kWmApp + 904;  // 0x8388
 
 // WM_TRANSFERRED_DATA details.
-inline constexpr long kJpegLParamOffset = 200;  // lParam of a JPEG picture: byte count + 200
-inline constexpr long kTransferEndOfBatch = 0;  // lParam with wParam 1
+inline constexpr long kJpegLParamOffset = 200;    // lParam of a JPEG picture: byte count + 200
+inline constexpr long kTransferEndOfBatch = 0;    // lParam with wParam 1
 inline constexpr long kTransferScannerError = 1;  // lParam with wParam 1
 
 // ---- Window identities, timers, shared memory. ----------------------------------------------
@@ -67,8 +67,7 @@ inline constexpr const wchar_t* kWorkerWindowClassW = L"56E18397-4413-49EA-9BEA-
 inline constexpr const char* kHostWindowTitle = "E72E449A_E0A3_4D86_ADFD_DECA8276CCAD";
 inline constexpr const wchar_t* kHostWindowTitleW = L"E72E449A_E0A3_4D86_ADFD_DECA8276CCAD";
 // driver's hidden window.
-inline constexpr const char* kDriverWindowClass =
-    "DRIVER_TWAIN_INTERNAL_WINDOW_E6B44767-AAD2-4AE6-9D7D-DB8B3518A047";
+inline constexpr const char* kDriverWindowClass = "DRIVER_TWAIN_INTERNAL_WINDOW_E6B44767-AAD2-4AE6-9D7D-DB8B3518A047";
 inline constexpr const wchar_t* kDriverWindowClassW =
     L"DRIVER_TWAIN_INTERNAL_WINDOW_E6B44767-AAD2-4AE6-9D7D-DB8B3518A047";
 inline constexpr const char* kDriverWindowTitle = "Twain Window";
@@ -137,7 +136,7 @@ struct CheckJobRecord {
   std::string paperUuid;  // the paper key less its last character
   int section = 0;        // that last character as a digit, 0 when it is none
   std::string batchSeq;
-  int recogQuality = 0;   // 0 when the field is not a decimal number
+  int recogQuality = 0;  // 0 when the field is not a decimal number
   std::string resultJson;
 };
 // Splits a result record as the host does: the first field less its last character is the paper

@@ -197,7 +197,8 @@ bool decodeByteSegment(BitSource& src, int count, std::string& out) {
   return true;
 }
 
-int bitStreamDecode(const std::vector<uint8_t>& bytes, int version, const ErrorCorrectionLevel& level, std::string& text) {
+int bitStreamDecode(const std::vector<uint8_t>& bytes, int version, const ErrorCorrectionLevel& level,
+                    std::string& text) {
   (void)level;
   text.clear();
   if (version < 1 || version > 40) return -1;
@@ -255,10 +256,18 @@ int bitStreamDecode(const std::vector<uint8_t>& bytes, int version, const ErrorC
         if (!readBits(src, mode->characterCountBits(version), count)) return -1;
         bool ok = false;
         switch (mode->indicator) {
-          case 1: ok = decodeNumericSegment(src, static_cast<int>(count), result); break;
-          case 2: ok = decodeAlphanumericSegment(src, static_cast<int>(count), fc1InEffect, result); break;
-          case 4: ok = decodeByteSegment(src, static_cast<int>(count), result); break;
-          default: ok = false; break;  // Kanji segments are refused
+          case 1:
+            ok = decodeNumericSegment(src, static_cast<int>(count), result);
+            break;
+          case 2:
+            ok = decodeAlphanumericSegment(src, static_cast<int>(count), fc1InEffect, result);
+            break;
+          case 4:
+            ok = decodeByteSegment(src, static_cast<int>(count), result);
+            break;
+          default:
+            ok = false;
+            break;  // Kanji segments are refused
         }
         if (!ok) return -1;
         break;

@@ -56,6 +56,7 @@ bool decodeByteSegment(BitSource& src, int count, std::string& out);
 
 // Decodes the joined data codewords of a symbol. Returns 0 with the text, or -1 with an
 // empty text when the stream is malformed.
-int bitStreamDecode(const std::vector<uint8_t>& bytes, int version, const ErrorCorrectionLevel& level, std::string& text);
+int bitStreamDecode(const std::vector<uint8_t>& bytes, int version, const ErrorCorrectionLevel& level,
+                    std::string& text);
 
 }  // namespace pw::qr

@@ -126,15 +126,24 @@ bool readFormatInformation(BitMatrixParser& p, FormatInformation& out) {
 
 bool isMasked(int i, int j, int mask) {
   switch (mask) {
-    case 0: return ((i + j) & 1) == 0;
-    case 1: return (i & 1) == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return ((i / 2 + j / 3) & 1) == 0;
-    case 5: return (i * j) % 6 == 0;
-    case 6: return (i * j) % 6 < 3;
-    case 7: return ((i + j + (i * j) % 3) & 1) == 0;
-    default: throw std::out_of_range("data mask");
+    case 0:
+      return ((i + j) & 1) == 0;
+    case 1:
+      return (i & 1) == 0;
+    case 2:
+      return j % 3 == 0;
+    case 3:
+      return (i + j) % 3 == 0;
+    case 4:
+      return ((i / 2 + j / 3) & 1) == 0;
+    case 5:
+      return (i * j) % 6 == 0;
+    case 6:
+      return (i * j) % 6 < 3;
+    case 7:
+      return ((i + j + (i * j) % 3) & 1) == 0;
+    default:
+      throw std::out_of_range("data mask");
   }
 }
 

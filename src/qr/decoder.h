@@ -24,7 +24,7 @@ uint32_t formatInformationWord(int dataBits);
 
 struct BitMatrixParser {
   std::vector<uint8_t>* bitMatrix = nullptr;  // d x d, row order, 1 = dark
-  int height = 0;                              // d
+  int height = 0;                             // d
   int parsedVersion = 0;
   FormatInformation parsedFormatInfo;
 

@@ -189,18 +189,36 @@ CrossCheck crossCheckLine(int start, int n, int originalTotal, Black black) {
   int maxMid = 6 * m, maxOuter = 2 * m;
   int c[5] = {0, 0, 0, 0, 0};
   int i = start;
-  while (i >= 0 && black(i) && c[2] <= maxMid) { ++c[2]; --i; }
+  while (i >= 0 && black(i) && c[2] <= maxMid) {
+    ++c[2];
+    --i;
+  }
   if (i <= 0 || c[2] >= maxMid) return {};
-  while (i >= 0 && !black(i) && c[1] <= maxOuter) { ++c[1]; --i; }
+  while (i >= 0 && !black(i) && c[1] <= maxOuter) {
+    ++c[1];
+    --i;
+  }
   if (i <= 0 || c[1] >= maxOuter) return {};
-  while (i >= 0 && black(i) && c[0] <= maxOuter) { ++c[0]; --i; }
+  while (i >= 0 && black(i) && c[0] <= maxOuter) {
+    ++c[0];
+    --i;
+  }
   if (i <= 0 || c[0] >= maxOuter) return {};
   i = start + 1;
-  while (i < n && black(i) && c[2] <= maxMid) { ++c[2]; ++i; }
+  while (i < n && black(i) && c[2] <= maxMid) {
+    ++c[2];
+    ++i;
+  }
   if (i >= n - 1 || c[2] >= maxMid) return {};
-  while (i < n && !black(i) && c[3] <= maxOuter) { ++c[3]; ++i; }
+  while (i < n && !black(i) && c[3] <= maxOuter) {
+    ++c[3];
+    ++i;
+  }
   if (i >= n - 1 || c[3] >= maxOuter) return {};
-  while (i < n && black(i) && c[4] <= maxOuter) { ++c[4]; ++i; }
+  while (i < n && black(i) && c[4] <= maxOuter) {
+    ++c[4];
+    ++i;
+  }
   if (c[4] >= maxOuter) return {};
   return finishCrossCheck(c, i, originalTotal);
 }
@@ -334,9 +352,27 @@ std::vector<FinderTriple> fpMatch(const std::vector<FinderCentre>& centres, int 
         double s1 = 0, s2 = 0;
         const FinderCentre *X, *U, *V;
         switch (longestIdx) {
-          case 0: s1 = ac; s2 = bc; X = &C; U = &B; V = &A; break;
-          case 1: s1 = ab; s2 = bc; X = &B; U = &C; V = &A; break;
-          default: s1 = ab; s2 = ac; X = &A; U = &C; V = &B; break;
+          case 0:
+            s1 = ac;
+            s2 = bc;
+            X = &C;
+            U = &B;
+            V = &A;
+            break;
+          case 1:
+            s1 = ab;
+            s2 = bc;
+            X = &B;
+            U = &C;
+            V = &A;
+            break;
+          default:
+            s1 = ab;
+            s2 = ac;
+            X = &A;
+            U = &C;
+            V = &B;
+            break;
         }
         double mean = (s1 + s2) / 2;
         if (!(1.2 * mean < longest && longest < 1.6 * mean && longest < q)) continue;

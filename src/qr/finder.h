@@ -49,9 +49,7 @@ class ScanMap {
 
   // Made for this page's bytes, size and row step (any darkTH).
   bool fits(const BilevelPage& page, int rowStep) const;
-  const uint8_t* row(int r) const {
-    return darkest_.data() + static_cast<size_t>(r) * static_cast<size_t>(blocks_);
-  }
+  const uint8_t* row(int r) const { return darkest_.data() + static_cast<size_t>(r) * static_cast<size_t>(blocks_); }
   int blocks() const { return blocks_; }
 
  private:

@@ -40,9 +40,8 @@ std::string checkPage(const GrayMatrix& gray, int width, int height) {
 // Runs finder search, matching, sampling and decoding for the page under its threshold and
 // hands each decoded text to onText, in the order of the triples; onText returns true to
 // end the search. Returns true when onText asked to stop.
-bool searchBilevel(const qr::BilevelPage& page, const qr::ScanMap& map, int rowStep, bool exhaustive,
-                   bool limitCentres, bool limitTriples,
-                   const std::function<bool(const qr::FinderTriple&, const std::string&)>& onText) {
+bool searchBilevel(const qr::BilevelPage& page, const qr::ScanMap& map, int rowStep, bool exhaustive, bool limitCentres,
+                   bool limitTriples, const std::function<bool(const qr::FinderTriple&, const std::string&)>& onText) {
   std::vector<qr::FinderCentre> centres = qr::fpSearchMain(page, rowStep, &map);
   if (limitCentres && centres.size() > kMaxCentresMode2) return false;
   std::vector<qr::FinderTriple> triples =
@@ -126,24 +125,25 @@ QrSearchResult QrSearch(const GrayMatrix& gray, int width, int height, int start
     for (int i = std::max(startIndex, 0); i < static_cast<int>(binarizerTH.size()); ++i) {
       r.thresholdIdx = i;
       const int th = binarizerTH[static_cast<size_t>(i)];
-      bool done = searchBilevel(
-          pageUnder(gray, width, height, th), map, rowStep, exhaustive, mode == 2 && !exhaustive, !exhaustive,
-          [&](const qr::FinderTriple& t, const std::string& text) {
-            if (auto student = StudentNoCode::parse(text)) {
-              r.studentNo = student->value;
-              setPoints(r.studentPoints, t, th);
-              return mode == 2;
-            }
-            std::array<int, 3> sums{};
-            if (mode != 1 || text.find(' ') != std::string::npos || !PaperCode::hasForm(text, &sums)) return false;
-            if (sums[0] % 2 != 0 || sums[1] % 2 != 0 || sums[2] % 2 != 0) {
-              Println("奇偶校验异常", sums[0], sums[1], sums[2]);
-              return false;
-            }
-            r.paperKey = PaperCode{text}.paperKey();
-            setPoints(r.paperPoints, t, th);
-            return true;
-          });
+      bool done =
+          searchBilevel(pageUnder(gray, width, height, th), map, rowStep, exhaustive, mode == 2 && !exhaustive,
+                        !exhaustive, [&](const qr::FinderTriple& t, const std::string& text) {
+                          if (auto student = StudentNoCode::parse(text)) {
+                            r.studentNo = student->value;
+                            setPoints(r.studentPoints, t, th);
+                            return mode == 2;
+                          }
+                          std::array<int, 3> sums{};
+                          if (mode != 1 || text.find(' ') != std::string::npos || !PaperCode::hasForm(text, &sums))
+                            return false;
+                          if (sums[0] % 2 != 0 || sums[1] % 2 != 0 || sums[2] % 2 != 0) {
+                            Println("奇偶校验异常", sums[0], sums[1], sums[2]);
+                            return false;
+                          }
+                          r.paperKey = PaperCode{text}.paperKey();
+                          setPoints(r.paperPoints, t, th);
+                          return true;
+                        });
       if (done) return r;
     }
   } catch (const std::exception& e) {
@@ -167,10 +167,11 @@ std::vector<QrScanHit> QrScanAll(const GrayMatrix& gray, int width, int height, 
   const qr::ScanMap map = scanMapOf(gray, width, height, rowStep);
   for (int i = 0; i < static_cast<int>(binarizerTH.size()); ++i) {
     const qr::BilevelPage page = pageUnder(gray, width, height, binarizerTH[static_cast<size_t>(i)]);
-    searchBilevel(page, map, rowStep, exhaustive, false, false, [&](const qr::FinderTriple& t, const std::string& text) {
-      if (seen.insert(text).second) hits.push_back({text, t.p, i});
-      return false;
-    });
+    searchBilevel(page, map, rowStep, exhaustive, false, false,
+                  [&](const qr::FinderTriple& t, const std::string& text) {
+                    if (seen.insert(text).second) hits.push_back({text, t.p, i});
+                    return false;
+                  });
   }
   return hits;
 }

@@ -218,7 +218,8 @@ RsStatus correctErrors(std::vector<uint8_t>& codewords, int numDataCodewords) {
   int numEc = static_cast<int>(codewords.size()) - numDataCodewords;
   RsStatus st = rsDecode(ints, numEc, field);
   if (st == RsStatus::Corrected) {
-    for (int i = 0; i < numDataCodewords; ++i) codewords[static_cast<size_t>(i)] = static_cast<uint8_t>(ints[static_cast<size_t>(i)]);
+    for (int i = 0; i < numDataCodewords; ++i)
+      codewords[static_cast<size_t>(i)] = static_cast<uint8_t>(ints[static_cast<size_t>(i)]);
   }
   return st;
 }

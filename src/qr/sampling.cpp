@@ -34,14 +34,26 @@ double apf_crossCheckVertical(int startRow, int col, int maxCount, int originalT
   if (col < 0 || col >= page.width || startRow < 0 || startRow >= h) return -1;
   int c[3] = {0, 0, 0};
   int i = startRow;
-  while (i >= 0 && page.black(col, i) && c[1] <= maxCount) { ++c[1]; --i; }
+  while (i >= 0 && page.black(col, i) && c[1] <= maxCount) {
+    ++c[1];
+    --i;
+  }
   if (i <= 0 || c[1] >= maxCount) return -1;
-  while (i >= 0 && !page.black(col, i) && c[0] <= maxCount) { ++c[0]; --i; }
+  while (i >= 0 && !page.black(col, i) && c[0] <= maxCount) {
+    ++c[0];
+    --i;
+  }
   if (c[0] >= maxCount) return -1;
   i = startRow + 1;
-  while (i < h && page.black(col, i) && c[1] <= maxCount) { ++c[1]; ++i; }
+  while (i < h && page.black(col, i) && c[1] <= maxCount) {
+    ++c[1];
+    ++i;
+  }
   if (i >= h - 1 || c[1] >= maxCount) return -1;
-  while (i < h && !page.black(col, i) && c[2] <= maxCount) { ++c[2]; ++i; }
+  while (i < h && !page.black(col, i) && c[2] <= maxCount) {
+    ++c[2];
+    ++i;
+  }
   if (c[2] >= maxCount) return -1;
   int total = c[0] + c[1] + c[2];
   if (5 * std::abs(total - originalTotal) >= 2 * originalTotal) return -1;
@@ -55,14 +67,26 @@ double apf_crossCheckHorizontal(int startCol, int row, int maxCount, int origina
   if (row < 0 || row >= page.height || startCol < 0 || startCol >= w) return -1;
   int c[3] = {0, 0, 0};
   int j = startCol;
-  while (j >= 0 && page.black(j, row) && c[1] <= maxCount) { ++c[1]; --j; }
+  while (j >= 0 && page.black(j, row) && c[1] <= maxCount) {
+    ++c[1];
+    --j;
+  }
   if (j <= 0 || c[1] >= maxCount) return -1;
-  while (j >= 0 && !page.black(j, row) && c[0] <= maxCount) { ++c[0]; --j; }
+  while (j >= 0 && !page.black(j, row) && c[0] <= maxCount) {
+    ++c[0];
+    --j;
+  }
   if (j <= 0 || c[0] >= maxCount) return -1;
   j = startCol + 1;
-  while (j < w && page.black(j, row) && c[1] <= maxCount) { ++c[1]; ++j; }
+  while (j < w && page.black(j, row) && c[1] <= maxCount) {
+    ++c[1];
+    ++j;
+  }
   if (j >= w - 1 || c[1] >= maxCount) return -1;
-  while (j < w && !page.black(j, row) && c[2] <= maxCount) { ++c[2]; ++j; }
+  while (j < w && !page.black(j, row) && c[2] <= maxCount) {
+    ++c[2];
+    ++j;
+  }
   if (j >= w - 1 || c[2] >= maxCount) return -1;
   int total = c[0] + c[1] + c[2];
   if (5 * std::abs(total - originalTotal) >= 2 * originalTotal) return -1;
@@ -245,10 +269,14 @@ int computeDimension(Point tl, Point tr, Point bl, double m) {
   int r = 0;
   if (!truncToInt(a, r, 0, 100000)) return -1;
   switch (r % 4) {
-    case 0: return r + 1;
-    case 1: return r;
-    case 2: return r - 1;
-    default: return (a - r >= 0.5) ? r + 2 : r - 2;
+    case 0:
+      return r + 1;
+    case 1:
+      return r;
+    case 2:
+      return r - 1;
+    default:
+      return (a - r >= 0.5) ? r + 2 : r - 2;
   }
 }
 
@@ -346,7 +374,8 @@ int sampleGrid(const BilevelPage& page, int d, const PerspectiveTransform& t, st
         rows[k] = static_cast<int>(y);
       }
       uint8_t* out = bits.data() + static_cast<size_t>(r) * d;
-      for (int j = 0; j < d; ++j) out[j] = page.black(cols[static_cast<size_t>(j)], rows[static_cast<size_t>(j)]) ? 1 : 0;
+      for (int j = 0; j < d; ++j)
+        out[j] = page.black(cols[static_cast<size_t>(j)], rows[static_cast<size_t>(j)]) ? 1 : 0;
     }
   };
   std::vector<int> b = bandBounds(d, kSampleBands);

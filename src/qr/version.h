@@ -41,7 +41,9 @@ struct VersionInfo {
   int totalCodewords = 0;
 
   int dimension() const { return 4 * number + 17; }
-  const EcBlocks& blocksFor(const ErrorCorrectionLevel& level) const { return levels[static_cast<size_t>(level.ordinal)]; }
+  const EcBlocks& blocksFor(const ErrorCorrectionLevel& level) const {
+    return levels[static_cast<size_t>(level.ordinal)];
+  }
 };
 
 // One table entry from the alignment list and the four level lists; the total number of

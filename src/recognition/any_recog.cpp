@@ -88,38 +88,39 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
     } else {
       start.reset();
       SheetLedger& ledger = *tasks.ledger;
-      const int alone = pairSheets(e.context->pictureQueues, sheetNo, [] {},
-                                   [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides&) {
-        bool judged = false;
-        auto sPrint = std::make_shared<ScanBeforePrintInfo>();
-        sPrint->Id = no;
-        try {
-          if (sides[0].empty() || sides[1].empty()) {
-            // A side that could not be read: no code, no match.
-            Println("没有已经识别的UUID");
-            ledger.note(no, "", "a side of the sheet could not be read");
-          } else {
-            StudentCodeStep step = anyQrCodeOp(sides);
-            if (step.status < 0) step.student.Str.clear();
-            BackgroundColorEliminate(sides, QrCodeInfo{}, step.student, e.context->multiCaseNum.get());
-            const std::vector<int64_t> shape = sheetShape(sides[0].Width, sides[0].Height, sides[1].Width,
-                                                          sides[1].Height);
-            for (const auto& [k, model] : para.HwModelDB) para.HwShapeDB[k] = shape;
-            Println("stInfo:", step.student);
-            e.HwQrCodeExceptMain(sides, "", no, step.student, sPrint, run);
-            // The matching names the paper it found; no paper means no result.
-            judged = !sPrint->Uuid.empty();
-            if (!judged) ledger.note(no, "", "the sheet matches none of the configured papers");
-          }
-        } catch (...) {
-          // A fault while judging one sheet ends that sheet, not the batch.
-          Println("anyRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
-          ledger.note(no, sPrint->Uuid, "judging failed: " + faultText(std::current_exception()));
-        }
-        // The count tells the host how many sheets were judged; the others get their own record.
-        if (judged) ++e.context->opCnt;
-        postJudgeProgress(e, 0);
-      });
+      const int alone = pairSheets(
+          e.context->pictureQueues, sheetNo, [] {},
+          [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides&) {
+            bool judged = false;
+            auto sPrint = std::make_shared<ScanBeforePrintInfo>();
+            sPrint->Id = no;
+            try {
+              if (sides[0].empty() || sides[1].empty()) {
+                // A side that could not be read: no code, no match.
+                Println("没有已经识别的UUID");
+                ledger.note(no, "", "a side of the sheet could not be read");
+              } else {
+                StudentCodeStep step = anyQrCodeOp(sides);
+                if (step.status < 0) step.student.Str.clear();
+                BackgroundColorEliminate(sides, QrCodeInfo{}, step.student, e.context->multiCaseNum.get());
+                const std::vector<int64_t> shape =
+                    sheetShape(sides[0].Width, sides[0].Height, sides[1].Width, sides[1].Height);
+                for (const auto& [k, model] : para.HwModelDB) para.HwShapeDB[k] = shape;
+                Println("stInfo:", step.student);
+                e.HwQrCodeExceptMain(sides, "", no, step.student, sPrint, run);
+                // The matching names the paper it found; no paper means no result.
+                judged = !sPrint->Uuid.empty();
+                if (!judged) ledger.note(no, "", "the sheet matches none of the configured papers");
+              }
+            } catch (...) {
+              // A fault while judging one sheet ends that sheet, not the batch.
+              Println("anyRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+              ledger.note(no, sPrint->Uuid, "judging failed: " + faultText(std::current_exception()));
+            }
+            // The count tells the host how many sheets were judged; the others get their own record.
+            if (judged) ++e.context->opCnt;
+            postJudgeProgress(e, 0);
+          });
       batchEnded = true;
       if (alone > 0) ledger.note(++sheetNo, "", "the batch ended with a side without its partner");
     }

@@ -72,15 +72,13 @@ struct HostLink {
 // Judging of a sheet whose paper code was read: sides in scan order, the sheet number, the
 // reference-answer text (always empty), the paper and student-number code readings, the sheet's
 // scan-before-print record. Puts at most one message on saveFigChan.
-using JudgeWithCodeFn =
-    std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const std::string& answer,
-                       const QrCodeInfo& paper, const QrCodeInfo& student,
-                       const std::shared_ptr<ScanBeforePrintInfo>& sPrintInfo, RunState& run)>;
+using JudgeWithCodeFn = std::function<void(
+    std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const std::string& answer, const QrCodeInfo& paper,
+    const QrCodeInfo& student, const std::shared_ptr<ScanBeforePrintInfo>& sPrintInfo, RunState& run)>;
 // Judging of a sheet without a readable paper code, matched against the papers of the run.
-using JudgeWithoutCodeFn =
-    std::function<void(std::vector<SrcMatrixInfo>& sides, const std::string& answer, int64_t sheetNo,
-                       const QrCodeInfo& student, const std::shared_ptr<ScanBeforePrintInfo>& sPrintInfo,
-                       RunState& run)>;
+using JudgeWithoutCodeFn = std::function<void(std::vector<SrcMatrixInfo>& sides, const std::string& answer,
+                                              int64_t sheetNo, const QrCodeInfo& student,
+                                              const std::shared_ptr<ScanBeforePrintInfo>& sPrintInfo, RunState& run)>;
 // A network load: negative on failure. Each is called at most once per run.
 using NetworkLoadFn = std::function<int(SystemParaInfo& para)>;
 // The model of one paper key from its HwSaveDB and HwAxisDB entries; bands is the band count of

@@ -38,7 +38,8 @@ uint32_t rd32(const uint8_t* p) {
 // The window thread must not block on a full queue while driver or the host wait on it.
 template <class T>
 void putPicture(const HostLink& host, BoundedQueue<T>& q, T item) {
-  if (!putFromWindowThread(q, item, host.KeepWaiting)) Println("intake: queue closed or host gone, picture message dropped");
+  if (!putFromWindowThread(q, item, host.KeepWaiting))
+    Println("intake: queue closed or host gone, picture message dropped");
 }
 
 // Window thread: waits until budget can hold n more bytes, answering sent messages meanwhile.
@@ -131,8 +132,8 @@ std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixe
   return "";
 }
 
-void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int rowStart,
-                      int rowEnd, uint8_t* rgb, uint8_t* gray, int64_t* hist) {
+void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int rowStart, int rowEnd,
+                      uint8_t* rgb, uint8_t* gray, int64_t* hist) {
   try {
     const size_t w = static_cast<size_t>(width);
     for (int r = rowStart; r < rowEnd; ++r) {
@@ -324,9 +325,8 @@ void middleLayer(RunContext& context) {
 }
 
 void ensureMiddleLayer(const std::shared_ptr<RunContext>& context) {
-  std::call_once(context->middleLayerStarted, [&context] {
-    std::thread([context] { middleLayer(*context); }).detach();
-  });
+  std::call_once(context->middleLayerStarted,
+                 [&context] { std::thread([context] { middleLayer(*context); }).detach(); });
 }
 
 // ---- Folder mode ----

@@ -30,8 +30,8 @@ namespace pw {
 // Fields of a packed DIB's information header, checked against the bytes present.
 struct DibLayout {
   int width = 0;
-  int height = 0;          // absolute
-  bool topDown = false;    // stored height was negative
+  int height = 0;        // absolute
+  bool topDown = false;  // stored height was negative
   int bitsPerPixel = 0;
   size_t pixelOffset = 0;  // first pixel row, from the start of the DIB
   size_t stride = 0;       // bytes per stored row (3 * width rounded up to 4 for 24 bits)
@@ -47,8 +47,8 @@ std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixe
 // Band kernel: stored rows [rowStart, rowEnd) of a 24-bit DIB into the RGB colour array and the
 // darkness matrix (top row first in both), counting darkness in hist (256 bins). Catches its
 // own faults, so the picture's conversion still completes.
-void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int rowStart,
-                      int rowEnd, uint8_t* rgb, uint8_t* gray, int64_t* hist);
+void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int rowStart, int rowEnd,
+                      uint8_t* rgb, uint8_t* gray, int64_t* hist);
 
 // Converts 24-bit pixel rows (stride bytes each, stored bottom-up unless topDown) in ten bands;
 // the red-ink points are found in bands bands (the run context's band count).
@@ -61,8 +61,8 @@ SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, int bands, std::option
 // ---- Window-thread entry points ----
 
 // id 0: a DIB picture (dib, size); 1: end of the batch; above 1: a scanner error. Returns 0.
-int cbTransferredData(RunContext& context, const HostLink& host, int id, const uint8_t* dib = nullptr,
-                      size_t size = 0, std::optional<size_t> pixelOffset = std::nullopt);
+int cbTransferredData(RunContext& context, const HostLink& host, int id, const uint8_t* dib = nullptr, size_t size = 0,
+                      std::optional<size_t> pixelOffset = std::nullopt);
 // One JPEG stream of size bytes; the bytes are copied before the call returns. Returns 0.
 int cbTransferredJpegData(RunContext& context, const HostLink& host, size_t size, const uint8_t* data);
 

@@ -28,9 +28,7 @@ namespace pw {
 namespace {
 
 // The code step's fault line, from within a catch block.
-void logCodeStepFault() {
-  Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception()));
-}
+void logCodeStepFault() { Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception())); }
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -322,7 +320,7 @@ class ModelsAhead {
   struct Waiting {
     std::vector<SrcMatrixInfo> sides;
     int64_t sheetNo = 0;
-    HeldSides budget;  // moved in from the sheet loop's
+    HeldSides budget;                // moved in from the sheet loop's
     std::vector<std::string> lines;  // the run's lines of the sheet
     bool emptySide = false;
     bool faulted = false;   // the code step failed
@@ -488,9 +486,10 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
   return buildMissingModels(run, e);
 }
 
-int pairSheets(PictureQueues& queues, int64_t& sheetNo, const std::function<void()>& onItem,
-               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
-               const std::function<bool()>& idle) {
+int pairSheets(
+    PictureQueues& queues, int64_t& sheetNo, const std::function<void()>& onItem,
+    const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
+    const std::function<bool()>& idle) {
   std::vector<SrcMatrixInfo> sides;
   HeldSides budget(queues.decoded);
   for (;;) {
@@ -806,8 +805,8 @@ void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resu
 
 std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary) { return toJson(summary); }
 
-void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan,
-                    const HostLink& host, const SheetLedger* ledger, std::shared_ptr<const SystemParaInfo> para) {
+void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan, const HostLink& host,
+                    const SheetLedger* ledger, std::shared_ptr<const SystemParaInfo> para) {
   Println("进入先扫描后打印");
   std::map<int64_t, ScanBeforePrintInfo> sheets;
   int64_t pageCnt = 0;

@@ -47,9 +47,10 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 // While idle (when given) answers true, the loop waits for a picture only a few milliseconds at
 // a time and asks again, so that work running beside it (a model being built) is taken up as
 // soon as it is done.
-int pairSheets(PictureQueues& queues, int64_t& sheetNo, const std::function<void()>& onItem,
-               const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
-               const std::function<bool()>& idle = nullptr);
+int pairSheets(
+    PictureQueues& queues, int64_t& sheetNo, const std::function<void()>& onItem,
+    const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
+    const std::function<bool()>& idle = nullptr);
 
 // The sheet loop of RecogMode 0 and 2. The first sheet of each paper is judged by the loop
 // alone; the paper's later sheets are judged side by side (sheet_window.h) and passed on in batch
@@ -94,9 +95,8 @@ class SheetLedger;
 // why.
 void readResult(BoundedQueue<int>& done, BoundedQueue<PaperResultChanInfo>& resultChan, const HostLink& host,
                 SheetLedger* ledger = nullptr);
-void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan,
-                    const HostLink& host, const SheetLedger* ledger = nullptr,
-                    std::shared_ptr<const SystemParaInfo> para = nullptr);
+void readScanResult(BoundedQueue<int>& done, BoundedQueue<ScanResultChanInfo>& scanResultChan, const HostLink& host,
+                    const SheetLedger* ledger = nullptr, std::shared_ptr<const SystemParaInfo> para = nullptr);
 
 // The scan-before-print JSON: compact, StudentNo and ScanResult written as [] when empty.
 std::string scanBeforePrintJson(const ScanBeforePrintInfoArray& summary);

@@ -23,15 +23,15 @@ struct RunContext : SheetContext {
   PictureQueues pictureQueues;
 
   // ---- Folder mode (written by the shell before scanning starts, except scanFilenameIdx). ----
-  std::wstring scanPath;        // picture folder; empty means the scanner is used
-  int32_t scanStartIdx = 0;     // scan.ini start - 1 (0 when scan.ini was not read)
+  std::wstring scanPath;     // picture folder; empty means the scanner is used
+  int32_t scanStartIdx = 0;  // scan.ini start - 1 (0 when scan.ini was not read)
   // Next file index; -1 means folder reading has ended. Set by scan control, read and advanced by
   // the window thread.
   std::atomic<int32_t> scanFilenameIdx{0};
-  std::wstring file_pattern;    // scan.ini pattern
-  int32_t pattern_replace = 0;  // number of '*' in the pattern
+  std::wstring file_pattern;            // scan.ini pattern
+  int32_t pattern_replace = 0;          // number of '*' in the pattern
   std::optional<size_t> scanImgExtPos;  // position of the pattern's last '.'
-  int32_t scanImgExt = 0;       // 1 when the text after that '.' is a JPEG extension
+  int32_t scanImgExt = 0;               // 1 when the text after that '.' is a JPEG extension
 
   // ---- Intake, on the window thread only. ----
   // Pictures received (never reset) and the kind of the last one: 0 none yet, 1 JPEG, 2 DIB.

@@ -72,9 +72,8 @@ RunTasks::RunTasks(const RunState& run, const EntryPoints& e)
       readScanResult(*done, *sc, host, l.get(), p);
     });
   } else {
-    forwarder_ = std::thread([done = done_, rc = resultChan, host, l = ledger] {
-      readResult(*done, *rc, host, l.get());
-    });
+    forwarder_ =
+        std::thread([done = done_, rc = resultChan, host, l = ledger] { readResult(*done, *rc, host, l.get()); });
   }
 }
 

@@ -142,8 +142,8 @@ size_t usableCores() {
 
 }  // namespace
 
-SheetOutcome judgeWithCode(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const QrCodeStep& step,
-                           RunState& run, const EntryPoints& e) {
+SheetOutcome judgeWithCode(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const QrCodeStep& step, RunState& run,
+                           const EntryPoints& e) {
   SheetOutcome o;
   try {
     BackgroundColorEliminate(sides, step.paper, step.student, e.context->multiCaseNum.get());

@@ -36,8 +36,8 @@ struct SheetOutcome {
 
 // Judges one sheet whose paper code was read: background removal, then HwOpMain. Catches every
 // fault into the outcome.
-SheetOutcome judgeWithCode(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const QrCodeStep& step,
-                           RunState& run, const EntryPoints& e);
+SheetOutcome judgeWithCode(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, const QrCodeStep& step, RunState& run,
+                           const EntryPoints& e);
 // What the run does after such a sheet: the fault line and the ledger note of a sheet that
 // failed, the judged count and the progress notice of a sheet that reached the judging.
 void settleSheet(const SheetOutcome& o, int64_t sheetNo, const std::string& paperKey, SheetLedger& ledger,

@@ -33,7 +33,9 @@ std::optional<std::array<int, 2>> startPoint(const HwModelInfo& m, int p, int o)
   return std::nullopt;
 }
 
-std::optional<FeatureSet> coarseFpSet(const HwModelInfo& m, int s, int t, int a) { return m.Model_Coarse_FP.find(s, t, a); }
+std::optional<FeatureSet> coarseFpSet(const HwModelInfo& m, int s, int t, int a) {
+  return m.Model_Coarse_FP.find(s, t, a);
+}
 std::optional<FeatureSet> coarseSet(const HwModelInfo& m, int p, int o, int a) { return m.Model_Coarse.find(p, o, a); }
 std::optional<FeatureSet> exactSet(const HwModelInfo& m, int p, int a) { return m.Model_Exact.find(p, a); }
 

@@ -214,8 +214,7 @@ class OppSearch {
 
   // One row of x-to-y offsets of scale s into `into`; each value that beats the row's best
   // so far moves the best turn. Values `known` holds are reused. Returns the row's best.
-  float walkRow(const regcore::ScaledPage& p, int s, const std::vector<int>& offsets, const Table* known,
-                Table& into) {
+  float walkRow(const regcore::ScaledPage& p, int s, const std::vector<int>& offsets, const Table* known, Table& into) {
     float rowBest = 0;
     std::function<const Scored*(int)> knownOf;
     if (known != nullptr) {

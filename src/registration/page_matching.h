@@ -21,8 +21,8 @@ struct HwModelInfo;
 
 // The sheet's pages re-keyed by model page index.
 struct MatchedPages {
-  PageSet scan;      // scan-scale pages
-  PageSet model;     // model-scale pages
+  PageSet scan;   // scan-scale pages
+  PageSet model;  // model-scale pages
   PageOpLog ops;
   MatchTable match;  // the caller's table with the matched model pages added
 };

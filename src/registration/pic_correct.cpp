@@ -119,8 +119,8 @@ void genOwnAxis(int page, int halfWidth, int64_t xIdx, int64_t yIdx, const Match
   // A point of the half, relative to the half's origin, turned with the half and put where
   // the half was found; then expressed as a layout point of the whole-page placement.
   auto move = [&](const Half& h, int64_t& x, int64_t& y) {
-    std::vector<float> p = rotatePointsFloat(-h.a, h.frame[0], h.frame[1],
-                                             {static_cast<float>(x - h.origin[0]), static_cast<float>(y - h.origin[1])});
+    std::vector<float> p = rotatePointsFloat(
+        -h.a, h.frame[0], h.frame[1], {static_cast<float>(x - h.origin[0]), static_cast<float>(y - h.origin[1])});
     // Rounded to the nearest pixel also left of or above the half's origin (a corner in
     // the gutter between the halves).
     x = static_cast<int64_t>(std::floor(p[0] + 0.5f)) + l + h.dx - xIdx;

@@ -80,14 +80,13 @@ TurnSearchResult FPPAngleCoarseSearch(const std::vector<int>& turns, int s, int 
   auto jobFor = [&](int r) {
     CompareJob job;
     job.kernel = Kernel::CoarseNolimit;
-    if (!fp || !frame || centres.size() < 6 || r < 0 ||
-        static_cast<size_t>(r) >= angles.size()) {
+    if (!fp || !frame || centres.size() < 6 || r < 0 || static_cast<size_t>(r) >= angles.size()) {
       return job;  // no set: scores 0
     }
     const float a = -static_cast<float>(angles[static_cast<size_t>(r)]) / 10.0f;
-    std::vector<float> m = rotatePointsFloat(a, static_cast<float>(frame->range[1]),
-                                             static_cast<float>(frame->range[3]),
-                                             std::vector<float>(fp->begin(), fp->end()));
+    std::vector<float> m =
+        rotatePointsFloat(a, static_cast<float>(frame->range[1]), static_cast<float>(frame->range[3]),
+                          std::vector<float>(fp->begin(), fp->end()));
     const float modelMeanX = (m[0] + m[2] + m[4]) / 3.0f;
     const float modelMeanY = (m[1] + m[3] + m[5]) / 3.0f;
     const float dxf = pageMeanX - modelMeanX + 0.5f, dyf = pageMeanY - modelMeanY + 0.5f;
@@ -374,7 +373,8 @@ PrintScaleResult printRatioSearchMain(float skew, const GrayMatrix& page, PageSi
   } else {
     // 6. Final turn.
     const int searchTurn = static_cast<int>(r.entry[0]);
-    const int16_t want = static_cast<int16_t>(angles.at(static_cast<size_t>(searchTurn)) - angles[static_cast<size_t>(a)]);
+    const int16_t want =
+        static_cast<int16_t>(angles.at(static_cast<size_t>(searchTurn)) - angles[static_cast<size_t>(a)]);
     const int E = regcore::indexOfValue(angles, want).value_or(0);
     // 7. Final scales.
     out.xyRatio = r.xyFactor * q;

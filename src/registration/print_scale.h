@@ -20,10 +20,10 @@ namespace pw {
 struct HwModelInfo;
 
 struct PrintScaleResult {
-  float xyRatio = 1;   // x scale / y scale
-  float xScale = 1;    // source pixels per model pixel across
-  float yScale = 1;    // and down
-  float value = 0;     // match value 0..1
+  float xyRatio = 1;  // x scale / y scale
+  float xScale = 1;   // source pixels per model pixel across
+  float yScale = 1;   // and down
+  float value = 0;    // match value 0..1
   MatchEntry entry{0, 0, 0};
 };
 

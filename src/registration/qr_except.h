@@ -59,14 +59,14 @@ int qrExceptSearchReach(const std::map<int64_t, std::vector<float>>& table, size
 A4Pages qrExceptA4Order(PageSet sides, int pageNum, const HwModelInfo& model, float xScale, int bands);
 
 struct FirstPageResult {
-  float value = 0;              // best match value of all trials, 0 when none matched
-  MatchEntry entry{0, 0, 0};    // the best trial's match entry
-  PageSet pages;                // turned by a half when a turned trial won, page 0 first
-  PageSet sides;                // turned and swapped with the pages
-  PageOpLog ops;                // step 0 of every page, unchanged
-  int firstSide = 0;            // side (index of the turn table) that now comes first
-  int turn = 0;                 // the first side's quarter turn, plus 180 when turned
-  float xScale = 0;             // best trial's factors times the scales given
+  float value = 0;            // best match value of all trials, 0 when none matched
+  MatchEntry entry{0, 0, 0};  // the best trial's match entry
+  PageSet pages;              // turned by a half when a turned trial won, page 0 first
+  PageSet sides;              // turned and swapped with the pages
+  PageOpLog ops;              // step 0 of every page, unchanged
+  int firstSide = 0;          // side (index of the turn table) that now comes first
+  int turn = 0;               // the first side's quarter turn, plus 180 when turned
+  float xScale = 0;           // best trial's factors times the scales given
   float yScale = 0;
   std::map<int, float> trialValues;  // by trial key: 2i page i upright, 2i + 1 turned
 };

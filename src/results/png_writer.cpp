@@ -19,10 +19,14 @@ void putU32(uint8_t* p, uint32_t v) {
 
 int zlibLevel(int compressionLevel) {
   switch (compressionLevel) {
-    case -1: return Z_NO_COMPRESSION;
-    case -2: return Z_BEST_SPEED;
-    case -3: return Z_BEST_COMPRESSION;
-    default: return Z_DEFAULT_COMPRESSION;
+    case -1:
+      return Z_NO_COMPRESSION;
+    case -2:
+      return Z_BEST_SPEED;
+    case -3:
+      return Z_BEST_COMPRESSION;
+    default:
+      return Z_DEFAULT_COMPRESSION;
   }
 }
 
@@ -32,10 +36,14 @@ Error writeError(std::string text) { return Error{ErrorKind::WriteError, std::mo
 
 std::string Error::message() const {
   switch (kind) {
-    case ErrorKind::None: return "";
-    case ErrorKind::FormatError: return "png: invalid format: " + text;
-    case ErrorKind::UnsupportedError: return "png: unsupported feature: " + text;
-    case ErrorKind::WriteError: return text;
+    case ErrorKind::None:
+      return "";
+    case ErrorKind::FormatError:
+      return "png: invalid format: " + text;
+    case ErrorKind::UnsupportedError:
+      return "png: unsupported feature: " + text;
+    case ErrorKind::WriteError:
+      return text;
   }
   return text;
 }
@@ -217,9 +225,9 @@ void EncoderBuffer::writeImage() {
     if (depth_ == 1) {
       for (; x + 8 <= w; x += 8) {
         const uint8_t* p = row + x;
-        out[x / 8] = static_cast<uint8_t>(((p[0] & 1) << 7) | ((p[1] & 1) << 6) | ((p[2] & 1) << 5) |
-                                          ((p[3] & 1) << 4) | ((p[4] & 1) << 3) | ((p[5] & 1) << 2) |
-                                          ((p[6] & 1) << 1) | (p[7] & 1));
+        out[x / 8] =
+            static_cast<uint8_t>(((p[0] & 1) << 7) | ((p[1] & 1) << 6) | ((p[2] & 1) << 5) | ((p[3] & 1) << 4) |
+                                 ((p[4] & 1) << 3) | ((p[5] & 1) << 2) | ((p[6] & 1) << 1) | (p[7] & 1));
       }
     } else if (depth_ == 2) {
       for (; x + 4 <= w; x += 4) {
@@ -301,8 +309,7 @@ Error Encoder::Encode(std::ostream& out, std::span<const uint8_t> index, int64_t
   return result;
 }
 
-Error Encode(std::ostream& out, std::span<const uint8_t> index, int64_t width, int64_t height,
-             const Palette& palette) {
+Error Encode(std::ostream& out, std::span<const uint8_t> index, int64_t width, int64_t height, const Palette& palette) {
   Encoder enc;
   return enc.Encode(out, index, width, height, palette);
 }

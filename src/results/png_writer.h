@@ -64,8 +64,7 @@ struct Encoder {
 };
 
 // Encode with the default level and no pool.
-Error Encode(std::ostream& out, std::span<const uint8_t> index, int64_t width, int64_t height,
-             const Palette& palette);
+Error Encode(std::ostream& out, std::span<const uint8_t> index, int64_t width, int64_t height, const Palette& palette);
 
 // The state of one call: output, header and palette scratch, row buffer, compressor and the
 // 32768-byte buffer that cuts the compressed stream into IDAT chunks.

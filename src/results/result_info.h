@@ -65,8 +65,8 @@ struct JudgeGridInfo {
 // One mark to draw on a result picture.
 struct MarkInfo {
   int64_t RedMarkType = 0;
-  int64_t PageName = 0;        // picture index the mark goes on
-  List<int64_t> XYPosition;    // x, y pairs in source-picture pixels
+  int64_t PageName = 0;      // picture index the mark goes on
+  List<int64_t> XYPosition;  // x, y pairs in source-picture pixels
   std::string Msg;
 
   template <class V>
@@ -97,8 +97,8 @@ struct NoDetailInfo {
 };
 
 struct StudentNumberInfo {
-  int64_t IsRec = 0;         // 1 read, -1 not read, 0 nothing judged
-  int64_t Mode = 0;          // the layout's student-number mode
+  int64_t IsRec = 0;  // 1 read, -1 not read, 0 nothing judged
+  int64_t Mode = 0;   // the layout's student-number mode
   int64_t NumberLength = 0;
   List<NoDetailInfo> NoDetail;
 
@@ -115,14 +115,14 @@ struct StudentNumberInfo {
 struct SubjectResultInfo {
   float ScoreResult = 0;
   float FullMarks = 0;
-  std::string SubjectName;   // the question number
+  std::string SubjectName;  // the question number
   int64_t SubjectType = 0;
   int64_t JudgeType = 0;
   int64_t MultiselectionCalcMode = 0;
   float MultiselectionCalcStp = 0;
   List<int64_t> SubjectRange;  // judged rectangles of the question's areas, five ints each
   List<JudgeGridInfo> GridDetail;
-  List<int64_t> RecResult;     // positions of the cells judged as marked
+  List<int64_t> RecResult;  // positions of the cells judged as marked
   List<List<JudgeGridInfo>> SubGridDetail;
   List<List<int64_t>> SubRecResult;
   List<MarkInfo> RedMark;
@@ -130,7 +130,7 @@ struct SubjectResultInfo {
   float HandWritenProb = 0;
   int64_t AIConfidenceLevel = 0;
   List<int64_t> ScoreVersion;
-  List<int64_t> ExtraTag;      // judged rectangle of the auxiliary mark box
+  List<int64_t> ExtraTag;  // judged rectangle of the auxiliary mark box
   int64_t ExtraTagResult = 0;
 
   template <class V>
@@ -160,17 +160,17 @@ struct SubjectResultInfo {
 // The judged sheet.
 struct ResultInfo {
   float ScoreAllResult = 0;
-  List<int64_t> ScorePosition;   // [0, x, y] where the total is shown
-  List<int64_t> PageRange;       // i, width, height per source picture
+  List<int64_t> ScorePosition;  // [0, x, y] where the total is shown
+  List<int64_t> PageRange;      // i, width, height per source picture
   StudentNumberInfo StudentNumber;
   List<SubjectResultInfo> SubjectResult;
-  List<std::string> PicAddr;     // only in print jobs
-  int64_t PicFormat = 0;         // 1 when the result pictures are PNG files
-  std::string StNo;              // only in print jobs
+  List<std::string> PicAddr;  // only in print jobs
+  int64_t PicFormat = 0;      // 1 when the result pictures are PNG files
+  std::string StNo;           // only in print jobs
   std::string StName;
-  List<float> DpiValue;          // [zoom_x, zoom_y]
+  List<float> DpiValue;  // [zoom_x, zoom_y]
   int64_t DpiVersion = 0;
-  List<int64_t> AbsenceAxis;     // [layout page, x, y, width, height]
+  List<int64_t> AbsenceAxis;  // [layout page, x, y, width, height]
   int64_t IsAbsenceMarked = 0;
 
   template <class V>

@@ -75,8 +75,7 @@ std::string writeFileReplacing(const std::string& path, const uint8_t* data, siz
 
 // A file name of its own: not empty, no separator, not "." or "..".
 bool isPlainName(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
 }
 
 // A folder text ending in "/" with no "." or ".." component: sample folders are named after
@@ -136,7 +135,7 @@ struct PendingSheet {
   saveFigChanInfo msg;
   std::string baseName;
   std::string folder;
-  std::future<bool> written;  // every picture written whole
+  std::future<bool> written;      // every picture written whole
   std::atomic<bool> done{false};  // the writing has ended (written's result follows at once)
   Stopwatch sw;
 };
@@ -226,8 +225,8 @@ void report(PendingSheet& p, BoundedQueue<PaperResultChanInfo>& resultChan,
     scanResultChan.put(ScanResultChanInfo{1, msg.sPrintInfo, msg.pageCnt});
   } else {
     std::string json = msg.resultCase ? toJson(*msg.resultCase) : std::string("null");
-    resultChan.put(PaperResultChanInfo{msg.uuid, p.baseName, std::move(json), std::to_string(state),
-                                       std::to_string(msg.paperNo)});
+    resultChan.put(
+        PaperResultChanInfo{msg.uuid, p.baseName, std::move(json), std::to_string(state), std::to_string(msg.paperNo)});
   }
   Println("图像存储时间:", p.sw.elapsed());
 }
@@ -372,8 +371,8 @@ __attribute__((target("avx2"))) size_t paletteRowAvx2(uint8_t* out, const uint8_
 
 }  // namespace
 
-void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page, const RedMatrix& red,
-                         int begin, int end, int width, int64_t format) {
+void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page, const RedMatrix& red, int begin,
+                         int end, int width, int64_t format) {
   const size_t w = static_cast<size_t>(width);
   const size_t need = static_cast<size_t>(end) * w;
   if (page.size() < need || red.size() < need)

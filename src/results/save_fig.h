@@ -33,13 +33,13 @@ struct saveFigChanInfo {
   PageSet pages;    // the sheet's corrected pages by page index
   std::map<int, std::vector<uint8_t>> modelRawMatrix;  // by page
   std::map<int, std::array<int64_t, 2>> pageStart;     // by page
-  PageOpLog ops;    // how each page came from its source picture
-  HwAxisInfo hwAxisData;                     // the sheet's own layout copy
-  std::shared_ptr<HwModelInfo> hwModelData;  // the paper key's model, shared and read only
-  HwSaveInfo hwSaveData;                     // as it stood before the sheet was counted
+  PageOpLog ops;                                       // how each page came from its source picture
+  HwAxisInfo hwAxisData;                               // the sheet's own layout copy
+  std::shared_ptr<HwModelInfo> hwModelData;            // the paper key's model, shared and read only
+  HwSaveInfo hwSaveData;                               // as it stood before the sheet was counted
   std::shared_ptr<const SystemConstantInfo> sysConstant;
   std::shared_ptr<const SystemParaInfo> sysPara;
-  std::string uuid;                          // paper key; last character is the section digit
+  std::string uuid;  // paper key; last character is the section digit
   int64_t similarityState = 0;
   std::shared_ptr<ResultInfo> resultCase;
   std::shared_ptr<ScanBeforePrintInfo> sPrintInfo;
@@ -81,8 +81,8 @@ std::string resultBaseName(const std::string& randId, const std::string& paperKe
 // picture and red ink; any other format fills index with the four-colour indices
 // (red when the mask is set, else black above darkness 150, grey above 80, else white).
 // Throws std::out_of_range when a matrix is shorter than the band needs.
-void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page, const RedMatrix& red,
-                         int begin, int end, int width, int64_t format);
+void imageMatrixSaveCase(uint8_t* colour, uint8_t* index, const GrayMatrix& page, const RedMatrix& red, int begin,
+                         int end, int width, int64_t format);
 
 // Renders a width x height picture in bands; returns false when a band faulted (logged),
 // the picture then being incomplete. The output buffer of the format must be sized already.

@@ -14,11 +14,11 @@ namespace pw {
 struct QrCodeInfo {
   // Finder centres bottom-left, top-left, top-right as x, y, then the threshold value.
   std::vector<float> PointsOut = std::vector<float>(6, 0.0f);
-  std::string Str;       // paper key or student number; empty when no code was accepted
-  int64_t QrAtIdx = 0;   // side that bears the code
-  float Alpha1 = 0;      // skew of the code in degrees
+  std::string Str;      // paper key or student number; empty when no code was accepted
+  int64_t QrAtIdx = 0;  // side that bears the code
+  float Alpha1 = 0;     // skew of the code in degrees
   float Alpha2 = 0;
-  int64_t Alpha3 = 0;    // quarter turn: 0, 90, 180 or 270
+  int64_t Alpha3 = 0;  // quarter turn: 0, 90, 180 or 270
 
   template <class V>
   void visit(V& v) {
@@ -40,7 +40,7 @@ struct ScanBeforePrintInfo {
   int64_t PageStartNo = 0;         // side that is the first page
   int64_t PageAngle = 0;           // quarter turn of that side in degrees
   int64_t SimilarityState = 0;
-  std::string SaveFileName;        // picture base name
+  std::string SaveFileName;  // picture base name
 
   template <class V>
   void visit(V& v) {
@@ -56,8 +56,8 @@ struct ScanBeforePrintInfo {
 
 // The scan-before-print summary of one batch.
 struct ScanBeforePrintInfoArray {
-  int64_t PageCnt = 0;                         // sheets formed in the batch
-  std::vector<ScanBeforePrintInfo> ScanResult; // saved sheets in ascending Id
+  int64_t PageCnt = 0;                          // sheets formed in the batch
+  std::vector<ScanBeforePrintInfo> ScanResult;  // saved sheets in ascending Id
 
   template <class V>
   void visit(V& v) {

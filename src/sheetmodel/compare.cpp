@@ -130,8 +130,8 @@ __attribute__((target("avx2"))) inline uint32_t maxLane(const __m256i (&acc)[NC]
 // of its first `have` bytes padded with zeros.
 template <int NC>
 __attribute__((target("avx2"), always_inline)) inline void addStretch(__m256i (&acc)[NC], const uint8_t* data,
-                                                                     int64_t start, int width, int64_t total,
-                                                                     int64_t have) {
+                                                                      int64_t start, int width, int64_t total,
+                                                                      int64_t have) {
   constexpr int64_t span = NC * 16;
   const uint8_t* s = data + start;
   if (start + width + span <= total) {
@@ -159,8 +159,8 @@ __attribute__((target("avx2"), always_inline)) inline void addStretch(__m256i (&
 // Bounded: the unclamped form (page bounds per strip, no quarter check).
 template <int NC, bool Bounded>
 __attribute__((target("avx2"))) uint32_t coarseRowsAvx2(const uint8_t* data, const uint32_t* off, uint32_t n, int width,
-                                                       int64_t total, int64_t yMin, int64_t yMax, int64_t xMin,
-                                                       int64_t L, const Checks& chk, int32_t* valueAxis) {
+                                                        int64_t total, int64_t yMin, int64_t yMax, int64_t xMin,
+                                                        int64_t L, const Checks& chk, int32_t* valueAxis) {
   constexpr int64_t span = NC * 16;
   alignas(32) uint16_t lanes[span];
   for (int64_t k = 0; k < span; ++k) lanes[k] = k < L - 16 * (NC - 1) ? 0xFFFF : 0;
@@ -194,14 +194,22 @@ uint32_t coarseRegisterForm(const uint8_t* data, const uint32_t* off, uint32_t n
                             int64_t yMin, int64_t yMax, int64_t xMin, int64_t L, const Checks& chk,
                             int32_t* valueAxis) {
   switch ((L + 15) / 16) {
-    case 1: return coarseRowsAvx2<1, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
-    case 2: return coarseRowsAvx2<2, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
-    case 3: return coarseRowsAvx2<3, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
-    case 4: return coarseRowsAvx2<4, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
-    case 5: return coarseRowsAvx2<5, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
-    case 6: return coarseRowsAvx2<6, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
-    case 7: return coarseRowsAvx2<7, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
-    default: return coarseRowsAvx2<8, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 1:
+      return coarseRowsAvx2<1, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 2:
+      return coarseRowsAvx2<2, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 3:
+      return coarseRowsAvx2<3, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 4:
+      return coarseRowsAvx2<4, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 5:
+      return coarseRowsAvx2<5, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 6:
+      return coarseRowsAvx2<6, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    case 7:
+      return coarseRowsAvx2<7, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
+    default:
+      return coarseRowsAvx2<8, Bounded>(data, off, n, width, total, yMin, yMax, xMin, L, chk, valueAxis);
   }
 }
 
@@ -211,7 +219,7 @@ uint32_t coarseRegisterForm(const uint8_t* data, const uint32_t* off, uint32_t n
 // point, as the one-pass form does.
 template <int NC>
 __attribute__((target("avx2"))) void coarseChunkAvx2(const uint8_t* data, const uint32_t* off, uint32_t p0, uint32_t p1,
-                                                    int width, int64_t total, int64_t rowBase, uint16_t* cnt) {
+                                                     int width, int64_t total, int64_t rowBase, uint16_t* cnt) {
   __m256i acc[NC];
 #pragma GCC unroll 8
   for (int c = 0; c < NC; ++c) acc[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cnt + 16 * c));
@@ -240,14 +248,30 @@ uint32_t coarseWideAvx2(const uint8_t* data, const uint32_t* off, uint32_t n, in
         const int64_t base = rowBase + k * kCoarseRegLanes;
         uint16_t* c = cnt.data() + k * kCoarseRegLanes;
         switch ((lanes + 15) / 16) {
-          case 1: coarseChunkAvx2<1>(data, off, from, to, width, total, base, c); break;
-          case 2: coarseChunkAvx2<2>(data, off, from, to, width, total, base, c); break;
-          case 3: coarseChunkAvx2<3>(data, off, from, to, width, total, base, c); break;
-          case 4: coarseChunkAvx2<4>(data, off, from, to, width, total, base, c); break;
-          case 5: coarseChunkAvx2<5>(data, off, from, to, width, total, base, c); break;
-          case 6: coarseChunkAvx2<6>(data, off, from, to, width, total, base, c); break;
-          case 7: coarseChunkAvx2<7>(data, off, from, to, width, total, base, c); break;
-          default: coarseChunkAvx2<8>(data, off, from, to, width, total, base, c); break;
+          case 1:
+            coarseChunkAvx2<1>(data, off, from, to, width, total, base, c);
+            break;
+          case 2:
+            coarseChunkAvx2<2>(data, off, from, to, width, total, base, c);
+            break;
+          case 3:
+            coarseChunkAvx2<3>(data, off, from, to, width, total, base, c);
+            break;
+          case 4:
+            coarseChunkAvx2<4>(data, off, from, to, width, total, base, c);
+            break;
+          case 5:
+            coarseChunkAvx2<5>(data, off, from, to, width, total, base, c);
+            break;
+          case 6:
+            coarseChunkAvx2<6>(data, off, from, to, width, total, base, c);
+            break;
+          case 7:
+            coarseChunkAvx2<7>(data, off, from, to, width, total, base, c);
+            break;
+          default:
+            coarseChunkAvx2<8>(data, off, from, to, width, total, base, c);
+            break;
         }
       }
       from = to;
@@ -282,12 +306,12 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
   const Checks chk(xyLength);
 #if PW_COMPARE_AVX2
   if (L > 0 && L <= kCoarseRegLanes && haveAvx2()) {
-    return coarseRegisterForm<false>(data, off, xyLength, width, static_cast<int64_t>(width) * height,
-                                     data_min_y, data_max_y, data_min_x, L, chk, valueAxis);
+    return coarseRegisterForm<false>(data, off, xyLength, width, static_cast<int64_t>(width) * height, data_min_y,
+                                     data_max_y, data_min_x, L, chk, valueAxis);
   }
   if (L > kCoarseRegLanes && haveAvx2()) {
-    return coarseWideAvx2(data, off, xyLength, width, static_cast<int64_t>(width) * height, data_min_y,
-                          data_max_y, data_min_x, L, chk, valueAxis);
+    return coarseWideAvx2(data, off, xyLength, width, static_cast<int64_t>(width) * height, data_min_y, data_max_y,
+                          data_min_x, L, chk, valueAxis);
   }
 #endif
   std::vector<uint16_t> cnt(static_cast<size_t>((L + 15) / 16 * 16), 0);
@@ -305,9 +329,8 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
 }
 
 uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                                       uint32_t xyLength, int width, int height, int64_t data_min_y,
-                                       int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
-                                       int32_t* valueAxis) {
+                                       uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                       int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
   if (data_min_y >= data_max_y) return 0;
   const int64_t L = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
   const int64_t total = static_cast<int64_t>(width) * height;
@@ -316,8 +339,8 @@ uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_id
   const Checks chk(xyLength);
 #if PW_COMPARE_AVX2
   if (L > 0 && L <= kCoarseRegLanes && haveAvx2()) {
-    return coarseRegisterForm<true>(data, off, xyLength, width, total, data_min_y, data_max_y, data_min_x, L,
-                                    chk, valueAxis);
+    return coarseRegisterForm<true>(data, off, xyLength, width, total, data_min_y, data_max_y, data_min_x, L, chk,
+                                    valueAxis);
   }
 #endif
   std::vector<uint16_t> cnt(static_cast<size_t>((L + 15) / 16 * 16), 0);
@@ -430,14 +453,30 @@ uint32_t exactNarrowAvx2(const uint8_t* data, const uint32_t* o, uint32_t n, int
   for (int64_t dy = yMin; dy < yMax; dy += kRows) {
     const int64_t w = width;
     switch (std::min(kRows, yMax - dy)) {
-      case 1: exactBlockAvx2<1>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
-      case 2: exactBlockAvx2<2>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
-      case 3: exactBlockAvx2<3>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
-      case 4: exactBlockAvx2<4>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
-      case 5: exactBlockAvx2<5>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
-      case 6: exactBlockAvx2<6>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
-      case 7: exactBlockAvx2<7>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
-      default: exactBlockAvx2<8>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis); break;
+      case 1:
+        exactBlockAvx2<1>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis);
+        break;
+      case 2:
+        exactBlockAvx2<2>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis);
+        break;
+      case 3:
+        exactBlockAvx2<3>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis);
+        break;
+      case 4:
+        exactBlockAvx2<4>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis);
+        break;
+      case 5:
+        exactBlockAvx2<5>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis);
+        break;
+      case 6:
+        exactBlockAvx2<6>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis);
+        break;
+      case 7:
+        exactBlockAvx2<7>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis);
+        break;
+      default:
+        exactBlockAvx2<8>(data, o, n, w, dy, xMin, D, safeLimit, chk, best, valueAxis);
+        break;
     }
   }
   return best;
@@ -557,14 +596,30 @@ uint32_t exactNolimitNarrowAvx2(const uint8_t* data, const uint32_t* o, uint32_t
   for (int64_t dy = yMin; dy < yMax; dy += kRows) {
     const int64_t w = width;
     switch (std::min(kRows, yMax - dy)) {
-      case 1: exactNolimitBlockAvx2<1, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
-      case 2: exactNolimitBlockAvx2<2, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
-      case 3: exactNolimitBlockAvx2<3, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
-      case 4: exactNolimitBlockAvx2<4, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
-      case 5: exactNolimitBlockAvx2<5, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
-      case 6: exactNolimitBlockAvx2<6, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
-      case 7: exactNolimitBlockAvx2<(V == 1 ? 7 : 6), V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
-      default: exactNolimitBlockAvx2<(V == 1 ? 8 : 6), V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis); break;
+      case 1:
+        exactNolimitBlockAvx2<1, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis);
+        break;
+      case 2:
+        exactNolimitBlockAvx2<2, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis);
+        break;
+      case 3:
+        exactNolimitBlockAvx2<3, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis);
+        break;
+      case 4:
+        exactNolimitBlockAvx2<4, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis);
+        break;
+      case 5:
+        exactNolimitBlockAvx2<5, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis);
+        break;
+      case 6:
+        exactNolimitBlockAvx2<6, V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis);
+        break;
+      case 7:
+        exactNolimitBlockAvx2<(V == 1 ? 7 : 6), V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis);
+        break;
+      default:
+        exactNolimitBlockAvx2<(V == 1 ? 8 : 6), V>(data, o, n, w, total, dy, xMin, D, chk, best, valueAxis);
+        break;
     }
   }
   return best;
@@ -575,8 +630,8 @@ uint32_t exactNolimitNarrowAvx2(const uint8_t* data, const uint32_t* o, uint32_t
 #endif
 
 uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y,
-                               int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
+                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y, int64_t data_min_x,
+                               int64_t data_max_x, int32_t* valueAxis) {
   if (data_min_y >= data_max_y) return 0;
   const int64_t D = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
   const int64_t G = D / 4, R = D - 4 * G;
@@ -658,9 +713,8 @@ uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, 
 }
 
 uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                                      uint32_t xyLength, int width, int height, int64_t data_min_y,
-                                      int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
-                                      int32_t* valueAxis) {
+                                      uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                      int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
   if (data_min_y >= data_max_y || data_min_x >= data_max_x) return 0;
   const int64_t D = data_max_x - data_min_x;
   const int64_t G = D / 8, R = D - 8 * G;
@@ -747,10 +801,14 @@ enum class Kind { Coarse, CoarseNolimit, Exact, ExactNolimit };
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::Coarse: return "modelCompareCoarse";
-    case Kind::CoarseNolimit: return "modelCompareCoarseNolimit";
-    case Kind::Exact: return "modelCompareExact";
-    case Kind::ExactNolimit: return "modelCompareExactNolimit";
+    case Kind::Coarse:
+      return "modelCompareCoarse";
+    case Kind::CoarseNolimit:
+      return "modelCompareCoarseNolimit";
+    case Kind::Exact:
+      return "modelCompareExact";
+    case Kind::ExactNolimit:
+      return "modelCompareExactNolimit";
   }
   return "modelCompare";
 }
@@ -836,11 +894,11 @@ compareChanInfo runCompare(Kind kind, int64_t modelID, const GrayMatrix& page, i
   } else {
     if (!(yMin <= yMax && xMin <= xMax)) return zeroReply(modelID);
     if (kind == Kind::CoarseNolimit) {
-      count = modelCompareCoarseNolimitCase(page.data(), set.y, set.x, n, width, height, yMin, yMax, xMin, xMax,
-                                            valueAxis);
+      count =
+          modelCompareCoarseNolimitCase(page.data(), set.y, set.x, n, width, height, yMin, yMax, xMin, xMax, valueAxis);
     } else {
-      count = modelCompareExactNolimitCase(page.data(), set.y, set.x, n, width, height, yMin, yMax, xMin, xMax,
-                                           valueAxis);
+      count =
+          modelCompareExactNolimitCase(page.data(), set.y, set.x, n, width, height, yMin, yMax, xMin, xMax, valueAxis);
     }
   }
   compareChanInfo r;
@@ -899,16 +957,16 @@ void modelCompareCoarse(BoundedQueue<compareChanInfo>& reply, int64_t modelID, c
                         int height, const CompareWindow& window, const FeatureSet& set) {
   sendCompare(Kind::Coarse, reply, modelID, page, width, height, window, set);
 }
-void modelCompareCoarseNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page,
-                               int width, int height, const CompareWindow& window, const FeatureSet& set) {
+void modelCompareCoarseNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
+                               int height, const CompareWindow& window, const FeatureSet& set) {
   sendCompare(Kind::CoarseNolimit, reply, modelID, page, width, height, window, set);
 }
 void modelCompareExact(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
                        int height, const CompareWindow& window, const FeatureSet& set) {
   sendCompare(Kind::Exact, reply, modelID, page, width, height, window, set);
 }
-void modelCompareExactNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page,
-                              int width, int height, const CompareWindow& window, const FeatureSet& set) {
+void modelCompareExactNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
+                              int height, const CompareWindow& window, const FeatureSet& set) {
   sendCompare(Kind::ExactNolimit, reply, modelID, page, width, height, window, set);
 }
 

@@ -42,10 +42,10 @@
 namespace pw {
 
 struct compareChanInfo {
-  int64_t modelID = 0;   // the candidate number the caller gave, unchanged
-  float valueOut = 0;    // best hit count / n in 32-bit floating point (0/0 = NaN for an empty set)
-  int64_t xIdx = 0;      // dx of the best shift
-  int64_t yIdx = 0;      // dy of the best shift
+  int64_t modelID = 0;              // the candidate number the caller gave, unchanged
+  float valueOut = 0;               // best hit count / n in 32-bit floating point (0/0 = NaN for an empty set)
+  int64_t xIdx = 0;                 // dx of the best shift
+  int64_t yIdx = 0;                 // dy of the best shift
   std::chrono::nanoseconds dur{0};  // never set
 
   template <class V>
@@ -65,12 +65,12 @@ using CompareWindow = std::array<int64_t, 4>;
 // zero reply); set.range is used only by the clamping operations.
 void modelCompareCoarse(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
                         int height, const CompareWindow& window, const FeatureSet& set);
-void modelCompareCoarseNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page,
-                               int width, int height, const CompareWindow& window, const FeatureSet& set);
+void modelCompareCoarseNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
+                               int height, const CompareWindow& window, const FeatureSet& set);
 void modelCompareExact(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
                        int height, const CompareWindow& window, const FeatureSet& set);
-void modelCompareExactNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page,
-                              int width, int height, const CompareWindow& window, const FeatureSet& set);
+void modelCompareExactNolimit(BoundedQueue<compareChanInfo>& reply, int64_t modelID, const GrayMatrix& page, int width,
+                              int height, const CompareWindow& window, const FeatureSet& set);
 
 // The same answers without a queue (what the task sends).
 compareChanInfo compareCoarse(int64_t modelID, const GrayMatrix& page, int width, int height,
@@ -100,17 +100,15 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
                                 int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis);
 // Row strips with page bounds, check at n/2.
 uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                                       uint32_t xyLength, int width, int height, int64_t data_min_y,
-                                       int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
-                                       int32_t* valueAxis);
+                                       uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                       int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis);
 // Groups of 4 columns, check at n/2.
 uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y,
-                               int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis);
+                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y, int64_t data_min_x,
+                               int64_t data_max_x, int32_t* valueAxis);
 // Groups of 8 columns with page bounds, check at n/2.
 uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                                      uint32_t xyLength, int width, int height, int64_t data_min_y,
-                                      int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
-                                      int32_t* valueAxis);
+                                      uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                      int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis);
 
 }  // namespace pw

@@ -84,16 +84,12 @@ bool satValue(std::string_view part, double& v) {
 int64_t digitAt(double scaled) { return static_cast<int64_t>(truncScaled(scaled)) % 10; }
 
 // The value cut at the grid's precision: three decimals below 1, two from 1.
-double satCut(double v) {
-  return v < 1 ? truncScaled(1000 * v) / 1000 : truncScaled(100 * v) / 100;
-}
+double satCut(double v) { return v < 1 ? truncScaled(1000 * v) / 1000 : truncScaled(100 * v) / 100; }
 
 // Whether the digit after the grid's precision rounds the value up.
 bool satRoundsUp(double v) { return v < 1 ? digitAt(10000 * v) > 4 : digitAt(1000 * v) > 4; }
 
-double satCutUp(double v) {
-  return v < 1 ? (truncScaled(1000 * v) + 1) / 1000 : (truncScaled(100 * v) + 1) / 100;
-}
+double satCutUp(double v) { return v < 1 ? (truncScaled(1000 * v) + 1) / 1000 : (truncScaled(100 * v) + 1) / 100; }
 
 bool readWhole(const std::string& path, std::string& out) {
   std::string text;
@@ -179,8 +175,10 @@ std::vector<std::string> splitFillAnswer(std::string_view answer) {
 std::vector<double> parseSatAnswer(std::string_view answer, int64_t satMathMode) {
   std::vector<double> out;
   auto invalid = [&out]() {
-    if (out.empty()) out.push_back(-1);
-    else out[0] = -1;
+    if (out.empty())
+      out.push_back(-1);
+    else
+      out[0] = -1;
     return out;
   };
   std::vector<std::string_view> parts = splitComma(answer);
@@ -261,7 +259,8 @@ void readSubJson(const SectionInfo& section, const std::vector<const SectionPicI
     sub.multiselection_calc_stp = q.Multiselection_calc_stp;
     sub.satMathMode = q.SatMathMode;
     for (const auto& cells : q.Sub_check_cells_axis) sub.subCheckCellsAxis.push_back(cornerGroups(cells));
-    for (const auto& scores : q.Sub_check_cells_score) sub.subCheckCellsScore.emplace_back(scores.begin(), scores.end());
+    for (const auto& scores : q.Sub_check_cells_score)
+      sub.subCheckCellsScore.emplace_back(scores.begin(), scores.end());
     sub.scoreVersion.assign(q.Score_version.begin(), q.Score_version.end());
     sub.ExtraTag.assign(q.Extra_tag.begin(), q.Extra_tag.end());
 
@@ -335,8 +334,7 @@ void checkLayoutPages(int64_t section, const HwAxisInfo& layout) {
     for (size_t g = 0; g + 5 <= groups.size(); g += 5)
       if (groups[g] < 0 || groups[g] >= pages)
         throw std::runtime_error("section " + std::to_string(section) + ": " + what + " lies on page " +
-                                 std::to_string(groups[g]) + ", the paper has " + std::to_string(pages) +
-                                 " pages");
+                                 std::to_string(groups[g]) + ", the paper has " + std::to_string(pages) + " pages");
   };
   for (const auto& [number, sub] : layout.SubAxisDB) {
     check("question " + number + " check cell", sub.subGridAxis);

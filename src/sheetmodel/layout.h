@@ -293,8 +293,7 @@ void readStNoJson(const SectionInfo& section, HwAxisInfo& layout);
 // Questions of a section. picSections are the picture-area sections whose answer areas
 // belong to it. Throws std::runtime_error when Multianswer_score has fewer scores than the
 // answer has accepted sets.
-void readSubJson(const SectionInfo& section, const std::vector<const SectionPicInfo*>& picSections,
-                 HwAxisInfo& layout);
+void readSubJson(const SectionInfo& section, const std::vector<const SectionPicInfo*>& picSections, HwAxisInfo& layout);
 
 // Answer parsing by judge type, shared with tools that need the same reading.
 // A text read as an integer: optional sign and decimal digits only, else 0.

@@ -51,8 +51,8 @@ bool asciiEqualFold(const std::string& a, const std::string& b) {
 
 // A name of the template folder's own: never a path into another folder.
 bool plainFileName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
-         name != "." && name != "..";
+  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." &&
+         name != "..";
 }
 
 // The folder's file names, sorted, for the case-blind look-up; listed is false when the
@@ -88,7 +88,8 @@ ModelPicture readModelPicture(const std::string& folder, const std::vector<Model
   auto tryOpen = [&](const std::string& name, bool isPng, bool first) {
     const std::string path = folder + name;
     Println("读入文件名：", path);
-    std::string err = plainFileName(name) ? readWholeFile(path, bytes) : "not a file name of the template folder: " + name;
+    std::string err =
+        plainFileName(name) ? readWholeFile(path, bytes) : "not a file name of the template folder: " + name;
     if (err.empty()) {
       opened = true;
       png = isPng;
@@ -119,8 +120,8 @@ ModelPicture readModelPicture(const std::string& folder, const std::vector<Model
   }
 
   RgbImage picture;
-  const std::string err = png ? decodePng(bytes.data(), bytes.size(), picture)
-                              : decodeJpeg(bytes.data(), bytes.size(), picture);
+  const std::string err =
+      png ? decodePng(bytes.data(), bytes.size(), picture) : decodeJpeg(bytes.data(), bytes.size(), picture);
   bytes = {};
   SrcMatrixInfo page;
   if (err.empty()) {
@@ -516,9 +517,15 @@ bool Builder::runTurns(TurnTask task, int page, std::vector<TurnBatch>& batches,
       }
       std::optional<rotateGenChanInfo> reply;
       switch (task) {
-        case TurnTask::Gen: rotateGen(reply, page, job.a, b.W, b.H, b.xs, b.ys, angles, b.scale); break;
-        case TurnTask::Base: rotateGenBase(reply, page, job.a, b.W, b.H, b.xs, b.ys, angles); break;
-        case TurnTask::Part: rotateGenPart(reply, page, job.a, b.W, b.H, b.xs, b.ys, angles); break;
+        case TurnTask::Gen:
+          rotateGen(reply, page, job.a, b.W, b.H, b.xs, b.ys, angles, b.scale);
+          break;
+        case TurnTask::Base:
+          rotateGenBase(reply, page, job.a, b.W, b.H, b.xs, b.ys, angles);
+          break;
+        case TurnTask::Part:
+          rotateGenPart(reply, page, job.a, b.W, b.H, b.xs, b.ys, angles);
+          break;
       }
       if (!reply || reply->xRotatedVector.size() != b.xs.size() || reply->yRotatedVector.size() != b.xs.size()) {
         continue;

@@ -133,8 +133,8 @@ std::vector<uint32_t> samplingIndices(size_t n, int64_t limit, int64_t divisor) 
 namespace {
 
 // Turns the points; throws with a description on any failure.
-rotateGenChanInfo turnPoints(int a, float W, float H, const std::vector<uint16_t>& xs,
-                             const std::vector<uint16_t>& ys, const std::vector<int16_t>& angles) {
+rotateGenChanInfo turnPoints(int a, float W, float H, const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys,
+                             const std::vector<int16_t>& angles) {
   if (a < 0 || static_cast<size_t>(a) >= angles.size()) {
     throw std::out_of_range("turn index " + std::to_string(a) + " outside a turn table of " +
                             std::to_string(angles.size()));

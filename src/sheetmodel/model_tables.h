@@ -50,7 +50,7 @@ inline float fpYScale(scaleOffset s) { return scaleOf(s); }
 
 // Key ranges of the tables (all inclusive, in steps of kScaleStep).
 inline constexpr int kScaleStep = 5;
-inline constexpr scaleOffset kFpScaleMax = 110;     // s and t: -110 .. 110 (45 values each)
+inline constexpr scaleOffset kFpScaleMax = 110;      // s and t: -110 .. 110 (45 values each)
 inline constexpr scaleOffset kPage0OffsetMax = 105;  // o on page 0: -105 .. 105 (43 values)
 inline constexpr scaleOffset kPageOffsetMax = 55;    // o on other pages: -55 .. 55 (23 values)
 inline constexpr int kFpTurns = 41;                  // FP and big-paper sets: turn index 0 .. 40

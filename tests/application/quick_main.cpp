@@ -19,8 +19,7 @@ class Setup : public QObject {
   }
 
   void cleanupTestCase() {
-    if (ws_)
-      ws_->stop();
+    if (ws_) ws_->stop();
   }
 
  private:

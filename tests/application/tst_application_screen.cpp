@@ -19,8 +19,7 @@ namespace {
 int colours(const QImage& img) {
   QSet<QRgb> seen;
   for (int y = 0; y < img.height(); y += 2)
-    for (int x = 0; x < img.width(); x += 2)
-      seen.insert(img.pixel(x, y));
+    for (int x = 0; x < img.width(); x += 2) seen.insert(img.pixel(x, y));
   return seen.size();
 }
 
@@ -41,7 +40,8 @@ class ApplicationScreen : public QObject {
     QVERIFY(QDir().mkpath(app));
     // Copies: the shell takes its folder from the resolved program path.
     QVERIFY(pw::test::copyExecutable(QStringLiteral(APP_BIN_DIR "/cadrel"), app + QStringLiteral("/cadrel")));
-    QVERIFY(pw::test::copyExecutable(QStringLiteral(APP_BIN_DIR "/libCadrel.so"), app + QStringLiteral("/libCadrel.so")));
+    QVERIFY(
+        pw::test::copyExecutable(QStringLiteral(APP_BIN_DIR "/libCadrel.so"), app + QStringLiteral("/libCadrel.so")));
     QVERIFY(QFile::link(QStringLiteral(APP_BIN_DIR "/qml"), app + QStringLiteral("/qml")));
     QVERIFY(pw::test::writeCadrelIni(app, ws.url()));
 
@@ -74,8 +74,7 @@ class ApplicationScreen : public QObject {
     QStringList seen;
     for (const QVariant& v : ws.log()) {
       const QVariantMap m = v.toMap();
-      seen << m.value("method").toString() + ' ' + m.value("path").toString() + ' ' +
-                  m.value("status").toString();
+      seen << m.value("method").toString() + ' ' + m.value("path").toString() + ' ' + m.value("status").toString();
     }
     QVERIFY2(seen.contains(QStringLiteral("POST /authorizations 201")), qPrintable(seen.join(", ")));
     QVERIFY2(seen.contains(QStringLiteral("GET /user 200")), qPrintable(seen.join(", ")));

@@ -19,8 +19,7 @@ class IconFont : public QObject {
     int rows = 0;
     while (!table.atEnd()) {
       const QString line = QString::fromUtf8(table.readLine()).section('#', 0, 0).trimmed();
-      if (line.isEmpty())
-        continue;
+      if (line.isEmpty()) continue;
       const QStringList cols = line.split(QRegularExpression(QStringLiteral("\\s+")));
       QCOMPARE(cols.size(), 3);
       bool ok = false;
@@ -43,8 +42,8 @@ class IconFont : public QObject {
     QRawFont font(QStringLiteral(ICON_FONT), 32);
     QVERIFY(font.isValid());
     const QRegularExpression escape(QStringLiteral("\\\\u([eEfF][0-9a-fA-F]{3})"));
-    QDirIterator it(QStringLiteral(DESKTOP_SOURCE_DIR), {QStringLiteral("*.qml"), QStringLiteral("*.js")},
-                    QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral(DESKTOP_SOURCE_DIR), {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     int named = 0;
     while (it.hasNext()) {
       const QString path = it.next();

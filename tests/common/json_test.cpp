@@ -44,11 +44,21 @@ struct Outer {
 }  // namespace
 
 TEST(JsonWrite, FloatsShortestThirtyTwoBit) {
-  struct Case { float f; const char* text; };
+  struct Case {
+    float f;
+    const char* text;
+  };
   const Case cases[] = {
-      {0.1f, "0.1"},     {3.0f, "3"},         {1e-7f, "1e-7"},       {1e21f, "1e+21"},
-      {-0.0f, "-0"},     {1e-6f, "0.000001"}, {123456.78f, "123456.78"}, {0.3f, "0.3"},
-      {16777216.0f, "16777216"}, {1.5e-10f, "1.5e-10"},
+      {0.1f, "0.1"},
+      {3.0f, "3"},
+      {1e-7f, "1e-7"},
+      {1e21f, "1e+21"},
+      {-0.0f, "-0"},
+      {1e-6f, "0.000001"},
+      {123456.78f, "123456.78"},
+      {0.3f, "0.3"},
+      {16777216.0f, "16777216"},
+      {1.5e-10f, "1.5e-10"},
   };
   for (const auto& c : cases) EXPECT_EQ(pw::toJson(c.f), c.text) << c.f;
   EXPECT_EQ(pw::toJson(0.1), "0.1");
@@ -67,15 +77,16 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(pw::toJson(std::string("<a>&\"b\"\\")), R"("\u003ca\u003e\u0026\"b\"\\")");
   EXPECT_EQ(pw::toJson(std::string("x\ny\r\tz\x01\x1f")), R"("x\ny\r\tz\u0001\u001f")");
   EXPECT_EQ(pw::toJson(std::string("中文")), "\"中文\"");
-  EXPECT_EQ(pw::toJson(std::string("a\xff" "b")), R"("a\ufffdb")");
+  EXPECT_EQ(pw::toJson(std::string("a\xff"
+                                   "b")),
+            R"("a\ufffdb")");
   EXPECT_EQ(pw::toJson(std::string("\xE2\x80\xA8")), R"("\u2028")");
 }
 
 TEST(JsonWrite, GoldenRecordNullVersusEmpty) {
   Outer o;
-  EXPECT_EQ(pw::toJson(o),
-            R"({"Name":"","Count":0,"Value":0,"Wide":0,"Flag":false,"Texts":null,"Items":null,)"
-            R"("One":{"n":0,"xs":null},"Table":null})");
+  EXPECT_EQ(pw::toJson(o), R"({"Name":"","Count":0,"Value":0,"Wide":0,"Flag":false,"Texts":null,"Items":null,)"
+                           R"("One":{"n":0,"xs":null},"Table":null})");
   o.Texts = pw::List<std::string>::made();
   o.Items.push_back(Inner{2, {1, 2}});
   o.Items.push_back(Inner{3, pw::List<int64_t>::made()});
@@ -129,11 +140,24 @@ TEST(JsonRead, AbsentAndNullKeepField) {
 
 TEST(JsonRead, WrongKindsFail) {
   const char* bad[] = {
-      R"({"Count":"7"})", R"({"Count":true})", R"({"Count":1.5})", R"({"Count":100.0})",
-      R"({"Count":1e2})", R"({"Count":18446744073709551615})", R"({"One":{"n":3000000000}})",
-      R"({"Value":"1"})", R"({"Value":1e300})", R"({"Name":5})", R"({"Flag":1})",
-      R"({"Texts":"a"})", R"({"Texts":[1]})", R"({"One":[]})", R"({"Table":[]})",
-      R"({"Name":"x")", R"([1,2])", "",
+      R"({"Count":"7"})",
+      R"({"Count":true})",
+      R"({"Count":1.5})",
+      R"({"Count":100.0})",
+      R"({"Count":1e2})",
+      R"({"Count":18446744073709551615})",
+      R"({"One":{"n":3000000000}})",
+      R"({"Value":"1"})",
+      R"({"Value":1e300})",
+      R"({"Name":5})",
+      R"({"Flag":1})",
+      R"({"Texts":"a"})",
+      R"({"Texts":[1]})",
+      R"({"One":[]})",
+      R"({"Table":[]})",
+      R"({"Name":"x")",
+      R"([1,2])",
+      "",
   };
   for (const char* text : bad) {
     Outer o;

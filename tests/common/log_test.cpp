@@ -10,17 +10,14 @@ using namespace std::chrono;
 using pw::sprintln;
 
 TEST(Log, DurationForms) {
-  struct Case { nanoseconds d; const char* text; };
+  struct Case {
+    nanoseconds d;
+    const char* text;
+  };
   const Case cases[] = {
-      {0ns, "0s"},
-      {350ns, "350ns"},
-      {1250ns, "1.25\xC2\xB5s"},
-      {350ms, "350ms"},
-      {1250us, "1.25ms"},
-      {2500ms, "2.5s"},
-      {90200ms, "1m30.2s"},
-      {2h, "2h0m0s"},
-      {-1500ms, "-1.5s"},
+      {0ns, "0s"},          {350ns, "350ns"},   {1250ns, "1.25\xC2\xB5s"},
+      {350ms, "350ms"},     {1250us, "1.25ms"}, {2500ms, "2.5s"},
+      {90200ms, "1m30.2s"}, {2h, "2h0m0s"},     {-1500ms, "-1.5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(pw::formatDuration(c.d), c.text) << c.d.count();
 }

@@ -15,9 +15,9 @@ pw::ConfigurePara decoded(const char* text, bool ok = true) {
 }  // namespace
 
 TEST(Settings, DefaultConfigForcesFixedValues) {
-  pw::ConfigurePara c = decoded(
-      R"({"QuickMatchMode":0,"MgAnglesLen":5,"FigQuality":90,"QuickMatchTH":0.1,"PageDisorderCorrect":1,)"
-      R"("FeatureNumFirst":500,"LeftShift":[1,2,3,4,5],"RecogCoreSelect":3,"AIRecogSensitivity":7})");
+  pw::ConfigurePara c =
+      decoded(R"({"QuickMatchMode":0,"MgAnglesLen":5,"FigQuality":90,"QuickMatchTH":0.1,"PageDisorderCorrect":1,)"
+              R"("FeatureNumFirst":500,"LeftShift":[1,2,3,4,5],"RecogCoreSelect":3,"AIRecogSensitivity":7})");
   pw::DefaultConfig(c);
   pw::MultiCaseNum multiCaseNum;  // the band count, as a run context holds it
   auto r = pw::RecogInit(c, multiCaseNum);

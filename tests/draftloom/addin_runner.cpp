@@ -59,7 +59,9 @@ class AddinHelper : public QObject {
     int n = 0;
     for (const QVariant& e : events()) {
       QVariantMap m = e.toMap();
-      if (m.value(QStringLiteral("ev")).toString() == ev && (msg.isEmpty() || m.value(QStringLiteral("msg")).toString() == msg)) ++n;
+      if (m.value(QStringLiteral("ev")).toString() == ev &&
+          (msg.isEmpty() || m.value(QStringLiteral("msg")).toString() == msg))
+        ++n;
     }
     return n;
   }
@@ -76,9 +78,7 @@ class AddinHelper : public QObject {
   }
 
   // Whether the latest fakeaddin has ended.
-  Q_INVOKABLE bool ended() const {
-    return processes_.empty() || processes_.back()->state() == QProcess::NotRunning;
-  }
+  Q_INVOKABLE bool ended() const { return processes_.empty() || processes_.back()->state() == QProcess::NotRunning; }
 
   Q_INVOKABLE void stopAll() {
     for (auto& p : processes_) {

@@ -86,7 +86,8 @@ class OpenDocTest : public QObject {
   std::string recordLog() const { return path("args.log"); }
   // The word processor as the installer lists it (state 3), or no component at all.
   void listWord(bool listed, int state = 3) {
-    writeFile(path("components"), listed ? std::string(kWordCode) + "\t" + std::to_string(state) + "\t" + recorder() + "\n" : "");
+    writeFile(path("components"),
+              listed ? std::string(kWordCode) + "\t" + std::to_string(state) + "\t" + recorder() + "\n" : "");
   }
 
  private slots:
@@ -105,9 +106,8 @@ class OpenDocTest : public QObject {
     waits_.clear();
     writes_.clear();
     DraftloomImpl::setSleeper([this](unsigned ms) { waits_.push_back(ms); });
-    pw::setRegistryWriteObserver([this](const std::wstring&, const std::wstring& value) {
-      writes_.push_back(pw::wideToUtf8(value));
-    });
+    pw::setRegistryWriteObserver(
+        [this](const std::wstring&, const std::wstring& value) { writes_.push_back(pw::wideToUtf8(value)); });
   }
 
   void cleanup() {
@@ -129,7 +129,7 @@ class OpenDocTest : public QObject {
     QTest::addColumn<QStringList>("before");  // files made first: "name=content", "name/" a folder
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("error");
-    QTest::addColumn<QVariant>("opened");  // the program's arguments; null: nothing started
+    QTest::addColumn<QVariant>("opened");    // the program's arguments; null: nothing started
     QTest::addColumn<QStringList>("after");  // files expected: "name=content"
 
     const QString paper = QStringLiteral("p/paper.docx");
@@ -141,42 +141,39 @@ class OpenDocTest : public QObject {
       return m;
     };
     auto args = [](const QStringList& names) { return QVariant(names); };
-    QVariantMap none, inPlace{{QStringLiteral("re_edit"), 1}}, inPlaceText{{QStringLiteral("re_edit"), QStringLiteral("1")}},
-        notInPlace{{QStringLiteral("re_edit"), 0}};
+    QVariantMap none, inPlace{{QStringLiteral("re_edit"), 1}},
+        inPlaceText{{QStringLiteral("re_edit"), QStringLiteral("1")}}, notInPlace{{QStringLiteral("re_edit"), 0}};
 
     QTest::newRow("working copy in a new folder")
         << none << obj(paper, QStringLiteral("t/")) << QStringList{"p/paper.docx=paper"} << 1 << QString()
         << args({"t/tmpword.docx"}) << QStringList{"t/tmpword.docx=paper", "p/paper.docx=paper"};
-    QTest::newRow("name without a dot")
-        << none << obj(QStringLiteral("p/paper"), QStringLiteral("t/")) << QStringList{"p/paper=plain"} << 1 << QString()
-        << args({"t/tmpword."}) << QStringList{"t/tmpword.=plain"};
-    QTest::newRow("stale copy replaced")
-        << notInPlace << obj(paper, QStringLiteral("t/")) << QStringList{"p/paper.docx=paper", "t/tmpword.docx=stale"}
-        << 1 << QString() << args({"t/tmpword.docx"}) << QStringList{"t/tmpword.docx=paper"};
+    QTest::newRow("name without a dot") << none << obj(QStringLiteral("p/paper"), QStringLiteral("t/"))
+                                        << QStringList{"p/paper=plain"} << 1 << QString() << args({"t/tmpword."})
+                                        << QStringList{"t/tmpword.=plain"};
+    QTest::newRow("stale copy replaced") << notInPlace << obj(paper, QStringLiteral("t/"))
+                                         << QStringList{"p/paper.docx=paper", "t/tmpword.docx=stale"} << 1 << QString()
+                                         << args({"t/tmpword.docx"}) << QStringList{"t/tmpword.docx=paper"};
     QTest::newRow("re_edit opens the document itself")
         << inPlace << obj(paper, QStringLiteral("t/")) << QStringList{"p/paper.docx=paper"} << 1 << QString()
         << args({"p/paper.docx"}) << QStringList{"p/paper.docx=paper"};
-    QTest::newRow("re_edit as text")
-        << inPlaceText << obj(paper, QStringLiteral("t/")) << QStringList{"p/paper.docx=paper"} << 1 << QString()
-        << args({"p/paper.docx"}) << QStringList{};
-    QTest::newRow("new document")
-        << none << obj(QString(), QStringLiteral("t/")) << QStringList{} << 1 << QString() << QVariant(QStringList{})
-        << QStringList{};
+    QTest::newRow("re_edit as text") << inPlaceText << obj(paper, QStringLiteral("t/"))
+                                     << QStringList{"p/paper.docx=paper"} << 1 << QString() << args({"p/paper.docx"})
+                                     << QStringList{};
+    QTest::newRow("new document") << none << obj(QString(), QStringLiteral("t/")) << QStringList{} << 1 << QString()
+                                  << QVariant(QStringList{}) << QStringList{};
     QTest::newRow("empty filename is a new document")
         << none << obj(QStringLiteral(""), QStringLiteral("t/")) << QStringList{} << 1 << QString()
         << QVariant(QStringList{}) << QStringList{};
-    QTest::newRow("missing file")
-        << none << obj(QStringLiteral("p/none.docx"), QStringLiteral("t/")) << QStringList{} << 0
-        << QStringLiteral("文件不存在") << QVariant() << QStringList{};
-    QTest::newRow("missing file in place")
-        << inPlace << obj(QStringLiteral("p/none.docx"), QString()) << QStringList{} << 0 << QStringLiteral("文件不存在")
-        << QVariant() << QStringList{};
-    QTest::newRow("re_edit without filename")
-        << inPlace << obj(QString(), QStringLiteral("t/")) << QStringList{} << 0 << QStringLiteral("文件不存在")
-        << QVariant() << QStringList{};
+    QTest::newRow("missing file") << none << obj(QStringLiteral("p/none.docx"), QStringLiteral("t/")) << QStringList{}
+                                  << 0 << QStringLiteral("文件不存在") << QVariant() << QStringList{};
+    QTest::newRow("missing file in place") << inPlace << obj(QStringLiteral("p/none.docx"), QString()) << QStringList{}
+                                           << 0 << QStringLiteral("文件不存在") << QVariant() << QStringList{};
+    QTest::newRow("re_edit without filename") << inPlace << obj(QString(), QStringLiteral("t/")) << QStringList{} << 0
+                                              << QStringLiteral("文件不存在") << QVariant() << QStringList{};
     QTest::newRow("working copy cannot be written")
-        << none << obj(paper, QStringLiteral("t/")) << QStringList{"p/paper.docx=paper", "t/tmpword.docx/", "t/tmpword.docx/x=held"}
-        << 0 << QStringLiteral("文件被占用,请关闭word后重试.") << QVariant() << QStringList{"t/tmpword.docx/x=held"};
+        << none << obj(paper, QStringLiteral("t/"))
+        << QStringList{"p/paper.docx=paper", "t/tmpword.docx/", "t/tmpword.docx/x=held"} << 0
+        << QStringLiteral("文件被占用,请关闭word后重试.") << QVariant() << QStringList{"t/tmpword.docx/x=held"};
     QTest::newRow("empty tmppath uses the system temporary folder")
         << none << obj(paper, QStringLiteral("")) << QStringList{"p/paper.docx=paper"} << 1 << QString()
         << args({"systmp/tmpword.docx"}) << QStringList{"systmp/tmpword.docx=paper"};
@@ -241,7 +238,7 @@ class OpenDocTest : public QObject {
   // The program comes from addin.ini before the installer; a program that cannot start sends
   // the call on to automation, as does a component that is not installed.
   void roadsToWord_data() {
-    QTest::addColumn<QString>("ini");  // word_path in addin.ini; null: no file
+    QTest::addColumn<QString>("ini");         // word_path in addin.ini; null: no file
     QTest::addColumn<int>("componentState");  // 0: not listed
     QTest::addColumn<bool>("shell");
     QTest::newRow("installer") << QString() << 3 << true;
@@ -286,11 +283,10 @@ class OpenDocTest : public QObject {
     const QStringList all{"CLSIDFromProgID", "CoCreateInstance", "Visible", "WindowState", "WindowState", "Documents"};
     QTest::newRow("open") << "" << false << 1 << QString() << QString() << (all + QStringList{"Open"});
     QTest::newRow("new document") << "" << true << 1 << QString() << QString() << (all + QStringList{"Add"});
-    QTest::newRow("not registered")
-        << "CLSIDFromProgID 0x800401f3" << false << 0
-        << QStringLiteral("无法打开word，请确保office组件已安装，或者重装office套件.")
-        << QStringLiteral("CLSIDFromProgID(\"Word.Application\") failed w/err 0x800401f3")
-        << QStringList{"CLSIDFromProgID"};
+    QTest::newRow("not registered") << "CLSIDFromProgID 0x800401f3" << false << 0
+                                    << QStringLiteral("无法打开word，请确保office组件已安装，或者重装office套件.")
+                                    << QStringLiteral("CLSIDFromProgID(\"Word.Application\") failed w/err 0x800401f3")
+                                    << QStringList{"CLSIDFromProgID"};
     QTest::newRow("server does not start")
         << "CoCreateInstance 0x80080005" << false << 0 << QStringLiteral("Word is not registered properly.")
         << QStringLiteral("Word is not registered properly w/err 0x80080005")
@@ -299,11 +295,10 @@ class OpenDocTest : public QObject {
                                 << QString() << (all + QStringList{"Open"});
     QTest::newRow("add fails") << "Add 0x800a03ec" << true << 0 << QStringLiteral("无法打开文件,错误码: 1004.")
                                << QString() << (all + QStringList{"Add"});
-    QTest::newRow("window calls failing do not matter")
-        << "Visible 0x80004005\nWindowState 0x80004005" << false << 1 << QString() << QString()
-        << (all + QStringList{"Open"});
-    QTest::newRow("no document collection") << "Documents 0x80020009" << false << 0
-                                            << QStringLiteral("无法打开文件,错误码: 9.") << QString() << all;
+    QTest::newRow("window calls failing do not matter") << "Visible 0x80004005\nWindowState 0x80004005" << false << 1
+                                                        << QString() << QString() << (all + QStringList{"Open"});
+    QTest::newRow("no document collection")
+        << "Documents 0x80020009" << false << 0 << QStringLiteral("无法打开文件,错误码: 9.") << QString() << all;
   }
 
   void automation() {
@@ -371,7 +366,9 @@ class OpenDocTest : public QObject {
     if (prepare != "none") {
       writeEntryValue(L"Description", REG_SZ, prepare == "description-case" ? L"quorvane出卷" : L"Quorvane出卷");
       writeEntryValue(L"FriendlyName", REG_SZ, L"Quorvane出卷系统");
-      writeEntryValue(L"Manifest", REG_SZ, prepare == "other-manifest" ? L"file:///elsewhere/word_addin/Quillsheet 1.0.vsto|vstolocal" : manifest);
+      writeEntryValue(
+          L"Manifest", REG_SZ,
+          prepare == "other-manifest" ? L"file:///elsewhere/word_addin/Quillsheet 1.0.vsto|vstolocal" : manifest);
       if (prepare == "text-load")
         writeEntryValue(L"LoadBehavior", REG_SZ, L"3");
       else

@@ -57,14 +57,16 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndTheStoreIsPrivate) {
   HKEY key = nullptr;
   DWORD disposition = 0;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
-                            nullptr, &key, &disposition),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                            &key, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   ASSERT_EQ(setString(key, L"Description", L"Quorvane出卷"), ERROR_SUCCESS);
   DWORD three = 3;
-  ASSERT_EQ(RegSetValueExW(key, L"LoadBehavior", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), 4), ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExW(key, L"Bad", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), 2), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(RegSetValueExW(key, L"LoadBehavior", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), 4),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, L"Bad", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), 2),
+            ERROR_INVALID_PARAMETER);
   RegCloseKey(key);
 
   struct stat st {};
@@ -81,11 +83,13 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndTheStoreIsPrivate) {
   EXPECT_EQ(size, (std::wcslen(L"Quorvane出卷") + 1) * sizeof(WCHAR));
   WCHAR small[2];
   size = sizeof small;
-  EXPECT_EQ(RegQueryValueExW(key, L"Description", nullptr, &type, reinterpret_cast<LPBYTE>(small), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExW(key, L"Description", nullptr, &type, reinterpret_cast<LPBYTE>(small), &size),
+            ERROR_MORE_DATA);
   EXPECT_EQ(size, (std::wcslen(L"Quorvane出卷") + 1) * sizeof(WCHAR));
   DWORD number = 0;
   size = sizeof number;
-  ASSERT_EQ(RegQueryValueExW(key, L"LoadBehavior", nullptr, &type, reinterpret_cast<LPBYTE>(&number), &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key, L"LoadBehavior", nullptr, &type, reinterpret_cast<LPBYTE>(&number), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
   EXPECT_EQ(number, 3u);
   LSTATUS rc = 0;
@@ -98,7 +102,8 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndTheStoreIsPrivate) {
   // The parents were made as keys of their own; an existing key is opened, not made again.
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Test", 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ, nullptr, &key, &disposition), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   RegCloseKey(key);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
@@ -106,8 +111,9 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndTheStoreIsPrivate) {
 
 TEST_F(RegistryTest, ADamagedStoreIsNeverOverwritten) {
   ::mkdir((dir / "conf").c_str(), 0700);
-  for (const std::string& damaged : {std::string("{not json"), std::string("[1,2]"),
-                                     std::string(R"({"HKEY_CURRENT_USER": {"SOFTWARE\\Test\\Entry": {"Description": {"type": "x"}}}})")}) {
+  for (const std::string& damaged :
+       {std::string("{not json"), std::string("[1,2]"),
+        std::string(R"({"HKEY_CURRENT_USER": {"SOFTWARE\\Test\\Entry": {"Description": {"type": "x"}}}})")}) {
     SCOPED_TRACE(damaged);
     writeFile(store, damaged, 0600);
     HKEY key = nullptr;
@@ -131,7 +137,8 @@ TEST_F(RegistryTest, ADamagedStoreIsNeverOverwritten) {
 
 TEST_F(RegistryTest, AStoreThatCannotBeWrittenRefusesChangesAndKeepsItsContent) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
   ASSERT_EQ(setString(key, L"Description", L"old"), ERROR_SUCCESS);
   std::string before;
   ASSERT_TRUE(readFile(store, before));
@@ -140,8 +147,9 @@ TEST_F(RegistryTest, AStoreThatCannotBeWrittenRefusesChangesAndKeepsItsContent) 
   ASSERT_EQ(::mkdir((store + ".lock").c_str(), 0700), 0);
   EXPECT_EQ(setString(key, L"Description", L"new"), ERROR_CANTWRITE);
   HKEY other = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
-            ERROR_CANTWRITE);
+  EXPECT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
+      ERROR_CANTWRITE);
   EXPECT_EQ(queryString(key, L"Description"), L"old");
   RegCloseKey(key);
   std::string after;
@@ -245,8 +253,12 @@ TEST(Launcher, ArgumentsReachTheProgramUnchangedAndNoShellRunsThem) {
   std::string log = dir / "args.log";
   ScopedEnv env("PW_RECORD_ARGS", log);
   std::string marker = dir / "x";
-  std::vector<std::string> args = {"C:/my docs/paper \"final\".docx", "$(touch " + marker + ")", "`touch " + marker + "`",
-                                   "a\\\\\"b\\", "", "卷 一;|&>"};
+  std::vector<std::string> args = {"C:/my docs/paper \"final\".docx",
+                                   "$(touch " + marker + ")",
+                                   "`touch " + marker + "`",
+                                   "a\\\\\"b\\",
+                                   "",
+                                   "卷 一;|&>"};
   std::vector<std::wstring> wide;
   for (auto& a : args) wide.push_back(pw::utf8ToWide(a));
   std::wstring program = pw::utf8ToWide(recorder());
@@ -285,8 +297,8 @@ TEST(Launcher, WhatCannotStartGivesTheShellsErrorValues) {
 
 // ---- bounded send -----------------------------------------------------------------------------
 
-constexpr UINT kAsk = WM_APP + 50;     // answered with wParam + 1
-constexpr UINT kStall = WM_APP + 51;   // blocks until released
+constexpr UINT kAsk = WM_APP + 50;       // answered with wParam + 1
+constexpr UINT kStall = WM_APP + 51;     // blocks until released
 constexpr UINT kCallBack = WM_APP + 52;  // sends kPing to the window named by wParam, then answers 9
 constexpr UINT kPing = WM_APP + 53;
 
@@ -391,7 +403,8 @@ TEST(SendWithTimeout, AnswersLikeSendMessageAndHandlesSendsToTheCallerMeanwhile)
   HWND self = CreateWindowExW(0, L"DlTestSelf", L"self", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(self, nullptr);
   g_pings = 0;
-  EXPECT_EQ(SendMessageTimeoutW(peer.hwnd(), kCallBack, reinterpret_cast<WPARAM>(self), 0, SMTO_NORMAL, 20000, &result), 1);
+  EXPECT_EQ(SendMessageTimeoutW(peer.hwnd(), kCallBack, reinterpret_cast<WPARAM>(self), 0, SMTO_NORMAL, 20000, &result),
+            1);
   EXPECT_EQ(result, 9u);
   EXPECT_EQ(g_pings.load(), 1);
   DestroyWindow(self);
@@ -420,9 +433,9 @@ TEST(SendWithTimeout, AStalledWindowLetsTheCallerGoAndStillGetsTheDataSent) {
     {
       std::string text = "paper info";
       COPYDATASTRUCT record{1, static_cast<DWORD>(text.size()), text.data()};
-      EXPECT_EQ(SendMessageTimeoutW(peer.hwnd(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record), SMTO_NORMAL, 50,
-                                    &result),
-                0);
+      EXPECT_EQ(
+          SendMessageTimeoutW(peer.hwnd(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record), SMTO_NORMAL, 50, &result),
+          0);
       std::memset(text.data(), 'X', text.size());
     }
     // Something posted to us during a wait must still wake an outside event loop afterwards.
@@ -458,7 +471,8 @@ WordCall driveWord(const wchar_t* path, bool initialise = true) {
   CLSID clsid{};
   r.clsid = CLSIDFromProgID(L"Word.Application", &clsid);
   IDispatch* app = nullptr;
-  if (SUCCEEDED(r.clsid)) r.create = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&app));
+  if (SUCCEEDED(r.clsid))
+    r.create = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&app));
   if (app != nullptr) {
     auto id = [](IDispatch* d, const wchar_t* name) {
       DISPID v = 0;
@@ -469,17 +483,20 @@ WordCall driveWord(const wchar_t* path, bool initialise = true) {
     VARIANT docs;
     VariantInit(&docs);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(app->Invoke(id(app, L"documents"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &docs, nullptr, nullptr), S_OK);
+    EXPECT_EQ(app->Invoke(id(app, L"documents"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &docs, nullptr, nullptr),
+              S_OK);
     if (path != nullptr) {
       VARIANT arg;
       VariantInit(&arg);
       arg.vt = VT_BSTR;
       arg.bstrVal = SysAllocString(path);
       DISPPARAMS one{&arg, nullptr, 1, 0};
-      r.call = docs.pdispVal->Invoke(id(docs.pdispVal, L"Open"), IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr);
+      r.call = docs.pdispVal->Invoke(id(docs.pdispVal, L"Open"), IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr,
+                                     nullptr);
       VariantClear(&arg);
     } else {
-      r.call = docs.pdispVal->Invoke(id(docs.pdispVal, L"Add"), IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+      r.call = docs.pdispVal->Invoke(id(docs.pdispVal, L"Add"), IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
+                                     nullptr);
     }
     VariantClear(&docs);
     app->Release();
@@ -532,12 +549,12 @@ TEST(Automation, TheTestFormReturnsTheScriptedCodesAndLogsEveryCall) {
   EXPECT_EQ(driveWord(nullptr).create, CO_E_SERVER_EXEC_FAILURE);
   auto lines = waitForLines(script + ".log", 10, 0);
   std::vector<std::string> calls;
-  for (auto& l : lines) calls.push_back(json::parse(l)["call"].get<std::string>() + " " + json::parse(l)["hr"].get<std::string>());
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "CLSIDFromProgID 0x00000000", "CoCreateInstance 0x00000000", "Documents 0x00000000",
-                       "Open 0x80041436", "CLSIDFromProgID 0x00000000", "CoCreateInstance 0x00000000",
-                       "Documents 0x00000000", "Add 0x00000005", "CLSIDFromProgID 0x00000000",
-                       "CoCreateInstance 0x80080005"}));
+  for (auto& l : lines)
+    calls.push_back(json::parse(l)["call"].get<std::string>() + " " + json::parse(l)["hr"].get<std::string>());
+  EXPECT_EQ(calls, (std::vector<std::string>{"CLSIDFromProgID 0x00000000", "CoCreateInstance 0x00000000",
+                                             "Documents 0x00000000", "Open 0x80041436", "CLSIDFromProgID 0x00000000",
+                                             "CoCreateInstance 0x00000000", "Documents 0x00000000", "Add 0x00000005",
+                                             "CLSIDFromProgID 0x00000000", "CoCreateInstance 0x80080005"}));
   EXPECT_EQ(json::parse(lines[3])["args"], json::array({"C:\\p\\a.docx"}));
 }
 

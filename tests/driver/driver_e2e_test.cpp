@@ -66,7 +66,8 @@ TEST_P(DriverEndToEnd, ScannerRoadMatchesPictureFolderRoad) {
     folder = runScanhost(dir, "folder", {"--templates", templates, "--scanner", "--worker", dir + "app/Pagewright"},
                          {{"PW_MSG_NAMESPACE", ns + "-a"}});
   } else {
-    folder = runScanhost(dir, "folder", {"--templates", templates, "--pictures", scans}, {{"PW_MSG_NAMESPACE", ns + "-a"}});
+    folder =
+        runScanhost(dir, "folder", {"--templates", templates, "--pictures", scans}, {{"PW_MSG_NAMESPACE", ns + "-a"}});
   }
   ASSERT_EQ(folder.exitCode, 0) << folder.log;
 

@@ -50,8 +50,8 @@ DriverRun::DriverRun() {
   fs::create_directories(appDir());
   fs::copy_file(PW_BIN_DIR_PATH "/driver", appDir() + "/driver");
   manager("libTWAINDSM.so");
-  source_ = {{"productName", "Folder"}, {"manufacturer", "Test Maker"}, {"productFamily", "Folders"},
-             {"pages", pagesDir()}};
+  source_ = {
+      {"productName", "Folder"}, {"manufacturer", "Test Maker"}, {"productFamily", "Folders"}, {"pages", pagesDir()}};
   config = json::object();
 }
 
@@ -76,8 +76,15 @@ Result DriverRun::run(const std::vector<std::string>& hostArgs, long timeoutMs) 
   twtest::writeJson(dir_.path() + "/twain.json", cfg);
   std::string hostLog = dir_.path() + "/host.log";
   std::string errFile = dir_.path() + "/stderr.txt";
-  std::vector<std::string> args = {PW_BIN_DIR_PATH "/drivehost", "--driver", appDir() + "/driver", "--out", outDir(),
-                                   "--log", hostLog, "--timeout-ms", std::to_string(timeoutMs)};
+  std::vector<std::string> args = {PW_BIN_DIR_PATH "/drivehost",
+                                   "--driver",
+                                   appDir() + "/driver",
+                                   "--out",
+                                   outDir(),
+                                   "--log",
+                                   hostLog,
+                                   "--timeout-ms",
+                                   std::to_string(timeoutMs)};
   args.insert(args.end(), hostArgs.begin(), hostArgs.end());
   static int serial = 0;
   std::string ns = "drv-" + std::to_string(getpid()) + "-" + std::to_string(++serial);

@@ -52,8 +52,8 @@ TEST(DriverPages, DibsArriveWholeWhenJpegIsRefused) {
   r.source({{"refuse", {{{"cap", ICAP_COMPRESSION}, {"value", TWCP_JPEG}}}}});
   std::vector<Bytes> bmps = {
       twtest::makeBmp(twtest::noisePicture(20, 10, 4), 24, false),
-      twtest::makeBmp(twtest::noisePicture(31, 17, 5), 8, false),  // biClrUsed 0: a full table
-      twtest::makeBmp(twtest::noisePicture(29, 13, 6), 24, true),  // top-down
+      twtest::makeBmp(twtest::noisePicture(31, 17, 5), 8, false),     // biClrUsed 0: a full table
+      twtest::makeBmp(twtest::noisePicture(29, 13, 6), 24, true),     // top-down
       twtest::makeBmp(twtest::noisePicture(700, 500, 7), 24, false),  // larger than the mapping
   };
   for (size_t i = 0; i < bmps.size(); ++i) writeFile(r.page(std::to_string(i + 1) + ".bmp"), bmps[i]);
@@ -83,11 +83,11 @@ Sets expectedSequence(bool canon, bool panasonic, bool fujitsu) {
     int cap;
     double value;
   } steps[] = {
-      {0, 0x0103, 0}, {1, 0x803B, 0}, {1, 0x8069, 0}, {0, 0x1150, 0}, {0, 0x1151, 0}, {0, 0x1013, 1},
-      {1, 0x8040, 1}, {0, 0x100B, 0}, {0, 0x0101, 2}, {0, 0x1118, 200}, {0, 0x1119, 200}, {0, 0x1002, 1},
-      {0, 0x1007, 1}, {1, 0x80B8, 1}, {1, 0x80A2, 0}, {0, 0x1134, -2}, {0, 0x1156, 1}, {3, 0x8031, 2},
-      {3, 0x1152, 0}, {3, 0x1122, 11}, {1, 0x8025, 1}, {2, 0x812B, 1}, {2, 0x8138, 1}, {0, 0x112D, 1},
-      {0, 0x1150, 1}, {0, 0x1151, 1}, {2, 0x1151, 1}, {2, 0x8142, 0}, {2, 0x8141, 1}, {0, 0x0103, 2},
+      {0, 0x0103, 0}, {1, 0x803B, 0},  {1, 0x8069, 0}, {0, 0x1150, 0},   {0, 0x1151, 0},   {0, 0x1013, 1},
+      {1, 0x8040, 1}, {0, 0x100B, 0},  {0, 0x0101, 2}, {0, 0x1118, 200}, {0, 0x1119, 200}, {0, 0x1002, 1},
+      {0, 0x1007, 1}, {1, 0x80B8, 1},  {1, 0x80A2, 0}, {0, 0x1134, -2},  {0, 0x1156, 1},   {3, 0x8031, 2},
+      {3, 0x1152, 0}, {3, 0x1122, 11}, {1, 0x8025, 1}, {2, 0x812B, 1},   {2, 0x8138, 1},   {0, 0x112D, 1},
+      {0, 0x1150, 1}, {0, 0x1151, 1},  {2, 0x1151, 1}, {2, 0x8142, 0},   {2, 0x8141, 1},   {0, 0x0103, 2},
       {0, 0x0100, 6},
   };
   Sets out;
@@ -222,7 +222,8 @@ TEST(DriverRunReports, EnableAndSourceChoice) {
     std::vector<std::string> opened;
     bool setDefault = false;
     for (const auto& l : res.calls) {
-      if (l.value("msg", "") == "MSG_OPENDS") opened.push_back(l["source"].get<std::string>() + ":" + std::to_string(l["rc"].get<int>()));
+      if (l.value("msg", "") == "MSG_OPENDS")
+        opened.push_back(l["source"].get<std::string>() + ":" + std::to_string(l["rc"].get<int>()));
       if (l.value("dat", "") == "DAT_IDENTITY" && l.value("msg", "") == "MSG_SET") setDefault = l["rc"] == 0;
     }
     EXPECT_EQ(opened, (std::vector<std::string>{"A:1", "A:1", "B:0"}));
@@ -243,9 +244,9 @@ TEST(DriverRunReports, ManagerLibraries) {
     int exitCode;
     size_t pages;
   } cases[] = {
-      {"", false, 3, 0},                 // no manager at all
-      {"libTWAINDSM.so", true, 3, 0},    // a library without DSM_Entry
-      {"libTWAIN_32.so", false, 0, 1},   // only the older name
+      {"", false, 3, 0},                // no manager at all
+      {"libTWAINDSM.so", true, 3, 0},   // a library without DSM_Entry
+      {"libTWAIN_32.so", false, 0, 1},  // only the older name
   };
   for (const Case& c : cases) {
     DriverRun r;
@@ -321,7 +322,8 @@ TEST(DriverRunReports, MemoryBytesThatAreNoJpegAreRefused) {
   // Native transfer and JPEG compression refused: the source sends uncompressed rows.
   DriverRun r;
   writeFile(r.page("1.jpg"), jpegOfSize(2000, 1));
-  r.source({{"refuse", {{{"cap", ICAP_COMPRESSION}, {"value", TWCP_JPEG}}, {{"cap", ICAP_XFERMECH}, {"value", TWSX_NATIVE}}}}});
+  r.source({{"refuse",
+             {{{"cap", ICAP_COMPRESSION}, {"value", TWCP_JPEG}}, {{"cap", ICAP_XFERMECH}, {"value", TWSX_NATIVE}}}}});
   Result res = r.run();
   EXPECT_EQ(res.exitCode, 0);
   ASSERT_EQ(res.pages().size(), 1u);
@@ -375,7 +377,8 @@ TEST_F(DriverControl, NextAcquireAfterAStopEndsTheBatch) {
   int endAt = -1, doneAt = -1;
   for (size_t i = 0; i < res.host.size(); ++i) {
     if (res.host[i].contains("end") && endAt < 0) endAt = static_cast<int>(i);
-    if (res.host[i].value("action", "") == "next-acquire" && res.host[i]["ev"] == "action-done") doneAt = static_cast<int>(i);
+    if (res.host[i].value("action", "") == "next-acquire" && res.host[i]["ev"] == "action-done")
+      doneAt = static_cast<int>(i);
   }
   ASSERT_GE(endAt, 0);
   EXPECT_LT(endAt, doneAt);
@@ -416,7 +419,8 @@ TEST(DriverCommandLine, BadArgumentsExitAtOnce) {
   };
   setenv("PW_MSG_NAMESPACE", ("drv-cmd-" + std::to_string(getpid())).c_str(), 1);
   setenv("PW_TWAIN_CONFIG", (r.dir().path() + "/twain.json").c_str(), 1);
-  twtest::writeJson(r.dir().path() + "/twain.json", {{"log", r.dir().path() + "/calls.jsonl"}, {"sources", json::array()}});
+  twtest::writeJson(r.dir().path() + "/twain.json",
+                    {{"log", r.dir().path() + "/calls.jsonl"}, {"sources", json::array()}});
   for (const Case& c : cases) EXPECT_EQ(runDriverDirectly(driver, c.args), 1);
   EXPECT_FALSE(std::filesystem::exists(r.dir().path() + "/calls.jsonl")) << "the manager was never opened";
 }

@@ -23,16 +23,15 @@ using namespace pwtest;
 // Checks one judged area [picture, x, y, w, h] against the layout area [page, x1, y1, x2, y2]:
 // the area's corners through the truth, 30 pixels of margin across and 30 down (60 from a
 // span of 200 rows, either when the span is too close to tell), held inside the side.
-void expectArea(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const int64_t* area,
-                const int64_t* got) {
+void expectArea(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const int64_t* area, const int64_t* got) {
   const int page = static_cast<int>(area[0]);
   const int64_t cx[4] = {area[1], area[3], area[3], area[1]};
   const int64_t cy[4] = {area[2], area[2], area[4], area[4]};
   double xs[4], ys[4];
   int source = 0;
   for (int k = 0; k < 4; ++k) {
-    ASSERT_TRUE(truthPoint(paper, t, page, static_cast<double>(cx[k]), static_cast<double>(cy[k]), source, xs[k],
-                           ys[k]));
+    ASSERT_TRUE(
+        truthPoint(paper, t, page, static_cast<double>(cx[k]), static_cast<double>(cy[k]), source, xs[k], ys[k]));
   }
   const double x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
   const double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);

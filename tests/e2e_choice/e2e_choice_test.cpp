@@ -79,7 +79,8 @@ TEST_P(ChoiceEndToEnd, EveryQuestionMatchesTheTruthAndTotalsAreTheSums) {
     EXPECT_EQ(s.paperKey, paperKey);
 
     std::string number;
-    for (const auto& d : r.StudentNumber.NoDetail) number += d.RecResult >= 0 && d.RecResult <= 9 ? char('0' + d.RecResult) : '?';
+    for (const auto& d : r.StudentNumber.NoDetail)
+      number += d.RecResult >= 0 && d.RecResult <= 9 ? char('0' + d.RecResult) : '?';
     EXPECT_EQ(number, t.StudentNumber);
 
     ASSERT_FALSE(r.SubjectResult.isNull());
@@ -95,8 +96,10 @@ TEST_P(ChoiceEndToEnd, EveryQuestionMatchesTheTruthAndTotalsAreTheSums) {
       // One mark per question: a tick or half tick when it scored, a cross when not.
       ASSERT_EQ(it->RedMark.size(), 1u);
       const int64_t mark = it->RedMark[0].RedMarkType;
-      if (q.Score > 0) EXPECT_TRUE(mark == pw::MarkRight || mark == pw::MarkHalfRight) << mark;
-      else EXPECT_EQ(mark, pw::MarkWrong);
+      if (q.Score > 0)
+        EXPECT_TRUE(mark == pw::MarkRight || mark == pw::MarkHalfRight) << mark;
+      else
+        EXPECT_EQ(mark, pw::MarkWrong);
     }
 
     // The total is the sum of the question scores, added in the order they are listed.

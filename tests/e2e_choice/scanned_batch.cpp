@@ -136,8 +136,10 @@ float scoreSum(const pw::ResultInfo& r) {
 bool truthBox(const pw::sheetgen::Truth& paper, const pw::sheetgen::SheetTruth& t, const int64_t* box, ScanBox& out) {
   const int page = static_cast<int>(box[0]);
   double xs[2], ys[2];
-  if (!pw::sheetgen::truthPoint(paper, t, page, static_cast<double>(box[1]), static_cast<double>(box[2]), out.source, xs[0], ys[0]) ||
-      !pw::sheetgen::truthPoint(paper, t, page, static_cast<double>(box[3]), static_cast<double>(box[4]), out.source, xs[1], ys[1]))
+  if (!pw::sheetgen::truthPoint(paper, t, page, static_cast<double>(box[1]), static_cast<double>(box[2]), out.source,
+                                xs[0], ys[0]) ||
+      !pw::sheetgen::truthPoint(paper, t, page, static_cast<double>(box[3]), static_cast<double>(box[4]), out.source,
+                                xs[1], ys[1]))
     return false;
   out.left = std::min(xs[0], xs[1]);
   out.right = std::max(xs[0], xs[1]);
@@ -194,8 +196,9 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
     return nullptr;
   }
 
-  std::vector<std::string> argv{SCANHOST_PATH, "--templates", b->templates, "--pictures", b->pictures,
-                                "--out",       b->out,      "--timeout",  std::to_string(setup.timeout)};
+  std::vector<std::string> argv{SCANHOST_PATH, "--templates", b->templates,
+                                "--pictures",  b->pictures,   "--out",
+                                b->out,        "--timeout",   std::to_string(setup.timeout)};
   if (setup.workdir) {
     b->workdir = b->dir + "work/";
     fs::create_directories(b->workdir, ec);
@@ -228,8 +231,10 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
     std::istringstream fields(line);
     fields >> s.seq >> s.paperKey;
     s.recordPath = b->out + "records/" + s.seq + ".json";
-    if (fs::exists(s.recordPath)) s.readError = pw::fromJson(readText(s.recordPath), s.result);
-    else s.readError = "no record file " + s.recordPath;
+    if (fs::exists(s.recordPath))
+      s.readError = pw::fromJson(readText(s.recordPath), s.result);
+    else
+      s.readError = "no record file " + s.recordPath;
     // Result pictures lie in the paper's job folder, named from the batch sequence name and
     // the picture index, one per scanned side (three PageRange numbers each).
     const std::string ext = s.result.PicFormat == 1 ? ".png" : ".Jpeg";

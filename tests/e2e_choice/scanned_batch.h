@@ -17,13 +17,13 @@ namespace pwtest {
 
 // One result record as scanhost received it.
 struct ScannedSheet {
-  std::string line;        // scanhost's line: seq, paper key, similarity, student number, total
-  std::string seq;         // batch sequence name
+  std::string line;  // scanhost's line: seq, paper key, similarity, student number, total
+  std::string seq;   // batch sequence name
   std::string paperKey;
   std::string recordPath;  // OUT/records/<seq>.json
   std::string readError;   // empty when the record read back into `result`
   pw::ResultInfo result;
-  std::vector<std::string> pictures;  // the result pictures, picture index 0 first
+  std::vector<std::string> pictures;                // the result pictures, picture index 0 first
   const pw::sheetgen::SheetTruth* truth = nullptr;  // the generated sheet it stands for
 };
 
@@ -34,8 +34,8 @@ struct ScannedBatch {
   std::string out;        // scanhost's out folder
   std::string workdir;    // Pagewright's working folder when the scan asked for one, else empty
   pw::sheetgen::Truth truth;
-  int exitCode = -1;      // scanhost's
-  std::string log;        // scanhost's and Pagewright's standard error
+  int exitCode = -1;                 // scanhost's
+  std::string log;                   // scanhost's and Pagewright's standard error
   std::vector<ScannedSheet> sheets;  // in the order the records arrived
 
   ScannedBatch() = default;

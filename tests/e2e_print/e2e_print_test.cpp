@@ -228,9 +228,7 @@ TEST(PrintEndToEnd, RecognisedBatchPrintsPicturesMarksAndScores) {
 
   const std::string folder = b->dir + "print/";
   fs::create_directories(folder);
-  {
-    std::ofstream(folder + pw::kPrintJobFile, std::ios::binary) << job.json;
-  }
+  { std::ofstream(folder + pw::kPrintJobFile, std::ios::binary) << job.json; }
 
   PrinterRun run = runPrinter(folder, b->dir + "printer.log");
   ASSERT_TRUE(run.started);

@@ -21,8 +21,10 @@ constexpr float kOnlineScores[] = {3.0f, 2.5f, 0.0f};
 std::string scoreText(float score) {
   const float whole = std::trunc(score);
   char buf[32];
-  if (score - whole > 0.1f) std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(score));
-  else std::snprintf(buf, sizeof buf, "%d", static_cast<int>(whole));
+  if (score - whole > 0.1f)
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(score));
+  else
+    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(whole));
   return buf;
 }
 

@@ -31,8 +31,7 @@ TEST(EnglishEndToEnd, EveryWordQuestionMatchesTheTruth) {
   std::set<std::string> seen;
   for (const auto& t : truth.Sheets)
     for (const auto& q : t.Questions)
-      if (q.JudgeType == 8)
-        seen.insert(q.Written[0].empty() ? "nothing" : q.Score > 0 ? "right" : "other word");
+      if (q.JudgeType == 8) seen.insert(q.Written[0].empty() ? "nothing" : q.Score > 0 ? "right" : "other word");
   for (const char* what : {"nothing", "right", "other word"}) EXPECT_EQ(seen.count(what), 1u) << what;
 
   ASSERT_TRUE(everySheetCameBack(*b));

@@ -46,8 +46,9 @@ struct WordSheet : stroketest::Sheet {
     question("8", sub);
     static const std::string answer;
     const SheetPages pg = pages();
-    const QuestionInputs q{answer, "8", stroketest::kKey, kInkThreshold, pg, layout.SubAxisDB.at("8"),
-                           *model, layout, 1.0f, 1.0f, para, constant, *context};
+    const QuestionInputs q{
+        answer, "8",  stroketest::kKey, kInkThreshold, pg, layout.SubAxisDB.at("8"), *model, layout, 1.0f,
+        1.0f,   para, constant,         *context};
     SubjectResultInfo r;
     aiJudge(q, r, rec);
     return r;
@@ -89,22 +90,22 @@ TEST(AiJudge, AcceptedAnswersInTurn) {
     int64_t level;
     int64_t mark;
   } cases[] = {
-      {{{"cat"}, {"dog"}}, "cat", 4, 1, 4, 1, MarkRight},   // first matches: no second pass
-      {{{"dog"}, {"cat"}}, "cat", 4, 2, 4, 1, MarkRight},   // the network runs again for the second
+      {{{"cat"}, {"dog"}}, "cat", 4, 1, 4, 1, MarkRight},  // first matches: no second pass
+      {{{"dog"}, {"cat"}}, "cat", 4, 2, 4, 1, MarkRight},  // the network runs again for the second
       {{{"dog"}, {"pig"}}, "cat", 4, 2, 0, 1, MarkWrong},
-      {{{"cat"}}, "cat", 0, 1, 0, 1, MarkWrong},            // subScore 0: right yet a cross
-      {{}, "cat", 4, 0, 0, 0, MarkWrong},                   // no accepted answer: level 0
-      {{{}, {"cat"}}, "cat", 4, 1, 4, 1, MarkRight},        // an entry without text cannot match
+      {{{"cat"}}, "cat", 0, 1, 0, 1, MarkWrong},      // subScore 0: right yet a cross
+      {{}, "cat", 4, 0, 0, 0, MarkWrong},             // no accepted answer: level 0
+      {{{}, {"cat"}}, "cat", 4, 1, 4, 1, MarkRight},  // an entry without text cannot match
       {{{}}, "cat", 4, 0, 0, 3, MarkWrong},
-      {{{"cat"}, {"dog"}}, "", 4, 1, 0, 3, MarkWrong},      // network not loaded: low level, once
+      {{{"cat"}, {"dog"}}, "", 4, 1, 0, 3, MarkWrong},  // network not loaded: low level, once
   };
   for (const Case& k : cases) {
     WordSheet s;
     bar(s, 40);
     std::atomic<int> calls{0};
     const SubjectResultInfo r = s.run(s.word(k.answers, k.score), seeing(k.seen, calls));
-    const std::string what = (k.answers.empty() || k.answers[0].empty() ? std::string("-") : k.answers[0][0]) +
-                             " seen " + k.seen;
+    const std::string what =
+        (k.answers.empty() || k.answers[0].empty() ? std::string("-") : k.answers[0][0]) + " seen " + k.seen;
     EXPECT_EQ(calls.load(), k.calls) << what;
     EXPECT_EQ(r.ScoreResult, k.scoreResult) << what;
     EXPECT_EQ(r.AIConfidenceLevel, k.level) << what;
@@ -185,8 +186,8 @@ TEST(AiJudge, RawSampleExport) {
   } cases[] = {
       {{{"cat"}}, 0, "cat"},
       {{{"cat"}}, 4, "cat"},
-      {{{"cat"}}, 5, ""},                             // marked by the teacher
-      {{{"../x"}}, 0, "%2E%2E%2Fx"},                  // stays under the prefix
+      {{{"cat"}}, 5, ""},             // marked by the teacher
+      {{{"../x"}}, 0, "%2E%2E%2Fx"},  // stays under the prefix
       {{{"/x"}}, 0, "%2Fx"},
       {{{"caf\xC3\xA9 au"}}, 0, "caf\xC3\xA9%20au"},
       {{{""}}, 0, ""},

@@ -56,7 +56,8 @@ TEST(NnkitEnglish, WordCodeAndWordJudge) {
     for (uint8_t v : abc.flags) f << (v ? 0.9 : 0.1) << "\n";
   }
   EXPECT_EQ(run(kNnkit + " wordjudge --word abc --scores " + (dir / "s.txt").string(), code), "true 1\n");
-  EXPECT_EQ(run(kNnkit + " wordjudge --word xyz --scores " + (dir / "s.txt").string(), code), "false 1\n");  // 17 false scores
+  EXPECT_EQ(run(kNnkit + " wordjudge --word xyz --scores " + (dir / "s.txt").string(), code),
+            "false 1\n");  // 17 false scores
   {
     std::ofstream f(dir / "short.txt");
     f << "0.5 0.5\n";
@@ -110,8 +111,9 @@ TEST(NnkitEnglish, OccupancyOverAVocabulary) {
     EXPECT_EQ(v > 0.5, tree.flags[k] != 0) << "flag " << k;
   }
   // Words without letters, clashing templates and a missing vocabulary are refused.
-  for (const std::string bad : {" occupancy --net english --words 42 --dir .", " occupancy --net english --words tree,tree --dir .",
-                                " occupancy --net english --dir .", " occupancy --net digit --words tree --dir ."}) {
+  for (const std::string bad :
+       {" occupancy --net english --words 42 --dir .", " occupancy --net english --words tree,tree --dir .",
+        " occupancy --net english --dir .", " occupancy --net digit --words tree --dir ."}) {
     run("cd " + dir.string() + " && " + kNnkit + bad + " 2>/dev/null", code);
     EXPECT_EQ(code, 3) << bad;
   }
@@ -155,7 +157,8 @@ TEST(NnkitEnglish, CleanedCutsAndBatches) {
 
   run("cd " + dir.string() + " && " + kNnkit + " gen --net english --seed 5 --dir .", code);
   ASSERT_EQ(code, 0);
-  const std::string batch = run("cd " + dir.string() + " && " + kNnkit + " recog --net english --clean --batch pics", code);
+  const std::string batch =
+      run("cd " + dir.string() + " && " + kNnkit + " recog --net english --clean --batch pics", code);
   ASSERT_EQ(code, 0);
   std::istringstream lines(batch);
   for (const std::string name : {"a.pgm", "b.pgm"}) {
@@ -165,7 +168,8 @@ TEST(NnkitEnglish, CleanedCutsAndBatches) {
     std::string first;
     in >> first;
     EXPECT_EQ(first, name);
-    std::istringstream single(run("cd " + dir.string() + " && " + kNnkit + " recog --net english --clean pics/" + name, code));
+    std::istringstream single(
+        run("cd " + dir.string() + " && " + kNnkit + " recog --net english --clean pics/" + name, code));
     ASSERT_EQ(code, 0);
     double a = 0, b = 0;
     int n = 0;
@@ -191,9 +195,11 @@ TEST(NnkitEnglish, NaturalWordsFromAList) {
     f << "apple\n\nzebra\n";
   }
   int code = -1;
-  run(kNnkit + " glyphs --natural --seed 4 --words " + (dir / "w.txt").string() + " --out " + (dir / "out").string(), code);
+  run(kNnkit + " glyphs --natural --seed 4 --words " + (dir / "w.txt").string() + " --out " + (dir / "out").string(),
+      code);
   ASSERT_EQ(code, 0);
-  for (const auto& [name, word, k] : {std::tuple{"00000-apple.pgm", "apple", 0}, std::tuple{"00001-zebra.pgm", "zebra", 1}}) {
+  for (const auto& [name, word, k] :
+       {std::tuple{"00000-apple.pgm", "apple", 0}, std::tuple{"00001-zebra.pgm", "zebra", 1}}) {
     pw::CharPixels got;
     int64_t w = 0, h = 0;
     ASSERT_EQ(pw::handglyphs::readPgm((dir / "out" / "word" / name).string(), got, w, h), "") << name;
@@ -207,12 +213,13 @@ TEST(NnkitEnglish, NaturalWordsFromAList) {
       std::ofstream f(dir / "bad.txt");
       f << bad;
     }
-    run(kNnkit + " glyphs --natural --seed 4 --words " + (dir / "bad.txt").string() + " --out " + (dir / "bad").string() +
-            " 2>/dev/null",
+    run(kNnkit + " glyphs --natural --seed 4 --words " + (dir / "bad.txt").string() + " --out " +
+            (dir / "bad").string() + " 2>/dev/null",
         code);
     EXPECT_EQ(code, 3) << bad;
   }
-  run(kNnkit + " glyphs --natural --seed 4 --count 2 --words " + (dir / "w.txt").string() + " --out x 2>/dev/null", code);
+  run(kNnkit + " glyphs --natural --seed 4 --count 2 --words " + (dir / "w.txt").string() + " --out x 2>/dev/null",
+      code);
   EXPECT_EQ(code, 3);
   fs::remove_all(dir);
 }

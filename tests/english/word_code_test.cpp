@@ -22,7 +22,8 @@ std::string blockLetters(const std::vector<uint8_t>& flags, size_t start) {
 // The parts of level p as letter texts.
 std::vector<std::string> levelParts(const std::vector<uint8_t>& code, int p) {
   std::vector<std::string> parts;
-  for (int i = 0; i < p; ++i) parts.push_back(blockLetters(code, static_cast<size_t>(kWordBlock * (p * (p - 1) / 2 + i))));
+  for (int i = 0; i < p; ++i)
+    parts.push_back(blockLetters(code, static_cast<size_t>(kWordBlock * (p * (p - 1) / 2 + i))));
   return parts;
 }
 
@@ -90,9 +91,8 @@ TEST(IsWordTrue, RulesWithSeventeenFlags) {
     bool right;
     int64_t level;
   } cases[] = {
-      {17, 0, true, 1},  {13, 13, true, 1}, {17, 14, false, 1}, {12, 9, true, 2},  {12, 10, false, 2},
-      {10, 0, true, 2},  {9, 7, false, 3},  {9, 0, true, 3},    {6, 6, true, 3},   {5, 0, false, 3},
-      {0, 0, false, 3},
+      {17, 0, true, 1}, {13, 13, true, 1}, {17, 14, false, 1}, {12, 9, true, 2}, {12, 10, false, 2}, {10, 0, true, 2},
+      {9, 7, false, 3}, {9, 0, true, 3},   {6, 6, true, 3},    {5, 0, false, 3}, {0, 0, false, 3},
   };
   for (const Case& c : cases) {
     std::vector<double> s = scripted("abc", c.hits, c.falses);
@@ -119,15 +119,14 @@ TEST(SpecialCharacterOp, LookAlikeMerging) {
   constexpr size_t c = 2, C = 28, p = 15, q = 16, g = 6;
   struct Case {
     std::string word;
-    size_t block;      // block checked (0..14)
-    double c0, C0;     // c and C scores before
-    double c1, C1;     // after
+    size_t block;   // block checked (0..14)
+    double c0, C0;  // c and C scores before
+    double c1, C1;  // after
   } cases[] = {
-      {"cat", 0, 0.1, 0.9, 0.9, 0.0},   // a written capital C counts for c
-      {"cat", 7, 0.3, 0.2, 0.3, 0.0},
-      {"Cat", 0, 0.8, 0.2, 0.0, 0.8},   // and the other way round
-      {"cCat", 3, 0.4, 0.7, 0.7, 0.7},  // both letters keep the larger
-      {"dog", 0, 0.4, 0.7, 0.4, 0.7},   // neither: unchanged
+      {"cat", 0, 0.1, 0.9, 0.9, 0.0},                                   // a written capital C counts for c
+      {"cat", 7, 0.3, 0.2, 0.3, 0.0},  {"Cat", 0, 0.8, 0.2, 0.0, 0.8},  // and the other way round
+      {"cCat", 3, 0.4, 0.7, 0.7, 0.7},                                  // both letters keep the larger
+      {"dog", 0, 0.4, 0.7, 0.4, 0.7},                                   // neither: unchanged
   };
   for (const Case& k : cases) {
     std::vector<double> s(780, 0.0);
@@ -151,9 +150,9 @@ TEST(SpecialCharacterOp, LookAlikeMerging) {
 
 TEST(Preparation, MaxRegionSearch) {
   using V = std::vector<int64_t>;
-  EXPECT_EQ(maxRegionSearch(V{0, 3, 0, 1, 2, 0}), (V{1}));       // equal weights: the first
+  EXPECT_EQ(maxRegionSearch(V{0, 3, 0, 1, 2, 0}), (V{1}));  // equal weights: the first
   EXPECT_EQ(maxRegionSearch(V{0, 1, 0, 2, 2, 0}), (V{3, 4}));
-  EXPECT_EQ(maxRegionSearch(V{0, -1, 0}), (V{0, 2}));            // nothing above 0: first and last
+  EXPECT_EQ(maxRegionSearch(V{0, -1, 0}), (V{0, 2}));  // nothing above 0: first and last
   EXPECT_EQ(maxRegionSearch(V{5}), (V{0}));
   EXPECT_TRUE(maxRegionSearch(V{}).empty());
 }
@@ -185,10 +184,10 @@ TEST(Preparation, ContentSearch2CutsTheWordAboveItsLine) {
   EXPECT_EQ(cut.width, 80);  // columns 60..139 (the last one left blank): the smoothing undone
   // Rows 9..32: the word with its line, smoothed by one row.
   EXPECT_EQ(cut.height, 24);
-  EXPECT_EQ(cut.pixels[static_cast<size_t>(1 * cut.width + 0)], 200);  // row 10, column 60
+  EXPECT_EQ(cut.pixels[static_cast<size_t>(1 * cut.width + 0)], 200);   // row 10, column 60
   EXPECT_EQ(cut.pixels[static_cast<size_t>(22 * cut.width + 5)], 255);  // the line, row 31
-  EXPECT_EQ(cut.pixels.back(), 0);                                     // last row and column stay 0
-  EXPECT_EQ(work[static_cast<size_t>(31 * w)], 0);                     // the line was blanked in the given picture
+  EXPECT_EQ(cut.pixels.back(), 0);                                      // last row and column stay 0
+  EXPECT_EQ(work[static_cast<size_t>(31 * w)], 0);                      // the line was blanked in the given picture
 
   // Under 31 columns the cut starts beyond the picture and reads nothing outside it.
   const int64_t nw = 10;

@@ -60,9 +60,7 @@ class FeedbridgeHelper : public QObject {
   }
   Q_INVOKABLE QString path(const QString& name) const { return root_ + QLatin1Char('/') + name; }
   Q_INVOKABLE bool exists(const QString& path) const { return QFileInfo::exists(path); }
-  Q_INVOKABLE QStringList files(const QString& folder) const {
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
-  }
+  Q_INVOKABLE QStringList files(const QString& folder) const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
   Q_INVOKABLE QSize imageSize(const QString& path) const { return QImage(path).size(); }
   Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
 
@@ -149,7 +147,11 @@ class FeedbridgeHelper : public QObject {
     if (src.isNull() || half.isNull()) return QStringLiteral("cannot load the pictures");
     QSize want((src.width() + 1) / 2, (src.height() + 1) / 2);
     if (half.size() != want)
-      return QStringLiteral("size %1x%2, want %3x%4").arg(half.width()).arg(half.height()).arg(want.width()).arg(want.height());
+      return QStringLiteral("size %1x%2, want %3x%4")
+          .arg(half.width())
+          .arg(half.height())
+          .arg(want.width())
+          .arg(want.height());
     double sum = 0;
     long far = 0;
     for (int y = 0; y < half.height(); ++y) {
@@ -191,7 +193,8 @@ class FeedbridgeHelper : public QObject {
   // A script named driver that runs fakedriver with these options after driver's own arguments.
   Q_INVOKABLE bool useFakeDriver(const QStringList& options) {
     removeDriver();
-    QString script = QStringLiteral("#!/bin/sh\nexec ") + shellQuote(qEnvironmentVariable("PW_BIN_DIR") + QStringLiteral("/fakedriver")) +
+    QString script = QStringLiteral("#!/bin/sh\nexec ") +
+                     shellQuote(qEnvironmentVariable("PW_BIN_DIR") + QStringLiteral("/fakedriver")) +
                      QStringLiteral(" \"$@\"");
     for (const QString& o : options) script += QLatin1Char(' ') + shellQuote(o);
     script += QLatin1Char('\n');
@@ -242,7 +245,9 @@ class FeedbridgeHelper : public QObject {
       drivehost_->waitForFinished(10000);
     }
   }
-  Q_INVOKABLE void setEnv(const QString& name, const QString& value) { qputenv(name.toUtf8().constData(), value.toUtf8()); }
+  Q_INVOKABLE void setEnv(const QString& name, const QString& value) {
+    qputenv(name.toUtf8().constData(), value.toUtf8());
+  }
   Q_INVOKABLE void deleteNow(QObject* object) { delete object; }
 
   // ---- The worker bridge ----
@@ -293,8 +298,13 @@ class FeedbridgeHelper : public QObject {
   // The student number a result JSON holds.
   Q_INVOKABLE QString studentOf(const QString& json) const {
     QString digits;
-    const QVariantList nd = QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("StudentNumber"))
-                                .toObject().value(QStringLiteral("NoDetail")).toArray().toVariantList();
+    const QVariantList nd = QJsonDocument::fromJson(json.toUtf8())
+                                .object()
+                                .value(QStringLiteral("StudentNumber"))
+                                .toObject()
+                                .value(QStringLiteral("NoDetail"))
+                                .toArray()
+                                .toVariantList();
     for (const QVariant& d : nd) digits += QString::number(d.toMap().value(QStringLiteral("RecResult")).toInt());
     return digits;
   }
@@ -303,7 +313,8 @@ class FeedbridgeHelper : public QObject {
   Q_INVOKABLE bool usePagewright(bool present) {
     const QString target = QCoreApplication::applicationDirPath() + QStringLiteral("/Pagewright");
     if (!present) return !QFile::exists(target) || QFile::remove(target);
-    return QFile::exists(target) || QFile::copy(qEnvironmentVariable("PW_BIN_DIR") + QStringLiteral("/Pagewright"), target);
+    return QFile::exists(target) ||
+           QFile::copy(qEnvironmentVariable("PW_BIN_DIR") + QStringLiteral("/Pagewright"), target);
   }
 
   // The process id of a bridge's running Pagewright (0 when none runs).
@@ -345,7 +356,8 @@ class FeedbridgeHelper : public QObject {
     std::string error;
     auto batch = pwtest::scanGeneratedBatch(name.toStdString(), o, error);
     if (!batch || batch->exitCode != 0) {
-      qWarning() << "scanned batch:" << QString::fromStdString(error) << (batch ? QString::fromStdString(batch->log) : QString());
+      qWarning() << "scanned batch:" << QString::fromStdString(error)
+                 << (batch ? QString::fromStdString(batch->log) : QString());
       return {};
     }
     pwtest::PrintJob job = pwtest::buildPrintJob(*batch);
@@ -369,7 +381,9 @@ class FeedbridgeHelper : public QObject {
   Q_INVOKABLE void unsetEnv(const QString& name) { qunsetenv(name.toUtf8().constData()); }
   Q_INVOKABLE QString env(const QString& name) const { return qEnvironmentVariable(name.toUtf8().constData()); }
   Q_INVOKABLE QString tempPath() const { return QDir::tempPath(); }
-  Q_INVOKABLE bool chmod(const QString& path, int mode) { return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0; }
+  Q_INVOKABLE bool chmod(const QString& path, int mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+  }
 
  private:
   QString driverPath() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/driver"); }
@@ -379,7 +393,8 @@ class FeedbridgeHelper : public QObject {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
   }
 
-  // Blocks of 32 pixels (16 after halving, whole JPEG colour blocks), random colours (or random indices into a random table of `entries`).
+  // Blocks of 32 pixels (16 after halving, whole JPEG colour blocks), random colours (or random indices into a random
+  // table of `entries`).
   static QImage blocks(int w, int h, int seed, int entries) {
     QRandomGenerator rng{quint32(seed)};
     int bw = (w + 31) / 32, bh = (h + 31) / 32;

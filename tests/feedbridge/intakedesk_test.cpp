@@ -158,9 +158,7 @@ class FakeWorker {
   bool ok_ = false;
 };
 
-HWND hostOf(const IntakedeskImpl& bridge) {
-  return FindWindowW(nullptr, bridge.hostTitle().toStdWString().c_str());
-}
+HWND hostOf(const IntakedeskImpl& bridge) { return FindWindowW(nullptr, bridge.hostTitle().toStdWString().c_str()); }
 
 }  // namespace
 
@@ -181,8 +179,8 @@ class IntakedeskTest : public QObject {
                                        << "{\"a\":1}";
     QTest::newRow("section no digit") << QByteArray("12x\nB\n1\n{}") << true << "12" << 0 << "B" << 1 << "{}";
     QTest::newRow("quality no number") << QByteArray("123\nB\nq\n{}") << true << "12" << 3 << "B" << 0 << "{}";
-    QTest::newRow("line breaks in the data") << QByteArray("123\nB\n1\n{\n}\n") << true << "12" << 3 << "B" << 1
-                                             << "{\n}\n";
+    QTest::newRow("line breaks in the data")
+        << QByteArray("123\nB\n1\n{\n}\n") << true << "12" << 3 << "B" << 1 << "{\n}\n";
     QTest::newRow("empty data") << QByteArray("123\nB\n1\n") << true << "12" << 3 << "B" << 1 << "";
     QTest::newRow("no line break") << QByteArray("9021") << false << "" << 0 << "" << 0 << "";
     QTest::newRow("one line break") << QByteArray("902\nA_2_3") << false << "" << 0 << "" << 0 << "";
@@ -226,14 +224,20 @@ class IntakedeskTest : public QObject {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("argument");
     const QString cwd = QDir::currentPath();
-    QTest::newRow("plain") << "/srv/scans" << "/srv/scans/";
-    QTest::newRow("trailing slash") << "/srv/scans/" << "/srv/scans/";
-    QTest::newRow("two trailing slashes") << "/srv/scans//" << "/srv/scans/";
-    QTest::newRow("inner double slash") << "/srv//scans" << "/srv/scans/";
+    QTest::newRow("plain") << "/srv/scans"
+                           << "/srv/scans/";
+    QTest::newRow("trailing slash") << "/srv/scans/"
+                                    << "/srv/scans/";
+    QTest::newRow("two trailing slashes") << "/srv/scans//"
+                                          << "/srv/scans/";
+    QTest::newRow("inner double slash") << "/srv//scans"
+                                        << "/srv/scans/";
     QTest::newRow("relative") << "scans" << cwd + "/scans/";
     QTest::newRow("relative with dot parts") << "./a/../scans/" << cwd + "/scans/";
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("backslash is part of the name") << "/srv/scans\\" << "/srv/scans\\/";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("backslash is part of the name") << "/srv/scans\\"
+                                                   << "/srv/scans\\/";
   }
   void scanFolderArgument() {
     QFETCH(QString, path);
@@ -339,8 +343,9 @@ class IntakedeskTest : public QObject {
     // Never assigned: "{}".
     auto done = worker.send(hostOf(bridge), pw::WM_GET_CONFIG, 0x1234);
     QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
-    bridge.setConfig(engine.evaluate(
-        "({ResultSavePath: '/r/', ModelDataPath: '/m/', RecogMode: 1, UUID: ['901', '902'], Zed: {b: true, a: 'x<'}})"));
+    bridge.setConfig(
+        engine.evaluate("({ResultSavePath: '/r/', ModelDataPath: '/m/', RecogMode: 1, UUID: ['901', '902'], Zed: {b: "
+                        "true, a: 'x<'}})"));
     done = worker.send(hostOf(bridge), pw::WM_GET_CONFIG, 0xfedcba98);
     QTRY_VERIFY_WITH_TIMEOUT(*done, 20000);
     std::vector<FakeWorker::Received> got = worker.received();
@@ -412,14 +417,16 @@ class IntakedeskTest : public QObject {
     QSignalSpy progress(&bridge, &Intakedesk::recognitionProgress);
     std::shared_ptr<std::atomic<bool>> rec;
     bool heldWhileNoticesCame = false;
-    whenTrue([&] { return engine.globalObject().property("asked").property("length").toInt() == 2; }, [&] {
-      rec = worker.send(hostOf(bridge), WM_COPYDATA, 0, "47121\nS1\n3\n{}", pw::COPYDATA_WRITE_CHECK_JOB);
-      PostMessageW(hostOf(bridge), pw::WM_JUDGE_PROGRESS, 4, 0);
-      whenTrue([&] { return *rec && progress.size() == 1; }, [&] {
-        heldWhileNoticesCame = records.size() == 1 && !*done && worker.received().size() == 1;
-        emit bridge.downloadComplete("other", 1);
-      });
-    });
+    whenTrue([&] { return engine.globalObject().property("asked").property("length").toInt() == 2; },
+             [&] {
+               rec = worker.send(hostOf(bridge), WM_COPYDATA, 0, "47121\nS1\n3\n{}", pw::COPYDATA_WRITE_CHECK_JOB);
+               PostMessageW(hostOf(bridge), pw::WM_JUDGE_PROGRESS, 4, 0);
+               whenTrue([&] { return *rec && progress.size() == 1; },
+                        [&] {
+                          heldWhileNoticesCame = records.size() == 1 && !*done && worker.received().size() == 1;
+                          emit bridge.downloadComplete("other", 1);
+                        });
+             });
     done = worker.send(hostOf(bridge), WM_COPYDATA, 9, "4712", pw::COPYDATA_QUERY_FORMAT_MODEL);
     QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
     QVERIFY(heldWhileNoticesCame);
@@ -565,7 +572,6 @@ class IntakedeskTest : public QObject {
     });
     t->start();
   }
-
 };
 
 int main(int argc, char** argv) {

@@ -46,7 +46,8 @@ TEST(FillInEndToEnd, EveryQuestionMatchesTheTruth) {
       if (q.JudgeType == 7)
         for (const auto& m : q.Marks) seen.insert(m.Type == 1 ? "7 right" : "7 wrong");
     }
-  for (const char* what : {"6 right", "6 wrong", "6 ticked", "7 right", "7 wrong"}) EXPECT_EQ(seen.count(what), 1u) << what;
+  for (const char* what : {"6 right", "6 wrong", "6 ticked", "7 right", "7 wrong"})
+    EXPECT_EQ(seen.count(what), 1u) << what;
 
   ASSERT_TRUE(everySheetCameBack(*b));
   for (const ScannedSheet& s : b->sheets) {
@@ -85,7 +86,8 @@ TEST(FillInEndToEnd, WithoutNetworksEverySheetGetsItsRecord) {
   auto b = scanWithoutNetworks("fillin-bare", fillInOptions(), error);
   ASSERT_TRUE(b) << error;
   ASSERT_TRUE(everySheetCameBack(*b));
-  for (const char* text : {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！", "加载手写汉字神经网络参数失败！"})
+  for (const char* text :
+       {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！", "加载手写汉字神经网络参数失败！"})
     EXPECT_EQ(occurrences(b->log, text), 1u) << text;
   bool ticked = false;
   for (const ScannedSheet& s : b->sheets) {

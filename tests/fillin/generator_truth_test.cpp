@@ -43,8 +43,12 @@ TEST(GeneratorTruth, FillInMatchesAsTheJudgesDo) {
       {"vague: more characters than boxes tries no window", {"7", "8", "9"}, {"7", "8"}, true, false, -1},
       {"nothing written", {"x"}, {""}, false, false, 0},
       {"a Chinese character without a glyph is written as itself", {"\xE8\xA2\x96"}, {"\xE8\xA2\x96"}, false, true, -1},
-      {"another Chinese character fails", {"\xE8\xA2\x96", "\xE6\x8B\xAC"}, {"\xE8\xA2\x96", "\xE6\x87\x82"}, false,
-       false, 1},
+      {"another Chinese character fails",
+       {"\xE8\xA2\x96", "\xE6\x8B\xAC"},
+       {"\xE8\xA2\x96", "\xE6\x87\x82"},
+       false,
+       false,
+       1},
   };
   for (const Case& c : cases) {
     const FillInMatch r = c.vague ? fillInVague(c.answer, c.boxes) : fillInAccurate(c.answer, c.boxes);
@@ -121,7 +125,8 @@ TEST(GeneratorTruth, ChineseAnswersFromStrokeMedians) {
   Truth t, again;
   ASSERT_EQ(generate(o, dir + "a", &t), "");
   ASSERT_EQ(generate(o, dir + "b", &again), "");
-  for (const char* scan : {"1", "4", "7"}) EXPECT_EQ(readFile(dir + "a/scans/" + scan), readFile(dir + "b/scans/" + scan));
+  for (const char* scan : {"1", "4", "7"})
+    EXPECT_EQ(readFile(dir + "a/scans/" + scan), readFile(dir + "b/scans/" + scan));
   std::set<std::string> chinese;
   for (const auto& sheet : t.Sheets)
     for (const auto& q : sheet.Questions)

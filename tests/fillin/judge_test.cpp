@@ -26,7 +26,8 @@ constexpr int64_t kPageW = 600, kPageH = 400;
 
 // Glyphs a scripted picture can show; picture width = 30 + index.
 const std::vector<std::string>& glyphs() {
-  static const std::vector<std::string> g = {"0", "1", "2", "3", "7", "9", "a", "b", "c", "x", "-", "+", "中", "国", "①"};
+  static const std::vector<std::string> g = {"0", "1", "2", "3", "7",  "9",  "a", "b",
+                                             "c", "x", "-", "+", "中", "国", "①"};
   return g;
 }
 
@@ -87,7 +88,8 @@ struct Script {
       if (boxes.size() < 5) return cut;
       const auto& specs = blanks.at(boxes[1]);
       if (!specs.empty() && specs[0] == "THROW") throw std::runtime_error("cut failed");
-      for (size_t k = 0; k < boxes.size() / 5; ++k) addPicture(cut, static_cast<int64_t>(k), k < specs.size() ? specs[k] : "");
+      for (size_t k = 0; k < boxes.size() / 5; ++k)
+        addPicture(cut, static_cast<int64_t>(k), k < specs.size() ? specs[k] : "");
       return cut;
     };
     auto glyphOf = [this](int64_t w) -> std::string {
@@ -149,11 +151,13 @@ struct Sheet {
   SubjectResultInfo judge(int type, const FillInSeams& seams) {
     const SheetPages pages{c, src};
     const std::string number = "7";
-    const QuestionInputs q{answer, number, "key", kInkThreshold, pages, sub, model, layout, 1.0f, 1.0f, para, constant,
-                           context};
+    const QuestionInputs q{answer, number, "key", kInkThreshold, pages,    sub,    model,
+                           layout, 1.0f,   1.0f,  para,          constant, context};
     SubjectResultInfo r;
-    if (type == 6) m2m3TianKongAIHanziJudgeCase(q, r, seams);
-    else m1TianKongAIHanziJudgeCase(q, r, seams);
+    if (type == 6)
+      m2m3TianKongAIHanziJudgeCase(q, r, seams);
+    else
+      m1TianKongAIHanziJudgeCase(q, r, seams);
     return r;
   }
 };
@@ -209,8 +213,10 @@ TEST(Type6, TeacherTickDecidesFromTenRedPixelsFirstCellOnTies) {
     s.sub.subScore = 4.0f;
     for (int64_t i = 0; i < c.red0; ++i) s.red(300 + i % 20, 20 + i / 20);
     for (int64_t i = 0; i < c.red1; ++i) {
-      if (c.edge) i % 2 ? s.red(360, 20 + i / 2) : s.red(340 + i / 2, 40);
-      else s.red(340 + i % 20, 20 + i / 20);
+      if (c.edge)
+        i % 2 ? s.red(360, 20 + i / 2) : s.red(340 + i / 2, 40);
+      else
+        s.red(340 + i % 20, 20 + i / 20);
     }
     Script sc;
     sc.blanks[100] = {"7"};
@@ -265,8 +271,10 @@ TEST(Type6, ExpectedCharactersAgainstBoxes) {
     // Centre of the area [100, 90]..[300, 170].
     EXPECT_EQ(std::vector<int64_t>(r.RedMark[0].XYPosition.begin(), r.RedMark[0].XYPosition.end()),
               (std::vector<int64_t>{200 - kDx + kSrcX, 130 - kDy + kSrcY}));
-    if (c.logged) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-    else EXPECT_EQ(log.find("手写答案有错误"), std::string::npos) << log;
+    if (c.logged)
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("手写答案有错误"), std::string::npos) << log;
   }
 }
 
@@ -484,10 +492,11 @@ TEST(Match, AccurateAndVagueTable) {
     Script sc;
     sc.blanks[0] = c.boxes;
     FillInSeams seams = sc.seams();
-    HanziCut cut = seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(5 * c.boxes.size(), 0));
-    const MatchResult r = c.vague ? vagueMatch("", "7", cut, c.answer, s.para, s.constant, s.context, seams.recognisers)
-                                  : accurateMatch("", "7", cut, c.answer, s.para, s.constant, s.context,
-                                                  seams.recognisers);
+    HanziCut cut =
+        seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(5 * c.boxes.size(), 0));
+    const MatchResult r = c.vague
+                              ? vagueMatch("", "7", cut, c.answer, s.para, s.constant, s.context, seams.recognisers)
+                              : accurateMatch("", "7", cut, c.answer, s.para, s.constant, s.context, seams.recognisers);
     EXPECT_EQ(r.matched, c.matched);
     EXPECT_EQ(r.position, c.position);
     EXPECT_EQ(sc.calls, c.calls);
@@ -503,8 +512,14 @@ TEST(Match, VerdictLinesOfTheCorrectAnswerText) {
   } cases[] = {
       {"empty text", "", {"a", "b"}, nullptr},
       {"unreadable text", "{not json", {"a", "c"}, nullptr},
-      {"wrong verdict on a pass", R"({"subcorrectanswer": {"7": ["a", "错", "b", "对"]}})", {"a", "b"}, "7 a 识别有错误，错判对 2\n"},
-      {"right verdict on a failure", R"({"SubCorrectAnswer": {"7": ["a", "对", "b", "对"]}})", {"a", "c"}, "7 b 识别有错误，对判错 1\n"},
+      {"wrong verdict on a pass",
+       R"({"subcorrectanswer": {"7": ["a", "错", "b", "对"]}})",
+       {"a", "b"},
+       "7 a 识别有错误，错判对 2\n"},
+      {"right verdict on a failure",
+       R"({"SubCorrectAnswer": {"7": ["a", "对", "b", "对"]}})",
+       {"a", "c"},
+       "7 b 识别有错误，对判错 1\n"},
       {"another question's verdicts", R"({"SubCorrectAnswer": {"8": ["a", "错"]}})", {"a", "b"}, nullptr},
   };
   for (const auto& c : cases) {
@@ -515,11 +530,13 @@ TEST(Match, VerdictLinesOfTheCorrectAnswerText) {
     FillInSeams seams = sc.seams();
     HanziCut cut = seams.segment("7", HanziPages{{}, {}, {}, {}, {}, {}, {}}, std::vector<int64_t>(10, 0));
     MatchResult r;
-    const std::string out = logOf(
-        [&] { r = accurateMatch(c.text, "7", cut, "ab", s.para, s.constant, s.context, seams.recognisers); });
+    const std::string out =
+        logOf([&] { r = accurateMatch(c.text, "7", cut, "ab", s.para, s.constant, s.context, seams.recognisers); });
     EXPECT_EQ(r.matched, c.boxes[1] == "b");  // verdicts never change the result
-    if (c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
-    else EXPECT_EQ(out.find("识别有错误"), std::string::npos) << out;
+    if (c.line)
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find("识别有错误"), std::string::npos) << out;
   }
 }
 
@@ -563,9 +580,8 @@ TEST(Match, SampleFoldersStayInsideThePrefix) {
   struct Case {
     std::string c, folder;
   } cases[] = {
-      {"①", "/p/①/"},      {"a", "/p/a/"},           {"..", "/p/%2E%2E/"},
-      {"/", "/p/%2F/"},    {"a b", "/p/a%20b/"},     {"\xFF", "/p/%FF/"},
-      {"../中", "/p/%2E%2E%2F中/"},
+      {"①", "/p/①/"},       {"a", "/p/a/"},      {"..", "/p/%2E%2E/"},         {"/", "/p/%2F/"},
+      {"a b", "/p/a%20b/"}, {"\xFF", "/p/%FF/"}, {"../中", "/p/%2E%2E%2F中/"},
   };
   for (const auto& c : cases) EXPECT_EQ(sampleFolder("/p/", c.c), c.folder) << c.c;
 }
@@ -578,9 +594,9 @@ TEST(Match, CharacterKinds) {
   struct Case {
     std::string c;
     int kind;
-  } cases[] = {{"-", KindSign}, {"+", KindSign}, {"0", KindDigit}, {"9", KindDigit}, {"a", KindLetter},
-               {"Z", KindLetter}, {"中", KindHanzi}, {"①", KindNone}, {" ", KindNone}, {"", KindNone},
-               {"12", KindNone}, {"中国", KindNone}, {"*", KindNone}};
+  } cases[] = {{"-", KindSign},   {"+", KindSign},    {"0", KindDigit}, {"9", KindDigit}, {"a", KindLetter},
+               {"Z", KindLetter}, {"中", KindHanzi},  {"①", KindNone},  {" ", KindNone},  {"", KindNone},
+               {"12", KindNone},  {"中国", KindNone}, {"*", KindNone}};
   for (const auto& c : cases) {
     EXPECT_EQ(charKind(c.c, loaded), c.kind) << c.c;
     EXPECT_EQ(charKind(c.c, none), c.kind) << c.c;

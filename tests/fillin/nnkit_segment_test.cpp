@@ -34,11 +34,12 @@ TEST(NnkitSegment, WritesOnePictureAndMaskPerBox) {
   ASSERT_EQ(handglyphs::writePgm((dir / "page.pgm").string(), page.gray, page.W, page.H), "");
   ASSERT_EQ(handglyphs::writePgm((dir / "red.pgm").string(), page.red, page.W, page.H), "");
   int rc = -1;
-  const std::string out = run(std::string(NNKIT_PATH) + " segment --page " + (dir / "page.pgm").string() + " --red " +
-                                  (dir / "red.pgm").string() +
-                                  " --boxes \"200,200,100,100;300,200,100,100;400,200,100,100;500,200,100,100\" --out " +
-                                  (dir / "cut").string(),
-                              rc);
+  const std::string out =
+      run(std::string(NNKIT_PATH) + " segment --page " + (dir / "page.pgm").string() + " --red " +
+              (dir / "red.pgm").string() +
+              " --boxes \"200,200,100,100;300,200,100,100;400,200,100,100;500,200,100,100\" --out " +
+              (dir / "cut").string(),
+          rc);
   ASSERT_EQ(rc, 0) << out;
   int lines = 0;
   for (char ch : out) lines += ch == '\n';

@@ -76,7 +76,7 @@ TEST(FindHanzi, RowsGroupByPageInOrderOfFirstOccurrence) {
   sheet.addPage(1, p1);
   std::vector<int64_t> boxes = {0, 300, 300, 100, 100, 0, 400, 300, 100, 100,  //
                                 1, 500, 200, 100, 100, 0, 500, 300, 100, 100,  //
-                                0, 1, 2};  // a trailing part box is no box
+                                0, 1,   2};                                    // a trailing part box is no box
   const auto cut = findHanzi("2", sheet.pages(), boxes);
   ASSERT_EQ(cut.pictures.size(), 4u);
   expectBlobs(cut, 0, 3, 0, 100);
@@ -149,9 +149,12 @@ TEST(FindHanzi, BoxesAtEachPageEdgeGiveTheirPictures) {
     const char* name;
     int64_t x, y;
   } cases[] = {
-      {"left edge", 0, 200},           {"top edge", 200, 0},
-      {"right edge", W - n * cell - 2, 200}, {"bottom edge", 200, Hp - cell - 2},
-      {"top-left corner", 0, 0},       {"partly off the right", W - 3 * cell, 200},
+      {"left edge", 0, 200},
+      {"top edge", 200, 0},
+      {"right edge", W - n * cell - 2, 200},
+      {"bottom edge", 200, Hp - cell - 2},
+      {"top-left corner", 0, 0},
+      {"partly off the right", W - 3 * cell, 200},
       {"partly off the bottom", 200, Hp - cell / 2},
   };
   for (const auto& c : cases) {
@@ -184,13 +187,13 @@ TEST(LineDBGen, ShapesRunThroughTheSlantsInPairs) {
     size_t column;
     int64_t offset;
   } cases[] = {
-      {0, 1000, 0},   // 0 degrees
-      {99, 1000, 9},  // +0.5: 8.727 rounds up
-      {100, 1000, -8},  // -0.5: -8.727 + 0.5 truncates toward zero
-      {99, 57, 0},  {99, 58, 1},  // 0.497 and 0.506 either side of one half
-      {1, 1000, 0}, // +0.01: 0.175
-      {2, 1000, 0}, // -0.01
-      {19, 1000, 2}, // +0.1: 1.745
+      {0, 1000, 0},                  // 0 degrees
+      {99, 1000, 9},                 // +0.5: 8.727 rounds up
+      {100, 1000, -8},               // -0.5: -8.727 + 0.5 truncates toward zero
+      {99, 57, 0},     {99, 58, 1},  // 0.497 and 0.506 either side of one half
+      {1, 1000, 0},                  // +0.01: 0.175
+      {2, 1000, 0},                  // -0.01
+      {19, 1000, 2},                 // +0.1: 1.745
   };
   for (const auto& c : cases) EXPECT_EQ(shapes[c.shape][c.column], c.offset) << c.shape << " @ " << c.column;
   EXPECT_TRUE(lineDBGen(0)[0].empty());

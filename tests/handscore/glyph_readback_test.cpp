@@ -97,8 +97,8 @@ TEST(HandScoreGlyphs, EveryDigitGlyphReadsBack) {
           Page p;
           p.write(g, 94 + (140 - g.width) / 2 + off[0], 56 + (140 - g.height) / 2 + off[1]);
           const SheetPages pages{p.c, p.src};
-          const QuestionInputs q{answer, number, key, 80, pages, sub, p.model, p.layout, 1.0f, 1.0f, para,
-                                 p.constant, p.context};
+          const QuestionInputs q{answer,   number, key,  80,   pages,      sub,      p.model,
+                                 p.layout, 1.0f,   1.0f, para, p.constant, p.context};
           SubjectResultInfo r;
           handWriteCase(q, r);
           const std::string what = cls.text + " height " + std::to_string(style.height) + " seed " +
@@ -143,8 +143,8 @@ TEST(HandScoreGlyphs, GeneratorDigitsReadBackAtTheBatchVariations) {
             Page p;
             p.take(canvas);
             const SheetPages pages{p.c, p.src};
-            const QuestionInputs q{answer, number, key, 80, pages, sub, p.model, p.layout, 2.0f, 2.0f, para,
-                                   p.constant, p.context};
+            const QuestionInputs q{answer,   number, key,  80,   pages,      sub,      p.model,
+                                   p.layout, 2.0f,   2.0f, para, p.constant, p.context};
             SubjectResultInfo r;
             handWriteCase(q, r);
             EXPECT_FLOAT_EQ(r.ScoreResult, static_cast<float>(cls.text[0] - '0'))

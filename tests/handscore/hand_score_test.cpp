@@ -89,8 +89,8 @@ struct Script {
 SubjectResultInfo run(Page& p, const subAxisInfo& sub, const RecogniserFn& rec) {
   static const std::string answer, key = "k";
   const SheetPages pages{p.c, p.src};
-  const QuestionInputs q{answer,  kNumber, key,  80,   pages, sub, p.model, p.layout, p.zx, p.zy, p.para, p.constant,
-                         p.context};
+  const QuestionInputs q{answer,   kNumber, key,  80,     pages,      sub,      p.model,
+                         p.layout, p.zx,    p.zy, p.para, p.constant, p.context};
   SubjectResultInfo r;
   r.RecResult = List<int64_t>{7, 7};
   r.GridDetail = List<JudgeGridInfo>{JudgeGridInfo{}};
@@ -138,15 +138,21 @@ TEST(HandScore, EdgeCasesThroughScriptedRecogniser) {
       {"20 ink pixels read -1", 8, {kUnits}, {{kUnits, 20}}, {best(6)}, 0, 8, {-1}, 0},
       {"21 ink pixels are read", 8, {kUnits}, {{kUnits, 21}}, {best(6)}, 0, 6, {}, 1},
       {"full 8 keeps units to 0..8", 8, {kUnits}, {{kUnits, 40}}, {best(9, 3)}, 0, 3, {}, 1},
-      {"7.5: units 7 and half 5", 7.5f, {kUnits, kHalf}, {{kUnits, 40}, {kHalf, 40}}, {best(8, 7), best(5)}, 0,
-       7.5f, {}, 2},
+      {"7.5: units 7 and half 5",
+       7.5f,
+       {kUnits, kHalf},
+       {{kUnits, 40}, {kHalf, 40}},
+       {best(8, 7), best(5)},
+       0,
+       7.5f,
+       {},
+       2},
       {"7: 7.5 is cut to 7", 7, {kUnits, kHalf}, {{kUnits, 40}, {kHalf, 40}}, {best(7), best(5)}, 0, 7, {}, 2},
       {"15: 19 is cut", 15, {cat(kTens, kUnits)}, {{kTens, 40}, {kUnits, 40}}, {best(1), best(9)}, 0, 15, {}, 2},
       {"25: tens 0..2", 25, {cat(kTens, kUnits)}, {{kTens, 40}, {kUnits, 40}}, {best(3, 2), best(4)}, 0, 24, {}, 2},
       {"tens 0 alone", 25, {cat(kTens, kUnits), kHalf}, {{kTens, 40}}, {best(0)}, 0, 0, {}, 1},
       {"ten-way tie gives 0", 8, {kUnits}, {{kUnits, 40}}, {std::vector<double>(10, 0.1)}, 0, 0, {}, 1},
-      {"half digit 0 adds nothing", 8, {kUnits, kHalf}, {{kUnits, 40}, {kHalf, 40}}, {best(3), best(0)}, 0, 3, {},
-       2},
+      {"half digit 0 adds nothing", 8, {kUnits, kHalf}, {{kUnits, 40}, {kHalf, 40}}, {best(3), best(0)}, 0, 3, {}, 2},
       {"half digit alone", 8, {kUnits, kHalf}, {{kHalf, 40}}, {best(5)}, 0, 0.5f, {}, 1},
       {"pen mode 2 has no ink", 8, {kUnits}, {{kUnits, 40}}, {best(3)}, 2, 8, {-1}, 0},
       {"pen mode 1 reads any ink", 8, {kUnits}, {{kUnits, 40}}, {best(4)}, 1, 4, {}, 1},
@@ -200,8 +206,8 @@ TEST(HandScore, BoxPictureAtShiftAndZoom) {
     auto& g = p.c.GrayMatrix200DPI[0];
     for (int64_t y = 0; y < p.h; ++y)
       for (int64_t x = 0; x < p.w; ++x) g[static_cast<size_t>(y * p.w + x)] = 0;
-    p.red(150, 30, 153, 38, 180);  // a 4 x 9 stroke inside the box
-    g[static_cast<size_t>(29 * p.w + 151)] = 90;  // a neighbour that is not ink in mode 0
+    p.red(150, 30, 153, 38, 180);                      // a 4 x 9 stroke inside the box
+    g[static_cast<size_t>(29 * p.w + 151)] = 90;       // a neighbour that is not ink in mode 0
     p.red(left + 1, top + 1, left + 2, top + 1, 250);  // inside the margin: never ink
     std::vector<uint8_t> raw(static_cast<size_t>(W * H), 0);
     const int64_t m = mode == 0 ? 4 : 8;
@@ -238,10 +244,10 @@ TEST(HandScore, BoxPictureAtShiftAndZoom) {
 TEST(HandScore, BoxesAtAndPastThePageEdge) {
   // The last number: whether the box holds enough ink on the page to be read.
   const std::vector<std::vector<int64_t>> boxes = {
-      {0, 180, 160, 245, 230, 1},  // over the right and bottom edges
-      {0, -40, -30, 20, 30, 1},    // over the left and top edges
-      {0, 500, 500, 560, 560, 0},  // wholly outside
-      {0, 6, 4, 205, 203, 1},      // the whole page, edge to edge
+      {0, 180, 160, 245, 230, 1},    // over the right and bottom edges
+      {0, -40, -30, 20, 30, 1},      // over the left and top edges
+      {0, 500, 500, 560, 560, 0},    // wholly outside
+      {0, 6, 4, 205, 203, 1},        // the whole page, edge to edge
       {0, 6, 4, 100000, 100000, 0},  // larger than any page: no box
   };
   for (auto b : boxes) {
@@ -278,7 +284,7 @@ TEST(HandScore, FilteredEmptyPictureReadsMinusOne) {
     for (int x = 15; x < 22; ++x) dark[static_cast<size_t>(y * 40 + x)] = 200;
   EXPECT_EQ(digitalDistinguish(10, dark, {40, 40}, para, s.fn()), 4);
   s.replies.push_back(best(7, 1));
-  EXPECT_EQ(digitalDistinguish(3, dark, {40, 40}, para, s.fn()), 1);  // 7 is past the limit
+  EXPECT_EQ(digitalDistinguish(3, dark, {40, 40}, para, s.fn()), 1);    // 7 is past the limit
   EXPECT_EQ(digitalDistinguish(10, dark, {40, 40}, para, s.fn()), -1);  // no scores
 }
 
@@ -294,8 +300,8 @@ TEST(HandScore, UnloadedNetworkGivesFullMarks) {
   sub.subCheckCellsAxis = {cat(kTens, kUnits)};
   static const std::string answer, key = "k";
   const SheetPages pages{p.c, p.src};
-  const QuestionInputs q{answer,  kNumber, key,  80,   pages, sub, p.model, p.layout, 1.0f, 1.0f, p.para, p.constant,
-                         p.context};
+  const QuestionInputs q{answer,   kNumber, key,  80,     pages,      sub,      p.model,
+                         p.layout, 1.0f,    1.0f, p.para, p.constant, p.context};
   testing::internal::CaptureStdout();
   const SubjectResultInfo r = subJudge(q);
   const std::string log = testing::internal::GetCapturedStdout();

@@ -40,9 +40,9 @@ TEST(Convolution, BorderUsesOnlyTheTapsInside) {
 
 TEST(Convolution, MismatchedArgumentsAreRefused) {
   const V pic(9, 1.0);
-  EXPECT_TRUE(pw::conv2dNew(pic, V(9, 1.0), {0}, {3, 4, 1}, {3, 3, 1, 1}, {1}).empty());  // picture too short
-  EXPECT_TRUE(pw::conv2dNew(pic, V(8, 1.0), {0}, {3, 3, 1}, {3, 3, 1, 1}, {1}).empty());  // kernel too short
-  EXPECT_TRUE(pw::conv2dNew(pic, V(9, 1.0), {}, {3, 3, 1}, {3, 3, 1, 1}, {1}).empty());   // no bias
+  EXPECT_TRUE(pw::conv2dNew(pic, V(9, 1.0), {0}, {3, 4, 1}, {3, 3, 1, 1}, {1}).empty());      // picture too short
+  EXPECT_TRUE(pw::conv2dNew(pic, V(8, 1.0), {0}, {3, 3, 1}, {3, 3, 1, 1}, {1}).empty());      // kernel too short
+  EXPECT_TRUE(pw::conv2dNew(pic, V(9, 1.0), {}, {3, 3, 1}, {3, 3, 1, 1}, {1}).empty());       // no bias
   EXPECT_TRUE(pw::conv2dNew(pic, V(18, 1.0), {0, 0}, {3, 3, 1}, {3, 3, 2, 1}, {1}).empty());  // channels
   EXPECT_TRUE(pw::conv2dNew(pic, V(9, 1.0), {0}, {3}, {3, 3, 1, 1}, {1}).empty());
   EXPECT_TRUE(pw::poolMaxNew(V(15, 1.0), {2, 2, 1}, 2).empty());
@@ -134,9 +134,9 @@ V digest(const V& natural) {
 TEST_F(OracleLayers, FirstConvolutionOfTheDigitAndEnglishNetworks) {
   using pw::nnkit::Net;
   const V dk = pw::para2Matrix4D(pw::nnkit::seededValues(Net::kDigit, kGoldenSeed, 0), {3, 3, 1, 16});
-  const V digit = pw::conv2dNew(pw::nnkit::seededPicture(Net::kDigit, kGoldenSeed, 0), dk,
-                                pw::nnkit::seededValues(Net::kDigit, kGoldenSeed, 1), {128, 128, 1, 124, 124},
-                                {3, 3, 1, 16}, {16});
+  const V digit =
+      pw::conv2dNew(pw::nnkit::seededPicture(Net::kDigit, kGoldenSeed, 0), dk,
+                    pw::nnkit::seededValues(Net::kDigit, kGoldenSeed, 1), {128, 128, 1, 124, 124}, {3, 3, 1, 16}, {16});
   EXPECT_EQ(digest(toNatural(digit, 16, 128, 128)), golden("digit_conv1_digest"));
 
   const V ek = pw::para2Matrix4D(pw::nnkit::seededValues(Net::kEnglish, kGoldenSeed, 0), {1, 3, 1, 32});

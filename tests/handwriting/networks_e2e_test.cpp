@@ -48,8 +48,7 @@ class NetworksEndToEnd : public ::testing::Test {
 
     work_ = dir_ + "work/";
     fs::create_directories(work_);
-    for (auto net : {pw::nnkit::Net::kDigit, pw::nnkit::Net::kLetter, pw::nnkit::Net::kHanzi,
-                     pw::nnkit::Net::kEnglish})
+    for (auto net : {pw::nnkit::Net::kDigit, pw::nnkit::Net::kLetter, pw::nnkit::Net::kHanzi, pw::nnkit::Net::kEnglish})
       ASSERT_EQ(pw::nnkit::writeSeededParams(net, kGoldenSeed, work_), "");
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -59,9 +58,10 @@ class NetworksEndToEnd : public ::testing::Test {
     const std::string out = dir_ + "out-" + name + "/";
     const std::string outFile = dir_ + name + ".out", errFile = dir_ + name + ".err";
     const char* base = std::getenv("PW_MSG_NAMESPACE");
-    const std::string ns = std::string(base != nullptr ? base : "nn-e2e") + "-" + name + "-" + std::to_string(::getpid());
-    s.exitCode = pwtest::runProgram({SCANHOST_PATH, "--templates", dir_ + "templates", "--pictures",
-                                     truth_.ScanFolder, "--out", out, "--workdir", work_, "--timeout", "300"},
+    const std::string ns =
+        std::string(base != nullptr ? base : "nn-e2e") + "-" + name + "-" + std::to_string(::getpid());
+    s.exitCode = pwtest::runProgram({SCANHOST_PATH, "--templates", dir_ + "templates", "--pictures", truth_.ScanFolder,
+                                     "--out", out, "--workdir", work_, "--timeout", "300"},
                                     outFile, errFile, {"PW_MSG_NAMESPACE=" + ns});
     s.log = readText(errFile);
     std::error_code ec;

@@ -22,7 +22,8 @@ int runNnkit(const std::vector<std::string>& args, const std::string& dir, std::
 TEST(Nnkit, ForwardPassOfTheGeneratedDigitNetwork) {
   const std::string dir = freshFolder("nnkit");
   std::string out;
-  ASSERT_EQ(runNnkit({"picture", "--net", "digit", "--seed", "7", "--index", "1", "--out", dir + "p1.bin"}, dir, out), 0);
+  ASSERT_EQ(runNnkit({"picture", "--net", "digit", "--seed", "7", "--index", "1", "--out", dir + "p1.bin"}, dir, out),
+            0);
   // No nnPara yet: the load fails.
   EXPECT_EQ(runNnkit({"forward", "--net", "digit", "--input", "p1.bin"}, dir, out), 1);
   ASSERT_EQ(runNnkit({"gen", "--net", "digit", "--seed", "7", "--dir", dir}, dir, out), 0);

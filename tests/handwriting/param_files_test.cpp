@@ -21,11 +21,22 @@ TEST(ParamNumber, AcceptedForms) {
     const char* text;
     double value;
   };
-  const Case cases[] = {{"1", 1},          {"-2.25", -2.25},   {"+1.5", 1.5},      {"0.125", 0.125},
-                        {"1.25e-1", 0.125}, {"125E-3", 0.125},  {"1.5e+3", 1500},   {".5", 0.5},
-                        {"5.", 5},          {"007", 7},         {"0", 0},           {"1e-400", 0},
-                        {"0.1", 0.1},       {"1.7976931348623157e308", 1.7976931348623157e308},
-                        {"4.9e-324", 4.9e-324},   {"3e-324", 4.9406564584124654e-324}};
+  const Case cases[] = {{"1", 1},
+                        {"-2.25", -2.25},
+                        {"+1.5", 1.5},
+                        {"0.125", 0.125},
+                        {"1.25e-1", 0.125},
+                        {"125E-3", 0.125},
+                        {"1.5e+3", 1500},
+                        {".5", 0.5},
+                        {"5.", 5},
+                        {"007", 7},
+                        {"0", 0},
+                        {"1e-400", 0},
+                        {"0.1", 0.1},
+                        {"1.7976931348623157e308", 1.7976931348623157e308},
+                        {"4.9e-324", 4.9e-324},
+                        {"3e-324", 4.9406564584124654e-324}};
   for (const Case& c : cases) {
     double v = -99;
     EXPECT_TRUE(pw::parseParamNumber(c.text, v)) << c.text;
@@ -37,10 +48,33 @@ TEST(ParamNumber, AcceptedForms) {
 }
 
 TEST(ParamNumber, RefusedForms) {
-  const char* cases[] = {"",    "+",     "-",     ".",     "inf",    "-inf",  "nan",     "Infinity", "0x1p3",
-                         "0x10", "1e309", "-1e309", "1.7976931348623159e308", "1e",     "1e+",   "e5",
-                         " 1",  "1 ",    "1\n",   "1\r",   "1,2",    "--1",   "+-1",     "1.2.3",    "1e5.5",
-                         "1f",  "١"};
+  const char* cases[] = {"",
+                         "+",
+                         "-",
+                         ".",
+                         "inf",
+                         "-inf",
+                         "nan",
+                         "Infinity",
+                         "0x1p3",
+                         "0x10",
+                         "1e309",
+                         "-1e309",
+                         "1.7976931348623159e308",
+                         "1e",
+                         "1e+",
+                         "e5",
+                         " 1",
+                         "1 ",
+                         "1\n",
+                         "1\r",
+                         "1,2",
+                         "--1",
+                         "+-1",
+                         "1.2.3",
+                         "1e5.5",
+                         "1f",
+                         "١"};
   for (const char* c : cases) {
     double v = 0;
     EXPECT_FALSE(pw::parseParamNumber(c, v)) << '"' << c << '"';
@@ -114,8 +148,8 @@ TEST(Conversions, ExamplesOfTheWorkingOrder) {
   EXPECT_EQ(pw::para2Matrix2D({1, 2, 3, 4, 5, 6}, {2, 3}), (std::vector<double>{1, 4, 2, 5, 3, 6}));
   std::vector<double> v(24);
   for (int i = 0; i < 24; ++i) v[i] = i;
-  EXPECT_EQ(pw::para2Matrix4D(v, {2, 3, 4, 1}),
-            (std::vector<double>{0, 12, 4, 16, 8, 20, 1, 13, 5, 17, 9, 21, 2, 14, 6, 18, 10, 22, 3, 15, 7, 19, 11, 23}));
+  EXPECT_EQ(pw::para2Matrix4D(v, {2, 3, 4, 1}), (std::vector<double>{0, 12, 4, 16, 8,  20, 1, 13, 5, 17, 9,  21,
+                                                                     2, 14, 6, 18, 10, 22, 3, 15, 7, 19, 11, 23}));
   // Wrong counts and shapes give nothing rather than reading outside.
   EXPECT_TRUE(pw::para2Matrix2D({1, 2, 3}, {2, 2}).empty());
   EXPECT_TRUE(pw::para2Matrix4D(v, {2, 3, 4}).empty());

@@ -35,23 +35,27 @@ void checkPasses(Net net, int (*fileLoad)(Rec&, const std::string&), void (*setS
   pw::nnkit::pictureExtents(net, w, h);
   for (int j = 0; j < 2; ++j) {
     const std::vector<double> out = pass(rec, pw::nnkit::seededPicture(net, kGoldenSeed, j), w, h);
-    expectNear(out, golden.at("picture" + std::to_string(j)), std::string(pw::nnkit::netName(net)) + " picture " +
-                                                                  std::to_string(j));
+    expectNear(out, golden.at("picture" + std::to_string(j)),
+               std::string(pw::nnkit::netName(net)) + " picture " + std::to_string(j));
   }
   // A picture of other extents is refused.
   EXPECT_TRUE(pass(rec, std::vector<double>(static_cast<size_t>(w * h) - 1, 0.5), w, h).empty());
 }
 
-[[maybe_unused]] std::vector<double> digitPass(const pw::DigitalRecNet& n, const std::vector<double>& p, int64_t w, int64_t h) {
+[[maybe_unused]] std::vector<double> digitPass(const pw::DigitalRecNet& n, const std::vector<double>& p, int64_t w,
+                                               int64_t h) {
   return pw::DigitalNNCompute(n, p, w, h);
 }
-[[maybe_unused]] std::vector<double> letterPass(const pw::CharacterRecNet& n, const std::vector<double>& p, int64_t w, int64_t h) {
+[[maybe_unused]] std::vector<double> letterPass(const pw::CharacterRecNet& n, const std::vector<double>& p, int64_t w,
+                                                int64_t h) {
   return pw::CharacterNNCompute(n, p, w, h);
 }
-[[maybe_unused]] std::vector<double> hanziPass(const pw::HanziRecNet& n, const std::vector<double>& p, int64_t w, int64_t h) {
+[[maybe_unused]] std::vector<double> hanziPass(const pw::HanziRecNet& n, const std::vector<double>& p, int64_t w,
+                                               int64_t h) {
   return pw::HanziNNCompute(n, p, w, h);
 }
-[[maybe_unused]] std::vector<double> englishPass(const pw::EnglishRecNet& n, const std::vector<double>& p, int64_t w, int64_t h) {
+[[maybe_unused]] std::vector<double> englishPass(const pw::EnglishRecNet& n, const std::vector<double>& p, int64_t w,
+                                                 int64_t h) {
   return pw::EnglishNNCompute(n, p, w, h);
 }
 

@@ -32,8 +32,8 @@ TEST(CharacterTable, TellingRows) {
     const char* text;
     uint32_t cp;
   };
-  const Row rows[] = {{0, "一", 0x4E00},   {1, "丁", 0x4E01},    {2, "七", 0x4E03},
-                      {5, "三", 0x4E09},   {402, "十", 0x5341},  {593, "啊", 0x554A},
+  const Row rows[] = {{0, "一", 0x4E00},    {1, "丁", 0x4E01},    {2, "七", 0x4E03},
+                      {5, "三", 0x4E09},    {402, "十", 0x5341},  {593, "啊", 0x554A},
                       {1046, "座", 0x5EA7}, {3752, "龙", 0x9F99}, {3754, "龟", 0x9F9F}};
   const pw::CharTable t = pw::loadHanziTable();
   for (const Row& r : rows) {

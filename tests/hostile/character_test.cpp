@@ -60,11 +60,13 @@ struct Blot {
 std::vector<Blot> blots() {
   std::mt19937 rng(5);
   auto noise = [&](int density) {  // per cent of the pixels inked, at random darkness
-    return box([&, density](int64_t, int64_t) { return static_cast<int>(rng() % 100) < density ? 80 + rng() % 176 : 0; });
+    return box(
+        [&, density](int64_t, int64_t) { return static_cast<int>(rng() % 100) < density ? 80 + rng() % 176 : 0; });
   };
   return {
       {"painted solid", box([](int64_t, int64_t) { return 230; })},
-      {"painted solid but a margin", box([](int64_t x, int64_t y) { return x > 6 && y > 6 && x < kW - 6 && y < kH - 6 ? 210 : 0; })},
+      {"painted solid but a margin",
+       box([](int64_t x, int64_t y) { return x > 6 && y > 6 && x < kW - 6 && y < kH - 6 ? 210 : 0; })},
       {"mostly painted, pale streaks left", box([](int64_t x, int64_t) { return x % 9 < 6 ? 190 : 0; })},
       {"a blot in the middle", box([](int64_t x, int64_t y) {
          const double dx = static_cast<double>(x - kW / 2) / 36, dy = static_cast<double>(y - kH / 2) / 40;
@@ -73,8 +75,10 @@ std::vector<Blot> blots() {
       {"noise over the whole box", box([&](int64_t, int64_t) { return static_cast<int>(rng() % 256); })},
       {"dense specks", noise(45)},
       {"sparse specks", noise(20)},
-      {"a scribble over every side", box([](int64_t x, int64_t y) { return (x + y) % 12 < 3 || (x - y + 200) % 12 < 3 ? 200 : 0; })},
-      {"a frame round the box", box([](int64_t x, int64_t y) { return x < 5 || y < 5 || x >= kW - 5 || y >= kH - 5 ? 200 : 0; })},
+      {"a scribble over every side",
+       box([](int64_t x, int64_t y) { return (x + y) % 12 < 3 || (x - y + 200) % 12 < 3 ? 200 : 0; })},
+      {"a frame round the box",
+       box([](int64_t x, int64_t y) { return x < 5 || y < 5 || x >= kW - 5 || y >= kH - 5 ? 200 : 0; })},
   };
 }
 

@@ -273,8 +273,8 @@ Events printOne(Sandbox& sb, const std::string& picPath) {
                   {"SubjectResult", json::array()}}}};
   json job = {{"Mode", 0}, {"PageCnt", 0}, {"PData", {sheet}}};
   sb.writeFile(std::string("job/") + kPrintJobFile, job.dump());
-  EXPECT_EQ(sb.runHost({"--program", worker, "--mode", "printer", "--job-folder", sb.path("job") + "/",
-                        "--timeout-ms", "20000"},
+  EXPECT_EQ(sb.runHost({"--program", worker, "--mode", "printer", "--job-folder", sb.path("job") + "/", "--timeout-ms",
+                        "20000"},
                        40000),
             0)
       << sb.readFile("host.out");
@@ -336,9 +336,8 @@ json sidesThroughDriver(Sandbox& sb, const std::vector<std::pair<std::string, st
   const std::string worker = sb.installWorker(PW_PROBE);
   sb.installDriver({"--batch", batch});
   sb.writeFile("config.json", R"({"RecogMode":0})");
-  EXPECT_EQ(sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
-                        "judge-end#1=wait:200,destroy"}),
-            0)
+  EXPECT_EQ(
+      sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on", "judge-end#1=wait:200,destroy"}), 0)
       << sb.readFile("host.out");
   json pics;
   for (const auto& e : select(sb.hostLog(), {{"ev", "recv"}, {"name", "COPYDATA_WRITE_CHECK_JOB"}}))
@@ -430,7 +429,8 @@ TEST(HostileNetworks, ALoadFailureNamesTheFileAndTheReason) {
     ASSERT_NE(line, std::string::npos) << c.name << "\n" << out;
     const std::string text = out.substr(line, out.find('\n', line) - line);
     EXPECT_NE(text.find(std::string(kNNParaFolder) + files[c.file] + ": " + c.reason), std::string::npos)
-        << c.name << "\n" << text;
+        << c.name << "\n"
+        << text;
   }
   fs::remove_all(dir);
 }
@@ -443,8 +443,12 @@ TEST(HostileLayout, CellsOnAPageThePaperLacksRefuseTheLayout) {
     json question;
     bool ok;
   } cases[] = {
-      {"cells on both pages", {{"number", "1"}, {"judge_type", 1}, {"check_cells_axis", {0, 1, 1, 5, 5, 1, 1, 1, 5, 5}}}, true},
-      {"cell on page 2", {{"number", "1"}, {"judge_type", 1}, {"check_cells_axis", {0, 1, 1, 5, 5, 2, 1, 1, 5, 5}}}, false},
+      {"cells on both pages",
+       {{"number", "1"}, {"judge_type", 1}, {"check_cells_axis", {0, 1, 1, 5, 5, 1, 1, 1, 5, 5}}},
+       true},
+      {"cell on page 2",
+       {{"number", "1"}, {"judge_type", 1}, {"check_cells_axis", {0, 1, 1, 5, 5, 2, 1, 1, 5, 5}}},
+       false},
       {"negative page", {{"number", "1"}, {"judge_type", 1}, {"check_cells_axis", {-1, 1, 1, 5, 5}}}, false},
       {"sub-question cell on page 3",
        {{"number", "1"}, {"judge_type", 1}, {"sub_check_cells_axis", {{0, 1, 1, 5, 5}, {3, 1, 1, 5, 5}}}},
@@ -452,8 +456,7 @@ TEST(HostileLayout, CellsOnAPageThePaperLacksRefuseTheLayout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json layout = {{"uuid", "42"},
-                   {"sections", {{{"section", 1}, {"page_count", 2}, {"questions", {c.question}}}}}};
+    json layout = {{"uuid", "42"}, {"sections", {{{"section", 1}, {"page_count", 2}, {"questions", {c.question}}}}}};
     testing::internal::CaptureStdout();
     ReadAxisResult r = ReadAxisText(layout.dump(), R"({"uuid":"42","sections":[]})");
     const std::string log = testing::internal::GetCapturedStdout();
@@ -473,9 +476,9 @@ TEST(HostileLayout, CellsOnAPageThePaperLacksRefuseTheLayout) {
 
 TEST(HostileReplies, TemplateFolderMustBeAPlainName) {
   const std::string uuid = "0f8e-abc";
-  for (const char* folder : {".", "..", "", "a/b"})
-    EXPECT_FALSE(parseFormatModelReply(uuid + "\n" + folder)) << folder;
-  for (const char* folder : {"1234", ".hidden", "a.b"}) EXPECT_TRUE(parseFormatModelReply(uuid + "\n" + folder)) << folder;
+  for (const char* folder : {".", "..", "", "a/b"}) EXPECT_FALSE(parseFormatModelReply(uuid + "\n" + folder)) << folder;
+  for (const char* folder : {"1234", ".hidden", "a.b"})
+    EXPECT_TRUE(parseFormatModelReply(uuid + "\n" + folder)) << folder;
 }
 
 // ---------------------------------------------------------------- message frames
@@ -513,8 +516,8 @@ class Target {
         RegisterClassW(&wc);
         registered = true;
       }
-      HWND h = CreateWindowExW(0, L"HostileTarget", L"hostile-target", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                               nullptr);
+      HWND h =
+          CreateWindowExW(0, L"HostileTarget", L"hostile-target", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
       hwnd_.store(h);
       MSG m;
       while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);

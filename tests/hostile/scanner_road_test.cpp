@@ -63,7 +63,9 @@ const Batch& batch() {
 // The batch's folder goes when every case has run.
 class RemoveBatch : public ::testing::Environment {
  public:
-  void TearDown() override { fs::remove_all((fs::temp_directory_path() / ("pw_scanner_road_" + std::to_string(getpid())))); }
+  void TearDown() override {
+    fs::remove_all((fs::temp_directory_path() / ("pw_scanner_road_" + std::to_string(getpid()))));
+  }
 };
 const auto* removeBatch = ::testing::AddGlobalTestEnvironment(new RemoveBatch);
 
@@ -87,9 +89,9 @@ Line parse(const std::string& text) {
 
 struct Case {
   const char* name;
-  bool dib;          // JPEG compression refused: the sides travel as DIBs over native transfer
-  int damagedSide;   // scan index from 0
-  bool cutShort;     // the side's file cut short by 15 %; else the manager fails that page
+  bool dib;         // JPEG compression refused: the sides travel as DIBs over native transfer
+  int damagedSide;  // scan index from 0
+  bool cutShort;    // the side's file cut short by 15 %; else the manager fails that page
 };
 
 class ScannerRoadDamage : public ::testing::TestWithParam<Case> {};
@@ -158,8 +160,7 @@ TEST_P(ScannerRoadDamage, OnlyTheDamagedSheetIsUnjudged) {
 // Sheet 3's second side, and sheet 4's second or first side: either side of a sheet may carry the
 // paper code, so the damaged side is sometimes the one that names the paper.
 INSTANTIATE_TEST_SUITE_P(Batches, ScannerRoadDamage,
-                         ::testing::Values(Case{"jpeg_cut_short", false, 5, true},
-                                           Case{"dib_cut_short", true, 5, true},
+                         ::testing::Values(Case{"jpeg_cut_short", false, 5, true}, Case{"dib_cut_short", true, 5, true},
                                            Case{"jpeg_manager_fails", false, 7, false},
                                            Case{"dib_manager_fails", true, 6, false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -177,8 +178,8 @@ TEST_P(HostGone, NoResultPictureIsWrittenForAHostThatHasGone) {
   const std::string out = sb.path("out") + "/";
   fs::create_directories(out);
   sb.writeFile("config.json", json{{"ModelDataPath", b.templates}, {"ResultSavePath", out}, {"RecogMode", 0}}.dump());
-  std::vector<std::string> host = {"--program", worker, "--config", sb.path("config.json"), "--destroy-at-template", "1",
-                                   "--timeout-ms", "120000"};
+  std::vector<std::string> host = {
+      "--program", worker, "--config", sb.path("config.json"), "--destroy-at-template", "1", "--timeout-ms", "120000"};
   if (scanner) {
     std::string sides;
     for (size_t sheet = 0; sheet < 2; ++sheet)

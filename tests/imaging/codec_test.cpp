@@ -106,8 +106,10 @@ TEST(JpegCodec, CmykIsConvertedToRgb) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &cmyk[(y * w + x) * 4];
-      if (x < 8) p[0] = 0, p[1] = 255, p[2] = 255, p[3] = 255;  // full cyan
-      else p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 0;        // full black
+      if (x < 8)
+        p[0] = 0, p[1] = 255, p[2] = 255, p[3] = 255;  // full cyan
+      else
+        p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 0;  // full black
     }
   auto jpg = makeCmykJpeg(w, h, cmyk);
   RgbImage img;
@@ -206,14 +208,51 @@ TEST(PngCodec, ColourTypesAndDepths) {
     std::vector<uint8_t> left, right;  // expected RGBA of the two pixels
   } cases[] = {
       {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1, {0x40}, {}, {}, false, {0, 0, 0, 255}, {255, 255, 255, 255}},
-      {"grey 16-bit", PNG_COLOR_TYPE_GRAY, 16, {0x80, 0x00, 0xFF, 0xFF}, {}, {}, false, {128, 128, 128, 255}, {255, 255, 255, 255}},
-      {"palette 4-bit with transparency", PNG_COLOR_TYPE_PALETTE, 4, {0x01},
-       {10, 20, 30, 200, 0, 0}, {0}, false, {255, 255, 255, 255}, {200, 0, 0, 255}},
-      {"rgba 8-bit half transparent black", PNG_COLOR_TYPE_RGB_ALPHA, 8, {0, 0, 0, 128, 255, 0, 0, 255},
-       {}, {}, false, {127, 127, 127, 255}, {255, 0, 0, 255}},
-      {"rgba 16-bit transparent", PNG_COLOR_TYPE_RGB_ALPHA, 16, {0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0, 0x34, 0, 0x56, 0, 0xFF, 0xFF},
-       {}, {}, false, {255, 255, 255, 255}, {0x12, 0x34, 0x56, 255}},
-      {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0, 255, 100, 0}, {}, {}, false, {0, 0, 0, 255}, {255, 255, 255, 255}},
+      {"grey 16-bit",
+       PNG_COLOR_TYPE_GRAY,
+       16,
+       {0x80, 0x00, 0xFF, 0xFF},
+       {},
+       {},
+       false,
+       {128, 128, 128, 255},
+       {255, 255, 255, 255}},
+      {"palette 4-bit with transparency",
+       PNG_COLOR_TYPE_PALETTE,
+       4,
+       {0x01},
+       {10, 20, 30, 200, 0, 0},
+       {0},
+       false,
+       {255, 255, 255, 255},
+       {200, 0, 0, 255}},
+      {"rgba 8-bit half transparent black",
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       8,
+       {0, 0, 0, 128, 255, 0, 0, 255},
+       {},
+       {},
+       false,
+       {127, 127, 127, 255},
+       {255, 0, 0, 255}},
+      {"rgba 16-bit transparent",
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       16,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0, 0x34, 0, 0x56, 0, 0xFF, 0xFF},
+       {},
+       {},
+       false,
+       {255, 255, 255, 255},
+       {0x12, 0x34, 0x56, 255}},
+      {"grey alpha",
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       8,
+       {0, 255, 100, 0},
+       {},
+       {},
+       false,
+       {0, 0, 0, 255},
+       {255, 255, 255, 255}},
       {"rgb interlaced", PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}, {}, {}, true, {1, 2, 3, 255}, {4, 5, 6, 255}},
   };
   for (auto& c : cases) {
@@ -258,7 +297,8 @@ TEST(PngCodec, BrokenAndOversizedStreamsFail) {
 
 TEST(BmpCodec, DepthsAndRowOrders) {
   // 3x2 pictures; expected top row red, white, black and bottom row blue, green, grey.
-  std::vector<std::vector<uint8_t>> expected = {{255, 0, 0, 255, 255, 255, 0, 0, 0}, {0, 0, 255, 0, 255, 0, 128, 128, 128}};
+  std::vector<std::vector<uint8_t>> expected = {{255, 0, 0, 255, 255, 255, 0, 0, 0},
+                                                {0, 0, 255, 0, 255, 0, 128, 128, 128}};
   auto bgr = [&](int bytesPerPixel) {
     std::vector<std::vector<uint8_t>> rows;
     for (auto& r : expected) {
@@ -286,7 +326,8 @@ TEST(BmpCodec, DepthsAndRowOrders) {
       {"32-bit bottom-up", makeBmp(3, 2, 32, false, bgr(4))},
       {"8-bit paletted", makeBmp(3, 2, 8, false, idx8, pal)},
       {"4-bit paletted top-down", makeBmp(3, 2, 4, true, idx4, pal)},
-      {"32-bit bitfields BGRX", [&] {
+      {"32-bit bitfields BGRX",
+       [&] {
          auto v = makeBmp(3, 2, 32, false, bgr(4));
          v.insert(v.begin() + 54, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0});
          v[10] += 12;
@@ -335,7 +376,13 @@ TEST(BmpCodec, HeadersAreCheckedAgainstTheBytes) {
       {"huge width", patch32(base, 18, 40000), "32767"},
       {"most negative height", patch32(base, 22, 0x80000000u), "bmp"},
       {"zero width", patch32(base, 18, 0), "invalid picture size"},
-      {"16-bit depth", [&] { auto v = base; v[28] = 16; return v; }(), "16 bits"},
+      {"16-bit depth",
+       [&] {
+         auto v = base;
+         v[28] = 16;
+         return v;
+       }(),
+       "16 bits"},
       {"RLE compressed", patch32(base, 30, 1), "compression"},
       {"32-bit masks in another order",
        [&] {

@@ -90,8 +90,8 @@ TEST(GeometryPoints, RotateImageAgreesWithRotatePoints) {
   }
   std::vector<int16_t> ox, oy;
   PageSize t;
-  EXPECT_EQ(rotateImage(10, 200, 100, {201}, {0}, ox, oy, t), -1);  // outside the page
-  EXPECT_EQ(rotateImage(10, 200, 100, {1, 2}, {0}, ox, oy, t), -1); // lists differ
+  EXPECT_EQ(rotateImage(10, 200, 100, {201}, {0}, ox, oy, t), -1);   // outside the page
+  EXPECT_EQ(rotateImage(10, 200, 100, {1, 2}, {0}, ox, oy, t), -1);  // lists differ
   EXPECT_TRUE(ox.empty());
 }
 
@@ -102,12 +102,9 @@ TEST_F(Geometry, BilinearValues) {
     std::vector<uint8_t> src;  // 3x3
     uint8_t want;
   } cases[] = {
-      {{100, 0, 0, 0, 0, 0, 0, 0, 0}, 25},
-      {{0, 100, 0, 0, 0, 0, 0, 0, 0}, 25},
-      {{0, 0, 0, 0, 100, 0, 0, 0, 0}, 25},
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
-      {{255, 255, 0, 255, 255, 0, 0, 0, 0}, 255},
-      {{10, 20, 0, 30, 40, 0, 0, 0, 0}, 25},  // 2.5 + 5 + 7.5 + 10 + 0.5
+      {{100, 0, 0, 0, 0, 0, 0, 0, 0}, 25},        {{0, 100, 0, 0, 0, 0, 0, 0, 0}, 25},
+      {{0, 0, 0, 0, 100, 0, 0, 0, 0}, 25},        {{0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {{255, 255, 0, 255, 255, 0, 0, 0, 0}, 255}, {{10, 20, 0, 30, 40, 0, 0, 0, 0}, 25},  // 2.5 + 5 + 7.5 + 10 + 0.5
   };
   for (const auto& c : cases) {
     GrayMatrix out;
@@ -131,16 +128,14 @@ TEST_F(Geometry, ResizeAndTurnCopiesAtUnitScaleAndZeroAngle) {
   ASSERT_EQ(ow, w);
   ASSERT_EQ(oh, h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      EXPECT_EQ(out[y * w + x], (x < w - 1 && y < h - 1) ? m[y * w + x] : 0) << x << "," << y;
+    for (int x = 0; x < w; ++x) EXPECT_EQ(out[y * w + x], (x < w - 1 && y < h - 1) ? m[y * w + x] : 0) << x << "," << y;
 
   PageSize t;
   ASSERT_EQ(rotateFloat(0, m, float(w), float(h), out, t, multiCaseNum.get()), 0);
   EXPECT_EQ(t.W, float(w));
   EXPECT_EQ(t.H, float(h));
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      EXPECT_EQ(out[y * w + x], (x < w - 2 && y < h - 2) ? m[y * w + x] : 0) << x << "," << y;
+    for (int x = 0; x < w; ++x) EXPECT_EQ(out[y * w + x], (x < w - 2 && y < h - 2) ? m[y * w + x] : 0) << x << "," << y;
 }
 
 TEST_F(Geometry, WhiteStaysWhiteAndNothingExceeds255) {
@@ -239,7 +234,8 @@ TEST_F(Geometry, WideKernelsMatchThePixelRule) {
   struct Size {
     int w, h;
   } sizes[] = {{7, 5}, {8, 9}, {17, 13}, {64, 31}, {203, 77}};
-  const float zooms[][2] = {{1.0f, 1.0f}, {0.73f, 1.31f}, {1.9f, 0.52f}, {0.97f, 1.03f}, {1.021f, 0.986f}, {3.1f, 2.7f}};
+  const float zooms[][2] = {{1.0f, 1.0f},   {0.73f, 1.31f},   {1.9f, 0.52f},
+                            {0.97f, 1.03f}, {1.021f, 0.986f}, {3.1f, 2.7f}};
   const float angles[] = {0.0f, 0.4f, -1.7f, 3.3f, 12.5f, -45.0f, 90.0f, 179.3f};
   multiCaseNum.set(3);
   // Dense pictures, and paper-like ones: white with a few dots, so that most groups of eight
@@ -359,7 +355,7 @@ TEST(GeometryPoints, SharedTurnSumsGiveTheSamePointsAsTheirOwn) {
     int reach;
   };
   const Case cases[] = {{0.35f, 412.6f, 583.2f, 2400}, {-2.0f, 1653, 2338, 2338}, {7.5f, 96.9f, 40, 96},
-                        {-0.05f, 1300, 900.5f, 1300}, {3.0f, 900, 1300, 1000}, {1.0f, 30, 30, 0}};
+                        {-0.05f, 1300, 900.5f, 1300},  {3.0f, 900, 1300, 1000},   {1.0f, 30, 30, 0}};
   for (const Case& c : cases) {
     std::vector<uint16_t> xs(37), ys(37);
     for (size_t k = 0; k < xs.size(); ++k) {
@@ -538,7 +534,11 @@ TEST(PointRecover, StepTable) {
       {"translation", {{kTranslationOp, {1, 300, 0}}}, 10, 20, 310, 20},
       {"translation then scaling", {{kTranslationOp, {0, 0, 0}}, {kResizeOp, {0, 0.5f, 0.5f}}}, 10, 20, 20, 40},
       {"unknown op and short params change nothing",
-       {{kTranslationOp, {0, 5, 5}}, {9, {0, 1, 1}}, {kResizeOp, {0}}}, 10, 20, 15, 25},
+       {{kTranslationOp, {0, 5, 5}}, {9, {0, 1, 1}}, {kResizeOp, {0}}},
+       10,
+       20,
+       15,
+       25},
       {"negative results truncate toward zero", {{kTranslationOp, {0, -20, 0}}}, 9.2f, 0, -10, 0},
   };
   for (const auto& c : cases) {

@@ -57,13 +57,13 @@ TEST(PageMatrix, DarknessAndColourTable) {
     uint8_t r, g, b;
     int dark, hue, sat, val;
   } cases[] = {
-      {255, 255, 255, 0, 0, 0, 255},   // white paper
-      {0, 0, 0, 255, 0, 0, 0},         // black
-      {255, 0, 0, 179, 0, 255, 255},   // pure red
-      {255, 0, 128, 164, 164, 255, 255},// magenta-red pen
-      {255, 140, 140, 81, 0, 114, 255},// pink
-      {0, 255, 0, 105, 60, 255, 255},  // green
-      {0, 0, 255, 226, 120, 255, 255}, // blue
+      {255, 255, 255, 0, 0, 0, 255},      // white paper
+      {0, 0, 0, 255, 0, 0, 0},            // black
+      {255, 0, 0, 179, 0, 255, 255},      // pure red
+      {255, 0, 128, 164, 164, 255, 255},  // magenta-red pen
+      {255, 140, 140, 81, 0, 114, 255},   // pink
+      {0, 255, 0, 105, 60, 255, 255},     // green
+      {0, 0, 255, 226, 120, 255, 255},    // blue
   };
   for (const auto& c : cases) {
     EXPECT_EQ(darknessOf(c.r, c.g, c.b), c.dark) << int(c.r) << "," << int(c.g) << "," << int(c.b);
@@ -73,12 +73,12 @@ TEST(PageMatrix, DarknessAndColourTable) {
     EXPECT_EQ(v.v, c.val) << int(c.r) << "," << int(c.g) << "," << int(c.b);
   }
   EXPECT_TRUE(isRedInk(255, 0, 0));
-  EXPECT_TRUE(isRedInk(255, 0, 128));   // hue 164
-  EXPECT_TRUE(isRedInk(255, 140, 140)); // saturation 114
+  EXPECT_TRUE(isRedInk(255, 0, 128));    // hue 164
+  EXPECT_TRUE(isRedInk(255, 140, 140));  // saturation 114
   EXPECT_FALSE(isRedInk(0, 255, 0));
-  EXPECT_FALSE(isRedInk(80, 0, 0));     // value 80 is too dark for red pen
-  EXPECT_FALSE(isRedInk(255, 220, 220));// saturation below 60
-  EXPECT_FALSE(isRedInk(255, 128, 0));  // orange, hue 15
+  EXPECT_FALSE(isRedInk(80, 0, 0));       // value 80 is too dark for red pen
+  EXPECT_FALSE(isRedInk(255, 220, 220));  // saturation below 60
+  EXPECT_FALSE(isRedInk(255, 128, 0));    // orange, hue 15
 }
 
 TEST(PageMatrix, DarknessRowsAndHistogramMatchThePixelRule) {
@@ -113,7 +113,8 @@ TEST(PageMatrix, EveryColourDarkensByThePixelRule) {
     const int h = (1 << 24) / w + 1;
     std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
     for (uint32_t c = 0; c < (1u << 24); ++c) {
-      rgba[size_t(c) * 4] = uint8_t(c >> 16), rgba[size_t(c) * 4 + 1] = uint8_t(c >> 8), rgba[size_t(c) * 4 + 2] = uint8_t(c);
+      rgba[size_t(c) * 4] = uint8_t(c >> 16), rgba[size_t(c) * 4 + 1] = uint8_t(c >> 8),
+                       rgba[size_t(c) * 4 + 2] = uint8_t(c);
     }
     GrayMatrix gray(size_t(w) * h, 0);
     std::vector<int64_t> hist(256, 0), want(256, 0);
@@ -222,10 +223,14 @@ TEST_F(BandCount, RedInkPointsOnWideRowsAsPixelByPixel) {
   for (int y = 0; y < page.h; ++y) {
     for (int x = 0; x < page.w; ++x) {
       const unsigned k = rng() % 20;
-      if (k == 0) page.set(x, y, 255, 0, 0);
-      else if (k == 1) page.set(x, y, 255, 140, 140);
-      else if (k == 2) page.set(x, y, uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
-      else if (k == 3) page.set(x, y, 40, 40, 40);
+      if (k == 0)
+        page.set(x, y, 255, 0, 0);
+      else if (k == 1)
+        page.set(x, y, 255, 140, 140);
+      else if (k == 2)
+        page.set(x, y, uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+      else if (k == 3)
+        page.set(x, y, 40, 40, 40);
     }
   }
   for (int x : {0, 31, 32, 63, 127, 128, 130}) page.set(x, 4, 230, 10, 20);

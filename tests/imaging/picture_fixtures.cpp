@@ -32,7 +32,8 @@ std::vector<uint8_t> makePng(int w, int h, int colorType, int bitDepth, const st
   png_set_IHDR(png, info, w, h, bitDepth, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> pal;
-  for (size_t i = 0; i + 2 < paletteRgb.size(); i += 3) pal.push_back({paletteRgb[i], paletteRgb[i + 1], paletteRgb[i + 2]});
+  for (size_t i = 0; i + 2 < paletteRgb.size(); i += 3)
+    pal.push_back({paletteRgb[i], paletteRgb[i + 1], paletteRgb[i + 2]});
   if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
   if (!trans.empty()) png_set_tRNS(png, info, trans.data(), static_cast<int>(trans.size()), nullptr);
   png_write_info(png, info);
@@ -81,7 +82,8 @@ void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 }
 }  // namespace
 
-std::vector<uint8_t> makeBmp(int w, int h, int bits, bool topDown, const std::vector<std::vector<uint8_t>>& rowsTopFirst,
+std::vector<uint8_t> makeBmp(int w, int h, int bits, bool topDown,
+                             const std::vector<std::vector<uint8_t>>& rowsTopFirst,
                              const std::vector<uint8_t>& paletteBgrx) {
   size_t stride = ((static_cast<size_t>(w) * bits + 31) / 32) * 4;
   size_t off = 14 + 40 + paletteBgrx.size();

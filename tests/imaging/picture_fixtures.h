@@ -19,7 +19,8 @@ std::vector<uint8_t> makeCmykJpeg(int w, int h, const std::vector<uint8_t>& cmyk
 
 // BMP file with a 40-byte info header; rows are given top row first and written in the
 // order the sign of the height asks for, each padded to 4 bytes.
-std::vector<uint8_t> makeBmp(int w, int h, int bits, bool topDown, const std::vector<std::vector<uint8_t>>& rowsTopFirst,
+std::vector<uint8_t> makeBmp(int w, int h, int bits, bool topDown,
+                             const std::vector<std::vector<uint8_t>>& rowsTopFirst,
                              const std::vector<uint8_t>& paletteBgrx = {});
 
 }  // namespace pwtest

@@ -67,7 +67,13 @@ TEST(SingleChoice, StrongestFilledCellIsTheChoice) {
   } cases[] = {
       {"answer filled", {{1, Fill::Full}}, 1, {1}, 3, MarkRight, 1},
       {"other cell filled", {{2, Fill::Full}}, 1, {2}, 0, MarkWrong, 2},
-      {"stronger wrong cell beats the half-filled answer", {{0, Fill::Partial}, {2, Fill::Full}}, 0, {2}, 0, MarkWrong, 2},
+      {"stronger wrong cell beats the half-filled answer",
+       {{0, Fill::Partial}, {2, Fill::Full}},
+       0,
+       {2},
+       0,
+       MarkWrong,
+       2},
       {"stronger answer beats a half-filled cell", {{0, Fill::Partial}, {3, Fill::Full}}, 3, {3}, 3, MarkRight, 3},
       {"equal fills: the lower index", {{3, Fill::Full}, {1, Fill::Full}}, 3, {1}, 0, MarkWrong, 1},
       {"a tick too thin to count", {{1, Fill::Thin}}, 1, {}, 0, MarkWrong, 0},
@@ -214,11 +220,8 @@ TEST(MultipleChoice, AnswerSets) {
     int64_t mark;
     int markCell;
   } cases[] = {
-      {{0, 2}, 4, MarkRight, 0},
-      {{1}, 2.5f, MarkRight, 1},
-      {{}, 0.5f, MarkRight, 0},  // the empty accepted set
-      {{0}, 0, MarkWrong, 0},
-      {{0, 1, 2}, 0, MarkWrong, 0},
+      {{0, 2}, 4, MarkRight, 0}, {{1}, 2.5f, MarkRight, 1},    {{}, 0.5f, MarkRight, 0},  // the empty accepted set
+      {{0}, 0, MarkWrong, 0},    {{0, 1, 2}, 0, MarkWrong, 0},
   };
   for (const auto& c : cases) {
     const std::string name = "chosen " + testing::PrintToString(c.filled);

@@ -56,11 +56,20 @@ struct Sheet {
   void mark(const std::array<int64_t, 4>& c, Fill f) {
     const int64_t cellH = c[3] - c[1] + 1;
     switch (f) {
-      case Fill::None: break;
-      case Fill::Full: ink(c[0], c[1], c[2], c[3]); break;
-      case Fill::Partial: ink(c[0], c[1], c[2], c[1] + cellH / 2 - 1); break;
-      case Fill::Thin: ink(c[0] + 2, c[1] + 5, c[2] - 2, c[1] + 6); break;
-      case Fill::Faint: ink(c[0], c[1] + 4, c[0] + 17, c[1] + 6); break;
+      case Fill::None:
+        break;
+      case Fill::Full:
+        ink(c[0], c[1], c[2], c[3]);
+        break;
+      case Fill::Partial:
+        ink(c[0], c[1], c[2], c[1] + cellH / 2 - 1);
+        break;
+      case Fill::Thin:
+        ink(c[0] + 2, c[1] + 5, c[2] - 2, c[1] + 6);
+        break;
+      case Fill::Faint:
+        ink(c[0], c[1] + 4, c[0] + 17, c[1] + 6);
+        break;
     }
   }
 };

@@ -48,8 +48,12 @@ sheetgen::Options batchOptions(int modelDpi) {
   o.jpegScans = true;
   // The coded sheets: y scales 0.98 to 1.02 and x-to-y ratios 0.96 to 1.04 around medians of
   // 1, either side first, upright or turned.
-  o.geometry = {{1, 0.98, 1.02, -0.6, 0, 0},    {2, 1.02, 0.98, 0.9, 180, 1},  {3, 1.0, 1.0, 0.3, 0, 1},
-                {4, 0.985, 0.99, -1.0, 180, 0}, {5, 1.015, 1.01, 0.5, 0, 0},   {6, 1.005, 0.995, -0.4, 180, 1},
+  o.geometry = {{1, 0.98, 1.02, -0.6, 0, 0},
+                {2, 1.02, 0.98, 0.9, 180, 1},
+                {3, 1.0, 1.0, 0.3, 0, 1},
+                {4, 0.985, 0.99, -1.0, 180, 0},
+                {5, 1.015, 1.01, 0.5, 0, 0},
+                {6, 1.005, 0.995, -0.4, 180, 1},
                 {7, 0.995, 1.005, 0.7, 0, 1},
                 // The code-less sheet.
                 {kCodeless, 1.013, 0.982, 0.8, 180, 1}};
@@ -62,10 +66,10 @@ sheetgen::Options batchOptions(int modelDpi) {
 // of which judges the code-less sheet on copies.
 struct Batch {
   regtest::Paper paper;
-  std::string setup;                     // empty when the batch is usable, else what failed
-  SystemParaInfo para;                   // the run state after the coded sheets
-  std::vector<saveFigChanInfo> coded;    // their messages
-  std::vector<SrcMatrixInfo> codeless;   // the sides of the code-less sheet as the run reads them
+  std::string setup;                    // empty when the batch is usable, else what failed
+  SystemParaInfo para;                  // the run state after the coded sheets
+  std::vector<saveFigChanInfo> coded;   // their messages
+  std::vector<SrcMatrixInfo> codeless;  // the sides of the code-less sheet as the run reads them
 };
 
 const Batch& batchFor(int modelDpi) {

@@ -63,8 +63,8 @@ TEST(DriverRules, QuarterTurnsCountAsUprightOrQuarterBeforeRegistration) {
     std::vector<int64_t> counts;
     int64_t angle;
   };
-  const std::vector<Case> cases = {{0, 0, {1, 0}, 0},      {180, 0, {2, 0}, 180}, {90, 0, {2, 1}, 90},
-                                   {270, 1, {2, 2}, 90},   {90, 1, {2, 3}, 270},  {180, 1, {3, 3}, 180}};
+  const std::vector<Case> cases = {{0, 0, {1, 0}, 0},    {180, 0, {2, 0}, 180}, {90, 0, {2, 1}, 90},
+                                   {270, 1, {2, 2}, 90}, {90, 1, {2, 3}, 270},  {180, 1, {3, 3}, 180}};
   for (const Case& c : cases) {
     std::vector<SrcMatrixInfo> sides(2);  // no usable picture: the sheet ends in registration
     auto sp = std::make_shared<ScanBeforePrintInfo>();
@@ -104,12 +104,12 @@ TEST(CodelessSheets, SearchReachCoversTheStoredScales) {
     int reach;
   };
   for (const Case& c : std::vector<Case>{
-           {{1.0f, 1.004f, 0.997f}, 1.0f, 10, 10},   // close together: the setting's window
-           {{1.0f, 1.018f, 0.99f}, 1.0f, 10, 20},    // 18 per mille out: the next step of 5
-           {{2.0f, 2.04f, 1.96f}, 2.0f, 10, 20},     // per mille of the centre
+           {{1.0f, 1.004f, 0.997f}, 1.0f, 10, 10},  // close together: the setting's window
+           {{1.0f, 1.018f, 0.99f}, 1.0f, 10, 20},   // 18 per mille out: the next step of 5
+           {{2.0f, 2.04f, 1.96f}, 2.0f, 10, 20},    // per mille of the centre
            {{1.0f, 0.96f, 1.041f}, 1.0f, 10, 45},
-           {{1.0f, 1.5f}, 1.0f, 10, 100},            // never past 100
-           {{1.0f, 1.02f}, 1.0f, 40, 40},            // never below the setting
+           {{1.0f, 1.5f}, 1.0f, 10, 100},                // never past 100
+           {{1.0f, 1.02f}, 1.0f, 40, 40},                // never below the setting
            {{1.0f, 0.0f, std::nanf("")}, 1.0f, 10, 10},  // unusable values are left out
            {{1.0f, 1.3f}, std::nanf(""), 10, 10},
        }) {
@@ -125,10 +125,8 @@ TEST(CodelessSheets, PrintScaleIsTheUpperMedianOfTheStoredSheets) {
     std::vector<float> values;
     float median;
   };
-  for (const Case& c : std::vector<Case>{{{1.0f, 1.2f, 1.1f, 0.9f}, 1.1f},
-                                         {{1.02f, 0.98f}, 1.02f},
-                                         {{0.97f, 1.01f, 1.05f}, 1.01f},
-                                         {{2.0f}, 2.0f}}) {
+  for (const Case& c : std::vector<Case>{
+           {{1.0f, 1.2f, 1.1f, 0.9f}, 1.1f}, {{1.02f, 0.98f}, 1.02f}, {{0.97f, 1.01f, 1.05f}, 1.01f}, {{2.0f}, 2.0f}}) {
     std::map<int64_t, std::vector<float>> table;
     for (size_t i = 0; i < c.values.size(); ++i) table[static_cast<int64_t>(i)] = {c.values[i], 0.0f};
     EXPECT_EQ(qrExceptPrintRatio(table, 0), c.median);

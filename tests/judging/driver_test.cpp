@@ -191,8 +191,9 @@ TEST_F(DriverTest, EverySheetGivesOneRecordMatchingTheTruth) {
       for (size_t a = 0; a + 5 <= sub.subRange.size(); a += 5) {
         if (sub.subRange[a] > 3) continue;
         Expected e;
-        ASSERT_TRUE(expectedArea(*paper_, t, std::vector<int64_t>(sub.subRange.begin() + static_cast<long>(a),
-                                                                   sub.subRange.begin() + static_cast<long>(a) + 5),
+        ASSERT_TRUE(expectedArea(*paper_, t,
+                                 std::vector<int64_t>(sub.subRange.begin() + static_cast<long>(a),
+                                                      sub.subRange.begin() + static_cast<long>(a) + 5),
                                  e));
         ASSERT_LE(k + 5, q.SubjectRange.size());
         const int64_t* got = q.SubjectRange.data() + k;

@@ -128,9 +128,14 @@ TEST(FillMeasure, MarkingCounts) {
     float ratio;
     int64_t count;
   } cases[] = {
-      {18, 8, kFillRatioHalf, 72},      {14, 8, kFillRatioHalf, 56},  {13, 8, kFillRatioSixTenths, 62},
-      {1, 1, kFillRatioHalf, 1},        {5, 5, kFillRatioSixTenths, 15},  // 15.5000006 truncated
-      {0, 0, kFillRatioSixTenths, 1},   {0, 8, kFillRatioSixTenths, 1}, {-3, 8, kFillRatioHalf, 1},
+      {18, 8, kFillRatioHalf, 72},
+      {14, 8, kFillRatioHalf, 56},
+      {13, 8, kFillRatioSixTenths, 62},
+      {1, 1, kFillRatioHalf, 1},
+      {5, 5, kFillRatioSixTenths, 15},  // 15.5000006 truncated
+      {0, 0, kFillRatioSixTenths, 1},
+      {0, 8, kFillRatioSixTenths, 1},
+      {-3, 8, kFillRatioHalf, 1},
       {std::numeric_limits<int64_t>::max(), 4, kFillRatioHalf, std::numeric_limits<int64_t>::max()},
   };
   for (const auto& c : cases) EXPECT_EQ(markingCount(c.w, c.h, c.ratio), c.count) << c.w << "x" << c.h;
@@ -162,10 +167,16 @@ TEST(FillMeasure, CaseTable) {
       {"rectangle reaching past the right and bottom edges", {{35, 12, 44, 19, 255}}, 30, 60, 10, 40, 18, 8, 50, 80},
       {"rectangle reaching past the left and top edges", {{0, 0, 9, 7, 255}}, -20, 12, -9, 9, 18, 8, 50, 80},
       {"rectangle wholly outside", {{0, 0, 44, 19, 255}}, 50, 90, 0, 19, 18, 8, 1, 0},
-      {"huge rectangle and window", {{10, 4, 20, 12, 255}},
-       std::numeric_limits<int64_t>::min() / 2, std::numeric_limits<int64_t>::max() / 2,
-       std::numeric_limits<int64_t>::min() / 2, std::numeric_limits<int64_t>::max() / 2,
-       std::numeric_limits<int64_t>::max() / 4, std::numeric_limits<int64_t>::max() / 4, 1, 99},
+      {"huge rectangle and window",
+       {{10, 4, 20, 12, 255}},
+       std::numeric_limits<int64_t>::min() / 2,
+       std::numeric_limits<int64_t>::max() / 2,
+       std::numeric_limits<int64_t>::min() / 2,
+       std::numeric_limits<int64_t>::max() / 2,
+       std::numeric_limits<int64_t>::max() / 4,
+       std::numeric_limits<int64_t>::max() / 4,
+       1,
+       99},
   };
   for (const auto& c : cases) {
     Picture pic(45, 20);
@@ -228,9 +239,8 @@ TEST(FillMeasure, ManyMeasuresAsTasksReplyOnOneQueue) {
   BoundedQueue<defectGridFillChanInfo> q(kFillReplyCapacity);
   std::vector<std::thread> tasks;
   for (int j = 0; j < 10; ++j) {
-    tasks.emplace_back([&, j] {
-      detectGridFill(q, j, 56, 0, 3 + 30 * j, 3 + 30 * j + 21, 2, 13, 14, 8, 300, kInkThreshold, pics);
-    });
+    tasks.emplace_back(
+        [&, j] { detectGridFill(q, j, 56, 0, 3 + 30 * j, 3 + 30 * j + 21, 2, 13, 14, 8, 300, kInkThreshold, pics); });
   }
   std::map<int64_t, int64_t> values;
   for (int k = 0; k < 10; ++k) {

@@ -50,7 +50,8 @@ subAxisInfo gridQuestion(size_t cells = 45) {
   subAxisInfo sub;
   for (size_t k = 0; k < cells; ++k) {
     const auto c = gridCell(k % 45);
-    sub.subGridAxis.insert(sub.subGridAxis.end(), {0, c[0], c[1] + (k >= 45 ? 200 : 0), c[2], c[3] + (k >= 45 ? 200 : 0)});
+    sub.subGridAxis.insert(sub.subGridAxis.end(),
+                           {0, c[0], c[1] + (k >= 45 ? 200 : 0), c[2], c[3] + (k >= 45 ? 200 : 0)});
   }
   sub.subInfo = gridLabels();
   sub.subScore = 5;
@@ -100,8 +101,8 @@ TEST(GridIn, PointSpritScoreJudge) {
       {{P, 5, 2, 5}, 0, -2, 0.525},
       {{1, B, 2}, -2, 1, 0.5},
       {{1, 2, B, 4}, -2, 2, 3},
-      {{B, 1, 2}, -2, 0, 0},     // empty numerator
-      {{1, B, 0}, -2, 1, -1},    // denominator 0
+      {{B, 1, 2}, -2, 0, 0},   // empty numerator
+      {{1, B, 0}, -2, 1, -1},  // denominator 0
       {{P, 5, B, 2}, 0, 2, 0.25},
       {{P, 2, 5, B}, 0, 3, -1},  // empty denominator
       // A bar first and a point later: the point counts as the digit -1.
@@ -176,8 +177,8 @@ TEST(GridIn, ReadingAndComparison) {
       {{{0, "1"}}, 5, {0, 9}, false},
   };
   for (const auto& c : cases) {
-    const std::string name = describe(c.entries) + "mode " + std::to_string(c.mode) + " answer " +
-                             testing::PrintToString(c.answer);
+    const std::string name =
+        describe(c.entries) + "mode " + std::to_string(c.mode) + " answer " + testing::PrintToString(c.answer);
     const SubjectResultInfo r = judge(c.entries, c.mode, c.answer);
     EXPECT_EQ(r.ScoreResult, c.right ? 5.0f : 0.0f) << name;
     EXPECT_EQ(r.FullMarks, 5) << name;
@@ -217,10 +218,16 @@ TEST(GridIn, StrongestCellAndColumnPlaceTheMark) {
     size_t markCell;
     bool right;  // against the answer 27
   } cases[] = {
-      {"the stronger cell of a column gives its digit", {{0, "2"}, {1, "3", Fill::Partial}, {1, "7"}},
-       {cellOf(0, "2"), cellOf(1, "7")}, cellOf(0, "2"), true},
-      {"the mark on the most strongly filled column", {{0, "2", Fill::Partial}, {1, "7"}},
-       {cellOf(0, "2"), cellOf(1, "7")}, cellOf(1, "7"), true},
+      {"the stronger cell of a column gives its digit",
+       {{0, "2"}, {1, "3", Fill::Partial}, {1, "7"}},
+       {cellOf(0, "2"), cellOf(1, "7")},
+       cellOf(0, "2"),
+       true},
+      {"the mark on the most strongly filled column",
+       {{0, "2", Fill::Partial}, {1, "7"}},
+       {cellOf(0, "2"), cellOf(1, "7")},
+       cellOf(1, "7"),
+       true},
       {"equal columns: the first one", {{0, "2"}, {1, "7"}}, {cellOf(0, "2"), cellOf(1, "7")}, cellOf(0, "2"), true},
       {"a thin stroke fills no column", {{0, "2"}, {1, "7", Fill::Thin}}, {cellOf(0, "2")}, cellOf(0, "2"), false},
   };
@@ -249,7 +256,8 @@ TEST(GridIn, DetectFillingReadsOneColumn) {
   EXPECT_EQ(col.value, 9);
   EXPECT_EQ(col.bestFill, 104);  // the whole 13 x 8 default window
   const auto rect = choicetest::judged(gridCell(cellOf(1, "9")));
-  EXPECT_EQ(col.markRect, (std::array<int64_t, 5>{rect[0], rect[1], rect[1] + rect[3] - 1, rect[2], rect[2] + rect[4] - 1}));
+  EXPECT_EQ(col.markRect,
+            (std::array<int64_t, 5>{rect[0], rect[1], rect[1] + rect[3] - 1, rect[2], rect[2] + rect[4] - 1}));
   EXPECT_EQ(std::vector<int64_t>(r.RecResult.begin(), r.RecResult.end()),
             std::vector<int64_t>{static_cast<int64_t>(cellOf(1, "9"))});
   for (size_t k = 0; k < 45; ++k) EXPECT_EQ(r.GridDetail[k].GridRange.isNull(), k < 10 || k >= 22) << k;

@@ -158,11 +158,11 @@ TEST(StudentNumber, SourceByModeAndCodeText) {
   };
   const std::vector<Case> cases = {
       {0, "", true, 1, {4}, {4}, true},
-      {0, "987", true, 1, {4}, {4}, true},          // mode 0 reads the bubbles whatever the code says
+      {0, "987", true, 1, {4}, {4}, true},  // mode 0 reads the bubbles whatever the code says
       {2, "0123", true, 1, {0, 1, 2, 3}, {0, 1, 2, 3}, false},
       {2, "", true, 1, {4}, {4}, true},
       {2, "", false, -1, {-1}, {}, true},
-      {1, "", true, -1, {-1, -1, -1}, {}, false},   // stLength entries, no bubbles read
+      {1, "", true, -1, {-1, -1, -1}, {}, false},  // stLength entries, no bubbles read
       {1, "56", true, 1, {5, 6}, {5, 6}, false},
       {1, " 12", true, 1, {-16, 1, 2}, {}, false},  // a blank empties StudentNo
       {7, "", true, -1, {-1, -1, -1}, {}, false},
@@ -300,8 +300,8 @@ TEST(QuestionAreas, ResizeFactorMultipliesEveryResizeStep) {
 QuestionInputs inputsFor(const SyntheticSheet& s, const SheetPages& pages, const std::string& number,
                          const subAxisInfo& sub) {
   static const std::string none;
-  return QuestionInputs{none, number, kKey, kInkThreshold, pages, sub, *s.model, s.layout, 2.0f, 2.0f, s.para,
-                        s.constant, s.context};
+  return QuestionInputs{none,     number, kKey, kInkThreshold, pages,      sub,      *s.model,
+                        s.layout, 2.0f,   2.0f, s.para,        s.constant, s.context};
 }
 
 TEST(QuestionAreas, MappedWithMarginsAndHeldInsideThePicture) {
@@ -310,11 +310,11 @@ TEST(QuestionAreas, MappedWithMarginsAndHeldInsideThePicture) {
   subAxisInfo sub;
   sub.SubCorrectType = 4;
   sub.subRange = {
-      0, 100, 80, 139, 99,    // page 80..119 x 65..84 -> picture 160..238 x 130..168
-      0, 22, 16, 60, 200,     // picture 4..80 x 2..370: spans 368 rows, reaches the edges
+      0, 100, 80,  139, 99,   // page 80..119 x 65..84 -> picture 160..238 x 130..168
+      0, 22,  16,  60,  200,  // picture 4..80 x 2..370: spans 368 rows, reaches the edges
       0, 250, 200, 300, 240,  // picture 460..560 x 370..450: margins reach past the picture
-      4, 100, 80, 139, 99,    // page 4: only pages 0 to 3 count
-      2, 100, 80, 139, 99,    // a page the sheet does not have
+      4, 100, 80,  139, 99,   // page 4: only pages 0 to 3 count
+      2, 100, 80,  139, 99,   // a page the sheet does not have
   };
   const SheetPages pages = s.pages();
   const SubjectResultInfo r = subJudge(inputsFor(s, pages, "7", sub));

@@ -44,7 +44,7 @@ int runLoop(int guardMs) {
 class OutsideLocal : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void initTestCase() {
     QCoreApplication::setApplicationName(QStringLiteral("应用名"));
     QCoreApplication::setOrganizationName(QStringLiteral("机构"));
@@ -65,8 +65,8 @@ private slots:
     const QString deep = d + "/x/y/z";
     QVERIFY(Helper::EnsureDirectoryExists(deep));
     QVERIFY(QFileInfo(deep).isDir());
-    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                        QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const auto others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     for (const QString& p : {d + "/x", d + "/x/y", deep}) {
       QCOMPARE(QFileInfo(p).permissions() & others, QFile::Permissions());
@@ -110,21 +110,18 @@ private slots:
     QCOMPARE(readAll(d + "/out.csv"), QByteArray("2"));
     QVERIFY(!Utility::WriteTextFile(QStringLiteral("x"), d + "/no/such/folder/out.csv"));
     const QStringList names = QDir(d).entryList(QDir::Files);
-    for (const QString& n : names)
-      QVERIFY2(!n.startsWith("out.csv."), qPrintable(n));
+    for (const QString& n : names) QVERIFY2(!n.startsWith("out.csv."), qPrintable(n));
   }
 
   void dataLocationIsTheShellsOne() {
-    const QString want =
-        QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QString want = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     QCOMPARE(SystemEnvironment::appDataPath(), want);
     QVERIFY(!SystemEnvironment::appDataPath().endsWith('/'));
     QVERIFY(want.contains(QStringLiteral("应用名")));
   }
 
   void hooksOn() {
-    if (!hooksWanted())
-      QSKIP("needs CADREL_TEST_HOOKS=1");
+    if (!hooksWanted()) QSKIP("needs CADREL_TEST_HOOKS=1");
     TestHooks* h = TestHooks::instance();
     QVERIFY(h->enabled());
     QCOMPARE(h->timeScale(), 0.5);
@@ -133,16 +130,13 @@ private slots:
     QVERIFY(Utility::Is32Bit_OS());
     // The script of the environment answers first, then what tests queue.
     QVERIFY(h->queueDialogAnswer({{"text", "退出"}, {"button", "No"}}));
-    QCOMPARE(h->takeDialogAnswer("messageBox", "提示", "确实要退出?").toMap().value("button"),
-             QVariant("Yes"));
-    QCOMPARE(h->takeDialogAnswer("messageBox", "提示", "确实要退出?").toMap().value("button"),
-             QVariant("No"));
+    QCOMPARE(h->takeDialogAnswer("messageBox", "提示", "确实要退出?").toMap().value("button"), QVariant("Yes"));
+    QCOMPARE(h->takeDialogAnswer("messageBox", "提示", "确实要退出?").toMap().value("button"), QVariant("No"));
     QVERIFY(h->takeDialogAnswer("messageBox", "提示", "确实要退出?").isNull());
   }
 
   void automation() {
-    if (!hooksWanted() || qEnvironmentVariableIsEmpty("CADREL_AUTOMATION"))
-      QSKIP("needs hooks and CADREL_AUTOMATION");
+    if (!hooksWanted() || qEnvironmentVariableIsEmpty("CADREL_AUTOMATION")) QSKIP("needs hooks and CADREL_AUTOMATION");
     QQmlApplicationEngine engine;
     engine.addImportPath(qEnvironmentVariable("PW_QML_DIR"));
     const QString shot = dir_.path() + "/probe.png";
@@ -172,8 +166,7 @@ private slots:
   }
 
   void inertWithoutHooks() {
-    if (hooksWanted())
-      QSKIP("needs a run without CADREL_TEST_HOOKS");
+    if (hooksWanted()) QSKIP("needs a run without CADREL_TEST_HOOKS");
     // Every other variable of the hooks is set for this run, and none may act.
     QVERIFY(!qEnvironmentVariableIsEmpty("CADREL_TIME_SCALE"));
     TestHooks* h = TestHooks::instance();
@@ -198,7 +191,7 @@ private slots:
     QVERIFY(!QFileInfo::exists(dir_.path() + "/never.png"));
   }
 
-private:
+ private:
   QTemporaryDir dir_;
 };
 

@@ -50,9 +50,7 @@ QString md5(const QString& s) {
 }
 
 QVariantMap apiHeaders(const QString& token) {
-  return {{"Accept-Version", "1.0.0"},
-          {"User-Agent", "qvcadrel/1.6.6"},
-          {"Authorization", "Bearer " + token}};
+  return {{"Accept-Version", "1.0.0"}, {"User-Agent", "qvcadrel/1.6.6"}, {"Authorization", "Bearer " + token}};
 }
 
 // Files of a folder, by name.
@@ -68,9 +66,9 @@ QMap<QString, QByteArray> folderFiles(const QString& dir) {
 class OutsideNet : public QObject {
   Q_OBJECT
 
-private:
-  std::shared_ptr<Outcome> send(const QString& method, const QString& address,
-                                const QVariant& headers, const QVariant& body, int timeout = 0) {
+ private:
+  std::shared_ptr<Outcome> send(const QString& method, const QString& address, const QVariant& headers,
+                                const QVariant& body, int timeout = 0) {
     NetReply* r = net_->send(method, address, headers, body, timeout);
     auto o = std::make_shared<Outcome>();
     o->reply = r;
@@ -96,8 +94,7 @@ private:
     QVariantList out;
     const QVariantList all = ws_.log();
     for (int i = from; i < all.size(); ++i)
-      if (all[i].toMap().value("path").toString().contains(pathPart))
-        out << all[i];
+      if (all[i].toMap().value("path").toString().contains(pathPart)) out << all[i];
     return out;
   }
   int logSize() { return ws_.log().size(); }
@@ -122,7 +119,7 @@ private:
   NetManager* net_ = nullptr;
   QJSValue headerFn_;
 
-private slots:
+ private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
     QCOMPARE(TestHooks::instance()->timeScale(), 0.01);
@@ -133,8 +130,7 @@ private slots:
     o.pages = 2;
     pw::sheetgen::Truth truth;
     gen_ = dir_.path() + "/gen";
-    QCOMPARE(QString::fromStdString(pw::sheetgen::generate(o, gen_.toStdString(), &truth)),
-             QString());
+    QCOMPARE(QString::fromStdString(pw::sheetgen::generate(o, gen_.toStdString(), &truth)), QString());
     uuid_ = QString::fromStdString(truth.Uuid);
     QVERIFY(!uuid_.isEmpty());
     QCOMPARE(ws_.start({"--paper", gen_ + "/template", "--paper-owner", "wang"}), QString());
@@ -151,8 +147,7 @@ private slots:
 
     // Logging in is a request of the transport as well.
     auto login = send("POST", "/authorizations", apiHeaders(QString()),
-                      QVariantMap{{"json", QVariantMap{{"username", "wang"},
-                                                       {"password", md5("Wang2024")}}}});
+                      QVariantMap{{"json", QVariantMap{{"username", "wang"}, {"password", md5("Wang2024")}}}});
     settle(login);
     QCOMPARE(login->status, 201);
     token_ = QJsonDocument::fromJson(login->text.toUtf8()).object().value("access_token").toString();
@@ -182,16 +177,46 @@ private slots:
 
     const QStringList ok{"finished"};
     const QStringList failed{"errorChanged", "finished"};
-    QTest::newRow("relative") << "GET" << "/user?probe=relative" << "token" << "none" << 200 << ok << "GET";
-    QTest::newRow("absolute") << "GET" << "{base}/user?probe=absolute" << "token" << "none" << 200 << ok << "GET";
-    QTest::newRow("lower-case") << "get" << "/user?probe=lower" << "token" << "none" << 200 << ok << "GET";
-    QTest::newRow("json body") << "post" << "/authorizations?probe=json" << "empty" << "json" << 201 << ok << "POST";
-    QTest::newRow("file body") << "Post" << "/authorizations?probe=file" << "empty" << "file" << 201 << ok << "POST";
-    QTest::newRow("missing file") << "POST" << "/authorizations?probe=missing" << "empty" << "missing" << 0 << failed << "";
-    QTest::newRow("401 kept") << "GET" << "/user?probe=401" << "none" << "none" << 401 << failed << "GET";
-    QTest::newRow("ftp refused") << "GET" << "ftp://127.0.0.1:{port}/user?probe=ftp" << "token" << "none" << 0 << failed << "";
-    QTest::newRow("file address refused") << "GET" << "file:///etc/hostname" << "token" << "none" << 0 << failed << "";
-    QTest::newRow("unknown method") << "FETCH" << "/user?probe=fetch" << "token" << "none" << 0 << failed << "";
+    QTest::newRow("relative") << "GET"
+                              << "/user?probe=relative"
+                              << "token"
+                              << "none" << 200 << ok << "GET";
+    QTest::newRow("absolute") << "GET"
+                              << "{base}/user?probe=absolute"
+                              << "token"
+                              << "none" << 200 << ok << "GET";
+    QTest::newRow("lower-case") << "get"
+                                << "/user?probe=lower"
+                                << "token"
+                                << "none" << 200 << ok << "GET";
+    QTest::newRow("json body") << "post"
+                               << "/authorizations?probe=json"
+                               << "empty"
+                               << "json" << 201 << ok << "POST";
+    QTest::newRow("file body") << "Post"
+                               << "/authorizations?probe=file"
+                               << "empty"
+                               << "file" << 201 << ok << "POST";
+    QTest::newRow("missing file") << "POST"
+                                  << "/authorizations?probe=missing"
+                                  << "empty"
+                                  << "missing" << 0 << failed << "";
+    QTest::newRow("401 kept") << "GET"
+                              << "/user?probe=401"
+                              << "none"
+                              << "none" << 401 << failed << "GET";
+    QTest::newRow("ftp refused") << "GET"
+                                 << "ftp://127.0.0.1:{port}/user?probe=ftp"
+                                 << "token"
+                                 << "none" << 0 << failed << "";
+    QTest::newRow("file address refused") << "GET"
+                                          << "file:///etc/hostname"
+                                          << "token"
+                                          << "none" << 0 << failed << "";
+    QTest::newRow("unknown method") << "FETCH"
+                                    << "/user?probe=fetch"
+                                    << "token"
+                                    << "none" << 0 << failed << "";
   }
 
   void transport() {
@@ -209,12 +234,10 @@ private slots:
       headers.insert("Authorization", "Bearer " + token_);
     else if (auth == "empty")
       headers.insert("Authorization", "Bearer ");
-    const QByteArray login = QJsonDocument(QJsonObject{{"username", "wang"},
-                                                       {"password", md5("Wang2024")}})
-                                 .toJson(QJsonDocument::Compact);
+    const QByteArray login =
+        QJsonDocument(QJsonObject{{"username", "wang"}, {"password", md5("Wang2024")}}).toJson(QJsonDocument::Compact);
     QVariant payload;
-    if (body == "json")
-      payload = QVariantMap{{"json", QString::fromUtf8(login)}};
+    if (body == "json") payload = QVariantMap{{"json", QString::fromUtf8(login)}};
     if (body == "file" || body == "missing") {
       const QString path = dir_.path() + "/body-" + body + ".json";
       if (body == "file") {
@@ -246,10 +269,8 @@ private slots:
     const QVariantMap e = seen[0].toMap();
     QCOMPARE(e.value("method").toString(), loggedMethod);
     QCOMPARE(e.value("status").toInt(), status);
-    if (body == "json" || body == "file")
-      QCOMPARE(e.value("bytes").toInt(), login.size());
-    if (status == 401)
-      QVERIFY2(o->text.contains("errcode"), qPrintable(o->text));
+    if (body == "json" || body == "file") QCOMPARE(e.value("bytes").toInt(), login.size());
+    if (status == 401) QVERIFY2(o->text.contains("errcode"), qPrintable(o->text));
   }
 
   void onlyGivenHeaders() {
@@ -285,8 +306,12 @@ private slots:
   }
 
   void truncatedBody() {
-    QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/user"}, {"status", 200},
-                          {"body", QString(20000, 'x')}, {"truncate_after", 100}, {"times", 1}}) > 0);
+    QVERIFY(ws_.addFault({{"method", "GET"},
+                          {"path", "/user"},
+                          {"status", 200},
+                          {"body", QString(20000, 'x')},
+                          {"truncate_after", 100},
+                          {"times", 1}}) > 0);
     auto o = send("GET", "/user", apiHeaders(token_), QVariant());
     settle(o);
     QCOMPARE(o->events, (QStringList{"errorChanged", "finished"}));
@@ -306,7 +331,10 @@ private slots:
     NetReply* r = net_->send("GET", "/user?probe=silence", QVariantMap(), QVariant());
     QPointer<NetReply> alive(r);
     QStringList seen;
-    connect(r, &NetReply::errorChanged, this, [&seen, r] { seen << "errorChanged"; r->disconnect(); });
+    connect(r, &NetReply::errorChanged, this, [&seen, r] {
+      seen << "errorChanged";
+      r->disconnect();
+    });
     connect(r, &NetReply::finished, this, [&seen] { seen << "finished"; });
     QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{"errorChanged"}, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000);
@@ -365,8 +393,7 @@ private slots:
     QCOMPARE(blobs.size(), folderFiles(gen_ + "/template").size());
     for (const QVariant& b : blobs) {
       const QStringList names = b.toMap().value("headers").toStringList();
-      QVERIFY2(!names.contains("Authorization") && !names.contains("Accept-Version"),
-               qPrintable(names.join(',')));
+      QVERIFY2(!names.contains("Authorization") && !names.contains("Accept-Version"), qPrintable(names.join(',')));
     }
 
     // A complete folder is used again without a request.
@@ -457,22 +484,23 @@ private slots:
     listing["files"] = files;
 
     if (listFault)
-      QVERIFY(ws_.addFault({{"method", "GET"}, {"path", templetsPath()}, {"status", 200},
-                            {"body", QString::fromUtf8(QJsonDocument(listing).toJson())}, {"times", 1}}) > 0);
+      QVERIFY(ws_.addFault({{"method", "GET"},
+                            {"path", templetsPath()},
+                            {"status", 200},
+                            {"body", QString::fromUtf8(QJsonDocument(listing).toJson())},
+                            {"times", 1}}) > 0);
     else if (fault == "truncate")
-      QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/blobs/*"}, {"skip", 1}, {"truncate_after", 10},
-                            {"times", 1}}) > 0);
+      QVERIFY(ws_.addFault(
+                  {{"method", "GET"}, {"path", "/blobs/*"}, {"skip", 1}, {"truncate_after", 10}, {"times", 1}}) > 0);
     else if (fault == "timeout")
-      QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/blobs/*"}, {"skip", 1}, {"hold", true},
-                            {"times", 1}}) > 0);
+      QVERIFY(ws_.addFault({{"method", "GET"}, {"path", "/blobs/*"}, {"skip", 1}, {"hold", true}, {"times", 1}}) > 0);
     else
-      QVERIFY(ws_.addFault({{"method", "GET"}, {"path", templetsPath()}, {"status", 503},
-                            {"body", "{}"}, {"times", 1}}) > 0);
+      QVERIFY(ws_.addFault(
+                  {{"method", "GET"}, {"path", templetsPath()}, {"status", 503}, {"body", "{}"}, {"times", 1}}) > 0);
 
     const QString root = dir_.path() + "/model-" + fault + "/";
     auto tm = manager(root);
-    if (fault == "timeout")
-      tm->setTimeoutMs(100000);  // 1 s after the test scale
+    if (fault == "timeout") tm->setTimeoutMs(100000);  // 1 s after the test scale
     TempletHandle* h = tm->get(uuid_);
     QSignalSpy failed(h, &TempletHandle::error);
     QSignalSpy done(h, &TempletHandle::finished);
@@ -524,8 +552,7 @@ private slots:
     TempletHandle* h2 = tm2->get(uuid_);
     QSignalSpy done2(h2, &TempletHandle::finished);
     QTRY_COMPARE_WITH_TIMEOUT(done2.count(), 1, 60000);
-    for (const QVariant& b : logged(before2, "/blobs/"))
-      QVERIFY(plain.contains(b.toMap().value("path").toString()));
+    for (const QVariant& b : logged(before2, "/blobs/")) QVERIFY(plain.contains(b.toMap().value("path").toString()));
   }
 };
 

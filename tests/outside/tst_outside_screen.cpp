@@ -13,10 +13,9 @@
 class OutsideScreen : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void dialogsOnScreen() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-      QSKIP("needs a real X server (PW_XVFB=1)");
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs a real X server (PW_XVFB=1)");
     QQmlApplicationEngine engine;
     engine.addImportPath(qEnvironmentVariable("PW_QML_DIR"));
     engine.load(QUrl::fromLocalFile(QStringLiteral(OUTSIDE_TEST_DIR "/screen.qml")));
@@ -45,8 +44,7 @@ private slots:
     // Not blank: the custom page's yellow, the box's white and its text are all there.
     QSet<QRgb> colours;
     for (int y = 0; y < img.height(); y += 2)
-      for (int x = 0; x < img.width(); x += 2)
-        colours.insert(img.pixel(x, y) & 0xffffff);
+      for (int x = 0; x < img.width(); x += 2) colours.insert(img.pixel(x, y) & 0xffffff);
     QVERIFY2(colours.size() > 20, qPrintable(QString::number(colours.size())));
     const QRect c = custom->geometry();
     QCOMPARE(QColor(img.pixel(c.x() + 10, c.y() + 10)), QColor("#fff486"));

@@ -52,8 +52,7 @@ Window {
 
 QJsonObject named(const QJsonArray& items, const QString& name) {
   for (const QJsonValue& v : items)
-    if (v.toObject().value("name").toString() == name)
-      return v.toObject();
+    if (v.toObject().value("name").toString() == name) return v.toObject();
   return {};
 }
 
@@ -86,8 +85,7 @@ class SceneDump : public QObject {
     socket.connectToServer(path);
     QVERIFY(socket.waitForConnected(10000));
     QByteArray data;
-    QTRY_VERIFY_WITH_TIMEOUT((data += socket.readAll(), socket.state() == QLocalSocket::UnconnectedState),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT((data += socket.readAll(), socket.state() == QLocalSocket::UnconnectedState), 20000);
     data += socket.readAll();
     QJsonParseError err{};
     const QJsonObject scene = QJsonDocument::fromJson(data, &err).object();
@@ -118,8 +116,7 @@ class SceneDump : public QObject {
 
     QJsonArray boxes;
     for (const QJsonValue& v : items)
-      if (v.toObject().value("type").toString() == QLatin1String("hitBox"))
-        boxes.append(v);
+      if (v.toObject().value("type").toString() == QLatin1String("hitBox")) boxes.append(v);
     QCOMPARE(boxes.size(), 1);
     const QJsonObject box = boxes[0].toObject();
     QCOMPARE(box.value("question").toString(), QStringLiteral("1"));

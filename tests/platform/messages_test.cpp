@@ -254,8 +254,8 @@ TEST_F(Messages, WindowEndIsToldToItsWatcherWhenItHappens) {
   const struct {
     const char* name;
     End end;
-  } cases[] = {{"destroyed", End::kDestroyed}, {"killed", End::kKilled}, {"exited", End::kExited},
-               {"local", End::kLocal}};
+  } cases[] = {
+      {"destroyed", End::kDestroyed}, {"killed", End::kKilled}, {"exited", End::kExited}, {"local", End::kLocal}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HWND watcher = window(L"PwWatcher");
@@ -272,10 +272,18 @@ TEST_F(Messages, WindowEndIsToldToItsWatcherWhenItHappens) {
     ASSERT_NE(watched, nullptr);
     ASSERT_TRUE(pw::notifyWhenWindowEnds(watched, watcher, kWindowEnded));
     switch (c.end) {
-      case End::kDestroyed: PostMessageW(watched, kDestroySelf, 0, 0); break;
-      case End::kKilled: TerminateProcess(peer->process(), 9); break;
-      case End::kExited: PostMessageW(watched, kStop, 0, 0); break;
-      case End::kLocal: DestroyWindow(watched); break;
+      case End::kDestroyed:
+        PostMessageW(watched, kDestroySelf, 0, 0);
+        break;
+      case End::kKilled:
+        TerminateProcess(peer->process(), 9);
+        break;
+      case End::kExited:
+        PostMessageW(watched, kStop, 0, 0);
+        break;
+      case End::kLocal:
+        DestroyWindow(watched);
+        break;
     }
     // A second watched window of this process, ended after the first, marks where a repeated
     // message for the first would have come.
@@ -332,7 +340,7 @@ TEST_F(Messages, WindowEndCannotBeWatchedForAGoneWindowOrByAnotherProcess) {
   HWND remote = waitForWindow(L"PwPeerHost", L"PwWatchedByNobody");
   ASSERT_NE(remote, nullptr);
   EXPECT_FALSE(pw::notifyWhenWindowEnds(watcher, remote, kWindowEnded));  // not ours to post to
-  EXPECT_FALSE(pw::notifyWhenWindowEnds(remote, watcher, WM_COPYDATA));     // cannot be posted
+  EXPECT_FALSE(pw::notifyWhenWindowEnds(remote, watcher, WM_COPYDATA));   // cannot be posted
   PostMessageW(remote, kStop, 0, 0);
   EXPECT_EQ(host.finish(), 0);
   MSG m;
@@ -526,7 +534,7 @@ TEST_F(Messages, WindowLifecycleAndProperties) {
   EXPECT_EQ(GetWindowTextW(mine, buf, 5), 4);
   EXPECT_EQ(std::wstring(buf), L"life");
 
-  EXPECT_FALSE(PostMessageW(mine, WM_COPYDATA, 0, 0));  // its bytes cannot wait in a queue
+  EXPECT_FALSE(PostMessageW(mine, WM_COPYDATA, 0, 0));       // its bytes cannot wait in a queue
   EXPECT_FALSE(UnregisterClassW(L"PwTestWindow", nullptr));  // still has a window
   EXPECT_EQ(RegisterClassW(nullptr), 0);
 

@@ -29,8 +29,8 @@ HWND makeWindow(LPCWSTR cls, LPCWSTR title, WNDPROC proc) {
   wc.lpfnWndProc = proc;
   wc.lpszClassName = cls;
   RegisterClassW(&wc);
-  return CreateWindowExW(0, cls, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                         CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(0, cls, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 void runLoop() {
@@ -200,8 +200,10 @@ int runNamespaceHost(const char* title, const char* otherTitle, const char* mark
   if (makeWindow(L"PwPeerHost", t.c_str(), hostProc) == nullptr) return 10;
   if (FindWindowA(nullptr, otherTitle) != nullptr) return 11;
   const std::string ready = std::string(marker) + ".ready", done = std::string(marker) + ".done";
-  if (FILE* f = std::fopen(ready.c_str(), "w")) std::fclose(f);
-  else return 12;
+  if (FILE* f = std::fopen(ready.c_str(), "w"))
+    std::fclose(f);
+  else
+    return 12;
   for (int waited = 0; ::access(done.c_str(), F_OK) != 0; waited += 10) {
     if (waited >= 60000) return 13;
     MSG msg;

@@ -15,9 +15,8 @@ namespace {
 class Profile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pw-profile-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("pw-profile-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -62,14 +61,14 @@ TEST_F(Profile, StringsTable) {
     const wchar_t* expected;
   };
   const Case cases[] = {
-      {L"scan", L"path", L"", L"/data/pics/"},   // trimmed; section and key in any case
+      {L"scan", L"path", L"", L"/data/pics/"},  // trimmed; section and key in any case
       {L"SCAN", L"PATH", L"", L"/data/pics/"},
       {L"scan", L"pattern", L"", L"IMG***.JPG"},  // matching quotes dropped
       {L"scan", L"quoted", L"", L"a"},
       {L"scan", L"half", L"", L"\"a"},
       {L"scan", L"text", L"", L"abc ; not a comment"},
       {L"scan", L"empty", L"dflt", L""},  // present and empty is not missing
-      {L"scan", L"start", L"", L"5"},      // the first of two
+      {L"scan", L"start", L"", L"5"},     // the first of two
       {L"scan", L"later", L"dflt", L"dflt"},
       {L"scan", L"; indented comment", L"dflt", L"dflt"},
       {L"scan", L"no equals sign", L"dflt", L"dflt"},
@@ -101,8 +100,8 @@ TEST_F(Profile, IntegersTable) {
     UINT expected;
   };
   const Case cases[] = {
-      {L"start", 0, 5},         {L"neg", 3, 0},       {L"hex", 0, 31},           {L"junk", 0, 12},
-      {L"letters", 3, 0},       {L"empty", 3, 0},     {L"big", 0, 0xFFFFFFFFu},  {L"missing", -1, static_cast<UINT>(-1)},
+      {L"start", 0, 5},   {L"neg", 3, 0},   {L"hex", 0, 31},          {L"junk", 0, 12},
+      {L"letters", 3, 0}, {L"empty", 3, 0}, {L"big", 0, 0xFFFFFFFFu}, {L"missing", -1, static_cast<UINT>(-1)},
       {L"missing", 0, 0},
   };
   for (const Case& c : cases)

@@ -75,13 +75,42 @@ TEST(PdfWriter, MisuseIsAnError) {
     void (*run)(PdfWriter&);
   } cases[] = {
       {"text before a page", [](PdfWriter& p) { p.text(1, 1, "x"); }},
-      {"lineTo without moveTo", [](PdfWriter& p) { p.addPage(); p.lineTo(1, 1); }},
-      {"text inside a path", [](PdfWriter& p) { p.addPage(); p.moveTo(1, 1); p.text(1, 1, "x"); }},
-      {"transformEnd alone", [](PdfWriter& p) { p.addPage(); p.transformEnd(); }},
-      {"rotate outside a transformation", [](PdfWriter& p) { p.addPage(); p.rotate(90, 1, 1); }},
-      {"open transformation at writing", [](PdfWriter& p) { p.addPage(); p.transformBegin(); }},
-      {"infinite coordinate", [](PdfWriter& p) { p.addPage(); p.moveTo(std::numeric_limits<double>::infinity(), 1); }},
-      {"negative font size", [](PdfWriter& p) { p.addPage(); p.setBoldFont(-3); }},
+      {"lineTo without moveTo",
+       [](PdfWriter& p) {
+         p.addPage();
+         p.lineTo(1, 1);
+       }},
+      {"text inside a path",
+       [](PdfWriter& p) {
+         p.addPage();
+         p.moveTo(1, 1);
+         p.text(1, 1, "x");
+       }},
+      {"transformEnd alone",
+       [](PdfWriter& p) {
+         p.addPage();
+         p.transformEnd();
+       }},
+      {"rotate outside a transformation",
+       [](PdfWriter& p) {
+         p.addPage();
+         p.rotate(90, 1, 1);
+       }},
+      {"open transformation at writing",
+       [](PdfWriter& p) {
+         p.addPage();
+         p.transformBegin();
+       }},
+      {"infinite coordinate",
+       [](PdfWriter& p) {
+         p.addPage();
+         p.moveTo(std::numeric_limits<double>::infinity(), 1);
+       }},
+      {"negative font size",
+       [](PdfWriter& p) {
+         p.addPage();
+         p.setBoldFont(-3);
+       }},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -169,7 +198,8 @@ TEST(PdfWriter, BrokenPicturesFailWithoutAFile) {
       {"text", "not a picture at all"},
       {"png-cut-in-header", png.substr(0, 20)},
       {"png-cut-in-data", png.substr(0, png.size() / 2)},
-      {"png-bad-crc", [&] {
+      {"png-bad-crc",
+       [&] {
          std::string s = png;
          s[30] = static_cast<char>(s[30] ^ 0x55);
          return s;

@@ -113,7 +113,8 @@ TEST(PrinterProcess, JobFolderBecomesOutputPdfAndPrinterDoneIsPosted) {
   d.Result.ScoreAllResult = 87.5f;
   d.Result.ScorePosition = {0, 533, 200};
   d.Result.StNo = "20190301";
-  d.Result.SubjectResult.push_back(marksQuestion({mark(pw::MarkRight, 0, {1200, 1600}), mark(pw::MarkWrong, 1, {400, 400})}));
+  d.Result.SubjectResult.push_back(
+      marksQuestion({mark(pw::MarkRight, 0, {1200, 1600}), mark(pw::MarkWrong, 1, {400, 400})}));
   writeFile(dir / pw::kPrintJobFile, job(0, {d}));
 
   HostRun run = runPrinterJob(dir);

@@ -37,9 +37,9 @@ TEST(PrintScoreText, OneDecimalFromATenthOn) {
     const char* total;
     const char* online;
   } cases[] = {
-      {87.5f, "87.5", "+87.5"}, {87.05f, "87", "+87"}, {87.0f, "87", "+87"},  {87.1f, "87.1", "+87.1"},
-      {0.1f, "0.1", "+0.1"},    {87.96f, "88.0", "+88.0"}, {3.0f, "3", "+3"}, {2.5f, "2.5", "+2.5"},
-      {0.0f, "0", "0"},         {0.005f, "0", "0"},      {150.0f, "150", "+150"},
+      {87.5f, "87.5", "+87.5"}, {87.05f, "87", "+87"},     {87.0f, "87", "+87"},    {87.1f, "87.1", "+87.1"},
+      {0.1f, "0.1", "+0.1"},    {87.96f, "88.0", "+88.0"}, {3.0f, "3", "+3"},       {2.5f, "2.5", "+2.5"},
+      {0.0f, "0", "0"},         {0.005f, "0", "0"},        {150.0f, "150", "+150"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pw::formatPrintScore(c.score), c.total) << c.score;
@@ -143,15 +143,13 @@ TEST(PrinterMode0, OnlineMarkedScoresGoIntoTheirAreas) {
 TEST(PrinterMode0, RedMarksAreDrawnWhereTheyBelong) {
   auto d = sheet();
   d.Result.SubjectResult.push_back(marksQuestion({
-      mark(pw::MarkRight, 0, {400, 400}),
-      mark(pw::MarkWrong, 0, {1200, 400}),
-      mark(pw::MarkHalfRight, 0, {400, 1000}),
+      mark(pw::MarkRight, 0, {400, 400}), mark(pw::MarkWrong, 0, {1200, 400}), mark(pw::MarkHalfRight, 0, {400, 1000}),
       mark(pw::MarkText, 0, {1200, 1000}, "OK"),
       mark(pw::MarkStroke, 0, {800, 1200, 1000, 1200, 1000, 1400, 800, 1400}),
       mark(pw::MarkStroke, 0, {200, 1600, 600, 1600, 600, 1800}),  // three points: nothing
-      mark(6, 0, {1200, 1600}),                                     // unknown type: nothing
-      mark(pw::MarkRight, 0, {}),                                   // no point: nothing
-      mark(pw::MarkRight, 1, {400, 400}),                           // the other page
+      mark(6, 0, {1200, 1600}),                                    // unknown type: nothing
+      mark(pw::MarkRight, 0, {}),                                  // no point: nothing
+      mark(pw::MarkRight, 1, {400, 400}),                          // the other page
   }));
   Printed p;
   print(p, job(0, {d}));
@@ -162,8 +160,8 @@ TEST(PrinterMode0, RedMarksAreDrawnWhereTheyBelong) {
     const char* what;
     int x0, y0, x1, y1;
   } marks[] = {
-      {"tick", 170, 180, 220, 220},     {"cross", 580, 180, 620, 220},   {"half tick", 170, 480, 220, 520},
-      {"text", 598, 475, 640, 503},     {"stroke top", 396, 596, 506, 605}, {"stroke right", 496, 605, 506, 706},
+      {"tick", 170, 180, 220, 220},          {"cross", 580, 180, 620, 220},      {"half tick", 170, 480, 220, 520},
+      {"text", 598, 475, 640, 503},          {"stroke top", 396, 596, 506, 605}, {"stroke right", 496, 605, 506, 706},
       {"stroke bottom", 396, 695, 496, 706},
   };
   int inMarks = 0;
@@ -189,7 +187,8 @@ TEST(PrinterMode0, PicturesUnderTheMarks) {
   writeFile(p.dir / "s1_1.jpg", jpegPicture(800, 1000));
   auto d = sheet();
   d.Result.PicAddr = {p.dir / "s1_0.png", p.dir / "s1_1.jpg"};
-  d.Result.SubjectResult.push_back(marksQuestion({mark(pw::MarkRight, 0, {1200, 1600}), mark(pw::MarkRight, 1, {1200, 1600})}));
+  d.Result.SubjectResult.push_back(
+      marksQuestion({mark(pw::MarkRight, 0, {1200, 1600}), mark(pw::MarkRight, 1, {1200, 1600})}));
   auto noPictures = sheet();
   print(p, job(0, {d, noPictures}));
   ASSERT_EQ(p.result, 0);
@@ -255,7 +254,8 @@ TEST(PrinterMode0, ChineseTextInMarks) {
 TEST(PrinterMode1, MissingSheetsGiveEmptyPages) {
   auto s1 = sheet();
   s1.SBPrintInfo.Id = 1;
-  s1.Result.SubjectResult.push_back(marksQuestion({mark(pw::MarkRight, 0, {400, 400}), mark(pw::MarkRight, 1, {400, 400})}));
+  s1.Result.SubjectResult.push_back(
+      marksQuestion({mark(pw::MarkRight, 0, {400, 400}), mark(pw::MarkRight, 1, {400, 400})}));
   auto s3 = s1;
   s3.SBPrintInfo.Id = 3;
   auto noSize = s1;  // sheet 2 is there but has no page size
@@ -319,7 +319,8 @@ TEST(PrinterMode1, SheetsTurnedOtherThanTheFirstAreTurnedBack) {
     auto d = sheet();
     d.SBPrintInfo.Id = i + 1;
     d.SBPrintInfo.PageAngle = angles[i];
-    d.Result.SubjectResult.push_back(marksQuestion({mark(pw::MarkRight, 0, {400, 400}), mark(pw::MarkRight, 1, {400, 400})}));
+    d.Result.SubjectResult.push_back(
+        marksQuestion({mark(pw::MarkRight, 0, {400, 400}), mark(pw::MarkRight, 1, {400, 400})}));
     sheets.push_back(d);
   }
   Printed p;

@@ -78,13 +78,12 @@ TEST(ProtocolProcess, ScannerModeCarriesEveryMessageBothWays) {
   bad[5] = 0x03;
   sb.writeFile("bad.dib", bad);
   sb.installDriver({"--keep-open", "--batch", sb.path("a.bmp") + "," + sb.path("b.jpg"), "--batch",
-                    sb.path("c.bmp") + "," + sb.path("d.jpg") + "," + sb.path("bad.dib") + "," +
-                        sb.path("empty.jpg")});
+                    sb.path("c.bmp") + "," + sb.path("d.jpg") + "," + sb.path("bad.dib") + "," + sb.path("empty.jpg")});
   const std::string config = R"({"keys":["12343","5"],"RecogMode":0})";
   sb.writeFile("config.json", config);
-  int rc = sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on",
-                       "judge-end#1=send-904,next-scan", "--on", "judge-end#2=exit-scan", "--on",
-                       "stop-acquire=wait:200,destroy"});
+  int rc =
+      sb.runHost({"--program", worker, "--config", sb.path("config.json"), "--on", "judge-end#1=send-904,next-scan",
+                  "--on", "judge-end#2=exit-scan", "--on", "stop-acquire=wait:200,destroy"});
   ASSERT_EQ(rc, 0) << sb.readFile("host.out");
   Events host = sb.hostLog();
   Events driver = sb.driverLog();
@@ -204,11 +203,31 @@ TEST(ProtocolProcess, RepliesThatAreNoAnswer) {
   sb.writeFile("t3", uuid + "\n../outside");
   sb.writeFile("t4", "NOT-HEX\n44");
   sb.writeFile("t5", uuid + "\n55");
-  int rc = sb.runHost({"--program", worker, "--folder", sb.path("pics") + "/", "--config", sb.path("c1.json"),
-                       "--config", sb.path("c2.json"), "--config", sb.path("c3.json"), "--stale-config-reply",
-                       "--template-reply", sb.path("t1"), "--template-reply", sb.path("t2"), "--template-reply",
-                       sb.path("t3"), "--template-reply", sb.path("t4"), "--template-reply", sb.path("t5"),
-                       "--also-reply", std::to_string(COPYDATA_WRITE_CHECK_JOB), "--on", "judge-end=destroy"});
+  int rc = sb.runHost({"--program",
+                       worker,
+                       "--folder",
+                       sb.path("pics") + "/",
+                       "--config",
+                       sb.path("c1.json"),
+                       "--config",
+                       sb.path("c2.json"),
+                       "--config",
+                       sb.path("c3.json"),
+                       "--stale-config-reply",
+                       "--template-reply",
+                       sb.path("t1"),
+                       "--template-reply",
+                       sb.path("t2"),
+                       "--template-reply",
+                       sb.path("t3"),
+                       "--template-reply",
+                       sb.path("t4"),
+                       "--template-reply",
+                       sb.path("t5"),
+                       "--also-reply",
+                       std::to_string(COPYDATA_WRITE_CHECK_JOB),
+                       "--on",
+                       "judge-end=destroy"});
   ASSERT_EQ(rc, 0) << sb.readFile("host.out");
   Events host = sb.hostLog();
   Events j = jobs(host);
@@ -237,8 +256,8 @@ TEST(ProtocolProcess, RepliesThatAreNoAnswer) {
     int section;
     bool ok;
     const char* folder;
-  } expects[] = {{"11", 1, false, ""}, {"22", 1, false, ""}, {"33", 1, false, ""}, {"44", 1, false, ""},
-                 {"55", 1, true, "55"}};
+  } expects[] = {
+      {"11", 1, false, ""}, {"22", 1, false, ""}, {"33", 1, false, ""}, {"44", 1, false, ""}, {"55", 1, true, "55"}};
   for (const auto& x : expects) {
     json found;
     for (const auto& e : j)
@@ -259,8 +278,8 @@ TEST(ProtocolProcess, FolderModeNextScanAndExitScan) {
   std::filesystem::create_directory(sb.dir() / "pics");
   sb.writeFile("pics/1", bmpFile(4, 4));
   sb.writeFile("pics/2", bmpFile(6, 2));
-  int rc = sb.runHost({"--program", worker, "--folder", sb.path("pics") + "/", "--on", "judge-end#1=next-scan",
-                       "--on", "judge-end#2=exit-scan,wait:400,destroy"});
+  int rc = sb.runHost({"--program", worker, "--folder", sb.path("pics") + "/", "--on", "judge-end#1=next-scan", "--on",
+                       "judge-end#2=exit-scan,wait:400,destroy"});
   ASSERT_EQ(rc, 0) << sb.readFile("host.out");
   Events host = sb.hostLog();
   Events pics;
@@ -318,8 +337,8 @@ TEST(ProtocolProcess, ExitScanInScannerMode) {
   Sandbox sb("exitscan");
   std::string worker = sb.installWorker(PW_PROBE);
   sb.installDriver({"--keep-open", "--end", "none"});
-  int rc = sb.runHost({"--program", worker, "--on", "worker-window=wait:600,exit-scan", "--on",
-                       "judge-end=wait:200,destroy"});
+  int rc = sb.runHost(
+      {"--program", worker, "--on", "worker-window=wait:600,exit-scan", "--on", "judge-end=wait:200,destroy"});
   ASSERT_EQ(rc, 0) << sb.readFile("host.out");
   Events host = sb.hostLog();
   Events driver = sb.driverLog();
@@ -386,8 +405,8 @@ TEST(ProtocolProcess, NextScanStartsANewDriverAfterTheOldOneEnded) {
   sb.installDriver({"--batch", sb.path("a.bmp") + "," + sb.path("a.bmp")});
   // An empty path means the scanner: the other keys are not read.
   sb.writeFile("scan.ini", "[scan]\npath=\nstart=9\npattern=****.jpg\n");
-  int rc = sb.runHost({"--program", worker, "--on", "judge-end#1=next-scan", "--on", "judge-end#2=exit-scan",
-                       "--on", "stop-acquire=destroy"});
+  int rc = sb.runHost({"--program", worker, "--on", "judge-end#1=next-scan", "--on", "judge-end#2=exit-scan", "--on",
+                       "stop-acquire=destroy"});
   ASSERT_EQ(rc, 0) << sb.readFile("host.out");
   Events host = sb.hostLog();
   Events driver = sb.driverLog();

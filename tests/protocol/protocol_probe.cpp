@@ -108,9 +108,12 @@ void probeReadFolderPicture(RunContext& context, const HostLink& host) {
 
 void probeRun(const EntryPoints& e) {
   const RunContext& c = *e.context;
-  json ini{{"scanPath", wideToUtf8(c.scanPath)},   {"scanStartIdx", c.scanStartIdx},
-           {"pattern", wideToUtf8(c.file_pattern)}, {"replace", c.pattern_replace},
-           {"extPos", c.scanImgExtPos ? static_cast<long>(*c.scanImgExtPos) : -1}, {"jpeg", c.scanImgExt}};
+  json ini{{"scanPath", wideToUtf8(c.scanPath)},
+           {"scanStartIdx", c.scanStartIdx},
+           {"pattern", wideToUtf8(c.file_pattern)},
+           {"replace", c.pattern_replace},
+           {"extPos", c.scanImgExtPos ? static_cast<long>(*c.scanImgExtPos) : -1},
+           {"jpeg", c.scanImgExt}};
   const HostLink& host = e.host;
   host.WriteCheckJob("ini0", "folder", 0, ini.dump());
   ConfigResult cfg = host.GetConfig(0);

@@ -27,13 +27,20 @@ TEST(ProtocolValues, MessagesKindsAndIdentities) {
   struct Case {
     unsigned value, expected;
   } cases[] = {
-      {WM_JUDGE_PROGRESS, 0x8320},           {WM_SCAN_PROGRESS, 0x8321},
-      {WM_GET_CONFIG, 0x8385},               {WM_NEXT_SCAN, 0x8389},
-      {WM_EXIT_SCAN, 0x838A},                {WM_PRINTER_DONE, 0x838B},
-      {WM_TRANSFERRED_DATA, 0x83D4},         {WM_DRIVER_HWND, 0x83D5},
-      {WM_NEXT_ACQUIRE, 0x83D6},             {WM_STOP_ACQUIRE, 0x83D7},
-      {COPYDATA_CONFIG_REPLY, 0x8385},       {COPYDATA_QUERY_FORMAT_MODEL, 0x8386},
-      {COPYDATA_FORMAT_MODEL_REPLY, 0x8386}, {COPYDATA_WRITE_CHECK_JOB, 0x8388},
+      {WM_JUDGE_PROGRESS, 0x8320},
+      {WM_SCAN_PROGRESS, 0x8321},
+      {WM_GET_CONFIG, 0x8385},
+      {WM_NEXT_SCAN, 0x8389},
+      {WM_EXIT_SCAN, 0x838A},
+      {WM_PRINTER_DONE, 0x838B},
+      {WM_TRANSFERRED_DATA, 0x83D4},
+      {WM_DRIVER_HWND, 0x83D5},
+      {WM_NEXT_ACQUIRE, 0x83D6},
+      {WM_STOP_ACQUIRE, 0x83D7},
+      {COPYDATA_CONFIG_REPLY, 0x8385},
+      {COPYDATA_QUERY_FORMAT_MODEL, 0x8386},
+      {COPYDATA_FORMAT_MODEL_REPLY, 0x8386},
+      {COPYDATA_WRITE_CHECK_JOB, 0x8388},
       {kWmApp, WM_APP},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, c.expected) << std::hex << c.expected;
@@ -54,9 +61,17 @@ TEST(HwndHex, WrittenLowerCaseReadAsScanfReads) {
     const char* text;
     std::optional<uint32_t> value;
   } cases[] = {
-      {"a0001", 0xa0001},     {"A0001", 0xa0001},     {"0xa0001", 0xa0001}, {"0XFF", 0xff},
-      {"  1f", 0x1f},         {"12zz", 0x12},         {"ffffffff", 0xffffffffu},
-      {"100000000", std::nullopt}, {"", std::nullopt}, {"zz", std::nullopt}, {"-1", std::nullopt},
+      {"a0001", 0xa0001},
+      {"A0001", 0xa0001},
+      {"0xa0001", 0xa0001},
+      {"0XFF", 0xff},
+      {"  1f", 0x1f},
+      {"12zz", 0x12},
+      {"ffffffff", 0xffffffffu},
+      {"100000000", std::nullopt},
+      {"", std::nullopt},
+      {"zz", std::nullopt},
+      {"-1", std::nullopt},
       {"0x", 0},  // scanf reads the 0 and stops at the x
   };
   for (const auto& c : cases) EXPECT_EQ(parseHwndHex(c.text), c.value) << c.text;
@@ -67,7 +82,10 @@ TEST(WriteCheckJobPayload, FourFieldsJoinedByLineFeeds) {
   EXPECT_EQ(p, "12343\na1b2_3_1\n87\n{\"k\":1}");
   EXPECT_EQ(buildWriteCheckJob("k", "", -5, ""), "k\n\n-5\n");
   // Each text ends at a zero byte, as the C strings it stands for.
-  std::string p2 = buildWriteCheckJob("12\0" "99"s, "s\0x"s, 0, "{}\0tail"s);
+  std::string p2 = buildWriteCheckJob(
+      "12\0"
+      "99"s,
+      "s\0x"s, 0, "{}\0tail"s);
   EXPECT_EQ(p2, "12\ns\n0\n{}");
   EXPECT_EQ(p2.size(), 2u + 1u + 1u + 2u + 3u);
 }
@@ -110,7 +128,9 @@ TEST(FormatModelPayloads, RequestIsTheKeyLessItsLastByte) {
   EXPECT_EQ(buildFormatModelRequest("12"), "1");
   EXPECT_FALSE(buildFormatModelRequest("5"));
   EXPECT_FALSE(buildFormatModelRequest(""));
-  EXPECT_FALSE(buildFormatModelRequest("5\0" "123"s));  // one byte before the zero
+  EXPECT_FALSE(
+      buildFormatModelRequest("5\0"
+                              "123"s));  // one byte before the zero
 }
 
 TEST(FormatModelPayloads, ReplyPartsMustBePlainNames) {
@@ -124,19 +144,19 @@ TEST(FormatModelPayloads, ReplyPartsMustBePlainNames) {
   EXPECT_EQ(cut->folderName, "fol");
 
   const std::string refused[] = {
-      "",                       // empty reply
-      uuid,                     // no line feed
-      "\n1234",                 // empty batch number
-      uuid + "\n",              // empty folder name
-      "0F8E-ABC\n1234",         // upper case is not what the host writes
-      "abc_1\n1234",            // '_' in the batch number
-      "../x\n1234",             // path in the batch number
-      uuid + "\n..",            // parent folder
-      uuid + "\n../../etc",     // climbing out of the template root
-      uuid + "\nsub/dir",       // nested folder
-      uuid + "\nsub\\dir",      // nested folder, Windows separator
-      uuid + "\nx..y",          // ".." anywhere
-      "ab\0c\nfolder"s,         // the zero byte ends the reply before its line feed
+      "",                    // empty reply
+      uuid,                  // no line feed
+      "\n1234",              // empty batch number
+      uuid + "\n",           // empty folder name
+      "0F8E-ABC\n1234",      // upper case is not what the host writes
+      "abc_1\n1234",         // '_' in the batch number
+      "../x\n1234",          // path in the batch number
+      uuid + "\n..",         // parent folder
+      uuid + "\n../../etc",  // climbing out of the template root
+      uuid + "\nsub/dir",    // nested folder
+      uuid + "\nsub\\dir",   // nested folder, Windows separator
+      uuid + "\nx..y",       // ".." anywhere
+      "ab\0c\nfolder"s,      // the zero byte ends the reply before its line feed
   };
   for (const auto& r : refused) EXPECT_FALSE(parseFormatModelReply(r)) << r;
 }
@@ -153,8 +173,8 @@ TEST(TransferredData, WhatTheMessageNames) {
       {0, 200, TransferKind::Jpeg, 0},  // a JPEG stream of 0 bytes
       {0, 1200, TransferKind::Jpeg, 1000},
       {0, -1, TransferKind::Dib, 0},
-      {0, static_cast<intptr_t>(0xFFFFFFFFll), TransferKind::Dib, 0},     // -1 from a 32-bit sender
-      {0, static_cast<intptr_t>(0x1000000C8ll), TransferKind::Jpeg, 0},   // only the low 32 bits count
+      {0, static_cast<intptr_t>(0xFFFFFFFFll), TransferKind::Dib, 0},    // -1 from a 32-bit sender
+      {0, static_cast<intptr_t>(0x1000000C8ll), TransferKind::Jpeg, 0},  // only the low 32 bits count
       {1, 0, TransferKind::EndOfBatch, 0},
       {1, 1, TransferKind::ScannerError, 0},
       {7, 0, TransferKind::EndOfBatch, 0},
@@ -231,7 +251,9 @@ TEST(ScanIniPattern, LastDotDecidesTheKind) {
       {L"p.JpEg", 0, 1, 1},
       {L"a.jpg.bmp", 0, 5, 0},
       {L"a.bmp.jpg", 0, 5, 1},
-      {L"**.jpg*", 3, 2, 0},  // a '*' after the dot still counts, and spoils the extension
+      {L"**.jpg*", 3, 2, 0},  // a '*' after the dot still
+                              // counts, and spoils the
+                              // extension
       {L"x.jpgx", 0, 1, 0},
       {L"noext", 0, std::nullopt, 0},
       {L"trailing.", 0, 8, 0},
@@ -378,8 +400,8 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
   shell.g_hWnd = win;
   for (bool told : {true, false}) {
     SCOPED_TRACE(told ? "told" : "looked");
-    HWND host = CreateWindowExW(0, wc.lpszClassName, L"put test host", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                nullptr);
+    HWND host =
+        CreateWindowExW(0, wc.lpszClassName, L"put test host", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(host, nullptr);
     shell.g_hIPC.store(host);
     shell.hostCheckPeriodMs.store(told ? 3600000 : kHostTimerPeriodMs);

@@ -24,17 +24,23 @@ std::string decode(const Symbol& s) { return pw::qr::qrDecoder(s.d, s.d * s.d, s
 // alphanumeric and byte segments.
 std::string mixedText(size_t len, uint32_t seed) {
   std::mt19937 rng(seed);
-  const std::string digits = "0123456789", upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:", lower = "abcdefghijklmnopqrstuvwxyz,;!?";
+  const std::string digits = "0123456789",
+                    upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:", lower = "abcdefghijklmnopqrstuvwxyz,;!?";
   std::string s;
   while (s.size() < len) {
     int kind = static_cast<int>(rng() % 4);
     size_t run = 4 + rng() % 14;
     for (size_t i = 0; i < run && s.size() < len; ++i) {
-      if (kind == 0) s += digits[rng() % digits.size()];
-      else if (kind == 1) s += upper[rng() % upper.size()];
-      else if (kind == 2) s += lower[rng() % lower.size()];
-      else if (s.size() + 2 <= len) s += "\xC3\xA9";  // é in UTF-8, two bytes
-      else s += 'x';
+      if (kind == 0)
+        s += digits[rng() % digits.size()];
+      else if (kind == 1)
+        s += upper[rng() % upper.size()];
+      else if (kind == 2)
+        s += lower[rng() % lower.size()];
+      else if (s.size() + 2 <= len)
+        s += "\xC3\xA9";  // é in UTF-8, two bytes
+      else
+        s += 'x';
     }
   }
   return s;
@@ -78,10 +84,14 @@ std::vector<std::pair<int, int>> interleaving(int version, const pw::qr::ErrorCo
 
 const pw::qr::ErrorCorrectionLevel& ourLevel(Level l) {
   switch (l) {
-    case Level::L: return pw::qr::levelL();
-    case Level::M: return pw::qr::levelM();
-    case Level::Q: return pw::qr::levelQ();
-    default: return pw::qr::levelH();
+    case Level::L:
+      return pw::qr::levelL();
+    case Level::M:
+      return pw::qr::levelM();
+    case Level::Q:
+      return pw::qr::levelQ();
+    default:
+      return pw::qr::levelH();
   }
 }
 
@@ -99,7 +109,8 @@ Symbol corrupt(const Symbol& s, Level level, const std::vector<int>& errors, uin
       size_t k = byBlock[j][static_cast<size_t>(e)];
       uint8_t value = static_cast<uint8_t>(1 + rng() % 255);
       for (int bit = 0; bit < 8; ++bit) {
-        if ((value >> (7 - bit)) & 1) out.at(mods[k][static_cast<size_t>(bit)][0], mods[k][static_cast<size_t>(bit)][1]) ^= 1;
+        if ((value >> (7 - bit)) & 1)
+          out.at(mods[k][static_cast<size_t>(bit)][0], mods[k][static_cast<size_t>(bit)][1]) ^= 1;
       }
     }
   }
@@ -157,7 +168,8 @@ TEST(QrDecoder, FormatInformation) {
   for (uint32_t w = 0; w < (1u << 15); ++w) {
     int best = 99;
     for (int i = 0; i < 32; ++i) {
-      best = std::min({best, std::popcount(w ^ qrtest::formatWord(i)), std::popcount(w ^ qrtest::formatWord(i) ^ 0x5412u)});
+      best = std::min(
+          {best, std::popcount(w ^ qrtest::formatWord(i)), std::popcount(w ^ qrtest::formatWord(i) ^ 0x5412u)});
     }
     if (best >= 4) {
       far = w;
@@ -207,10 +219,8 @@ TEST(QrDecoder, VersionInformation) {
       bool reads;
     };
     const Case cases[] = {
-        {"3 bits off top right", good ^ 0x20101u, good, true},
-        {"top right unreadable", far, good, true},
-        {"top right names another version", other, good, true},
-        {"both unreadable", far, far, false},
+        {"3 bits off top right", good ^ 0x20101u, good, true},  {"top right unreadable", far, good, true},
+        {"top right names another version", other, good, true}, {"both unreadable", far, far, false},
         {"both name another version", other, other, false},
     };
     for (const Case& c : cases) {

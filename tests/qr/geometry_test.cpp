@@ -65,10 +65,11 @@ TEST(QrFinder, ProportionTest) {
     bool pass;
   };
   const Case cases[] = {
-      {{1, 1, 3, 1, 1}, true},   {{4, 4, 12, 4, 4}, true}, {{3, 4, 13, 5, 3}, true}, {{1, 1, 2, 1, 1}, false},
+      {{1, 1, 3, 1, 1}, true},   {{4, 4, 12, 4, 4}, true}, {{3, 4, 13, 5, 3}, true},  {{1, 1, 2, 1, 1}, false},
       {{4, 4, 12, 4, 8}, false}, {{4, 4, 4, 4, 4}, false}, {{0, 4, 12, 4, 4}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(foundPatternCross(c.c), c.pass) << c.c[0] << c.c[1] << c.c[2] << c.c[3] << c.c[4];
+  for (const Case& c : cases)
+    EXPECT_EQ(foundPatternCross(c.c), c.pass) << c.c[0] << c.c[1] << c.c[2] << c.c[3] << c.c[4];
 }
 
 TEST(QrFinder, CentreRunLimitInCrossChecks) {
@@ -204,8 +205,8 @@ bool sameCentres(const std::vector<FinderCentre>& a, const std::vector<FinderCen
 
 // The scan of a darkness page under darkTH, with a map made for all thresholds, with its
 // own map and on the binarised copy, against the pixel scan. Returns the centres found.
-size_t expectScanAsPixelScan(const pw::GrayMatrix& gray, int w, int h, int darkTH, int rowStep,
-                             const ScanMap& shared, const std::string& what) {
+size_t expectScanAsPixelScan(const pw::GrayMatrix& gray, int w, int h, int darkTH, int rowStep, const ScanMap& shared,
+                             const std::string& what) {
   const BilevelPage page{gray.data(), w, h, darkTH};
   std::vector<uint8_t> bits(gray.size());
   for (size_t i = 0; i < gray.size(); ++i) bits[i] = gray[i] >= darkTH ? 1 : 0;
@@ -235,7 +236,8 @@ TEST(QrFinder, RunScanMatchesPixelScan) {
     pw::GrayMatrix g(static_cast<size_t>(w) * h);
     auto fill = [&](int x, int y, int ww, int hh, int v) {
       for (int r = std::max(y, 0); r < std::min(y + hh, h); ++r) {
-        for (int c = std::max(x, 0); c < std::min(x + ww, w); ++c) g[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(v);
+        for (int c = std::max(x, 0); c < std::min(x + ww, w); ++c)
+          g[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(v);
       }
     };
     const int paper = draw(0, 70);
@@ -255,7 +257,8 @@ TEST(QrFinder, RunScanMatchesPixelScan) {
       if (draw(0, 1) == 1) finder(x + 7 * m + draw(1, 4 * m), y + draw(-1, 1), m, ink);
     }
     for (int k = draw(0, 8); k > 0; --k) fill(draw(0, w), draw(0, h), draw(1, 12), draw(1, 12), draw(0, 255));
-    for (int k = draw(0, w * h / 50); k > 0; --k) g[static_cast<size_t>(draw(0, w * h - 1))] = static_cast<uint8_t>(draw(0, 255));
+    for (int k = draw(0, w * h / 50); k > 0; --k)
+      g[static_cast<size_t>(draw(0, w * h - 1))] = static_cast<uint8_t>(draw(0, 255));
     for (int rowStep : {1, 2, 3}) {
       const ScanMap shared(BilevelPage{g.data(), w, h, 255}, rowStep);
       for (int th : pw::binarizerTH) {
@@ -282,8 +285,9 @@ TEST(QrFinder, RunScanMatchesPixelScan) {
           fill(x + 2 * m, 3 + 2 * m, 3 * m, 3 * m, 200);
         }
         const ScanMap shared(BilevelPage{g.data(), w, h, 255}, 1);
-        pairs += expectScanAsPixelScan(g, w, h, 128, 1, shared,
-                                       "pair m " + std::to_string(m) + " gap " + std::to_string(gap) + " at " + std::to_string(x0));
+        pairs += expectScanAsPixelScan(
+            g, w, h, 128, 1, shared,
+            "pair m " + std::to_string(m) + " gap " + std::to_string(gap) + " at " + std::to_string(x0));
       }
     }
   }
@@ -307,7 +311,8 @@ TEST(QrFinder, RunScanMatchesPixelScan) {
   pw::GrayMatrix page = qrtest::renderPage(st, {p});
   size_t rendered = 0;
   const ScanMap shared(BilevelPage{page.data(), st.width, st.height, 255}, 2);
-  for (int th : pw::binarizerTH) rendered += expectScanAsPixelScan(page, st.width, st.height, 255 - th, 2, shared, "rendered");
+  for (int th : pw::binarizerTH)
+    rendered += expectScanAsPixelScan(page, st.width, st.height, 255 - th, 2, shared, "rendered");
   EXPECT_GE(rendered, 3u * pw::binarizerTH.size() / 2);
 }
 

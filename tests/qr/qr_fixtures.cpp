@@ -16,10 +16,14 @@ namespace {
 
 QRecLevel toQr(Level l) {
   switch (l) {
-    case Level::L: return QR_ECLEVEL_L;
-    case Level::M: return QR_ECLEVEL_M;
-    case Level::Q: return QR_ECLEVEL_Q;
-    default: return QR_ECLEVEL_H;
+    case Level::L:
+      return QR_ECLEVEL_L;
+    case Level::M:
+      return QR_ECLEVEL_M;
+    case Level::Q:
+      return QR_ECLEVEL_Q;
+    default:
+      return QR_ECLEVEL_H;
   }
 }
 
@@ -50,14 +54,22 @@ std::vector<std::array<int, 2>> formatCopy2(int d) {
 
 bool maskBit(int i, int j, int mask) {
   switch (mask) {
-    case 0: return (i + j) % 2 == 0;
-    case 1: return i % 2 == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return (i / 2 + j / 3) % 2 == 0;
-    case 5: return (i * j) % 2 + (i * j) % 3 == 0;
-    case 6: return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
-    default: return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
+    case 0:
+      return (i + j) % 2 == 0;
+    case 1:
+      return i % 2 == 0;
+    case 2:
+      return j % 3 == 0;
+    case 3:
+      return (i + j) % 3 == 0;
+    case 4:
+      return (i / 2 + j / 3) % 2 == 0;
+    case 5:
+      return (i * j) % 2 + (i * j) % 3 == 0;
+    case 6:
+      return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
+    default:
+      return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
   }
 }
 
@@ -75,14 +87,16 @@ void gaussianBlur(std::vector<double>& img, int w, int h, double sigma) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       double a = 0;
-      for (int i = -r; i <= r; ++i) a += k[static_cast<size_t>(i + r)] * img[static_cast<size_t>(y) * w + std::clamp(x + i, 0, w - 1)];
+      for (int i = -r; i <= r; ++i)
+        a += k[static_cast<size_t>(i + r)] * img[static_cast<size_t>(y) * w + std::clamp(x + i, 0, w - 1)];
       tmp[static_cast<size_t>(y) * w + x] = a;
     }
   }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       double a = 0;
-      for (int i = -r; i <= r; ++i) a += k[static_cast<size_t>(i + r)] * tmp[static_cast<size_t>(std::clamp(y + i, 0, h - 1)) * w + x];
+      for (int i = -r; i <= r; ++i)
+        a += k[static_cast<size_t>(i + r)] * tmp[static_cast<size_t>(std::clamp(y + i, 0, h - 1)) * w + x];
       img[static_cast<size_t>(y) * w + x] = a;
     }
   }
@@ -95,8 +109,8 @@ Symbol encodeText(const std::string& text, int version, Level level) {
 }
 
 Symbol encodeBytes(const std::string& data, int version, Level level) {
-  return fromQrcode(QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()),
-                                      version, toQr(level)));
+  return fromQrcode(QRcode_encodeData(static_cast<int>(data.size()),
+                                      reinterpret_cast<const unsigned char*>(data.data()), version, toQr(level)));
 }
 
 uint32_t formatWord(int dataBits) {
@@ -181,7 +195,9 @@ std::vector<std::array<std::array<int, 2>, 8>> codewordModules(const Symbol& s) 
 void xorCodeword(Symbol& s, int k, uint8_t value) {
   auto mods = codewordModules(s);
   for (int b = 0; b < 8; ++b) {
-    if ((value >> (7 - b)) & 1) s.at(mods[static_cast<size_t>(k)][static_cast<size_t>(b)][0], mods[static_cast<size_t>(k)][static_cast<size_t>(b)][1]) ^= 1;
+    if ((value >> (7 - b)) & 1)
+      s.at(mods[static_cast<size_t>(k)][static_cast<size_t>(b)][0],
+           mods[static_cast<size_t>(k)][static_cast<size_t>(b)][1]) ^= 1;
   }
 }
 
@@ -263,10 +279,10 @@ pw::GrayMatrix renderPage(const PageStyle& st, const std::vector<Placement>& pla
         int kind = static_cast<int>(rng() % 4);
         for (int yy = 0; yy < 20; ++yy) {
           for (int xx = 0; xx < lw; ++xx) {
-            bool on = kind == 0 ? (yy < t || yy >= 20 - t || xx < t || xx >= lw - t)
-                    : kind == 1 ? (yy >= 9 && yy < 9 + t)
-                    : kind == 2 ? (xx < t)
-                                : ((xx + yy) % 5 < t);
+            bool on = kind == 0   ? (yy < t || yy >= 20 - t || xx < t || xx >= lw - t)
+                      : kind == 1 ? (yy >= 9 && yy < 9 + t)
+                      : kind == 2 ? (xx < t)
+                                  : ((xx + yy) % 5 < t);
             if (on && x + xx < w) cover[static_cast<size_t>(y + yy) * w + x + xx] = 1;
           }
         }
@@ -281,7 +297,8 @@ pw::GrayMatrix renderPage(const PageStyle& st, const std::vector<Placement>& pla
     double d = p.sym.d;
     double quiet = 4;
     double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
-    for (auto [u, v] : {std::array<double, 2>{-quiet, -quiet}, {d + quiet, -quiet}, {d + quiet, d + quiet}, {-quiet, d + quiet}}) {
+    for (auto [u, v] :
+         {std::array<double, 2>{-quiet, -quiet}, {d + quiet, -quiet}, {d + quiet, d + quiet}, {-quiet, d + quiet}}) {
       auto q = H.map(u, v);
       minX = std::min(minX, q[0]);
       maxX = std::max(maxX, q[0]);
@@ -299,7 +316,8 @@ pw::GrayMatrix renderPage(const PageStyle& st, const std::vector<Placement>& pla
             if (uv[0] < -quiet || uv[1] < -quiet || uv[0] >= d + quiet || uv[1] >= d + quiet) continue;
             ++inside;
             int u = static_cast<int>(std::floor(uv[0])), v = static_cast<int>(std::floor(uv[1]));
-            if (u >= 0 && v >= 0 && u < p.sym.d && v < p.sym.d && p.sym.bits[static_cast<size_t>(v) * p.sym.d + u]) ++dark;
+            if (u >= 0 && v >= 0 && u < p.sym.d && v < p.sym.d && p.sym.bits[static_cast<size_t>(v) * p.sym.d + u])
+              ++dark;
           }
         }
         if (inside == 0) continue;

@@ -62,10 +62,10 @@ struct Homography {
 // One symbol on a page.
 struct Placement {
   Symbol sym;
-  double cx = 0, cy = 0;   // page position of the symbol's centre
-  double modulePx = 4;     // module size in pixels
-  double angleDeg = 0;     // clockwise on screen
-  double keystone = 0;     // top edge shorter than the bottom one by this fraction
+  double cx = 0, cy = 0;  // page position of the symbol's centre
+  double modulePx = 4;    // module size in pixels
+  double angleDeg = 0;    // clockwise on screen
+  double keystone = 0;    // top edge shorter than the bottom one by this fraction
   // Page map of symbol coordinates (modules from the symbol's top-left corner).
   Homography toPage() const;
   // Expected finder centres: bottom-left, top-left, top-right (x, y each).
@@ -74,12 +74,12 @@ struct Placement {
 
 struct PageStyle {
   int width = 0, height = 0;
-  int paper = 0;            // darkness of the paper
-  int ink = 255;            // darkness of dark modules
-  double blurSigma = 0;     // Gaussian blur in pixels
-  double noiseSigma = 0;    // Gaussian noise in darkness units
+  int paper = 0;          // darkness of the paper
+  int ink = 255;          // darkness of dark modules
+  double blurSigma = 0;   // Gaussian blur in pixels
+  double noiseSigma = 0;  // Gaussian noise in darkness units
   uint32_t seed = 1;
-  bool textClutter = false; // random printed strokes and boxes around the symbols
+  bool textClutter = false;  // random printed strokes and boxes around the symbols
 };
 
 pw::GrayMatrix renderPage(const PageStyle& style, const std::vector<Placement>& placements);

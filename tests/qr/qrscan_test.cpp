@@ -100,13 +100,15 @@ void writeBmp(const fs::path& path, const Picture& p) {
     uint8_t* row = f.data() + 54 + static_cast<size_t>(p.h - 1 - y) * stride;
     for (int x = 0; x < p.w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = b[static_cast<size_t>(y) * p.w + x];
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
 void writeJpeg(const fs::path& path, const Picture& p) {
   std::vector<uint8_t> b = brightness(p), out;
   ASSERT_EQ(pw::encodeJpegGray(b.data(), p.w, p.h, 95, out), "");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
 class Qrscan : public testing::Test {

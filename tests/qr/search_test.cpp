@@ -25,8 +25,8 @@ struct Page {
 int minSide(int d, double modulePx) { return static_cast<int>(std::ceil(6 * (d - 7) * modulePx)) + 40; }
 
 // One symbol in the middle of a page big enough for it at any turn.
-Page onePage(const std::string& text, int version, Level level, double modulePx, double angle = 0,
-             double keystone = 0, PageStyle style = {}) {
+Page onePage(const std::string& text, int version, Level level, double modulePx, double angle = 0, double keystone = 0,
+             PageStyle style = {}) {
   Placement p;
   p.sym = qrtest::encodeText(text, version, level);
   p.modulePx = modulePx;
@@ -70,7 +70,8 @@ Page stackedPage(const std::vector<std::string>& texts, double modulePx) {
   return pg;
 }
 
-void expectPoints(const std::vector<float>& pts, const Placement& p, float threshold, double tol, const std::string& what) {
+void expectPoints(const std::vector<float>& pts, const Placement& p, float threshold, double tol,
+                  const std::string& what) {
   ASSERT_EQ(pts.size(), 7u) << what;
   auto expect = p.finderCentres();
   for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(pts[i], expect[i], tol) << what << " coordinate " << i;

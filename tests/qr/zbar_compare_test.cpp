@@ -28,7 +28,8 @@ TEST(QrVersusZbar, CleanRendersAtAnyTurn) {
       pw::GrayMatrix g = qrtest::renderPage(st, {p});
       std::vector<pw::QrScanHit> hits = pw::QrScanAll(g, side, side, 2, false);
       std::vector<std::string> z = qrtest::zbarRead(g, side, side);
-      std::string what = "module " + std::to_string(module) + " angle " + std::to_string(angle) + " v" + std::to_string(version);
+      std::string what =
+          "module " + std::to_string(module) + " angle " + std::to_string(angle) + " v" + std::to_string(version);
       ++pages;
       ASSERT_EQ(hits.size(), 1u) << what;
       ASSERT_EQ(z.size(), 1u) << what;

@@ -80,7 +80,7 @@ std::string logOf(F f) {
 
 TEST(GridFilter, ModeOneCleansInPlaceAndReturnsTheSameList) {
   Canvas c = character();
-  c.rect(0, 0, 3, 3, 79);   // faint speck
+  c.rect(0, 0, 3, 3, 79);      // faint speck
   c.rect(50, 50, 52, 52, 90);  // light, below the cut level
   c.rect(5, 50, 6, 51, 200);   // dark speck, kept in mode 1
   CharPixels before = c.px;
@@ -104,7 +104,12 @@ TEST(GridFilter, ModeZeroKeepsTheCharacterAndItsStrokes) {
       {"line along the border", [](Canvas& c) { c.rect(0, 10, 0, 49, 200); }, false},
       {"speck of 200 at a corner", [](Canvas& c) { c.rect(57, 57, 59, 59, 200); }, false},
       {"speck of 79", [](Canvas& c) { c.rect(0, 0, 2, 2, 79); }, false},
-      {"stroke to the border", [](Canvas& c) { c.rect(40, 30, 59, 30, 200); c.rect(59, 0, 59, 30, 200); }, true},
+      {"stroke to the border",
+       [](Canvas& c) {
+         c.rect(40, 30, 59, 30, 200);
+         c.rect(59, 0, 59, 30, 200);
+       },
+       true},
   };
   for (const Case& cs : cases) {
     Canvas c = character();
@@ -174,9 +179,8 @@ TEST(DigitalJudge, FloorAndArgmax) {
     bool result;
     const char* log;
   };
-  const Case cases[] = {{0.002, "7", true, "7 1 true\n"},
-                        {0.001, "7", false, "7 1 false\n"},
-                        {0.001, "1", true, "1 1 true\n"}};
+  const Case cases[] = {
+      {0.002, "7", true, "7 1 true\n"}, {0.001, "7", false, "7 1 false\n"}, {0.001, "1", true, "1 1 true\n"}};
   for (const Case& c : cases) {
     Script s;
     s.digit.assign(10, 0.0);
@@ -249,10 +253,14 @@ TEST(HanziJudge, RankAndFloors) {
     bool result;
   };
   const Case cases[] = {
-      {"rank 51", 51, 0.011, 0.01, 50, false},  {"rank 51, sensitivity 51", 51, 0.011, 0.01, 51, true},
-      {"rank 3, best 0.7", 3, 0.7, 0.002, 50, false}, {"rank 3, best 0.5", 3, 0.5, 0.002, 50, true},
-      {"best exactly 0.6", 3, 0.6, 0.002, 50, false}, {"best 0.6, above 0.003", 3, 0.6, 0.0031, 50, true},
-      {"best itself", 1, 0.9, 0.9, 50, true},         {"sensitivity 0", 1, 0.9, 0.9, 0, false},
+      {"rank 51", 51, 0.011, 0.01, 50, false},
+      {"rank 51, sensitivity 51", 51, 0.011, 0.01, 51, true},
+      {"rank 3, best 0.7", 3, 0.7, 0.002, 50, false},
+      {"rank 3, best 0.5", 3, 0.5, 0.002, 50, true},
+      {"best exactly 0.6", 3, 0.6, 0.002, 50, false},
+      {"best 0.6, above 0.003", 3, 0.6, 0.0031, 50, true},
+      {"best itself", 1, 0.9, 0.9, 50, true},
+      {"sensitivity 0", 1, 0.9, 0.9, 0, false},
       {"sensitivity above the classes", 1, 0.9, 0.9, 99999, true},
   };
   for (const Case& c : cases) {
@@ -294,9 +302,14 @@ TEST(SignJudge, OneAgainstTen) {
     const char* expected;
     bool result;
   };
-  const Case cases[] = {{0.6, 0.3, "-", true}, {0.6, 0.3, "+", false}, {0.3, 0.3, "+", true},
-                        {0.3, 0.3, "-", false}, {0.2, 0.7, "+", true}, {0.6, 0.3, "--", false},
-                        {0.6, 0.3, "\xE2\x80\x94", false}, {0.2, 0.7, "++", false}};
+  const Case cases[] = {{0.6, 0.3, "-", true},
+                        {0.6, 0.3, "+", false},
+                        {0.3, 0.3, "+", true},
+                        {0.3, 0.3, "-", false},
+                        {0.2, 0.7, "+", true},
+                        {0.6, 0.3, "--", false},
+                        {0.6, 0.3, "\xE2\x80\x94", false},
+                        {0.2, 0.7, "++", false}};
   for (const Case& c : cases) {
     Script s;
     s.hanzi.assign(static_cast<size_t>(kHanziClassCount), 0.0);
@@ -346,7 +359,8 @@ TEST(Checks, WrongKindAndMissingNetworks) {
   s.digit.assign(10, 0.1);
   s.letter.assign(26, 1.0 / 26);
   Canvas c = character();
-  for (const char* e : {"", "a", "10", "-1"}) EXPECT_FALSE(digitalJudge("1", e, c.px, c.size(), tables(), {}, s.table())) << e;
+  for (const char* e : {"", "a", "10", "-1"})
+    EXPECT_FALSE(digitalJudge("1", e, c.px, c.size(), tables(), {}, s.table())) << e;
   for (const char* e : {"", "1", "ab", "\xC3\xA9"})
     EXPECT_FALSE(characterJudge("1", e, c.px, c.size(), tables(), {}, s.table())) << e;
   EXPECT_EQ(s.calls, 0);
@@ -359,11 +373,30 @@ TEST(Checks, WrongKindAndMissingNetworks) {
     const char* network;
   };
   const Case cases[] = {
-      {"digit", [&] { Canvas p = character(); return digitalJudge("1", "3", p.px, p.size(), none, {}); }, "digit"},
-      {"letter", [&] { Canvas p = character(); return characterJudge("1", "a", p.px, p.size(), none, {}); }, "letter"},
-      {"hanzi", [&] { Canvas p = character(); return hanziJudge("1", "\xE4\xB8\x80", p.px, p.size(), none, {}); },
+      {"digit",
+       [&] {
+         Canvas p = character();
+         return digitalJudge("1", "3", p.px, p.size(), none, {});
+       },
+       "digit"},
+      {"letter",
+       [&] {
+         Canvas p = character();
+         return characterJudge("1", "a", p.px, p.size(), none, {});
+       },
+       "letter"},
+      {"hanzi",
+       [&] {
+         Canvas p = character();
+         return hanziJudge("1", "\xE4\xB8\x80", p.px, p.size(), none, {});
+       },
        "hanzi"},
-      {"sign", [&] { Canvas p = character(); return signJudge("+", p.px, p.size(), none, {}); }, "hanzi"},
+      {"sign",
+       [&] {
+         Canvas p = character();
+         return signJudge("+", p.px, p.size(), none, {});
+       },
+       "hanzi"},
   };
   for (const Case& cs : cases) {
     bool r = true;

@@ -74,9 +74,10 @@ class Glyphs : public testing::Test {
         const CharPixels cleaned = cleanForCheck(chain, g.pixels, g.width, g.height);
         const ShapeList range{128, 128, 1, 124, 124};
         EXPECT_EQ(occupancy(preparedPicture(chain, range, cleaned, g.width, g.height)), cls.cells) << what;
-        std::vector<double> p = net == Net::kDigit    ? DigitalRecog(para_->DigitalNNPara, cleaned, g.width, g.height)
-                                : net == Net::kLetter ? CharacterRecog(para_->CharacterNNPara, cleaned, g.width, g.height)
-                                                      : HanziRecog(para_->HanziNNPara, cleaned, g.width, g.height);
+        std::vector<double> p = net == Net::kDigit ? DigitalRecog(para_->DigitalNNPara, cleaned, g.width, g.height)
+                                : net == Net::kLetter
+                                    ? CharacterRecog(para_->CharacterNNPara, cleaned, g.width, g.height)
+                                    : HanziRecog(para_->HanziNNPara, cleaned, g.width, g.height);
         const int64_t want = nnkit::occupancyClassIndex(net, cls.text);
         ASSERT_GE(want, 0);
         ASSERT_GT(p.size(), static_cast<size_t>(want));
@@ -87,9 +88,15 @@ class Glyphs : public testing::Test {
           bool r = false;
           testing::internal::CaptureStdout();
           switch (kind) {
-            case GlyphKind::kDigit: r = digitalJudge("1", other.text, pic, size, *para_, constant, rec); break;
-            case GlyphKind::kLetter: r = characterJudge("1", other.text, pic, size, *para_, constant, rec); break;
-            case GlyphKind::kHanzi: r = hanziJudge("1", other.text, pic, size, *para_, constant, rec); break;
+            case GlyphKind::kDigit:
+              r = digitalJudge("1", other.text, pic, size, *para_, constant, rec);
+              break;
+            case GlyphKind::kLetter:
+              r = characterJudge("1", other.text, pic, size, *para_, constant, rec);
+              break;
+            case GlyphKind::kHanzi:
+              r = hanziJudge("1", other.text, pic, size, *para_, constant, rec);
+              break;
           }
           testing::internal::GetCapturedStdout();
           EXPECT_EQ(r, other.text == cls.text) << what << " checked as " << other.text;
@@ -121,13 +128,17 @@ TEST_F(Glyphs, TemplatesOfAKindDifferInTwoCells) {
   EXPECT_EQ(handglyphs::glyphClasses(GlyphKind::kHanzi).size(), 12u);
 }
 
-TEST_F(Glyphs, DigitsAreReadAndPassOnlyTheirOwnCheck) { readsEveryGlyph(GlyphKind::kDigit, Net::kDigit, CharNet::kDigit); }
+TEST_F(Glyphs, DigitsAreReadAndPassOnlyTheirOwnCheck) {
+  readsEveryGlyph(GlyphKind::kDigit, Net::kDigit, CharNet::kDigit);
+}
 
 TEST_F(Glyphs, LettersAreReadAndPassOnlyTheirOwnCheck) {
   readsEveryGlyph(GlyphKind::kLetter, Net::kLetter, CharNet::kLetter);
 }
 
-TEST_F(Glyphs, HanziAreReadAndPassOnlyTheirOwnCheck) { readsEveryGlyph(GlyphKind::kHanzi, Net::kHanzi, CharNet::kHanzi); }
+TEST_F(Glyphs, HanziAreReadAndPassOnlyTheirOwnCheck) {
+  readsEveryGlyph(GlyphKind::kHanzi, Net::kHanzi, CharNet::kHanzi);
+}
 
 TEST_F(Glyphs, SignsFromOneAndTen) {
   struct Case {
@@ -135,8 +146,10 @@ TEST_F(Glyphs, SignsFromOneAndTen) {
     const char* expected;
     bool result;
   };
-  const Case cases[] = {{"\xE4\xB8\x80", "-", true}, {"\xE4\xB8\x80", "+", false},
-                        {"\xE5\x8D\x81", "+", true}, {"\xE5\x8D\x81", "-", false}};
+  const Case cases[] = {{"\xE4\xB8\x80", "-", true},
+                        {"\xE4\xB8\x80", "+", false},
+                        {"\xE5\x8D\x81", "+", true},
+                        {"\xE5\x8D\x81", "-", false}};
   for (const Case& c : cases)
     for (const auto& style : handglyphs::standardStyles(11)) {
       const auto g = handglyphs::drawGlyph(*handglyphs::findGlyphClass(GlyphKind::kHanzi, c.glyph), style);

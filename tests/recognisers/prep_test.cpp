@@ -129,9 +129,12 @@ TEST(Prep, BlankInputs) {
   };
   CharPixels one = filled(9, 9, 0);
   one[40] = 255;
-  const Case cases[] = {{filled(1, 5, 255), 1, 5, CharNet::kLetter}, {filled(5, 1, 255), 5, 1, CharNet::kDigit},
-                        {{}, 0, 0, CharNet::kHanzi},                 {filled(9, 9, 0), 9, 9, CharNet::kDigit},
-                        {one, 9, 9, CharNet::kLetter},               {one, 9, 9, CharNet::kHanzi},
+  const Case cases[] = {{filled(1, 5, 255), 1, 5, CharNet::kLetter},
+                        {filled(5, 1, 255), 5, 1, CharNet::kDigit},
+                        {{}, 0, 0, CharNet::kHanzi},
+                        {filled(9, 9, 0), 9, 9, CharNet::kDigit},
+                        {one, 9, 9, CharNet::kLetter},
+                        {one, 9, 9, CharNet::kHanzi},
                         {filled(4, 4, 255), 5, 4, CharNet::kLetter}};
   for (const Case& c : cases) {
     CharPicture p = preparedPicture(c.net, kRange, c.pic, c.w, c.h);
@@ -174,7 +177,8 @@ TEST(Rotate, SkewSearchTakesTheLowestAngleOnTies) {
   int bestAngle = 99, ties = 0;
   for (int a = -45; a <= 45; ++a) {
     RotateResult r = rotateFloat(static_cast<float>(a), pic, s, s);
-    const float v = slopeValueCal(r.pixels, static_cast<int64_t>(r.width + 0.5f), static_cast<int64_t>(r.height + 0.5f));
+    const float v =
+        slopeValueCal(r.pixels, static_cast<int64_t>(r.width + 0.5f), static_cast<int64_t>(r.height + 0.5f));
     if (v < best) {
       best = v;
       bestAngle = a;
@@ -213,7 +217,8 @@ TEST(Thinning, KeepsWhatIsAlreadyThin) {
     const int64_t h = static_cast<int64_t>(c.rows.size()), w = static_cast<int64_t>(std::string(c.rows[0]).size());
     CharPixels pic(static_cast<size_t>(w * h));
     for (int64_t y = 0; y < h; ++y)
-      for (int64_t x = 0; x < w; ++x) pic[static_cast<size_t>(y * w + x)] = c.rows[static_cast<size_t>(y)][x] == '#' ? 255 : 0;
+      for (int64_t x = 0; x < w; ++x)
+        pic[static_cast<size_t>(y * w + x)] = c.rows[static_cast<size_t>(y)][x] == '#' ? 255 : 0;
     const CharPixels before = pic;
     thinning(pic, w, h);
     EXPECT_EQ(pic, before) << c.name;

@@ -36,12 +36,18 @@ TEST(Accounting, EverySheetHandedOverReachesTheHost) {
     std::vector<int> unjudged;  // sheet numbers
   };
   const Case cases[] = {
-      {"unreadable side", 3, {}, "", [](const Generated& g) {
-         overwrite(g.pictures + g.truth.Sheets[1].Sides[1].File, "not a picture");
-       }, {2}},
-      {"unreadable layout", 2, {}, "", [](const Generated& g) {
-         overwrite(g.templates + g.truth.Uuid + "/JSON.txt", "{\"broken\":");
-       }, {1, 2}},
+      {"unreadable side",
+       3,
+       {},
+       "",
+       [](const Generated& g) { overwrite(g.pictures + g.truth.Sheets[1].Sides[1].File, "not a picture"); },
+       {2}},
+      {"unreadable layout",
+       2,
+       {},
+       "",
+       [](const Generated& g) { overwrite(g.templates + g.truth.Uuid + "/JSON.txt", "{\"broken\":"); },
+       {1, 2}},
       {"code-less matching fails", 3, {2}, "2,", [](const Generated&) {}, {2}},
   };
   for (const Case& c : cases) {
@@ -83,8 +89,8 @@ TEST(Accounting, UnjudgedBatchSequenceNamesRoundTrip) {
   EXPECT_EQ(pw::unjudgedBatchSeq(7), "unjudged_7");
   EXPECT_EQ(pw::unjudgedSheetNo("unjudged_7"), 7);
   EXPECT_EQ(pw::unjudgedSheetNo("unjudged_123456"), 123456);
-  for (const char* other : {"", "unjudged_", "unjudged_07", "unjudged_7x", "0f8fad5b_0_7", "Unjudged_7",
-                            "unjudged_1234567890123456789"})
+  for (const char* other :
+       {"", "unjudged_", "unjudged_07", "unjudged_7x", "0f8fad5b_0_7", "Unjudged_7", "unjudged_1234567890123456789"})
     EXPECT_FALSE(pw::unjudgedSheetNo(other).has_value()) << other;
 }
 

@@ -59,9 +59,10 @@ inline bool running(pid_t pid) {
 
 // Starts scanhost with these arguments in a message namespace of its own, its standard output to
 // dir/lines.txt and standard error to dir/log.txt, and the environment given added.
-inline pid_t spawnScanhost(const std::string& dir, std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
-  const std::string ns = "hostdeath-" + std::to_string(::getpid()) + "-" +
-                         testing::UnitTest::GetInstance()->current_test_info()->name();
+inline pid_t spawnScanhost(const std::string& dir, std::vector<std::string> args,
+                           const std::vector<std::string>& extraEnv) {
+  const std::string ns =
+      "hostdeath-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name();
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::string(*e).rfind("PW_MSG_NAMESPACE=", 0) != 0) env.emplace_back(*e);

@@ -25,8 +25,7 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> snapshot(const std::string&
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
     if (!e.is_regular_file(ec)) continue;
-    out[e.path().string()] = {e.file_size(ec),
-                              static_cast<int64_t>(e.last_write_time(ec).time_since_epoch().count())};
+    out[e.path().string()] = {e.file_size(ec), static_cast<int64_t>(e.last_write_time(ec).time_since_epoch().count())};
   }
   return out;
 }
@@ -52,8 +51,10 @@ TEST(HostDeath, PagewrightEndsWithItsHostMidBatch) {
   const std::string out = dir + "out/";
   fs::create_directories(out);
 
-  const pid_t host = spawnScanhost(dir, {"--templates", dir + "templates", "--scan-ini", "--out", out, "--worker",
-                                         dir + "worker/Pagewright", "--timeout", "900"}, {});
+  const pid_t host = spawnScanhost(dir,
+                                   {"--templates", dir + "templates", "--scan-ini", "--out", out, "--worker",
+                                    dir + "worker/Pagewright", "--timeout", "900"},
+                                   {});
   ASSERT_NE(host, 0);
 
   // Fifty sheets reach the host.

@@ -118,8 +118,7 @@ MadeFolders& madeFolders() {
 std::string freshFolder(const std::string& name) {
   namespace fs = std::filesystem;
   const char* tmp = std::getenv("TMPDIR");
-  fs::path p = fs::path(tmp && *tmp ? tmp : "/tmp") /
-               ("pw-intake-" + std::to_string(::getpid()) + "-" + name);
+  fs::path p = fs::path(tmp && *tmp ? tmp : "/tmp") / ("pw-intake-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(p);
   fs::create_directories(p);
   {

@@ -371,8 +371,8 @@ TEST_F(FolderModeTest, JpegPatternFilesGoThroughTheDecodeTask) {
 
 TEST_F(FolderModeTest, BmpRowsAreReadFromTheFileHeadersOffset) {
   auto dib = makeDib24(3, 2, false, [](int x, int y) { return x == 1 && y == 0 ? Bgr{0, 0, 0} : Bgr{}; });
-  writeFile(folder_ + "1", makeBmpFile(dib, 12));  // 12 bytes between the header and the rows
-  writeFile(folder_ + "2", {'B', 'M', 1, 2, 3});   // too short to be a BMP
+  writeFile(folder_ + "1", makeBmpFile(dib, 12));    // 12 bytes between the header and the rows
+  writeFile(folder_ + "2", {'B', 'M', 1, 2, 3});     // too short to be a BMP
   std::filesystem::create_directory(folder_ + "3");  // a folder is no picture: the batch ends
   for (int i = 0; i < 3; ++i) pw::readFolderPicture(*context(), host_.link);
   auto items = takeAll();
@@ -397,11 +397,11 @@ TEST(WaitingBudget, EntriesAndBytesBothBoundWhatWaits) {
     bool fits;
   };
   const Case cases[] = {
-      {100, 4, {}, 1000, true},            // one entry always passes, however big
-      {100, 4, {60}, 40, true},            // exactly the bytes
-      {100, 4, {60}, 41, false},           // one byte over
-      {100, 2, {1, 1}, 1, false},          // the entries are full with bytes to spare
-      {100, 4, {1000}, 1, false},          // an oversized entry holds the rest back
+      {100, 4, {}, 1000, true},    // one entry always passes, however big
+      {100, 4, {60}, 40, true},    // exactly the bytes
+      {100, 4, {60}, 41, false},   // one byte over
+      {100, 2, {1, 1}, 1, false},  // the entries are full with bytes to spare
+      {100, 4, {1000}, 1, false},  // an oversized entry holds the rest back
   };
   for (const Case& c : cases) {
     pw::ByteBudget b(c.maxBytes, c.maxEntries);

@@ -102,7 +102,7 @@ TEST(CodeTurnAndSkew, QuadrantOfTheCodeGivesTheTurn) {
       {{1700, 2700, 1700, 2900, 1500, 2900, 128}, 180, 0.0},
       {{300, 2900, 100, 2900, 100, 2700, 128}, 270, 0.0},
       {{100, 2900, 100, 2700, 300, 2700, 128}, 270, 90.0},  // both denominators 0
-      {{800, 100, 1000, 100, 1200, 300, 128}, 90, -22.5},    // centre on the half width: right half
+      {{800, 100, 1000, 100, 1200, 300, 128}, 90, -22.5},   // centre on the half width: right half
   };
   for (const Case& c : cases) {
     int64_t alpha3 = -1;
@@ -349,9 +349,9 @@ TEST(RunWithCodes, TwoSheetsOfOnePaperShareTemplateAndModel) {
   EXPECT_NE(jobs[1].json.find("\"ScoreAllResult\":2"), std::string::npos);
   // The result pictures are in the paper's job folder.
   EXPECT_TRUE(std::filesystem::exists(b.out + "template/" + jobs[1].batchSeq + "_1.png"));
-  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0},
-                                                    {pw::WM_JUDGE_PROGRESS, 2, 0},
-                                                    {pw::WM_JUDGE_PROGRESS, 2, 1}}));
+  EXPECT_EQ(
+      judgeProgress(host),
+      (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0}, {pw::WM_JUDGE_PROGRESS, 2, 0}, {pw::WM_JUDGE_PROGRESS, 2, 1}}));
 }
 
 TEST(RunWithCodes, ScanFirstBatchSendsOneSummaryAfterTheCodelessSheet) {
@@ -475,9 +475,9 @@ TEST(RunWithCodes, UnreadableSideMakesANoCodeNoMatchSheet) {
   EXPECT_EQ(jobs[1].batchSeq, pw::unjudgedBatchSeq(2));
   EXPECT_EQ(jobs[1].quality, 0);
   // The end notice counts the judged sheet only.
-  EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0},
-                                                    {pw::WM_JUDGE_PROGRESS, 1, 0},
-                                                    {pw::WM_JUDGE_PROGRESS, 1, 1}}));
+  EXPECT_EQ(
+      judgeProgress(host),
+      (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 1, 0}, {pw::WM_JUDGE_PROGRESS, 1, 0}, {pw::WM_JUDGE_PROGRESS, 1, 1}}));
 }
 
 // ---- Sheets judged side by side ----
@@ -542,7 +542,7 @@ TEST(SheetsInFlight, OutOfOrderSheetsReachTheHostInBatchOrder) {
   EXPECT_FALSE(startedBeforeFirstEnded);
   EXPECT_EQ(started.size(), 7u);
   EXPECT_LE(mostActive, 4);
-  EXPECT_GE(mostActive, 2);  // sheets 2 and 4 were judged at once
+  EXPECT_GE(mostActive, 2);             // sheets 2 and 4 were judged at once
   EXPECT_GE(heldWhileFourStarted, 4u);  // sheets 2 and 4 were being judged
   EXPECT_EQ(context()->pictureQueues.decoded.entries(), 0u);
   std::vector<int64_t> finishOrder;

@@ -59,8 +59,8 @@ inline Outcome runScanhost(const Generated& g, const std::vector<std::string>& e
   // Each run gets its own message namespace: the cases of this binary run side by side.
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   const std::string ns = std::string("scanhost-") + info->name() + "-" + std::to_string(::getpid());
-  std::string cmd = "PW_MSG_NAMESPACE='" + ns + "' '" SCANHOST_PATH "' --templates '" + g.templates +
-                    "' --pictures '" + g.pictures + "' --out '" + g.out + "' --timeout 120";
+  std::string cmd = "PW_MSG_NAMESPACE='" + ns + "' '" SCANHOST_PATH "' --templates '" + g.templates + "' --pictures '" +
+                    g.pictures + "' --out '" + g.out + "' --timeout 120";
   for (const auto& a : extra) cmd += " '" + a + "'";
   cmd += " > '" + g.dir + "stdout.txt' 2> '" + g.dir + "stderr.txt'";
   Outcome o;

@@ -29,9 +29,9 @@ struct Case {
 
 // A failing case names itself and its transform instead of dumping the struct's bytes.
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name << " (" << c.pages << " pages, " << c.dpi << " dpi, scale " << c.scaleX << "/" << c.scaleY
-      << ", skew " << c.skew << ", shift " << c.shiftX << "/" << c.shiftY << ", turn " << c.turn << ", code side "
-      << c.codeSide << ", " << c.sheets << " sheets, " << c.bands << " bands)";
+  *os << c.name << " (" << c.pages << " pages, " << c.dpi << " dpi, scale " << c.scaleX << "/" << c.scaleY << ", skew "
+      << c.skew << ", shift " << c.shiftX << "/" << c.shiftY << ", turn " << c.turn << ", code side " << c.codeSide
+      << ", " << c.sheets << " sheets, " << c.bands << " bands)";
 }
 
 // 200-dpi models place the print scale within 3 per mille. A 100-dpi model gives a coarser

@@ -99,11 +99,11 @@ struct Registered {
 Registered registerSheet(Paper& paper, const Sheet& sheet);
 
 struct Accuracy {
-  double xScalePerMille = 0;         // |found / true - 1| in per mille, page 0
+  double xScalePerMille = 0;  // |found / true - 1| in per mille, page 0
   double yScalePerMille = 0;
-  std::vector<double> turnError;     // per page, degrees
-  std::vector<float> similarity;     // per page
-  std::vector<double> cornerError;   // every layout corner, model pixels
+  std::vector<double> turnError;    // per page, degrees
+  std::vector<float> similarity;    // per page
+  std::vector<double> cornerError;  // every layout corner, model pixels
   double cornerMedian = 0;
   double cornerMax = 0;
 };

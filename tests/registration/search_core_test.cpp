@@ -287,13 +287,8 @@ TEST(GroupedWalk, GivesTheValuesOfAnInOrderWalk) {
     float stopAt;            // the walk ends after a value at or above this
   };
   const Case cases[] = {
-      {1, 4, 2, {}, 2.0f},
-      {9, 4, 2, {}, 2.0f},
-      {21, 4, 2, {}, 0.97f},  // ends mid-group
-      {21, 4, 1, {2, 3, 7}, 2.0f},
-      {21, 1, 1, {0}, 2.0f},
-      {13, 3, 5, {4, 5, 6}, 0.9f},
-      {40, 4, 2, {1, 9, 10, 30}, 2.0f},
+      {1, 4, 2, {}, 2.0f},         {9, 4, 2, {}, 2.0f},   {21, 4, 2, {}, 0.97f},  // ends mid-group
+      {21, 4, 1, {2, 3, 7}, 2.0f}, {21, 1, 1, {0}, 2.0f}, {13, 3, 5, {4, 5, 6}, 0.9f}, {40, 4, 2, {1, 9, 10, 30}, 2.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n " << c.n << " groups " << c.first << "/" << c.later);
@@ -324,7 +319,8 @@ TEST(GroupedWalk, GivesTheValuesOfAnInOrderWalk) {
         return it == known.end() ? nullptr : &it->second;
       };
       if (grouped) {
-        walkInGroups<Valued>(c.n, c.first, c.later, score, take, [&] { return int64_t{state}; }, knownAt);
+        walkInGroups<Valued>(
+            c.n, c.first, c.later, score, take, [&] { return int64_t{state}; }, knownAt);
       } else {
         for (size_t k = 0; k < c.n; ++k) {
           const Valued* v = knownAt(k);
@@ -368,7 +364,9 @@ TEST(GroupedWalk, RowWalksPositionsWithTheStopRule) {
   EXPECT_EQ(taken, (std::vector<int>{0, 20, -20, 40, -40, 60, -60, 80}));
   EXPECT_FLOAT_EQ(best, 0.95f);
   for (int t : scored) EXPECT_NE(std::find(offsets.begin(), offsets.end(), t), offsets.end());
-  EXPECT_EQ(walkRow<Valued>({}, [](int) { return Valued{}; }, [](int, const Valued&) {}), 0.0f);
+  EXPECT_EQ(walkRow<Valued>(
+                {}, [](int) { return Valued{}; }, [](int, const Valued&) {}),
+            0.0f);
 }
 
 TEST(ScaleWalkPages, MadeOnceAheadAndKeptForTheBestRows) {

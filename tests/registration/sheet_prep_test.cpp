@@ -26,10 +26,14 @@ SrcMatrixInfo sideOf(int w, int h, int base) {
 // Pixel (x, y) of a w x h picture turned clockwise by e (0, 90, 180, 270).
 uint8_t turnedAt(const GrayMatrix& m, int w, int h, int e, int x, int y) {
   switch (e) {
-    case 90: return m[static_cast<size_t>(h - 1 - x) * w + y];
-    case 180: return m[static_cast<size_t>(h - 1 - y) * w + (w - 1 - x)];
-    case 270: return m[static_cast<size_t>(x) * w + (w - 1 - y)];
-    default: return m[static_cast<size_t>(y) * w + x];
+    case 90:
+      return m[static_cast<size_t>(h - 1 - x) * w + y];
+    case 180:
+      return m[static_cast<size_t>(h - 1 - y) * w + (w - 1 - x)];
+    case 270:
+      return m[static_cast<size_t>(x) * w + (w - 1 - y)];
+    default:
+      return m[static_cast<size_t>(y) * w + x];
   }
 }
 
@@ -97,7 +101,8 @@ TEST(PreOp, BrokenSides) {
 
 // A model whose finder centres are 200 apart, page 0's coarse set `R` wide and every page's
 // exact set `J` wide.
-std::shared_ptr<HwModelInfo> a4Model(uint16_t R, uint16_t J, int pages, FinderCentres fp = {100, 300, 100, 100, 300, 100}) {
+std::shared_ptr<HwModelInfo> a4Model(uint16_t R, uint16_t J, int pages,
+                                     FinderCentres fp = {100, 300, 100, 100, 300, 100}) {
   auto m = std::make_shared<HwModelInfo>();
   m->angles = makeAngles(401);
   m->fpPointsDB[0] = fp;

@@ -301,9 +301,8 @@ TEST(PicCorrect, TurnsLogsAndCopiesEveryPage) {
     const int step = static_cast<int>(before);
     EXPECT_EQ(r.ops.pageOpsMode.at(p).at(step), kRotateOp);
     const float turn = static_cast<float>(model.angles.at(static_cast<size_t>(match.at(p)[0]))) / 10.0f;
-    EXPECT_EQ(r.ops.pageOpsPara.at(p).at(step),
-              (std::vector<float>{m.ops.pageOpsPara.at(p).at(step - 1).at(0), turn, m.model.size.at(p).W,
-                                  m.model.size.at(p).H}));
+    EXPECT_EQ(r.ops.pageOpsPara.at(p).at(step), (std::vector<float>{m.ops.pageOpsPara.at(p).at(step - 1).at(0), turn,
+                                                                    m.model.size.at(p).W, m.model.size.at(p).H}));
     EXPECT_EQ(r.GrayMatrixEliminate.at(p), r.GrayMatrix.at(p));
     EXPECT_NE(r.GrayMatrixEliminate.at(p).data(), r.GrayMatrix.at(p).data());
     EXPECT_EQ(r.ModelRawMatrix.at(p), r.ModelMatrix.at(p));

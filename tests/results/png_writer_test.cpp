@@ -9,9 +9,9 @@
 
 namespace {
 
-using pwtest::flatten;
 using pw::myPNG::Color;
 using pw::myPNG::Palette;
+using pwtest::flatten;
 
 const Palette kFour = {{255, 255, 255, 255}, {128, 128, 128, 255}, {0, 0, 0, 255}, {255, 0, 0, 255}};
 const Palette kTwo = {{255, 255, 255, 255}, {0, 0, 0, 255}};
@@ -45,8 +45,8 @@ std::vector<uint8_t> randomIndices(size_t n, int colours, unsigned seed) {
 }  // namespace
 
 TEST(PalettedPng, FourColoursWidthFivePacksTwoBitsPerPixel) {
-  const std::vector<uint8_t> idx = {0, 1, 2, 3, 1,   //
-                                    3, 3, 3, 3, 3,   //
+  const std::vector<uint8_t> idx = {0, 1, 2, 3, 1,  //
+                                    3, 3, 3, 3, 3,  //
                                     2, 0, 0, 1, 2};
   std::vector<uint8_t> png = encodeOk(idx, 5, 3, kFour);
   ASSERT_GE(png.size(), 8u);

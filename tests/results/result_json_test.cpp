@@ -182,9 +182,8 @@ TEST(ScanRecordsJson, SummaryWritesEmptyListsAsBrackets) {
   s.SimilarityState = 93;
   s.SaveFileName = "R_0_1";
   arr.ScanResult = {s};
-  const char* golden =
-      R"({"PageCnt":1,"ScanResult":[{"Id":1,"Uuid":"12345670","StudentNo":[],"PageStartNo":0,)"
-      R"("PageAngle":0,"SimilarityState":93,"SaveFileName":"R_0_1"}]})";
+  const char* golden = R"({"PageCnt":1,"ScanResult":[{"Id":1,"Uuid":"12345670","StudentNo":[],"PageStartNo":0,)"
+                       R"("PageAngle":0,"SimilarityState":93,"SaveFileName":"R_0_1"}]})";
   EXPECT_EQ(pw::toJson(arr), golden);
   pw::ScanBeforePrintInfoArray back;
   ASSERT_EQ(pw::fromJson(golden, back), "");

@@ -91,8 +91,7 @@ std::shared_ptr<pw::SystemConstantInfo> settings(int64_t format, int64_t quality
   return c;
 }
 
-pw::saveFigChanInfo sheet(const std::string& folder, const std::vector<Side>& sides, int64_t mode,
-                          int64_t format = 1) {
+pw::saveFigChanInfo sheet(const std::string& folder, const std::vector<Side>& sides, int64_t mode, int64_t format = 1) {
   pw::saveFigChanInfo m;
   for (size_t i = 0; i < sides.size(); ++i) {
     m.sources.gray[static_cast<int>(i)] = sides[i].gray;
@@ -333,7 +332,8 @@ TEST(SaveFig, UnwritablePicturesAreReportedAsAbnormal) {
   const Case cases[] = {
       {"folder cannot be made", [&](pw::saveFigChanInfo& m) { m.hwSaveData.ResultSavePath = tmp / "blocker/job/"; }},
       {"matrix shorter than its size", [](pw::saveFigChanInfo& m) { m.sources.gray[1].resize(10); }},
-      {"size not a picture", [](pw::saveFigChanInfo& m) { m.sources.size[0].W = std::numeric_limits<float>::quiet_NaN(); }},
+      {"size not a picture",
+       [](pw::saveFigChanInfo& m) { m.sources.size[0].W = std::numeric_limits<float>::quiet_NaN(); }},
       {"missing red mask", [](pw::saveFigChanInfo& m) { m.sources.red.erase(1); }},
       {"batch prefix with a separator", [](pw::saveFigChanInfo& m) { m.hwSaveData.RandID = "../R"; }},
   };
@@ -462,12 +462,9 @@ TEST(SaveExtractFig, RefusesBadFoldersAndSizesLeavingNothing) {
     const char* log;
   };
   const Case cases[] = {
-      {tmp / "in/../out/", {2, 2}, "路径解析失败"},
-      {tmp / "in/./x/", {2, 2}, "路径解析失败"},
-      {tmp / "in/x", {2, 2}, "路径解析失败"},
-      {tmp / "in/deep/er/", {2, 2}, "创建文件夹失败"},
-      {tmp / "in/big/", {3, 2}, "样本图片尺寸不合法"},
-      {tmp / "in/neg/", {-2, -2}, "样本图片尺寸不合法"},
+      {tmp / "in/../out/", {2, 2}, "路径解析失败"},    {tmp / "in/./x/", {2, 2}, "路径解析失败"},
+      {tmp / "in/x", {2, 2}, "路径解析失败"},          {tmp / "in/deep/er/", {2, 2}, "创建文件夹失败"},
+      {tmp / "in/big/", {3, 2}, "样本图片尺寸不合法"}, {tmp / "in/neg/", {-2, -2}, "样本图片尺寸不合法"},
       {tmp / "in/one/", {4}, "样本图片尺寸不合法"},
   };
   for (const auto& c : cases) {

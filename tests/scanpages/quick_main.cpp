@@ -18,8 +18,7 @@ class WarningLog : public QObject {
   ~WarningLog() override {
     if (installed_) {
       const QtMessageHandler current = qInstallMessageHandler(previous_);
-      if (current != &WarningLog::handle)
-        qInstallMessageHandler(current);
+      if (current != &WarningLog::handle) qInstallMessageHandler(current);
     }
     self_ = nullptr;
   }
@@ -42,11 +41,9 @@ class WarningLog : public QObject {
   static void handle(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
     if (self_ && (type == QtWarningMsg || type == QtCriticalMsg)) {
       QMutexLocker lock(&self_->mutex_);
-      if (self_->lines_.size() < 10000)
-        self_->lines_ << msg;
+      if (self_->lines_.size() < 10000) self_->lines_ << msg;
     }
-    if (previous_)
-      previous_(type, ctx, msg);
+    if (previous_) previous_(type, ctx, msg);
   }
   static WarningLog* self_;
   static QtMessageHandler previous_;
@@ -61,21 +58,16 @@ class Setup : public QObject {
   Q_OBJECT
 
  public slots:
-  void applicationAvailable() {
-    pw::test::setUpShellApplication();
-  }
+  void applicationAvailable() { pw::test::setUpShellApplication(); }
 
   void qmlEngineAvailable(QQmlEngine* engine) {
-    if (!warnings_)
-      warnings_ = new WarningLog(this);
+    if (!warnings_) warnings_ = new WarningLog(this);
     const QString imports = qEnvironmentVariable("PW_SCANPAGES_IMPORT");
-    if (imports.isEmpty())
-      qFatal("PW_SCANPAGES_IMPORT is not set");
+    if (imports.isEmpty()) qFatal("PW_SCANPAGES_IMPORT is not set");
     // Qt's own modules stay; nothing of the build's bin/qml comes in unless linked here.
     QStringList paths;
     for (const QString& p : engine->importPathList())
-      if (!p.contains(QStringLiteral("/bin/qml")))
-        paths << p;
+      if (!p.contains(QStringLiteral("/bin/qml"))) paths << p;
     paths.prepend(imports);
     engine->setImportPathList(paths);
     // Cadrel.ini /scan/selimg as a test asks for it (the image-only run's file choice).
@@ -88,8 +80,7 @@ class Setup : public QObject {
   }
 
   void cleanupTestCase() {
-    if (ws_)
-      ws_->stop();
+    if (ws_) ws_->stop();
   }
 
  private:

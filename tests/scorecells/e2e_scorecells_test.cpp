@@ -31,7 +31,8 @@ void expectCell(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, con
 void expectCells(const sheetgen::Truth& paper, const sheetgen::SheetTruth& t, const std::vector<int64_t>& cells,
                  const List<JudgeGridInfo>& got, const std::string& what) {
   ASSERT_EQ(got.size(), cells.size() / 5) << what;
-  for (size_t i = 0; i < got.size(); ++i) expectCell(paper, t, cells.data() + 5 * i, got[i], what + " cell " + std::to_string(i));
+  for (size_t i = 0; i < got.size(); ++i)
+    expectCell(paper, t, cells.data() + 5 * i, got[i], what + " cell " + std::to_string(i));
 }
 
 std::vector<int64_t> vec(const List<int64_t>& l) { return {l.begin(), l.end()}; }

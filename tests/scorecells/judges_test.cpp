@@ -35,8 +35,10 @@ std::vector<int64_t> cellRow(size_t n, int r = 0) {
 // A red tick measuring m inside cell i of row r: one row of m pixels, or two rows of m / 2.
 void tick(Sheet& s, int i, int64_t m, int r = 0) {
   const auto c = cellAt(i, r);
-  if (m <= 24) s.red(c[0] + 4, c[1] + 10, c[0] + 4 + m - 1, c[1] + 10);
-  else s.red(c[0] + 4, c[1] + 10, c[0] + 4 + m / 2 - 1, c[1] + 11);
+  if (m <= 24)
+    s.red(c[0] + 4, c[1] + 10, c[0] + 4 + m - 1, c[1] + 10);
+  else
+    s.red(c[0] + 4, c[1] + 10, c[0] + 4 + m / 2 - 1, c[1] + 11);
 }
 
 // The printed score of cell i (dark, 3 x 7) and a pencil blot over it.
@@ -53,8 +55,9 @@ SubjectResultInfo judge(Sheet& s, const std::string& number, int64_t penMode, co
   s.constant.RedPenMode = penMode;
   static const std::string answer;
   const SheetPages pages = s.pages();
-  const QuestionInputs q{answer,    number, kKey,  kInkThreshold, pages,    s.layout.SubAxisDB.at(number),
-                         *s.model,  s.layout, 1.0f, 1.0f,         s.para,   s.constant, s.context, standIns};
+  const QuestionInputs q{answer,    number,   kKey, kInkThreshold, pages,  s.layout.SubAxisDB.at(number),
+                         *s.model,  s.layout, 1.0f, 1.0f,          s.para, s.constant,
+                         s.context, standIns};
   return subJudge(q);
 }
 
@@ -225,10 +228,18 @@ TEST(HandJudgeMultiGrid, CaseTable) {
   } cases[] = {
       {"marked 3 and unmarked 5", 0, 10, {{{0, 1, 2, 3}, 0, {{3, 20}}, {}}, {{0, 5, 4}, 0, {}, {}}}, {{3}, {}}, 8},
       {"capped at the full score", 0, 6, {{{0, 1, 2, 3}, 0, {{3, 20}}, {}}, {{0, 5, 4}, 0, {}, {}}}, {{3}, {}}, 6},
-      {"a grouped sub-question", 0, 10,
-       {{{0, 1, 2}, 0, {{1, 20}}, {}}, {{0, 1, 2, 3, 0, 0.5f}, 1, {{3, 20}, {5, 20}}, {}}}, {{1}, {3, 5}}, 4.5f},
-      {"three sub-questions, any pen", 1, 20,
-       {{{0, 1}, 0, {}, {1}}, {{0, 2, 4}, 0, {}, {2}}, {{0, 3}, 0, {}, {}}}, {{1}, {2}, {0}}, 5},
+      {"a grouped sub-question",
+       0,
+       10,
+       {{{0, 1, 2}, 0, {{1, 20}}, {}}, {{0, 1, 2, 3, 0, 0.5f}, 1, {{3, 20}, {5, 20}}, {}}},
+       {{1}, {3, 5}},
+       4.5f},
+      {"three sub-questions, any pen",
+       1,
+       20,
+       {{{0, 1}, 0, {}, {1}}, {{0, 2, 4}, 0, {}, {2}}, {{0, 3}, 0, {}, {}}},
+       {{1}, {2}, {0}},
+       5},
       {"pen mode 2", 2, 10, {{{0, 1, 2, 3}, 0, {{3, 20}}, {}}}, {{}}, 0},
       {"no score version value: plain", 0, 10, {{{0, 1, 2}, 0, {}, {}}, {{0, 0.5f}, -1, {}, {}}}, {{}, {}}, 2.5f},
   };
@@ -397,8 +408,7 @@ TEST(FaultContainment, TheSheetStillGetsItsRecord) {
   ResultInfo result;
   ScanBeforePrintInfo sp;
   testing::internal::CaptureStdout();
-  scoreExtract("", QrCodeInfo{}, s.pages(), 1, 1, result, sp, kKey, s.layout, s.para, s.constant, s.context,
-               &standIns);
+  scoreExtract("", QrCodeInfo{}, s.pages(), 1, 1, result, sp, kKey, s.layout, s.para, s.constant, s.context, &standIns);
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_EQ(result.SubjectResult.size(), 2u);
   EXPECT_EQ(result.SubjectResult[0].SubjectName, "1");

@@ -57,7 +57,7 @@ TEST(ContentHeight, HeightLimitFromTheMedian) {
       {{40, 13, 2}, 16},
       {{12.9, 1, 20}, 15},
       {{2.9}, 5},
-      {{-30, -30, 5}, -27},   // cells without content: negative limits
+      {{-30, -30, 5}, -27},  // cells without content: negative limits
       {{}, 16},
   };
   for (const Case& k : cases) EXPECT_EQ(heightLimitOf(k.heights), k.limit) << ::testing::PrintToString(k.heights);
@@ -116,10 +116,12 @@ TEST(StrokeAnalysis, DrawnCells) {
          s.red(35, Y0 + 1, 35, 25);  // 15 down from it, one on each other top row
        },
        16, 45 - 29},
-      {"two strokes of 15", [](Sheet& s) {
+      {"two strokes of 15",
+       [](Sheet& s) {
          s.red(20, 20, 34, 20);
          s.red(20, 40, 34, 40);
-       }, 16, 30},
+       },
+       16, 30},
       {"a tick split by a dark digit is one component",
        [](Sheet& s) {
          s.red(25, 30, 32, 30);   // 8
@@ -135,9 +137,9 @@ TEST(StrokeAnalysis, DrawnCells) {
        16, 0},
       {"a corner pixel lies on a row line and a column line",
        [](Sheet& s) {
-         s.red(X0, Y0, X0 + 9, Y0);           // 10 on row y0, the corner among them
-         s.red(X0, Y0 + 1, X0, Y0 + 9);       // 9 more on column x0: 10 with the corner
-         s.red(X0 + 1, Y0 + 9, X0 + 4, Y0 + 9);    // a bar over columns x0+1 and x0+2
+         s.red(X0, Y0, X0 + 9, Y0);                 // 10 on row y0, the corner among them
+         s.red(X0, Y0 + 1, X0, Y0 + 9);             // 9 more on column x0: 10 with the corner
+         s.red(X0 + 1, Y0 + 9, X0 + 4, Y0 + 9);     // a bar over columns x0+1 and x0+2
          s.red(X0 + 5, Y0 + 10, X0 + 24, Y0 + 14);  // 100 inside
        },
        16, 123 - 9 - 9 - 1 - 1},
@@ -193,7 +195,13 @@ TEST(Runs, LargestMeasureFirstOfEqualOnesAndEntries) {
       {"ties go to the earlier cell", 4, {{3, 18}, {1, 18}}, {0, 1, 2, 3}, 0, 18, 1, {true, true, true, true}},
       {"all zero", 3, {}, {0, 1, 2}, 0, 0, 0, {true, true, true}},
       {"first index moves along the scores", 2, {{1, 12}}, {9, 9, 4, 5}, 2, 12, 1, {true, true}},
-      {"cells past the score list keep empty entries but still measure", 3, {{2, 14}}, {0, 1}, 0, 14, 2,
+      {"cells past the score list keep empty entries but still measure",
+       3,
+       {{2, 14}},
+       {0, 1},
+       0,
+       14,
+       2,
        {true, true, false}},
       {"no cells", 0, {}, {0, 1}, 0, 0, 0, {}},
   };
@@ -281,7 +289,7 @@ TEST(AnyPen, PrintedScoreAloneCountsAndTheDensestCellWins) {
   Sheet s(200, 50, 0, 0);
   const std::vector<int64_t> cells = rowOfCells(3);
   for (int i = 0; i < 3; ++i) s.dark(20 + 40 * i, 15, 22 + 40 * i, 21);  // printed digits: 21 each
-  s.dark(60, 15, 70, 25);  // pencil over cell 1
+  s.dark(60, 15, 70, 25);                                                // pencil over cell 1
   const GridRunResult r = gridCheckAnyPen(s.cellPages(), 3, 0, kInkThreshold, cells, {1, 2, 3});
   EXPECT_EQ(r.maxIdx, 1);
   EXPECT_GT(r.maxCount, 21);

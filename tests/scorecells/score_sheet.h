@@ -33,7 +33,7 @@ struct Sheet {
   pw::HwAxisInfo layout;  // the sheet's moved copy
   pw::SystemParaInfo para;
   pw::SystemConstantInfo constant;
-  pw::SheetContext context;  // the run context's part that the sheets share
+  pw::SheetContext context;      // the run context's part that the sheets share
   std::vector<uint16_t> fx, fy;  // feature points, model frame, row order
 
   Sheet(int64_t w, int64_t h, int64_t shiftX = 6, int64_t shiftY = 4) : width(w), height(h), dx(shiftX), dy(shiftY) {

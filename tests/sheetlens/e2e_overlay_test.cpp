@@ -51,8 +51,10 @@ class OverlayEndToEndTest : public QObject {
 QImage OverlayEndToEndTest::grabScreen(QQuickView& view) {
   // The screen as the X server shows it, cut to the window.
   const QPoint at = view.mapToGlobal(QPoint(0, 0));
-  return view.screen()->grabWindow(0, at.x(), at.y(), view.width(), view.height()).toImage().convertToFormat(
-      QImage::Format_RGB32);
+  return view.screen()
+      ->grabWindow(0, at.x(), at.y(), view.width(), view.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 QStringList OverlayEndToEndTest::failedChecks(const QImage& shot, const std::vector<EdgeCheck>& checks) {
@@ -65,7 +67,12 @@ QStringList OverlayEndToEndTest::failedChecks(const QImage& shot, const std::vec
       if (has != c.mustBe) {
         const QRgb got = shot.valid(e) ? shot.pixel(e) : 0;
         failed << QString("%1: pixel (%2, %3) is rgb(%4, %5, %6)")
-                      .arg(c.what).arg(e.x()).arg(e.y()).arg(qRed(got)).arg(qGreen(got)).arg(qBlue(got));
+                      .arg(c.what)
+                      .arg(e.x())
+                      .arg(e.y())
+                      .arg(qRed(got))
+                      .arg(qGreen(got))
+                      .arg(qBlue(got));
         break;
       }
     }

@@ -110,73 +110,104 @@ void OverlayClicksTest::clicks_data() {
   QTest::addColumn<QString>("selection");
 
   const QString single = "view([q(1, row(0, 50, 3), [])], [[0]])";
-  QTest::newRow("mode 1: select, move, clear")
-      << single << 1.0 << "L0 L2 L2" << "(0,0,-1) (0,2,0) (0,-1,2)" << "sel= other=-1";
+  QTest::newRow("mode 1: select, move, clear") << single << 1.0 << "L0 L2 L2"
+                                               << "(0,0,-1) (0,2,0) (0,-1,2)"
+                                               << "sel= other=-1";
   QTest::newRow("mode 1, two selected: the lower clears both, reports one")
-      << "view([q(1, row(0, 50, 3), [0, 2], [0, 2])], [[0]])" << 1.0 << "L0" << "(0,-1,0)" << "sel= other=-1";
+      << "view([q(1, row(0, 50, 3), [0, 2], [0, 2])], [[0]])" << 1.0 << "L0"
+      << "(0,-1,0)"
+      << "sel= other=-1";
   QTest::newRow("mode 1, two selected: the upper stays")
-      << "view([q(1, row(0, 50, 3), [0, 2], [0, 2])], [[0]])" << 1.0 << "L2" << "(0,2,0)" << "sel=2 other=-1";
+      << "view([q(1, row(0, 50, 3), [0, 2], [0, 2])], [[0]])" << 1.0 << "L2"
+      << "(0,2,0)"
+      << "sel=2 other=-1";
   QTest::newRow("mode 1: otherSel is what goes")
       << "view([q(1, row(0, 50, 2).concat([[1, 0, 0, 9, 9]]), [2])], [[0]])" << 1.0 << "L1 L0"
-      << "(0,1,2) (0,0,1)" << "sel=0 other=-1";
+      << "(0,1,2) (0,0,1)"
+      << "sel=0 other=-1";
   QTest::newRow("judge type 13: the praise flag stays, other cells replace each other")
-      << "view([q(13, row(0, 50, 4), [0, 2])], [[0]])" << 1.0 << "L3 L0" << "(0,3,2) (0,-1,0)" << "sel=3 other=-1";
+      << "view([q(13, row(0, 50, 4), [0, 2])], [[0]])" << 1.0 << "L3 L0"
+      << "(0,3,2) (0,-1,0)"
+      << "sel=3 other=-1";
   QTest::newRow("judge type 13: the praise flag is added on its own")
-      << "view([q(13, row(0, 50, 4), [2])], [[0]])" << 1.0 << "L0" << "(0,0,-1)" << "sel=0,2 other=-1";
+      << "view([q(13, row(0, 50, 4), [2])], [[0]])" << 1.0 << "L0"
+      << "(0,0,-1)"
+      << "sel=0,2 other=-1";
   QTest::newRow("judge type 13 leaves otherSel alone")
-      << "view([q(13, row(0, 50, 2).concat([[1, 0, 0, 9, 9]]), [2])], [[0]])" << 1.0 << "L1" << "(0,1,-1)"
+      << "view([q(13, row(0, 50, 2).concat([[1, 0, 0, 9, 9]]), [2])], [[0]])" << 1.0 << "L1"
+      << "(0,1,-1)"
       << "sel=1 other=2";
-  QTest::newRow("mode 2 toggles")
-      << "view([q(2, row(0, 50, 3).concat([[1, 0, 0, 9, 9]]), [1, 3])], [[0]])" << 1.0 << "L0 L1 L0"
-      << "(0,0,-1) (0,-1,1) (0,-1,0)" << "sel= other=-1";
-  QTest::newRow("mode 2, judge type 3 toggles")
-      << "view([q(3, row(0, 50, 2), [1])], [[0]])" << 1.0 << "L1 L0" << "(0,-1,1) (0,0,-1)" << "sel=0 other=-1";
+  QTest::newRow("mode 2 toggles") << "view([q(2, row(0, 50, 3).concat([[1, 0, 0, 9, 9]]), [1, 3])], [[0]])" << 1.0
+                                  << "L0 L1 L0"
+                                  << "(0,0,-1) (0,-1,1) (0,-1,0)"
+                                  << "sel= other=-1";
+  QTest::newRow("mode 2, judge type 3 toggles") << "view([q(3, row(0, 50, 2), [1])], [[0]])" << 1.0 << "L1 L0"
+                                                << "(0,-1,1) (0,0,-1)"
+                                                << "sel=0 other=-1";
 
   const QString bar = R"((function (cells, sel, s1, s2) {
       var s = q(0, cells, sel);
       s.grid_split1 = s1; s.grid_split2 = s2;
       return view([s], [[0]]);
     }))";
-  QTest::newRow("mode 3, two groups: one cell per group")
-      << bar + "(row(0, 50, 8), [1, 6], 4, -1)" << 1.0 << "L5 L2 L2" << "(0,5,6) (0,2,1) (0,-1,2)"
-      << "sel=5 other=-1";
-  QTest::newRow("mode 3, three groups")
-      << bar + "(row(0, 50, 9), [1], 3, 6)" << 1.0 << "L7 L4 L8" << "(0,7,-1) (0,4,-1) (0,8,7)"
-      << "sel=1,4,8 other=-1";
+  QTest::newRow("mode 3, two groups: one cell per group") << bar + "(row(0, 50, 8), [1, 6], 4, -1)" << 1.0 << "L5 L2 L2"
+                                                          << "(0,5,6) (0,2,1) (0,-1,2)"
+                                                          << "sel=5 other=-1";
+  QTest::newRow("mode 3, three groups") << bar + "(row(0, 50, 9), [1], 3, 6)" << 1.0 << "L7 L4 L8"
+                                        << "(0,7,-1) (0,4,-1) (0,8,7)"
+                                        << "sel=1,4,8 other=-1";
   QTest::newRow("mode 3: a selection here and otherSel in the group both go, remove carries otherSel")
-      << bar + "(row(0, 50, 6).concat([[1, 0, 0, 9, 9]]), [4, 6], 3, -1)" << 1.0 << "L5" << "(0,5,6)"
+      << bar + "(row(0, 50, 6).concat([[1, 0, 0, 9, 9]]), [4, 6], 3, -1)" << 1.0 << "L5"
+      << "(0,5,6)"
       << "sel=5 other=-1";
   QTest::newRow("mode 3: otherSel of another group stays")
-      << bar + "(row(0, 50, 3).concat([[1, 0, 0, 9, 9]]), [0, 3], 3, -1)" << 1.0 << "L1" << "(0,1,0)"
+      << bar + "(row(0, 50, 3).concat([[1, 0, 0, 9, 9]]), [0, 3], 3, -1)" << 1.0 << "L1"
+      << "(0,1,0)"
       << "sel=1 other=3";
 
-  QTest::newRow("press and release on different cells: nothing")
-      << single << 1.0 << "0>1 1>0" << "" << "sel= other=-1";
-  QTest::newRow("a move outside between press and release: one click")
-      << single << 1.0 << "1~" << "(0,1,-1)" << "sel=1 other=-1";
-  QTest::newRow("right and middle buttons click alike")
-      << single << 1.0 << "R0 M2 R2" << "(0,0,-1) (0,2,0) (0,-1,2)" << "sel= other=-1";
-  QTest::newRow("between the cells: nothing") << single << 1.0 << "x" << "" << "sel= other=-1";
-  QTest::newRow("mode 0, judge type 4: no clicks")
-      << "view([q(4, row(0, 50, 2), [])], [[0]])" << 1.0 << "L0 L1" << "" << "sel= other=-1";
+  QTest::newRow("press and release on different cells: nothing") << single << 1.0 << "0>1 1>0"
+                                                                 << ""
+                                                                 << "sel= other=-1";
+  QTest::newRow("a move outside between press and release: one click") << single << 1.0 << "1~"
+                                                                       << "(0,1,-1)"
+                                                                       << "sel=1 other=-1";
+  QTest::newRow("right and middle buttons click alike") << single << 1.0 << "R0 M2 R2"
+                                                        << "(0,0,-1) (0,2,0) (0,-1,2)"
+                                                        << "sel= other=-1";
+  QTest::newRow("between the cells: nothing") << single << 1.0 << "x"
+                                              << ""
+                                              << "sel= other=-1";
+  QTest::newRow("mode 0, judge type 4: no clicks") << "view([q(4, row(0, 50, 2), [])], [[0]])" << 1.0 << "L0 L1"
+                                                   << ""
+                                                   << "sel= other=-1";
   QTest::newRow("mode 0, marked online: no clicks")
       << "(function () { var s = q(1, row(0, 50, 2), [1]); s.marker = { mark_status: 1, marker: [] };"
          "  return view([s], [[0]]); })()"
-      << 1.0 << "L0 L1" << "" << "sel=1 other=-1";
-  QTest::newRow("no pages: no clicks")
-      << "view([q(1, row(0, 50, 2), [])], [[]])" << 1.0 << "L0" << "" << "";
+      << 1.0 << "L0 L1"
+      << ""
+      << "sel=1 other=-1";
+  QTest::newRow("no pages: no clicks") << "view([q(1, row(0, 50, 2), [])], [[]])" << 1.0 << "L0"
+                                       << ""
+                                       << "";
 
   // The scaled rectangle with its edges is what is hit.
   QTest::newRow("scale 0.5: corners hit, one beyond does not")
-      << "view([q(2, row(0, 50, 3), [])], [[0]])" << 0.5 << "e0 g1 f2" << "(0,0,-1) (0,1,-1)" << "sel=0,1 other=-1";
+      << "view([q(2, row(0, 50, 3), [])], [[0]])" << 0.5 << "e0 g1 f2"
+      << "(0,0,-1) (0,1,-1)"
+      << "sel=0,1 other=-1";
   QTest::newRow("scale 1.5: corners hit, one beyond does not")
-      << "view([q(2, row(0, 50, 3), [])], [[0]])" << 1.5 << "g0 e1 f2" << "(0,0,-1) (0,1,-1)" << "sel=0,1 other=-1";
+      << "view([q(2, row(0, 50, 3), [])], [[0]])" << 1.5 << "g0 e1 f2"
+      << "(0,0,-1) (0,1,-1)"
+      << "sel=0,1 other=-1";
   QTest::newRow("a cell far beyond any picture")
-      << "view([q(2, row(0, 50, 2).concat([[0, 4e9, 4e9, 2147483647, 2147483647]]), [])], [[0]])" << 1.5
-      << "L0 c x" << "(0,0,-1)" << "sel=0 other=-1";
+      << "view([q(2, row(0, 50, 2).concat([[0, 4e9, 4e9, 2147483647, 2147483647]]), [])], [[0]])" << 1.5 << "L0 c x"
+      << "(0,0,-1)"
+      << "sel=0 other=-1";
   // A cell without a rectangle has no box, not even a dot in the corner.
   QTest::newRow("a cell without a rectangle is never hit")
-      << "view([q(1, row(0, 50, 2).concat([null]), [2])], [[0]])" << 0.5 << "c L0" << "(0,0,2)" << "sel=0 other=-1";
+      << "view([q(1, row(0, 50, 2).concat([null]), [2])], [[0]])" << 0.5 << "c L0"
+      << "(0,0,2)"
+      << "sel=0 other=-1";
 }
 
 void OverlayClicksTest::clicks() {

@@ -64,16 +64,20 @@ void OverlayRecordsTest::rebuild_data() {
   const QString oneSingle = "view([q(1, row(0, 50, 2), [1], [0])], [[0]])";
   QTest::newRow("single choice, selection and recognised cell")
       << "[0]" << oneSingle
-      << QStringList{"s=0 m=1 jt=1 other=-1 sel=1:1 boxes=0@0:20,50,40,30 1@0:80,50,40,30 strokes= "
-                     "rec=0@0:20,50,40,30 split=-1/-1"};
+      << QStringList{
+             "s=0 m=1 jt=1 other=-1 sel=1:1 boxes=0@0:20,50,40,30 1@0:80,50,40,30 strokes= "
+             "rec=0@0:20,50,40,30 split=-1/-1"};
 
   // No pages or no view: no records.
   for (const char* pages : {"null", "undefined", "[]", "5", "'0'"})
     QTest::newRow(qPrintable(QString("pages %1").arg(pages))) << pages << oneSingle << QStringList{};
-  QTest::newRow("view null") << "[0]" << "null" << QStringList{};
-  QTest::newRow("view undefined") << "[0]" << "undefined" << QStringList{};
+  QTest::newRow("view null") << "[0]"
+                             << "null" << QStringList{};
+  QTest::newRow("view undefined") << "[0]"
+                                  << "undefined" << QStringList{};
   QTest::newRow("picture without an images entry") << "[3]" << oneSingle << QStringList{};
-  QTest::newRow("idx beyond the subjects") << "[0]" << "view([q(1, row(0, 50, 2), [1])], [[7]])" << QStringList{};
+  QTest::newRow("idx beyond the subjects") << "[0]"
+                                           << "view([q(1, row(0, 50, 2), [1])], [[7]])" << QStringList{};
 
   // Records follow the page list, then each picture's subject list.
   QTest::newRow("order of pages and entries")
@@ -87,35 +91,46 @@ void OverlayRecordsTest::rebuild_data() {
   // Cells on other pictures: a selected one becomes otherSel for the single-choice kinds (the
   // last one wins); box positions count only the shown cells.
   QTest::newRow("judge type 1, selection on another picture")
-      << "[0]" << "view([q(1, [[0, 20, 50, 40, 30], [1, 20, 50, 40, 30], [0, 80, 50, 40, 30]], [1])], [[0]])"
+      << "[0]"
+      << "view([q(1, [[0, 20, 50, 40, 30], [1, 20, 50, 40, 30], [0, 80, 50, 40, 30]], [1])], [[0]])"
       << QStringList{"s=0 m=1 jt=1 other=1 sel= boxes=0@0:20,50,40,30 2@0:80,50,40,30 strokes= rec= split=-1/-1"};
   QTest::newRow("judge type 0, last selection elsewhere wins")
-      << "[0]" << "view([q(0, [[1, 20, 50, 40, 30], [1, 80, 50, 40, 30], [0, 140, 50, 40, 30]], [0, 1])], [[0]])"
+      << "[0]"
+      << "view([q(0, [[1, 20, 50, 40, 30], [1, 80, 50, 40, 30], [0, 140, 50, 40, 30]], [0, 1])], [[0]])"
       << QStringList{"s=0 m=1 jt=0 other=1 sel= boxes=2@0:140,50,40,30 strokes= rec= split=-1/-1"};
   QTest::newRow("judge type 2 never has otherSel")
-      << "[0]" << "view([q(2, [[1, 20, 50, 40, 30], [0, 20, 50, 40, 30], [0, 80, 50, 40, 30]], [0, 2])], [[0]])"
+      << "[0]"
+      << "view([q(2, [[1, 20, 50, 40, 30], [0, 20, 50, 40, 30], [0, 80, 50, 40, 30]], [0, 2])], [[0]])"
       << QStringList{"s=0 m=2 jt=2 other=-1 sel=2:1 boxes=1@0:20,50,40,30 2@0:80,50,40,30 strokes= rec= split=-1/-1"};
 
   // A cell the worker wrote without a rectangle (null, missing, too short) lies on no picture.
   QTest::newRow("cells without a rectangle")
-      << "[0]" << "view([q(1, [null, [0, 20, 50, 40, 30], [0, 1, 2, 3], undefined], [0], [0, 1, 2, 3])], [[0]])"
+      << "[0]"
+      << "view([q(1, [null, [0, 20, 50, 40, 30], [0, 1, 2, 3], undefined], [0], [0, 1, 2, 3])], [[0]])"
       << QStringList{"s=0 m=1 jt=1 other=0 sel= boxes=1@0:20,50,40,30 strokes= rec=1@0:20,50,40,30 split=-1/-1"};
   QTest::newRow("only cells without a rectangle: no record")
-      << "[0]" << "view([q(1, [null, [0, 1]], [0], [0])], [[0]])" << QStringList{};
+      << "[0]"
+      << "view([q(1, [null, [0, 1]], [0], [0])], [[0]])" << QStringList{};
   QTest::newRow("RecResult order, out-of-range entries skipped")
-      << "[0]" << "view([q(1, row(0, 50, 2), [], [5, 1, -1, 0, 2])], [[0]])"
-      << QStringList{"s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 1@0:80,50,40,30 strokes= "
-                     "rec=1@0:80,50,40,30 0@0:20,50,40,30 split=-1/-1"};
+      << "[0]"
+      << "view([q(1, row(0, 50, 2), [], [5, 1, -1, 0, 2])], [[0]])"
+      << QStringList{
+             "s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 1@0:80,50,40,30 strokes= "
+             "rec=1@0:80,50,40,30 0@0:20,50,40,30 split=-1/-1"};
   QTest::newRow("coordinates far beyond any picture are bounded")
       // 4e9 reads as the engine's 32-bit integer -294967296.
-      << "[0]" << "view([q(1, [[0, 4e9, -4e9, 2147483647, 2147483647]], [0])], [[0]])"
-      << QStringList{"s=0 m=1 jt=1 other=-1 sel=0:0 boxes=0@0:-268435456,268435456,268435456,268435456 strokes= "
-                     "rec= split=-1/-1"};
-  QTest::newRow("RecResult null")
-      << "[0]" << "view([q(1, row(0, 50, 1), [], null)], [[0]])"
-      << QStringList{"s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 strokes= rec= split=-1/-1"};
+      << "[0]"
+      << "view([q(1, [[0, 4e9, -4e9, 2147483647, 2147483647]], [0])], [[0]])"
+      << QStringList{
+             "s=0 m=1 jt=1 other=-1 sel=0:0 boxes=0@0:-268435456,268435456,268435456,268435456 strokes= "
+             "rec= split=-1/-1"};
+  QTest::newRow("RecResult null") << "[0]"
+                                  << "view([q(1, row(0, 50, 1), [], null)], [[0]])"
+                                  << QStringList{
+                                         "s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 strokes= rec= split=-1/-1"};
   QTest::newRow("the same question on two shown pictures")
-      << "[0, 1]" << "view([q(1, [[0, 20, 50, 40, 30], [1, 80, 50, 40, 30]], [1])], [[0], [0]])"
+      << "[0, 1]"
+      << "view([q(1, [[0, 20, 50, 40, 30], [1, 80, 50, 40, 30]], [1])], [[0], [0]])"
       << QStringList{"s=0 m=1 jt=1 other=-1 sel=1:1 boxes=0@0:20,50,40,30 1@1:80,50,40,30 strokes= rec= split=-1/-1",
                      "s=0 m=1 jt=1 other=-1 sel=1:1 boxes=0@0:20,50,40,30 1@1:80,50,40,30 strokes= rec= split=-1/-1"};
 
@@ -128,14 +143,21 @@ void OverlayRecordsTest::rebuild_data() {
       return view([s], [[0]]);
     }))";
   QTest::newRow("one region: strokes from draw, cells elsewhere")
-      << "[0]" << marked + "(1, 2, [0, 100, 200, 300, 150], { draw: [[1, 2, 3, 4, 5], [7], [10, 20]], draw_0: [[0, 0]] }, row(1, 50, 1))"
-      << QStringList{"s=0 m=1 jt=1 other=-1 sel= boxes= strokes=101,202,1 103,204,0 105,200,0 110,220,1 rec= split=-1/-1"};
+      << "[0]"
+      << marked +
+             "(1, 2, [0, 100, 200, 300, 150], { draw: [[1, 2, 3, 4, 5], [7], [10, 20]], draw_0: [[0, 0]] }, row(1, 50, "
+             "1))"
+      << QStringList{
+             "s=0 m=1 jt=1 other=-1 sel= boxes= strokes=101,202,1 103,204,0 105,200,0 110,220,1 rec= split=-1/-1"};
   QTest::newRow("three regions, the second shown: draw_1; mark_status 1 makes mode 0")
       << "[0]"
-      << marked + "(2, 1, [1, 0, 0, 10, 10, 0, 50, 60, 10, 10, 1, 0, 0, 10, 10],"
-                  "  { draw: [[1, 1, 2, 2]], draw_0: [[9, 9, 9, 9]], draw_1: [[1, 2, 3, 4]], draw_2: [[5, 5, 6, 6]] },"
-                  "  row(0, 50, 1))"
-      << QStringList{"s=0 m=0 jt=2 other=-1 sel= boxes=0@0:20,50,40,30 strokes=51,62,1 53,64,0 rec=0@0:20,50,40,30 split=-1/-1"};
+      << marked +
+             "(2, 1, [1, 0, 0, 10, 10, 0, 50, 60, 10, 10, 1, 0, 0, 10, 10],"
+             "  { draw: [[1, 1, 2, 2]], draw_0: [[9, 9, 9, 9]], draw_1: [[1, 2, 3, 4]], draw_2: [[5, 5, 6, 6]] },"
+             "  row(0, 50, 1))"
+      << QStringList{
+             "s=0 m=0 jt=2 other=-1 sel= boxes=0@0:20,50,40,30 strokes=51,62,1 53,64,0 rec=0@0:20,50,40,30 "
+             "split=-1/-1"};
   QTest::newRow("mark_status 0: no strokes")
       << "[0]" << marked + "(1, 0, [0, 100, 200, 300, 150], { draw: [[1, 2, 3, 4]] }, row(0, 50, 1))"
       << QStringList{"s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 strokes= rec=0@0:20,50,40,30 split=-1/-1"};
@@ -143,23 +165,23 @@ void OverlayRecordsTest::rebuild_data() {
       << "[0]" << marked + "(1, 2, [0, 100, 200, 300, 150], null, row(1, 50, 1))" << QStringList{};
   QTest::newRow("judge type 5 never gets a record")
       << "[0]" << marked + "(5, 2, [0, 100, 200, 300, 150], { draw: [[1, 2, 3, 4]] }, row(0, 50, 1))" << QStringList{};
-  QTest::newRow("a marker that is not the entry's own key is not read")
-      << "[0]"
-      << R"((function () {
+  QTest::newRow("a marker that is not the entry's own key is not read") << "[0]"
+                                                                        << R"((function () {
              var s = Object.create({ marker: { mark_status: 1, marker: [{ mark_info: { draw: [[1, 1, 2, 2]] } }] } });
              var base = q(1, row(0, 50, 1), []);
              s.judge_type = base.judge_type; s.item = base.item; s.checkGrid = base.checkGrid;
              s.item.SubjectRange = [0, 0, 0, 100, 100];
              return view([s], [[0]]);
-           })())"
-      << QStringList{"s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 strokes= rec= split=-1/-1"};
+           })())" << QStringList{"s=0 m=1 jt=1 other=-1 sel= boxes=0@0:20,50,40,30 strokes= rec= split=-1/-1"};
 
   // Click modes.
   QTest::newRow("judge type 4: mode 0")
-      << "[0]" << "view([q(4, row(0, 50, 1), [])], [[0]])"
+      << "[0]"
+      << "view([q(4, row(0, 50, 1), [])], [[0]])"
       << QStringList{"s=0 m=0 jt=4 other=-1 sel= boxes=0@0:20,50,40,30 strokes= rec= split=-1/-1"};
   QTest::newRow("judge type 13: mode 1")
-      << "[0]" << "view([q(13, row(0, 50, 1), [0])], [[0]])"
+      << "[0]"
+      << "view([q(13, row(0, 50, 1), [0])], [[0]])"
       << QStringList{"s=0 m=1 jt=13 other=-1 sel=0:0 boxes=0@0:20,50,40,30 strokes= rec= split=-1/-1"};
   const QString bar = R"((function (jt, s1, s2, status) {
       var s = q(jt, row(0, 50, 6), [1]);
@@ -167,8 +189,9 @@ void OverlayRecordsTest::rebuild_data() {
       if (status !== undefined) s.marker = { mark_status: status, marker: [] };
       return view([s], [[0]]);
     }))";
-  const QString barBoxes = "boxes=0@0:20,50,40,30 1@0:80,50,40,30 2@0:140,50,40,30 3@0:200,50,40,30 "
-                           "4@0:260,50,40,30 5@0:320,50,40,30";
+  const QString barBoxes =
+      "boxes=0@0:20,50,40,30 1@0:80,50,40,30 2@0:140,50,40,30 3@0:200,50,40,30 "
+      "4@0:260,50,40,30 5@0:320,50,40,30";
   QTest::newRow("carry score bar, two groups")
       << "[0]" << bar + "(0, 4, -1)"
       << QStringList{"s=0 m=3 jt=0 other=-1 sel=1:1 " + barBoxes + " strokes= rec= split=4/-1"};
@@ -248,18 +271,21 @@ void OverlayRecordsTest::updatePage_data() {
   // Subject 0 (single choice, cell 2 on another picture) is listed twice on the picture, so it
   // has two records; subject 1 is a multiple choice with cell 0 selected.
   QTest::newRow("select a shown cell in every record of the subject")
-      << "[[0, 1, true]]" << "sel=1 other=-1 | sel=0 other=-1 | sel=1 other=-1";
-  QTest::newRow("select a cell without a box: only otherSel")
-      << "[[0, 2, true, 2]]" << "sel= other=2 | sel=0 other=-1 | sel= other=2";
-  QTest::newRow("deselect") << "[[1, 0, false]]" << "sel= other=-1 | sel= other=-1 | sel= other=-1";
-  QTest::newRow("select and deselect in turn")
-      << "[[1, 2, true], [1, 0, false, -1]]" << "sel= other=-1 | sel=2 other=-1 | sel= other=-1";
+      << "[[0, 1, true]]"
+      << "sel=1 other=-1 | sel=0 other=-1 | sel=1 other=-1";
+  QTest::newRow("select a cell without a box: only otherSel") << "[[0, 2, true, 2]]"
+                                                              << "sel= other=2 | sel=0 other=-1 | sel= other=2";
+  QTest::newRow("deselect") << "[[1, 0, false]]"
+                            << "sel= other=-1 | sel= other=-1 | sel= other=-1";
+  QTest::newRow("select and deselect in turn") << "[[1, 2, true], [1, 0, false, -1]]"
+                                               << "sel= other=-1 | sel=2 other=-1 | sel= other=-1";
   QTest::newRow("selecting a selected cell keeps it, otherSel still set")
-      << "[[0, 1, true], [0, 1, true, 7]]" << "sel=1 other=7 | sel=0 other=-1 | sel=1 other=7";
-  QTest::newRow("deselecting an unselected cell sets otherSel")
-      << "[[0, 1, false, 3]]" << "sel= other=3 | sel=0 other=-1 | sel= other=3";
-  QTest::newRow("a subject without a record changes nothing")
-      << "[[5, 0, true, 1], [-1, 0, false]]" << "sel= other=-1 | sel=0 other=-1 | sel= other=-1";
+      << "[[0, 1, true], [0, 1, true, 7]]"
+      << "sel=1 other=7 | sel=0 other=-1 | sel=1 other=7";
+  QTest::newRow("deselecting an unselected cell sets otherSel") << "[[0, 1, false, 3]]"
+                                                                << "sel= other=3 | sel=0 other=-1 | sel= other=3";
+  QTest::newRow("a subject without a record changes nothing") << "[[5, 0, true, 1], [-1, 0, false]]"
+                                                              << "sel= other=-1 | sel=0 other=-1 | sel= other=-1";
 }
 
 void OverlayRecordsTest::updatePage() {
@@ -351,8 +377,7 @@ void OverlayRecordsTest::paintBoxes_data() {
   QTest::newRow("carry score bar, nothing answered: all magenta")
       << bar + "([], 2, -1)" << 1 << "magenta magenta magenta magenta magenta magenta";
   QTest::newRow("carry score bar: a selection elsewhere does not count")
-      << bar + "([4], 2, -1, row(0, 50, 4).concat([[1, 0, 0, 9, 9]]))" << 1
-      << "magenta magenta magenta magenta";
+      << bar + "([4], 2, -1, row(0, 50, 4).concat([[1, 0, 0, 9, 9]]))" << 1 << "magenta magenta magenta magenta";
   QTest::newRow("mode 0 (judge type 4): no boxes")
       << "view([q(4, row(0, 50, 2), [0], [1])], [[0]])" << 1 << "untouched untouched";
   QTest::newRow("mode 0 (marked online): no boxes")
@@ -384,8 +409,13 @@ void OverlayRecordsTest::paintBoxes() {
         for (const QPoint& e : edges)
           QVERIFY2(colourName(img.pixel(e)) == want,
                    qPrintable(QString("scale %1, row %2 cell %3, edge pixel (%4, %5) is %6, expected %7")
-                                  .arg(scale).arg(row).arg(i).arg(e.x()).arg(e.y())
-                                  .arg(colourName(img.pixel(e))).arg(want)));
+                                  .arg(scale)
+                                  .arg(row)
+                                  .arg(i)
+                                  .arg(e.x())
+                                  .arg(e.y())
+                                  .arg(colourName(img.pixel(e)))
+                                  .arg(want)));
         QVERIFY2(img.pixel(r.left() + 4, my) == kWhite && img.pixel(mx, my) == kWhite,
                  qPrintable(QString("scale %1, row %2 cell %3: the inside is painted").arg(scale).arg(row).arg(i)));
       }

@@ -24,7 +24,7 @@ class PaperListModelTest : public QObject {
 // ---- roles ----
 
 void PaperListModelTest::roles_data() {
-  QTest::addColumn<QString>("row");     // script value of the row
+  QTest::addColumn<QString>("row");  // script value of the row
   QTest::addColumn<int>("role");
   QTest::addColumn<QVariant>("value");  // what data() delivers, with its type
 
@@ -81,30 +81,83 @@ QString names(const PaperListModel& m) {
 }  // namespace
 
 void PaperListModelTest::changes_data() {
-  QTest::addColumn<QString>("start");    // row names, one letter each
-  QTest::addColumn<QString>("call");     // a script call on `m`
-  QTest::addColumn<QString>("after");    // row names after the call
+  QTest::addColumn<QString>("start");      // row names, one letter each
+  QTest::addColumn<QString>("call");       // a script call on `m`
+  QTest::addColumn<QString>("after");      // row names after the call
   QTest::addColumn<QString>("announced");  // the model's announcements, in order
 
-  QTest::newRow("append on empty") << "" << "m.append({ name: 'a' })" << "a" << "insert 0-0, count";
-  QTest::newRow("append at the end") << "ab" << "m.append({ name: 'c' })" << "abc" << "insert 2-2, count";
-  QTest::newRow("clear empty") << "" << "m.clear()" << "" << "";
-  QTest::newRow("clear three") << "abc" << "m.clear()" << "" << "remove 0-2, count";
-  QTest::newRow("remove middle") << "abc" << "m.remove(1)" << "ac" << "remove 1-1, count";
-  QTest::newRow("remove with a count removes one") << "abcd" << "m.remove(1, 2)" << "acd" << "remove 1-1, count";
-  QTest::newRow("remove 7 of 3") << "abc" << "m.remove(7)" << "abc" << "count";
-  QTest::newRow("remove -1") << "abc" << "m.remove(-1)" << "abc" << "count";
-  QTest::newRow("move 2 to 5") << "abcdef" << "m.move(2, 5, 1)" << "abdefc" << "move 2-2 to 6";
-  QTest::newRow("move 5 to 2") << "abcdef" << "m.move(5, 2, 1)" << "abfcde" << "move 5-5 to 2";
-  QTest::newRow("move 2 to 5, n ignored") << "abcdef" << "m.move(2, 5, 3)" << "abdefc" << "move 2-2 to 6";
-  QTest::newRow("move 4 to 4") << "abcdef" << "m.move(4, 4, 1)" << "abcdef" << "";
-  QTest::newRow("move out of range") << "abc" << "m.move(1, 9, 1)" << "abc" << "";
-  QTest::newRow("setProperty") << "abcd" << "m.setProperty(3, 'err', 2)" << "abcd" << "changed 3 roles []";
-  QTest::newRow("setProperty creates a property")
-      << "ab" << "m.setProperty(0, 'name', 'z')" << "zb" << "changed 0 roles []";
-  QTest::newRow("setProperty out of range") << "ab" << "m.setProperty(5, 'name', 'z')" << "ab" << "";
-  QTest::newRow("updateModify") << "ab" << "m.updateModify(1)" << "ab" << "changed 1 roles []";
-  QTest::newRow("updateModify out of range") << "ab" << "m.updateModify(2)" << "ab" << "";
+  QTest::newRow("append on empty") << ""
+                                   << "m.append({ name: 'a' })"
+                                   << "a"
+                                   << "insert 0-0, count";
+  QTest::newRow("append at the end") << "ab"
+                                     << "m.append({ name: 'c' })"
+                                     << "abc"
+                                     << "insert 2-2, count";
+  QTest::newRow("clear empty") << ""
+                               << "m.clear()"
+                               << ""
+                               << "";
+  QTest::newRow("clear three") << "abc"
+                               << "m.clear()"
+                               << ""
+                               << "remove 0-2, count";
+  QTest::newRow("remove middle") << "abc"
+                                 << "m.remove(1)"
+                                 << "ac"
+                                 << "remove 1-1, count";
+  QTest::newRow("remove with a count removes one") << "abcd"
+                                                   << "m.remove(1, 2)"
+                                                   << "acd"
+                                                   << "remove 1-1, count";
+  QTest::newRow("remove 7 of 3") << "abc"
+                                 << "m.remove(7)"
+                                 << "abc"
+                                 << "count";
+  QTest::newRow("remove -1") << "abc"
+                             << "m.remove(-1)"
+                             << "abc"
+                             << "count";
+  QTest::newRow("move 2 to 5") << "abcdef"
+                               << "m.move(2, 5, 1)"
+                               << "abdefc"
+                               << "move 2-2 to 6";
+  QTest::newRow("move 5 to 2") << "abcdef"
+                               << "m.move(5, 2, 1)"
+                               << "abfcde"
+                               << "move 5-5 to 2";
+  QTest::newRow("move 2 to 5, n ignored") << "abcdef"
+                                          << "m.move(2, 5, 3)"
+                                          << "abdefc"
+                                          << "move 2-2 to 6";
+  QTest::newRow("move 4 to 4") << "abcdef"
+                               << "m.move(4, 4, 1)"
+                               << "abcdef"
+                               << "";
+  QTest::newRow("move out of range") << "abc"
+                                     << "m.move(1, 9, 1)"
+                                     << "abc"
+                                     << "";
+  QTest::newRow("setProperty") << "abcd"
+                               << "m.setProperty(3, 'err', 2)"
+                               << "abcd"
+                               << "changed 3 roles []";
+  QTest::newRow("setProperty creates a property") << "ab"
+                                                  << "m.setProperty(0, 'name', 'z')"
+                                                  << "zb"
+                                                  << "changed 0 roles []";
+  QTest::newRow("setProperty out of range") << "ab"
+                                            << "m.setProperty(5, 'name', 'z')"
+                                            << "ab"
+                                            << "";
+  QTest::newRow("updateModify") << "ab"
+                                << "m.updateModify(1)"
+                                << "ab"
+                                << "changed 1 roles []";
+  QTest::newRow("updateModify out of range") << "ab"
+                                             << "m.updateModify(2)"
+                                             << "ab"
+                                             << "";
 }
 
 void PaperListModelTest::changes() {
@@ -127,9 +180,10 @@ void PaperListModelTest::changes() {
           [&](const QModelIndex&, int a, int b) { seen << QString("insert %1-%2").arg(a).arg(b); });
   connect(&model, &QAbstractItemModel::rowsRemoved, this,
           [&](const QModelIndex&, int a, int b) { seen << QString("remove %1-%2").arg(a).arg(b); });
-  connect(&model, &QAbstractItemModel::rowsMoved, this, [&](const QModelIndex&, int a, int b, const QModelIndex&, int to) {
-    seen << QString("move %1-%2 to %3").arg(a).arg(b).arg(to);
-  });
+  connect(&model, &QAbstractItemModel::rowsMoved, this,
+          [&](const QModelIndex&, int a, int b, const QModelIndex&, int to) {
+            seen << QString("move %1-%2 to %3").arg(a).arg(b).arg(to);
+          });
   connect(&model, &QAbstractItemModel::dataChanged, this,
           [&](const QModelIndex& tl, const QModelIndex& br, const QVector<int>& roles) {
             QVERIFY(tl == br);

@@ -63,8 +63,9 @@ void SheetlensPluginTest::oneGuardedInstanceAndResources() {
 
   QFile qmldir(QString(":/") + kQmldir);
   QVERIFY(qmldir.open(QIODevice::ReadOnly));
-  QCOMPARE(QString::fromUtf8(qmldir.readAll()),
-           QString("module qv.cadrel.Sheetlens\n\nHomePage 1.0 qrc:///sheetlens/qml/HomePage.qml\n\nplugin Sheetlens\n"));
+  QCOMPARE(
+      QString::fromUtf8(qmldir.readAll()),
+      QString("module qv.cadrel.Sheetlens\n\nHomePage 1.0 qrc:///sheetlens/qml/HomePage.qml\n\nplugin Sheetlens\n"));
   qmldir.close();
   for (const char* name : kPictures) {
     const QImage img(QString(":/sheetlens/images/%1.png").arg(name));
@@ -88,9 +89,10 @@ void SheetlensPluginTest::registersUnderTheEnginesUri() {
 
   QQmlEngine engine;
   QQmlComponent c(&engine);
-  c.setData("import QtQuick 2.15\nimport review.elsewhere 1.0\n"
-            "Item { property var m: PaperListModel {} property var p: PaperChecker { scaleInfo: 2 } }",
-            QUrl::fromLocalFile(QDir::tempPath() + "/registered.qml"));
+  c.setData(
+      "import QtQuick 2.15\nimport review.elsewhere 1.0\n"
+      "Item { property var m: PaperListModel {} property var p: PaperChecker { scaleInfo: 2 } }",
+      QUrl::fromLocalFile(QDir::tempPath() + "/registered.qml"));
   QScopedPointer<QObject> o(c.create());
   QVERIFY2(o, qPrintable(c.errorString()));
   QCOMPARE(o->property("m").value<QObject*>()->metaObject()->className(), "PaperListModel");

@@ -12,9 +12,7 @@ class Setup : public QObject {
   Q_OBJECT
 
  public slots:
-  void applicationAvailable() {
-    pw::test::setUpShellApplication();
-  }
+  void applicationAvailable() { pw::test::setUpShellApplication(); }
 
   void qmlEngineAvailable(QQmlEngine* engine) {
     if (!ws_) {
@@ -25,21 +23,18 @@ class Setup : public QObject {
       o.judgeTypes = {1, 2, 5, 9};
       std::string error;
       batch_ = pwtest::scanGeneratedBatch("sheetlens-page", o, error);
-      if (!batch_)
-        qFatal("batch: %s", error.c_str());
-      if (batch_->exitCode != 0)
-        qFatal("scanhost failed: %s", batch_->log.c_str());
+      if (!batch_) qFatal("batch: %s", error.c_str());
+      if (batch_->exitCode != 0) qFatal("scanhost failed: %s", batch_->log.c_str());
       for (const auto& s : batch_->truth.Sheets)
         totals_.insert(QString::fromStdString(s.StudentNumber), double(s.TotalScore));
       ws_ = new pw::test::WebServiceControl(this);
       const QString dir = QString::fromStdString(batch_->dir);
-      const QString err = ws_->start({QStringLiteral("--paper"),
-                                      QString::fromStdString(batch_->templates + batch_->truth.Uuid),
-                                      QStringLiteral("--students-from"), dir + QStringLiteral("gen/truth.json"),
-                                      QStringLiteral("--import-results"), QString::fromStdString(batch_->out),
-                                      QStringLiteral("--for"), QStringLiteral("wang")});
-      if (!err.isEmpty())
-        qFatal("webservice: %s", qPrintable(err));
+      const QString err =
+          ws_->start({QStringLiteral("--paper"), QString::fromStdString(batch_->templates + batch_->truth.Uuid),
+                      QStringLiteral("--students-from"), dir + QStringLiteral("gen/truth.json"),
+                      QStringLiteral("--import-results"), QString::fromStdString(batch_->out), QStringLiteral("--for"),
+                      QStringLiteral("wang")});
+      if (!err.isEmpty()) qFatal("webservice: %s", qPrintable(err));
     }
     QQmlContext* root = engine->rootContext();
     pw::test::setShellContext(root, ws_, 0);
@@ -49,8 +44,7 @@ class Setup : public QObject {
   }
 
   void cleanupTestCase() {
-    if (ws_)
-      ws_->stop();
+    if (ws_) ws_->stop();
   }
 
  private:

@@ -56,8 +56,7 @@ class StoreReader : public QObject {
       if (sqlite3_step(st) == SQLITE_ROW) {
         const QJsonArray a =
             QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))).array();
-        for (const QJsonValue& v : a)
-          out << v.toString();
+        for (const QJsonValue& v : a) out << v.toString();
       }
     }
     sqlite3_finalize(st);
@@ -73,14 +72,11 @@ class Setup : public QObject {
   Q_OBJECT
 
  public slots:
-  void applicationAvailable() {
-    pw::test::setUpShellApplication();
-  }
+  void applicationAvailable() { pw::test::setUpShellApplication(); }
 
   void qmlEngineAvailable(QQmlEngine* engine) {
     if (!ws_) {
-      if (!dir_.isValid())
-        qFatal("no temporary folder");
+      if (!dir_.isValid()) qFatal("no temporary folder");
       const QString tpl = dir_.filePath(QStringLiteral("paper"));
       QDir().mkpath(tpl);
       if (!QFile::copy(QStringLiteral(PAGE_FIXTURE_DIR "/JSON.txt"), tpl + QStringLiteral("/JSON.txt")))
@@ -91,24 +87,20 @@ class Setup : public QObject {
       if (!QFile::copy(QStringLiteral(PAGE_FIXTURE_DIR "/JSON_ai.txt"), ai + QStringLiteral("/JSON.txt")))
         qFatal("cannot copy the second layout");
       for (int i = 0; i < 2; ++i)
-        if (!writePicture(dir_.filePath(QStringLiteral("side%1.png").arg(i)), i))
-          qFatal("cannot write a picture");
+        if (!writePicture(dir_.filePath(QStringLiteral("side%1.png").arg(i)), i)) qFatal("cannot write a picture");
       ws_ = new pw::test::WebServiceControl(this);
       const QString err = ws_->start({QStringLiteral("--paper"), tpl, QStringLiteral("--paper"), ai});
-      if (!err.isEmpty())
-        qFatal("webservice: %s", qPrintable(err));
+      if (!err.isEmpty()) qFatal("webservice: %s", qPrintable(err));
     }
     QQmlContext* root = engine->rootContext();
     pw::test::setShellContext(root, ws_, 0);
-    if (!store_)
-      store_ = new StoreReader(ws_->dataDir(), this);
+    if (!store_) store_ = new StoreReader(ws_->dataDir(), this);
     root->setContextProperty(QStringLiteral("serviceStore"), store_);
     root->setContextProperty(QStringLiteral("fixtureDir"), dir_.path());
   }
 
   void cleanupTestCase() {
-    if (ws_)
-      ws_->stop();
+    if (ws_) ws_->stop();
   }
 
  private:

@@ -44,7 +44,8 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
     const int64_t rowBase = dy * width + data_min_x;
     for (uint32_t p = 0; p < xyLength; ++p) {
       const uint8_t* s = data + (static_cast<int64_t>(off[p]) + rowBase);
-      for (int64_t k = 0; k < L; ++k) cnt[static_cast<size_t>(k)] = static_cast<uint16_t>(cnt[static_cast<size_t>(k)] + s[k]);
+      for (int64_t k = 0; k < L; ++k)
+        cnt[static_cast<size_t>(k)] = static_cast<uint16_t>(cnt[static_cast<size_t>(k)] + s[k]);
       if (p == chk.quarterIdx) {
         if (allAtMost(cnt, chk.quarterTh)) break;
       }
@@ -58,9 +59,8 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
 }
 
 uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                                       uint32_t xyLength, int width, int height, int64_t data_min_y,
-                                       int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
-                                       int32_t* valueAxis) {
+                                       uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                       int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
   if (data_min_y >= data_max_y) return 0;
   const int64_t L = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
   const int64_t last = static_cast<int64_t>(width) * height - 1;
@@ -87,8 +87,8 @@ uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_id
 }
 
 uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y,
-                               int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
+                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y, int64_t data_min_x,
+                               int64_t data_max_x, int32_t* valueAxis) {
   if (data_min_y >= data_max_y) return 0;
   const int64_t D = data_max_x > data_min_x ? data_max_x - data_min_x : 0;
   const int64_t G = D / 4, R = D - 4 * G;
@@ -144,9 +144,8 @@ uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, 
 }
 
 uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                                      uint32_t xyLength, int width, int height, int64_t data_min_y,
-                                      int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
-                                      int32_t* valueAxis) {
+                                      uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                      int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis) {
   if (data_min_y >= data_max_y || data_min_x >= data_max_x) return 0;
   const int64_t D = data_max_x - data_min_x;
   const int64_t G = D / 8, R = D - 8 * G;

@@ -14,16 +14,14 @@ uint32_t modelCompareCoarseCase(const uint8_t* data, const uint16_t* y_idx_case,
                                 uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
                                 int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis);
 uint32_t modelCompareCoarseNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                                       uint32_t xyLength, int width, int height, int64_t data_min_y,
-                                       int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
-                                       int32_t* valueAxis);
+                                       uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                       int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis);
 uint32_t modelCompareExactCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y,
-                               int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis);
+                               uint32_t xyLength, int width, int64_t data_min_y, int64_t data_max_y, int64_t data_min_x,
+                               int64_t data_max_x, int32_t* valueAxis);
 uint32_t modelCompareExactNolimitCase(const uint8_t* data, const uint16_t* y_idx_case, const uint16_t* x_idx_case,
-                                      uint32_t xyLength, int width, int height, int64_t data_min_y,
-                                      int64_t data_max_y, int64_t data_min_x, int64_t data_max_x,
-                                      int32_t* valueAxis);
+                                      uint32_t xyLength, int width, int height, int64_t data_min_y, int64_t data_max_y,
+                                      int64_t data_min_x, int64_t data_max_x, int32_t* valueAxis);
 }  // namespace ref
 
 }  // namespace pw

@@ -52,8 +52,8 @@ TEST(ModelCompare, PlantedSetScoresOneAtItsOffsetInEveryOperation) {
   for (int i = 0; i < 900; ++i) page.set(static_cast<int>(rng() % 180), static_cast<int>(rng() % 140));
   for (size_t i = 0; i < set.x.size(); ++i) page.set(set.x[i] + 37, set.y[i] + 52);
   for (const NamedOp& o : kOps) {
-    for (const CompareWindow& win : {CompareWindow{30, 45, 45, 60}, CompareWindow{37, 38, 52, 53},
-                                     CompareWindow{0, 120, 0, 100}}) {
+    for (const CompareWindow& win :
+         {CompareWindow{30, 45, 45, 60}, CompareWindow{37, 38, 52, 53}, CompareWindow{0, 120, 0, 100}}) {
       const compareChanInfo r = o.op(7, page.d, page.w, page.h, win, set.view());
       EXPECT_EQ(r.modelID, 7);
       EXPECT_FLOAT_EQ(r.valueOut, 1.0f) << o.name;
@@ -191,9 +191,8 @@ struct KernelPair {
 const KernelPair kCoarseKernels[] = {
     {"Coarse", modelCompareCoarseCase, ref::modelCompareCoarseCase},
     {"CoarseNolimit", modelCompareCoarseNolimitCase, ref::modelCompareCoarseNolimitCase}};
-const KernelPair kExactKernels[] = {
-    {"Exact", exactFast, exactRef},
-    {"ExactNolimit", modelCompareExactNolimitCase, ref::modelCompareExactNolimitCase}};
+const KernelPair kExactKernels[] = {{"Exact", exactFast, exactRef},
+                                    {"ExactNolimit", modelCompareExactNolimitCase, ref::modelCompareExactNolimitCase}};
 
 struct KernelResult {
   uint32_t count;
@@ -202,8 +201,8 @@ struct KernelResult {
 
 KernelResult run(Kernel k, const Page01& page, const PointSet& s, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
   int32_t axis[2] = {0, 0};
-  const uint32_t c = k(page.d.data(), s.y.data(), s.x.data(), static_cast<uint32_t>(s.x.size()), page.w, page.h, y0,
-                       y1, x0, x1, axis);
+  const uint32_t c =
+      k(page.d.data(), s.y.data(), s.x.data(), static_cast<uint32_t>(s.x.size()), page.w, page.h, y0, y1, x0, x1, axis);
   return {c, axis[0], axis[1]};
 }
 

@@ -114,9 +114,12 @@ TEST(LayoutAnswers, CharactersAndHandwritingFieldsByJudgeType) {
   for (Case tc : {Case{3, true, false}, Case{5, true, false}, Case{6, false, false}, Case{7, false, true},
                   Case{8, false, true}, Case{1, false, false}}) {
     SCOPED_TRACE(tc.jt);
-    ordered_json q = {{"number", "7"},        {"judge_type", tc.jt},
-                      {"answer", "1"},        {"char_cn", "之乎/."},
-                      {"ai_answer", {{"x", "y"}, {"z"}}}, {"ai_answer_axis", {{0, 1, 2, 3, 4}}},
+    ordered_json q = {{"number", "7"},
+                      {"judge_type", tc.jt},
+                      {"answer", "1"},
+                      {"char_cn", "之乎/."},
+                      {"ai_answer", {{"x", "y"}, {"z"}}},
+                      {"ai_answer_axis", {{0, 1, 2, 3, 4}}},
                       {"ai_answer_match", 1}};
     ReadAxisResult r = readTexts(oneQuestion(q).dump());
     ASSERT_EQ(r.status, 0);
@@ -139,8 +142,11 @@ TEST(LayoutAnswers, CharactersAndHandwritingFieldsByJudgeType) {
 TEST(LayoutAnswers, TooFewSetScoresFailTheRead) {
   for (int64_t jt : {2, 9}) {
     SCOPED_TRACE(jt);
-    ordered_json q = {{"number", "1"}, {"judge_type", jt}, {"multiselection_calc_mode", 3},
-                      {"answer", "12,34"}, {"multianswer_score", {2}}};
+    ordered_json q = {{"number", "1"},
+                      {"judge_type", jt},
+                      {"multiselection_calc_mode", 3},
+                      {"answer", "12,34"},
+                      {"multianswer_score", {2}}};
     testing::internal::CaptureStdout();
     ReadAxisResult r = readTexts(oneQuestion(q).dump());
     std::string log = testing::internal::GetCapturedStdout();
@@ -152,17 +158,16 @@ TEST(LayoutAnswers, TooFewSetScoresFailTheRead) {
 }
 
 TEST(LayoutSections, PaperKeysPerSection) {
-  ordered_json layout = {
-      {"uuid", "42"},
-      {"picture_dpi", 200},
-      {"fullmk_print_start", {0, 5, 6}},
-      {"sections",
-       {{{"section", 1}, {"page_count", 2}, {"page_rotate", {0, 0}}, {"page_range", {1, 2, 3, 4}}},
-        {{"section", 2}, {"page_count", 4}},
-        {{"section", 10}, {"page_count", 9}},
-        {{"section", -1}, {"page_count", 9}},
-        {{"section", 0}, {"page_count", 3}},
-        {{"section", 2}, {"page_count", 1}}}}};
+  ordered_json layout = {{"uuid", "42"},
+                         {"picture_dpi", 200},
+                         {"fullmk_print_start", {0, 5, 6}},
+                         {"sections",
+                          {{{"section", 1}, {"page_count", 2}, {"page_rotate", {0, 0}}, {"page_range", {1, 2, 3, 4}}},
+                           {{"section", 2}, {"page_count", 4}},
+                           {{"section", 10}, {"page_count", 9}},
+                           {{"section", -1}, {"page_count", 9}},
+                           {{"section", 0}, {"page_count", 3}},
+                           {{"section", 2}, {"page_count", 1}}}}};
   testing::internal::CaptureStdout();
   ReadAxisResult r = readTexts(layout.dump());
   std::string log = testing::internal::GetCapturedStdout();
@@ -186,8 +191,7 @@ TEST(LayoutSections, AbsenceAxisNeedsSevenValues) {
     std::vector<int64_t> in;
     std::vector<int64_t> out;
   };
-  for (const Case& tc : {Case{{0, 10, 20, 30, 40, 5, 6}, {0, 10, 20, 39, 59, 5, 6}},
-                         Case{{0, 10, 20, 30, 40, 5}, {}},
+  for (const Case& tc : {Case{{0, 10, 20, 30, 40, 5, 6}, {0, 10, 20, 39, 59, 5, 6}}, Case{{0, 10, 20, 30, 40, 5}, {}},
                          Case{{0, 10, 20, 30, 40, 5, 6, 7}, {}}}) {
     ordered_json layout = {{"uuid", "9"}, {"sections", {{{"section", 0}, {"page_count", 1}, {"absence_axis", tc.in}}}}};
     ReadAxisResult r = readTexts(layout.dump());

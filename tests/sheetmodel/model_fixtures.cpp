@@ -61,7 +61,8 @@ void writePng(const std::string& path, int w, int h, int colorType, int channels
 
 void writePngPage(const std::string& path, const Page& p) {
   std::vector<uint8_t> rgb(static_cast<size_t>(p.w) * p.h * 3);
-  for (size_t i = 0; i < p.d.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = static_cast<uint8_t>(255 - p.d[i]);
+  for (size_t i = 0; i < p.d.size(); ++i)
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = static_cast<uint8_t>(255 - p.d[i]);
   writePng(path, p.w, p.h, PNG_COLOR_TYPE_RGB, 3, rgb);
 }
 

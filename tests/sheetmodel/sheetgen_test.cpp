@@ -518,7 +518,10 @@ TEST(SheetgenScans, MarksAreWhereTheTruthPutsThem) {
             // Other cells may hold a smaller second tick or a dot, never the truth's cells unmarked.
             if (want) EXPECT_GT(redAround(img, x0, y0, x1, y1), 20) << "cell " << c;
             break;
-          case 1: case 2: case 5: case 9:
+          case 1:
+          case 2:
+          case 5:
+          case 9:
             EXPECT_EQ(darkAt(img, cx, cy), want) << "cell " << c;
             break;
           case 3:
@@ -769,19 +772,46 @@ TEST(SheetgenOptions, RefusedWithAReason) {
       {"300 dpi", [](Options& o) { o.modelDpi = 300; }},
       {"variant at 200 dpi", [](Options& o) { o.modelDpi = 200, o.variant200 = true; }},
       {"bmp model", [](Options& o) { o.modelExt = ".bmp"; }},
-      {"scale range upside down", [](Options& o) { o.scaleX = {1.1, 0.9}; }},
-      {"turn 45", [](Options& o) { o.turns = {0, 45}; }},
+      {"scale range upside down",
+       [](Options& o) {
+         o.scaleX = {1.1, 0.9};
+       }},
+      {"turn 45",
+       [](Options& o) {
+         o.turns = {0, 45};
+       }},
       {"no turn", [](Options& o) { o.turns.clear(); }},
       {"code side 2", [](Options& o) { o.codeSides = {2}; }},
       {"damaged sheet past the end", [](Options& o) { o.damaged = {5}; }},
-      {"geometry of sheet 0", [](Options& o) { o.geometry = {{0, 1, 1, 0, 0, 0}}; }},
-      {"geometry scale 1.6", [](Options& o) { o.geometry = {{1, 1.6, 1, 0, 0, 0}}; }},
-      {"geometry turn 45", [](Options& o) { o.geometry = {{1, 1, 1, 0, 45, 0}}; }},
-      {"geometry code side 2", [](Options& o) { o.geometry = {{1, 1, 1, 0, 0, 2}}; }},
+      {"geometry of sheet 0",
+       [](Options& o) {
+         o.geometry = {{0, 1, 1, 0, 0, 0}};
+       }},
+      {"geometry scale 1.6",
+       [](Options& o) {
+         o.geometry = {{1, 1.6, 1, 0, 0, 0}};
+       }},
+      {"geometry turn 45",
+       [](Options& o) {
+         o.geometry = {{1, 1, 1, 0, 45, 0}};
+       }},
+      {"geometry code side 2",
+       [](Options& o) {
+         o.geometry = {{1, 1, 1, 0, 0, 2}};
+       }},
       {"absent sheet 0", [](Options& o) { o.absent = {0}; }},
-      {"judge type 14", [](Options& o) { o.judgeTypes = {1, 14}; }},
-      {"judge type -1", [](Options& o) { o.judgeTypes = {-1, 1}; }},
-      {"counts for fewer types than listed", [](Options& o) { o.judgeTypes = {0, 10}, o.perTypeEach = {1}; }},
+      {"judge type 14",
+       [](Options& o) {
+         o.judgeTypes = {1, 14};
+       }},
+      {"judge type -1",
+       [](Options& o) {
+         o.judgeTypes = {-1, 1};
+       }},
+      {"counts for fewer types than listed",
+       [](Options& o) {
+         o.judgeTypes = {0, 10}, o.perTypeEach = {1};
+       }},
       {"uuid too short", [](Options& o) { o.uuid = "1234567890123456"; }},
       {"uuid with a letter", [](Options& o) { o.uuid = "1234567890123456A"; }},
       {"19 student digits", [](Options& o) { o.studentDigits = 19; }},
@@ -822,11 +852,13 @@ TEST(SheetgenExpect, MultipleChoiceScores) {
   const std::vector<std::vector<int>> sets = {{1, 3}, {2}};
   const std::vector<float> setScores = {4, 2};
   const std::vector<Case> cases = {
-      {{0}, {0, 2}, 0, 1.5f, 4, 0},       {{0}, {0, 2}, 1, 1.5f, 4, 1.5f},   {{0}, {0, 2}, 2, 1.5f, 4, 1.5f},
-      {{0, 2}, {0, 2}, 0, 1.5f, 4, 4},    {{0, 2}, {0, 2}, 1, 1.5f, 4, 4},   {{0, 2}, {0, 2}, 2, 1.5f, 4, 4},
-      {{0, 1}, {0, 2}, 1, 1.5f, 4, 0},    {{}, {0, 2}, 1, 1.5f, 4, 0},       {{0, 1}, {0, 1, 2}, 2, 3, 5, 5},
-      {{0}, {0, 2}, 7, 1.5f, 4, 0},       {{1, 3}, {}, 3, 0, 4, 4},          {{2}, {}, 3, 0, 4, 2},
-      {{1, 2, 3}, {}, 3, 0, 4, 0},        {{}, {}, 3, 0, 4, 0},
+      {{0}, {0, 2}, 0, 1.5f, 4, 0},    {{0}, {0, 2}, 1, 1.5f, 4, 1.5f},
+      {{0}, {0, 2}, 2, 1.5f, 4, 1.5f}, {{0, 2}, {0, 2}, 0, 1.5f, 4, 4},
+      {{0, 2}, {0, 2}, 1, 1.5f, 4, 4}, {{0, 2}, {0, 2}, 2, 1.5f, 4, 4},
+      {{0, 1}, {0, 2}, 1, 1.5f, 4, 0}, {{}, {0, 2}, 1, 1.5f, 4, 0},
+      {{0, 1}, {0, 1, 2}, 2, 3, 5, 5}, {{0}, {0, 2}, 7, 1.5f, 4, 0},
+      {{1, 3}, {}, 3, 0, 4, 4},        {{2}, {}, 3, 0, 4, 2},
+      {{1, 2, 3}, {}, 3, 0, 4, 0},     {{}, {}, 3, 0, 4, 0},
   };
   for (const Case& tc : cases)
     EXPECT_EQ(multiChoiceScore(tc.chosen, tc.answer, tc.mode, tc.step, tc.score, sets, setScores), tc.want)
@@ -840,10 +872,23 @@ TEST(SheetgenExpect, GridInReadingAndAcceptance) {
     double want;
   };
   const std::vector<Case> cases = {
-      {{7}, 7},        {{P}, -1},          {{1, 2}, 12},        {{P, 5}, 0.5},       {{5, P}, 5},
-      {{P, P}, -1},    {{1, B}, -1},       {{1, B, 2}, 0.5},    {{2, B, 3}, 2.0 / 3}, {{B, 1, 2}, 0},
-      {{1, B, 0}, -1}, {{1, P, 5}, 1.5},   {{P, 6, 6, 6}, 0.6 + 0.06 + 0.006},       {{1, P, 2, P}, -1},
-      {{1, P, B, 2}, -1},                  {{1, 2, B, 5}, 2.4}, {{3, 6}, 36},
+      {{7}, 7},
+      {{P}, -1},
+      {{1, 2}, 12},
+      {{P, 5}, 0.5},
+      {{5, P}, 5},
+      {{P, P}, -1},
+      {{1, B}, -1},
+      {{1, B, 2}, 0.5},
+      {{2, B, 3}, 2.0 / 3},
+      {{B, 1, 2}, 0},
+      {{1, B, 0}, -1},
+      {{1, P, 5}, 1.5},
+      {{P, 6, 6, 6}, 0.6 + 0.06 + 0.006},
+      {{1, P, 2, P}, -1},
+      {{1, P, B, 2}, -1},
+      {{1, 2, B, 5}, 2.4},
+      {{3, 6}, 36},
   };
   for (const Case& tc : cases) EXPECT_DOUBLE_EQ(gridInReading(tc.v), tc.want) << tc.v.size();
 

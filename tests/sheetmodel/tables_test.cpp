@@ -248,7 +248,8 @@ Expected turned(const std::vector<uint16_t>& xs, const std::vector<uint16_t>& ys
   Expected e;
   e.x.assign(ox.begin(), ox.end());
   e.y.assign(oy.begin(), oy.end());
-  e.range = {0, static_cast<uint16_t>(static_cast<int>(t.W + 1.0f)), 0, static_cast<uint16_t>(static_cast<int>(t.H + 1.0f))};
+  e.range = {0, static_cast<uint16_t>(static_cast<int>(t.W + 1.0f)), 0,
+             static_cast<uint16_t>(static_cast<int>(t.H + 1.0f))};
   return e;
 }
 

@@ -15,20 +15,17 @@ const char kDefaultWeb[] = "https://www.quorvane.com";
 namespace {
 
 bool copyExecutable(const QString& from, const QString& to) {
-  if (!QFile::copy(from, to))
-    return false;
+  if (!QFile::copy(from, to)) return false;
   return QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Read-only folders made by a test must not outlive it.
 void makeRemovable(const QString& dir) {
-  QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ReadOwner | QFile::WriteOwner |
-                                 QFile::ExeOwner);
-  const QFileInfoList entries = QDir(dir).entryInfoList(
-      QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QFileInfoList entries =
+      QDir(dir).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QFileInfo& e : entries)
-    if (!e.isSymLink())
-      makeRemovable(e.absoluteFilePath());
+    if (!e.isSymLink()) makeRemovable(e.absoluteFilePath());
 }
 
 }  // namespace
@@ -36,8 +33,7 @@ void makeRemovable(const QString& dir) {
 bool parseProbe(const QString& err, QJsonObject* out) {
   for (const QString& line : err.split(QLatin1Char('\n'))) {
     const int at = line.indexOf(QLatin1String("PROBE {"));
-    if (at < 0)
-      continue;
+    if (at < 0) continue;
     QJsonParseError e{};
     const QJsonDocument doc = QJsonDocument::fromJson(line.mid(at + 6).toUtf8(), &e);
     if (e.error == QJsonParseError::NoError && doc.isObject()) {
@@ -49,18 +45,15 @@ bool parseProbe(const QString& err, QJsonObject* out) {
 }
 
 AppFolder::AppFolder() {
-  const QString base = qEnvironmentVariableIsEmpty("PW_TEST_TMP")
-                           ? QDir::tempPath()
-                           : qEnvironmentVariable("PW_TEST_TMP");
+  const QString base =
+      qEnvironmentVariableIsEmpty("PW_TEST_TMP") ? QDir::tempPath() : qEnvironmentVariable("PW_TEST_TMP");
   dir_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/shell-XXXXXX"));
-  if (!dir_->isValid())
-    return;
+  if (!dir_->isValid()) return;
   dir_->setAutoRemove(false);  // removed by hand: read-only folders first get their rights
   root_ = QFileInfo(dir_->path()).canonicalFilePath();
   QDir r(root_);
   if (!r.mkpath(QStringLiteral("a/b/c/app")) || !r.mkpath(QStringLiteral("data")) ||
-      !r.mkpath(QStringLiteral("config")) || !r.mkpath(QStringLiteral("tmp")) ||
-      !r.mkpath(QStringLiteral("runtime")))
+      !r.mkpath(QStringLiteral("config")) || !r.mkpath(QStringLiteral("tmp")) || !r.mkpath(QStringLiteral("runtime")))
     return;
   app_ = root_ + QStringLiteral("/a/b/c/app");
   runtime_ = root_ + QStringLiteral("/runtime");
@@ -68,14 +61,12 @@ AppFolder::AppFolder() {
   runtimes_ << runtime_;
   const QString bin = QStringLiteral(SHELL_BIN_DIR);
   if (!copyExecutable(bin + QStringLiteral("/cadrel"), app_ + QStringLiteral("/cadrel")) ||
-      !copyExecutable(bin + QStringLiteral("/libCadrel.so"),
-                      app_ + QStringLiteral("/libCadrel.so")))
+      !copyExecutable(bin + QStringLiteral("/libCadrel.so"), app_ + QStringLiteral("/libCadrel.so")))
     return;
 
   env_ = QProcessEnvironment::systemEnvironment();
   for (const QString& name : env_.keys())
-    if (name.startsWith(QLatin1String("FAKE_TOOL_")) || name.startsWith(QLatin1String("QML")))
-      env_.remove(name);
+    if (name.startsWith(QLatin1String("FAKE_TOOL_")) || name.startsWith(QLatin1String("QML"))) env_.remove(name);
   env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
   env_.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/data"));
   env_.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
@@ -85,8 +76,7 @@ AppFolder::AppFolder() {
 }
 
 AppFolder::~AppFolder() {
-  for (const QString& dir : runtimes_)
-    freeStaleSegment(dir);
+  for (const QString& dir : runtimes_) freeStaleSegment(dir);
   if (!root_.isEmpty()) {
     makeRemovable(root_);
     QDir(root_).removeRecursively();
@@ -96,8 +86,7 @@ AppFolder::~AppFolder() {
 void AppFolder::freeStaleSegment(const QString& runtimeDir) {
   QSharedMemory segment;
   segment.setNativeKey(runtimeDir + QLatin1Char('/') + QLatin1String(kInstanceKeyName));
-  if (segment.attach())
-    segment.detach();  // removes it when nobody else holds it
+  if (segment.attach()) segment.detach();  // removes it when nobody else holds it
 }
 
 void AppFolder::useRuntime(const QString& dir) {
@@ -111,14 +100,12 @@ void AppFolder::writeFile(const QString& rel, const QByteArray& content) {
   const QString path = rel.startsWith(QLatin1Char('/')) ? rel : app_ + QLatin1Char('/') + rel;
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
-  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    f.write(content);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(content);
 }
 
 QString AppFolder::readFile(const QString& path) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    return QString();
+  if (!f.open(QIODevice::ReadOnly)) return QString();
   return QString::fromUtf8(f.readAll());
 }
 
@@ -126,8 +113,7 @@ void AppFolder::writeProbe(const QString& qmlRoot, const QString& marker, const 
   QString probe = readFile(QStringLiteral(SHELL_PROBE_QML));
   probe.replace(QLatin1String("@MARKER@"), marker).replace(QLatin1String("@MODE@"), mode);
   const QString dir = qmlRoot + QStringLiteral("/qv/cadrel/application/");
-  writeFile(dir + QStringLiteral("qmldir"),
-            "module qv.cadrel.application\nApplication 1.0 Application.qml\n");
+  writeFile(dir + QStringLiteral("qmldir"), "module qv.cadrel.application\nApplication 1.0 Application.qml\n");
   writeFile(dir + QStringLiteral("Application.qml"), probe.toUtf8());
 }
 
@@ -135,17 +121,14 @@ void AppFolder::writeStubs(const QString& qmlRoot) {
   // The application interface is the real one: the shell fills it and the probe reads it.
   const QString appModule = QStringLiteral(SHELL_BIN_DIR "/qml/qv/cadrel/App/");
   for (const QString& name : QDir(appModule).entryList(QDir::Files))
-    writeFile(qmlRoot + QStringLiteral("/qv/cadrel/App/") + name,
-              readFile(appModule + name).toUtf8());
+    writeFile(qmlRoot + QStringLiteral("/qv/cadrel/App/") + name, readFile(appModule + name).toUtf8());
   // A qmldir without a type does not satisfy "import … 1.0": each stub has one.
   const QStringList uris = {QStringLiteral("qv.qmlcomponents"), QStringLiteral("qv.cadrel.shared"),
-                            QStringLiteral("qv.cadrel.Controls"),
-                            QStringLiteral("qv.cadrel.Sheetlens")};
+                            QStringLiteral("qv.cadrel.Controls"), QStringLiteral("qv.cadrel.Sheetlens")};
   for (const QString& uri : uris) {
-    const QString dir = qmlRoot + QLatin1Char('/') + QString(uri).replace(QLatin1Char('.'), QLatin1Char('/')) +
-                        QLatin1Char('/');
-    writeFile(dir + QStringLiteral("qmldir"),
-              QStringLiteral("module %1\nStub 1.0 Stub.qml\n").arg(uri).toUtf8());
+    const QString dir =
+        qmlRoot + QLatin1Char('/') + QString(uri).replace(QLatin1Char('.'), QLatin1Char('/')) + QLatin1Char('/');
+    writeFile(dir + QStringLiteral("qmldir"), QStringLiteral("module %1\nStub 1.0 Stub.qml\n").arg(uri).toUtf8());
     writeFile(dir + QStringLiteral("Stub.qml"), "import QtQml 2.0\nQtObject {}\n");
   }
 }
@@ -179,13 +162,10 @@ bool AppFolder::waitForText(QProcess& p, RunResult* r, const QString& text, int 
   clock.start();
   for (;;) {
     r->err += QString::fromUtf8(p.readAllStandardError());
-    if (r->err.contains(text))
-      return true;
-    if (p.state() == QProcess::NotRunning)
-      return false;
+    if (r->err.contains(text)) return true;
+    if (p.state() == QProcess::NotRunning) return false;
     const qint64 left = timeoutMs - clock.elapsed();
-    if (left <= 0)
-      return false;
+    if (left <= 0) return false;
     p.waitForReadyRead(int(std::min<qint64>(left, 500)));
   }
 }
@@ -196,11 +176,9 @@ bool AppFolder::waitForProbe(QProcess& p, RunResult* r, int timeoutMs) {
   for (;;) {
     r->err += QString::fromUtf8(p.readAllStandardError());
     r->hasProbe = parseProbe(r->err, &r->probe);
-    if (r->hasProbe || p.state() == QProcess::NotRunning)
-      return r->hasProbe;
+    if (r->hasProbe || p.state() == QProcess::NotRunning) return r->hasProbe;
     const qint64 left = timeoutMs - clock.elapsed();
-    if (left <= 0)
-      return false;
+    if (left <= 0) return false;
     p.waitForReadyRead(int(std::min<qint64>(left, 500)));
   }
 }
@@ -217,8 +195,7 @@ RunResult AppFolder::run(const QString& program, int timeoutMs) {
   RunResult r;
   auto p = start(program);
   finish(*p, &r, timeoutMs);
-  if (!r.finished)
-    kill(*p);
+  if (!r.finished) kill(*p);
   return r;
 }
 
@@ -229,6 +206,4 @@ void AppFolder::kill(QProcess& p) {
   }
 }
 
-QString AppFolder::defaultDataRoot() const {
-  return dataHome() + QStringLiteral("/Quorvane网络/Quorvane智慧教育助手");
-}
+QString AppFolder::defaultDataRoot() const { return dataHome() + QStringLiteral("/Quorvane网络/Quorvane智慧教育助手"); }

@@ -23,19 +23,19 @@ struct RunResult {
   bool finished = false;
   int exitCode = -1;
   QProcess::ExitStatus exitStatus = QProcess::NormalExit;
-  QString err;          // everything on standard error
+  QString err;  // everything on standard error
   bool hasProbe = false;
-  QJsonObject probe;    // the probe's report
+  QJsonObject probe;  // the probe's report
 };
 
 class AppFolder {
-public:
+ public:
   AppFolder();
   ~AppFolder();
 
   bool ok() const { return ok_; }
   QString root() const { return root_; }
-  QString app() const { return app_; }   // canonical path
+  QString app() const { return app_; }  // canonical path
   QString runtime() const { return runtime_; }
   QString dataHome() const { return root_ + QStringLiteral("/data"); }
   QString tmp() const { return root_ + QStringLiteral("/tmp"); }
@@ -59,8 +59,7 @@ public:
   // Reads standard error until the probe's line shows or the process ends.
   static bool waitForProbe(QProcess& p, RunResult* r, int timeoutMs = 60000);
   // Reads standard error until a line containing `text` shows or the process ends.
-  static bool waitForText(QProcess& p, RunResult* r, const QString& text,
-                          int timeoutMs = 60000);
+  static bool waitForText(QProcess& p, RunResult* r, const QString& text, int timeoutMs = 60000);
   static void finish(QProcess& p, RunResult* r, int timeoutMs = 60000);
   // Starts, waits for the end and collects everything.
   RunResult run(const QString& program = QString(), int timeoutMs = 60000);
@@ -72,7 +71,7 @@ public:
 
   static QString readFile(const QString& path);
 
-private:
+ private:
   void freeStaleSegment(const QString& runtimeDir);
 
   std::unique_ptr<QTemporaryDir> dir_;

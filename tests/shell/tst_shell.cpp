@@ -28,14 +28,11 @@ QByteArray utf8(const QString& s) { return s.toUtf8(); }
 
 mode_t modeOf(const QString& path) {
   struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-    return 0;
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
 
-bool setMode(const QString& path, mode_t mode) {
-  return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-}
+bool setMode(const QString& path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
 
 QString describe(const RunResult& r) {
   return QStringLiteral("exit %1 (%2), stderr:\n%3")
@@ -50,8 +47,7 @@ bool eventually(F condition, int timeoutMs = 30000) {
   QElapsedTimer clock;
   clock.start();
   while (!condition()) {
-    if (clock.elapsed() > timeoutMs)
-      return false;
+    if (clock.elapsed() > timeoutMs) return false;
     QThread::msleep(50);
   }
   return true;
@@ -61,7 +57,7 @@ bool eventually(F condition, int timeoutMs = 30000) {
 
 class ShellTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void exportsOnlyStartCadrel();
   void launcherFailures();
   void exitCodeAndLinkedLauncher();
@@ -90,14 +86,13 @@ private slots:
 
 void ShellTest::exportsOnlyStartCadrel() {
   QProcess nm;
-  nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                                  QStringLiteral(SHELL_BIN_DIR "/libCadrel.so")});
+  nm.start(QStringLiteral("nm"),
+           {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral(SHELL_BIN_DIR "/libCadrel.so")});
   QVERIFY(nm.waitForFinished(30000));
   QCOMPARE(nm.exitCode(), 0);
   QStringList names;
   for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split('\n'))
-    if (!line.trimmed().isEmpty())
-      names << line.section(QLatin1Char(' '), -1);
+    if (!line.trimmed().isEmpty()) names << line.section(QLatin1Char(' '), -1);
   QCOMPARE(names, QStringList{QStringLiteral("StartCadrel")});
 }
 
@@ -151,52 +146,47 @@ void ShellTest::settings_data() {
   QTest::addColumn<int>("proxy");
   QTest::addColumn<int>("selimg");
 
-  const QString cadrel = QStringLiteral(
-      "[url]\napi=https://cadrel.example/api\ngotoWebUrl=https://cadrel.example/web\n");
-  QTest::newRow("no files") << QString() << QString() << kDefaultApi << kDefaultWeb << kName
-                            << kOrg << false << 0 << 0;
-  QTest::newRow("oem.ini wins")
-      << "[url]\napi=https://oem.example/api\ngotoWebUrl=https://oem.example/web\n" << cadrel
-      << "https://oem.example/api"
-      << "https://oem.example/web" << kName << kOrg << false << 0 << 0;
+  const QString cadrel =
+      QStringLiteral("[url]\napi=https://cadrel.example/api\ngotoWebUrl=https://cadrel.example/web\n");
+  QTest::newRow("no files") << QString() << QString() << kDefaultApi << kDefaultWeb << kName << kOrg << false << 0 << 0;
+  QTest::newRow("oem.ini wins") << "[url]\napi=https://oem.example/api\ngotoWebUrl=https://oem.example/web\n"
+                                << cadrel << "https://oem.example/api"
+                                << "https://oem.example/web" << kName << kOrg << false << 0 << 0;
   QTest::newRow("empty oem values fall back to Cadrel.ini")
-      << "[url]\napi=\ngotoWebUrl=\n" << cadrel << "https://cadrel.example/api"
+      << "[url]\napi=\ngotoWebUrl=\n"
+      << cadrel << "https://cadrel.example/api"
       << "https://cadrel.example/web" << kName << kOrg << false << 0 << 0;
   QTest::newRow("empty oem values, no Cadrel.ini")
-      << "[url]\napi=\ngotoWebUrl=\n" << QString() << kDefaultApi << kDefaultWeb << kName
-      << kOrg << false << 0 << 0;
-  QTest::newRow("Cadrel.ini without the keys")
-      << QString() << "[other]\nx=1\n" << kDefaultApi << kDefaultWeb << kName << kOrg << false
-      << 0 << 0;
+      << "[url]\napi=\ngotoWebUrl=\n"
+      << QString() << kDefaultApi << kDefaultWeb << kName << kOrg << false << 0 << 0;
+  QTest::newRow("Cadrel.ini without the keys") << QString() << "[other]\nx=1\n"
+                                               << kDefaultApi << kDefaultWeb << kName << kOrg << false << 0 << 0;
   QTest::newRow("test. makes the alpha name")
       << QString() << "[url]\napi=https://test.cadrel.example/api\n"
-      << "https://test.cadrel.example/api" << kDefaultWeb << kNameAlpha << kOrg << true << 0
-      << 0;
+      << "https://test.cadrel.example/api" << kDefaultWeb << kNameAlpha << kOrg << true << 0 << 0;
   QTest::newRow("test. anywhere, oem name kept")
       << "[app]\nname=Campus\norganiz=District\n[url]\napi=https://x.example/test.api\n"
       << QString() << "https://x.example/test.api" << kDefaultWeb << "Campus"
       << "District" << true << 0 << 0;
-  QTest::newRow("TEST. is not the flag")
-      << "[url]\napi=https://TEST.example/api\n" << QString() << "https://TEST.example/api"
-      << kDefaultWeb << kName << kOrg << false << 0 << 0;
+  QTest::newRow("TEST. is not the flag") << "[url]\napi=https://TEST.example/api\n"
+                                         << QString() << "https://TEST.example/api" << kDefaultWeb << kName << kOrg
+                                         << false << 0 << 0;
   QTest::newRow("version fixed") << "[app]\nversion=9.9.9\n"
-                                 << "[app]\nversion=2.0\n" << kDefaultApi << kDefaultWeb
-                                 << kName << kOrg << false << 0 << 0;
+                                 << "[app]\nversion=2.0\n"
+                                 << kDefaultApi << kDefaultWeb << kName << kOrg << false << 0 << 0;
   QTest::newRow("proxy and selimg only in oem.ini are ignored")
-      << "[proxy]\nnet=3\n[scan]\nselimg=1\n" << QString() << kDefaultApi << kDefaultWeb
-      << kName << kOrg << false << 0 << 0;
-  QTest::newRow("proxy and selimg from Cadrel.ini")
-      << QString() << "[proxy]\nnet=2\n[scan]\nselimg=1\n" << kDefaultApi << kDefaultWeb
-      << kName << kOrg << false << 2 << 1;
-  QTest::newRow("proxy not a number") << QString() << "[proxy]\nnet=abc\n" << kDefaultApi
-                                      << kDefaultWeb << kName << kOrg << false << 0 << 0;
+      << "[proxy]\nnet=3\n[scan]\nselimg=1\n"
+      << QString() << kDefaultApi << kDefaultWeb << kName << kOrg << false << 0 << 0;
+  QTest::newRow("proxy and selimg from Cadrel.ini") << QString() << "[proxy]\nnet=2\n[scan]\nselimg=1\n"
+                                                    << kDefaultApi << kDefaultWeb << kName << kOrg << false << 2 << 1;
+  QTest::newRow("proxy not a number") << QString() << "[proxy]\nnet=abc\n"
+                                      << kDefaultApi << kDefaultWeb << kName << kOrg << false << 0 << 0;
   QTest::newRow("Chinese name and organisation")
-      << QStringLiteral("[app]\nname=阳光中学阅卷助手\norganiz=阳光教育\n") << QString()
-      << kDefaultApi << kDefaultWeb << QStringLiteral("阳光中学阅卷助手")
-      << QStringLiteral("阳光教育") << false << 0 << 0;
-  QTest::newRow("name with a comma") << "[app]\nname=Campus, North\n" << QString()
-                                     << kDefaultApi << kDefaultWeb << "Campus, North" << kOrg
-                                     << false << 0 << 0;
+      << QStringLiteral("[app]\nname=阳光中学阅卷助手\norganiz=阳光教育\n") << QString() << kDefaultApi << kDefaultWeb
+      << QStringLiteral("阳光中学阅卷助手") << QStringLiteral("阳光教育") << false << 0 << 0;
+  QTest::newRow("name with a comma") << "[app]\nname=Campus, North\n"
+                                     << QString() << kDefaultApi << kDefaultWeb << "Campus, North" << kOrg << false << 0
+                                     << 0;
 }
 
 void ShellTest::settings() {
@@ -205,10 +195,8 @@ void ShellTest::settings() {
   AppFolder f;
   QVERIFY(f.ok());
   f.writeModules(QStringLiteral("quit"));
-  if (!oemIni.isNull())
-    f.writeFile("oem.ini", utf8(oemIni));
-  if (!cadrelIni.isNull())
-    f.writeFile("Cadrel.ini", utf8(cadrelIni));
+  if (!oemIni.isNull()) f.writeFile("oem.ini", utf8(oemIni));
+  if (!cadrelIni.isNull()) f.writeFile("Cadrel.ini", utf8(cadrelIni));
   const RunResult r = f.run();
   QVERIFY2(r.finished && r.hasProbe, qPrintable(describe(r)));
   QCOMPARE(r.exitCode, 0);
@@ -226,44 +214,38 @@ void ShellTest::settings() {
 }
 
 void ShellTest::oemInfo_data() {
-  QTest::addColumn<QString>("ini");  // images/oem.ini; null: no file
-  QTest::addColumn<QStringList>("files");  // created below app/
+  QTest::addColumn<QString>("ini");          // images/oem.ini; null: no file
+  QTest::addColumn<QStringList>("files");    // created below app/
   QTest::addColumn<QJsonObject>("changes");  // against the defaults; @ = app/images
 
   QTest::newRow("no file") << QString() << QStringList() << QJsonObject();
-  QTest::newRow("pictures present")
-      << "[img]\nlogo=logo.png\nbar=bar.png\ngo=sub/go.png\n"
-      << QStringList{"images/logo.png", "images/bar.png", "images/sub/go.png"}
-      << QJsonObject{{"main_logo", "@/logo.png"}, {"bar_img", "@/bar.png"},
-                     {"go_img", "@/sub/go.png"}};
-  QTest::newRow("picture missing")
-      << "[img]\nlogo=missing.png\nbar=bar.png\n" << QStringList{"images/bar.png"}
-      << QJsonObject{{"bar_img", "@/bar.png"}};
-  QTest::newRow("picture names a folder") << "[img]\nlogo=sub\n"
-                                          << QStringList{"images/sub/x.png"} << QJsonObject();
+  QTest::newRow("pictures present") << "[img]\nlogo=logo.png\nbar=bar.png\ngo=sub/go.png\n"
+                                    << QStringList{"images/logo.png", "images/bar.png", "images/sub/go.png"}
+                                    << QJsonObject{{"main_logo", "@/logo.png"},
+                                                   {"bar_img", "@/bar.png"},
+                                                   {"go_img", "@/sub/go.png"}};
+  QTest::newRow("picture missing") << "[img]\nlogo=missing.png\nbar=bar.png\n"
+                                   << QStringList{"images/bar.png"} << QJsonObject{{"bar_img", "@/bar.png"}};
+  QTest::newRow("picture names a folder") << "[img]\nlogo=sub\n" << QStringList{"images/sub/x.png"} << QJsonObject();
   QTest::newRow("picture outside the images folder")
       << "[img]\nlogo=../secret.png\nbar=sub/../../secret.png\ngo=@APP@/secret.png\n"
       << QStringList{"secret.png", "images/sub/x.png"} << QJsonObject();
-  QTest::newRow("banner_font_px 0") << "[text]\nbanner_font_px=0\n" << QStringList()
-                                    << QJsonObject();
-  QTest::newRow("banner_font_px 30") << "[text]\nbanner_font_px=30\n" << QStringList()
-                                     << QJsonObject{{"banner_font_px", 30}};
-  QTest::newRow("banner_font_px abc, go_visible abc")
-      << "[text]\nbanner_font_px=abc\n[img]\ngo_visible=abc\n" << QStringList()
-      << QJsonObject{{"go_visible", 0}};
-  QTest::newRow("go_visible 0") << "[img]\ngo_visible=0\n" << QStringList()
-                                << QJsonObject{{"go_visible", 0}};
-  QTest::newRow("Chinese banner and colours")
-      << QStringLiteral("[text]\nbanner=唯因材施教　愿教学相长\nbanner_color=#825121\n"
-                        "[style]\ntop_bar_color=#FFF486\ntop_text_color=#000\n")
-      << QStringList()
-      << QJsonObject{{"banner", QStringLiteral("唯因材施教　愿教学相长")},
-                     {"banner_color", "#825121"},
-                     {"top_bar_color", "#FFF486"},
-                     {"top_text_color", "#000"}};
+  QTest::newRow("banner_font_px 0") << "[text]\nbanner_font_px=0\n" << QStringList() << QJsonObject();
+  QTest::newRow("banner_font_px 30") << "[text]\nbanner_font_px=30\n"
+                                     << QStringList() << QJsonObject{{"banner_font_px", 30}};
+  QTest::newRow("banner_font_px abc, go_visible abc") << "[text]\nbanner_font_px=abc\n[img]\ngo_visible=abc\n"
+                                                      << QStringList() << QJsonObject{{"go_visible", 0}};
+  QTest::newRow("go_visible 0") << "[img]\ngo_visible=0\n" << QStringList() << QJsonObject{{"go_visible", 0}};
+  QTest::newRow("Chinese banner and colours") << QStringLiteral(
+                                                     "[text]\nbanner=唯因材施教　愿教学相长\nbanner_color=#825121\n"
+                                                     "[style]\ntop_bar_color=#FFF486\ntop_text_color=#000\n")
+                                              << QStringList()
+                                              << QJsonObject{{"banner", QStringLiteral("唯因材施教　愿教学相长")},
+                                                             {"banner_color", "#825121"},
+                                                             {"top_bar_color", "#FFF486"},
+                                                             {"top_text_color", "#000"}};
   QTest::newRow("banner with a comma") << "[text]\nbanner=Learn, then teach\n"
-                                       << QStringList()
-                                       << QJsonObject{{"banner", "Learn, then teach"}};
+                                       << QStringList() << QJsonObject{{"banner", "Learn, then teach"}};
 }
 
 void ShellTest::oemInfo() {
@@ -273,10 +255,8 @@ void ShellTest::oemInfo() {
   AppFolder f;
   QVERIFY(f.ok());
   f.writeModules(QStringLiteral("quit"));
-  for (const QString& file : files)
-    f.writeFile(file, "picture");
-  if (!ini.isNull())
-    f.writeFile("images/oem.ini", utf8(QString(ini).replace("@APP@", f.app())));
+  for (const QString& file : files) f.writeFile(file, "picture");
+  if (!ini.isNull()) f.writeFile("images/oem.ini", utf8(QString(ini).replace("@APP@", f.app())));
   const RunResult r = f.run();
   QVERIFY2(r.finished && r.hasProbe, qPrintable(describe(r)));
 
@@ -285,8 +265,7 @@ void ShellTest::oemInfo() {
                        {"banner_font_px", 0}, {"top_bar_color", ""}, {"top_text_color", ""}};
   for (auto it = changes.begin(); it != changes.end(); ++it) {
     QJsonValue v = it.value();
-    if (v.isString())
-      v = v.toString().replace("@", f.app() + "/images");
+    if (v.isString()) v = v.toString().replace("@", f.app() + "/images");
     expected.insert(it.key(), v);
   }
   QCOMPARE(r.probe.value("oem").toObject(), expected);
@@ -303,8 +282,7 @@ void ShellTest::importOrder() {
   f.writeProbe(f.root() + "/a/b/qml", "up2", "quit");
 
   const QStringList order = {"app", "up4", "up2"};
-  const QStringList folders = {f.app() + "/qml/qv/cadrel/application",
-                               f.root() + "/qml/qv/cadrel/application",
+  const QStringList folders = {f.app() + "/qml/qv/cadrel/application", f.root() + "/qml/qv/cadrel/application",
                                f.root() + "/a/b/qml/qv/cadrel/application"};
   for (int i = 0; i < order.size(); ++i) {
     const RunResult r = f.run();
@@ -418,19 +396,17 @@ void ShellTest::runtimeFolderFallback() {
 void ShellTest::purge_data() {
   QTest::addColumn<QStringList>("before");  // below the data location; trailing / = folder
   QTest::addColumn<QStringList>("readOnly");
-  QTest::addColumn<QStringList>("after");   // every entry left, sorted
+  QTest::addColumn<QStringList>("after");  // every entry left, sorted
 
   QTest::newRow("nothing") << QStringList() << QStringList() << QStringList();
-  QTest::newRow("cadrel_1 goes")
-      << QStringList{"cadrel_1/db/a.db", "cadrel_1/scan_m/", "cadrel_1/.hidden", "keep.txt"}
-      << QStringList() << QStringList{"keep.txt"};
+  QTest::newRow("cadrel_1 goes") << QStringList{"cadrel_1/db/a.db", "cadrel_1/scan_m/", "cadrel_1/.hidden", "keep.txt"}
+                                 << QStringList() << QStringList{"keep.txt"};
   QTest::newRow("cadrel_del left over: deleted, cadrel_1 kept")
       << QStringList{"cadrel_del/old/x.png", "cadrel_1/tmp/y.json"} << QStringList()
       << QStringList{"cadrel_1", "cadrel_1/tmp", "cadrel_1/tmp/y.json"};
   QTest::newRow("read-only file and folder")
       << QStringList{"cadrel_1/ro.txt", "cadrel_1/rodir/inner.txt", "cadrel_1/rodir/deep/z"}
-      << QStringList{"cadrel_1/ro.txt", "cadrel_1/rodir/inner.txt", "cadrel_1/rodir/deep",
-                     "cadrel_1/rodir"}
+      << QStringList{"cadrel_1/ro.txt", "cadrel_1/rodir/inner.txt", "cadrel_1/rodir/deep", "cadrel_1/rodir"}
       << QStringList();
 }
 
@@ -449,8 +425,7 @@ void ShellTest::purge() {
     else
       f.writeFile(data + "/" + e, "x");
   }
-  for (const QString& e : readOnly)
-    QVERIFY(setMode(data + "/" + e, QFileInfo(data + "/" + e).isDir() ? 0500 : 0400));
+  for (const QString& e : readOnly) QVERIFY(setMode(data + "/" + e, QFileInfo(data + "/" + e).isDir() ? 0500 : 0400));
 
   const RunResult r = f.run();
   QVERIFY2(r.finished && r.hasProbe, qPrintable(describe(r)));
@@ -460,8 +435,7 @@ void ShellTest::purge() {
   QStringList left;
   QDirIterator it(data, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
-  while (it.hasNext())
-    left << QDir(data).relativeFilePath(it.next());
+  while (it.hasNext()) left << QDir(data).relativeFilePath(it.next());
   left.sort();
   QCOMPARE(left, after);
 }
@@ -511,8 +485,7 @@ void ShellTest::updater_data() {
   QTest::addColumn<bool>("hasError");
 
   QTest::newRow("no updates") << true << "<updates/>" << 0 << false;
-  QTest::newRow("exit 1") << true << "<updates><update name='a' version='1' size='1'/></updates>"
-                          << 1 << true;
+  QTest::newRow("exit 1") << true << "<updates><update name='a' version='1' size='1'/></updates>" << 1 << true;
   QTest::newRow("bad XML") << true << "<updates><update" << 0 << true;
   QTest::newRow("no tool") << false << QString() << 0 << false;
 }
@@ -550,8 +523,7 @@ void ShellTest::updater() {
   AppFolder f;
   QVERIFY(f.ok());
   f.writeModules(QStringLiteral("stay"));
-  if (tool)
-    f.installFakeTool();
+  if (tool) f.installFakeTool();
   f.env().insert("FAKE_TOOL_OUTPUT", output);
   f.env().insert("FAKE_TOOL_EXIT", QString::number(exitCode));
 
@@ -571,13 +543,11 @@ void ShellTest::updater() {
   QVERIFY2(AppFolder::waitForText(*p, &r, "Error string:"), qPrintable(describe(r)));
   QVERIFY(AppFolder::waitForProbe(*p, &r));
   QVERIFY2(r.err.contains("Has updates: false"), qPrintable(r.err));
-  QVERIFY2(r.err.contains(hasError ? "Has errors: true" : "Has errors: false"),
-           qPrintable(r.err));
+  QVERIFY2(r.err.contains(hasError ? "Has errors: true" : "Has errors: false"), qPrintable(r.err));
   // The check is over and handled; the application must still be running.
   QVERIFY2(!p->waitForFinished(1500), qPrintable(describe(r)));
   f.kill(*p);
-  if (tool)
-    QCOMPARE(AppFolder::readFile(f.root() + "/tool.log"), QStringLiteral("--checkupdates\n"));
+  if (tool) QCOMPARE(AppFolder::readFile(f.root() + "/tool.log"), QStringLiteral("--checkupdates\n"));
 }
 
 // An update found quits at once with 0, and the maintenance tool starts as the application
@@ -587,8 +557,7 @@ void ShellTest::updateFoundQuitsAndStartsTool() {
   QVERIFY(f.ok());
   f.writeModules(QStringLiteral("stay"));
   f.installFakeTool();
-  f.env().insert("FAKE_TOOL_OUTPUT",
-                 "<updates><update name=\"cadrel\" version=\"1.7.0\" size=\"1234\"/></updates>");
+  f.env().insert("FAKE_TOOL_OUTPUT", "<updates><update name=\"cadrel\" version=\"1.7.0\" size=\"1234\"/></updates>");
   const RunResult r = f.run();
   QVERIFY2(r.finished && r.exitStatus == QProcess::NormalExit, qPrintable(describe(r)));
   QCOMPARE(r.exitCode, 0);

@@ -12,7 +12,7 @@
 
 class ShellScreenTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void windowInHeaderColour();
 };
 
@@ -32,8 +32,7 @@ Counts count(const QImage& image, QRgb header, QRgb banner) {
     const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
     for (int x = 0; x < img.width(); ++x) {
       const QRgb px = line[x] & 0xffffff;
-      if (seen.size() < 64)
-        seen.insert(px);
+      if (seen.size() < 64) seen.insert(px);
       if (px == (header & 0xffffff))
         ++c.header;
       else if (px == (banner & 0xffffff))
@@ -47,20 +46,17 @@ Counts count(const QImage& image, QRgb header, QRgb banner) {
 }  // namespace
 
 void ShellScreenTest::windowInHeaderColour() {
-  if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
-    QSKIP("needs a real X server (PW_XVFB=1)");
+  if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) QSKIP("needs a real X server (PW_XVFB=1)");
   AppFolder f;
   QVERIFY(f.ok());
   f.writeModules(QStringLiteral("window"));
-  f.writeFile("images/oem.ini",
-              QStringLiteral("[text]\nbanner=阅卷助手\nbanner_color=#f0e010\nbanner_font_px=72\n"
-                             "[style]\ntop_bar_color=#2a7ab0\n")
-                  .toUtf8());
+  f.writeFile("images/oem.ini", QStringLiteral("[text]\nbanner=阅卷助手\nbanner_color=#f0e010\nbanner_font_px=72\n"
+                                               "[style]\ntop_bar_color=#2a7ab0\n")
+                                    .toUtf8());
   RunResult r;
   auto p = f.start();
   QVERIFY2(AppFolder::waitForProbe(*p, &r), qPrintable(r.err));
-  QCOMPARE(r.probe.value("oem").toObject().value("top_bar_color").toString(),
-           QStringLiteral("#2a7ab0"));
+  QCOMPARE(r.probe.value("oem").toObject().value("top_bar_color").toString(), QStringLiteral("#2a7ab0"));
 
   // The window is drawn once the probe reports; the X server may still be a step behind, so
   // the grab is repeated until the colours show or the limit is reached.
@@ -76,8 +72,7 @@ void ShellScreenTest::windowInHeaderColour() {
     QImage image(png);
     QVERIFY(!image.isNull());
     c = count(image, qRgb(0x2a, 0x7a, 0xb0), qRgb(0xf0, 0xe0, 0x10));
-    if (c.header >= 640 * 400 / 2 && c.banner > 50)
-      break;
+    if (c.header >= 640 * 400 / 2 && c.banner > 50) break;
     QThread::msleep(200);
   }
   f.kill(*p);

@@ -112,8 +112,8 @@ TEST_P(StrokesEndToEnd, EveryStrokeQuestionMatchesTheTruth) {
         EXPECT_EQ(mark.RedMarkType, g.Score >= 0 ? MarkRight : MarkWrong);
         markTypes.insert(mark.RedMarkType);
         EXPECT_EQ(mark.PageName, g.GridRange[0]);
-        EXPECT_EQ(vec(mark.XYPosition),
-                  (std::vector<int64_t>{g.GridRange[1] + (g.GridRange[3] - 1) / 2, g.GridRange[2] + (g.GridRange[4] - 1) / 2}));
+        EXPECT_EQ(vec(mark.XYPosition), (std::vector<int64_t>{g.GridRange[1] + (g.GridRange[3] - 1) / 2,
+                                                              g.GridRange[2] + (g.GridRange[4] - 1) / 2}));
       }
       EXPECT_FLOAT_EQ(marked, q.MarkedScore);
     }

@@ -56,17 +56,63 @@ TEST(BreakStroke, PointsReachAndDarkness) {
       {"16 points of darkness 89", {}, 89, false},
       {"16 points of darkness 90", {}, 90, true},
       {"16 points, farthest 8 rows apart (64)",
-       {{30, 21}, {30, 22}, {31, 22}, {30, 23}, {31, 23}, {30, 24}, {31, 24}, {30, 25},
-        {31, 25}, {30, 26}, {31, 26}, {30, 27}, {31, 27}, {29, 28}, {30, 28}, {30, 29}},
-       200, true},
+       {{30, 21},
+        {30, 22},
+        {31, 22},
+        {30, 23},
+        {31, 23},
+        {30, 24},
+        {31, 24},
+        {30, 25},
+        {31, 25},
+        {30, 26},
+        {31, 26},
+        {30, 27},
+        {31, 27},
+        {29, 28},
+        {30, 28},
+        {30, 29}},
+       200,
+       true},
       {"16 points, farthest 5 columns and 6 rows apart (61)",
-       {{31, 25}, {30, 25}, {29, 25}, {30, 26}, {29, 26}, {29, 27}, {28, 27}, {29, 28},
-        {28, 28}, {28, 29}, {27, 29}, {28, 30}, {27, 30}, {27, 31}, {26, 31}, {28, 31}},
-       200, false},
+       {{31, 25},
+        {30, 25},
+        {29, 25},
+        {30, 26},
+        {29, 26},
+        {29, 27},
+        {28, 27},
+        {29, 28},
+        {28, 28},
+        {28, 29},
+        {27, 29},
+        {28, 30},
+        {27, 30},
+        {27, 31},
+        {26, 31},
+        {28, 31}},
+       200,
+       false},
       {"the same and one row further (74)",
-       {{31, 25}, {30, 25}, {29, 25}, {30, 26}, {29, 26}, {29, 27}, {28, 27}, {29, 28}, {28, 28},
-        {28, 29}, {27, 29}, {28, 30}, {27, 30}, {27, 31}, {26, 31}, {28, 31}, {26, 32}},
-       200, true},
+       {{31, 25},
+        {30, 25},
+        {29, 25},
+        {30, 26},
+        {29, 26},
+        {29, 27},
+        {28, 27},
+        {29, 28},
+        {28, 28},
+        {28, 29},
+        {27, 29},
+        {28, 30},
+        {27, 30},
+        {27, 31},
+        {26, 31},
+        {28, 31},
+        {26, 32}},
+       200,
+       true},
       {"a blot of 30 points in 3 rows: too short", {}, 200, false},
   };
   for (int j = -7; j <= 7; ++j) cases[0].points.push_back({30 + dxAt(t, 6, j), 25 + j});
@@ -152,8 +198,9 @@ TEST(WenYanWenJudgeCase, NothingMarkedAndNoCells) {
   const BreakDetector count = [&](const BreakCell&) { return ++calls > 0; };
   static const std::string answer;
   const SheetPages pages = s.pages();
-  const QuestionInputs q{answer, "3", stroketest::kKey, kInkThreshold, pages, s.layout.SubAxisDB.at("3"),
-                         *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant, *s.context};
+  const QuestionInputs q{
+      answer, "3",  stroketest::kKey, kInkThreshold, pages,     s.layout.SubAxisDB.at("3"), *s.model, s.layout,
+      1.0f,   1.0f, s.para,           s.constant,    *s.context};
   r = SubjectResultInfo{};
   sentenceBreakJudge(q, r, &count);
   EXPECT_EQ(calls.load(), 0);
@@ -187,8 +234,9 @@ TEST(WenYanWenJudgeCase, BandsAndAFailingBand) {
     };
     static const std::string answer;
     const SheetPages pages = s.pages();
-    const QuestionInputs q{answer, "2", stroketest::kKey, kInkThreshold, pages, s.layout.SubAxisDB.at("2"),
-                           *s.model, s.layout, 1.0f, 1.0f, s.para, s.constant, *s.context};
+    const QuestionInputs q{
+        answer, "2",  stroketest::kKey, kInkThreshold, pages,     s.layout.SubAxisDB.at("2"), *s.model, s.layout,
+        1.0f,   1.0f, s.para,           s.constant,    *s.context};
     SubjectResultInfo r;
     sentenceBreakJudge(q, r, &detect);
     EXPECT_EQ(std::vector<int64_t>(r.RecResult), k.rec) << k.bands << " bands, fault at " << k.throwsAt;
@@ -200,10 +248,10 @@ TEST(WenYanWenJudgeCase, GuardedLayouts) {
   Sheet s(200, 100);
   breakMark(s, 0);
   subAxisInfo sub = typeThree(1, {}, {});
-  sub.subGridAxis.insert(sub.subGridAxis.end(), {0, -30, -10, 10, 60});    // past the page's top left
-  sub.subGridAxis.insert(sub.subGridAxis.end(), {0, 190, 80, 260, 140});   // past its bottom right
-  sub.subGridAxis.insert(sub.subGridAxis.end(), {0, 100, 20, 80, 49});     // R < L
-  sub.subGridAxis.insert(sub.subGridAxis.end(), {3, 20, 20, 43, 49});      // a page the sheet lacks
+  sub.subGridAxis.insert(sub.subGridAxis.end(), {0, -30, -10, 10, 60});   // past the page's top left
+  sub.subGridAxis.insert(sub.subGridAxis.end(), {0, 190, 80, 260, 140});  // past its bottom right
+  sub.subGridAxis.insert(sub.subGridAxis.end(), {0, 100, 20, 80, 49});    // R < L
+  sub.subGridAxis.insert(sub.subGridAxis.end(), {3, 20, 20, 43, 49});     // a page the sheet lacks
   s.question("2", sub);
   const SubjectResultInfo r = s.judge("2");
   EXPECT_EQ(std::vector<int64_t>(r.RecResult), (std::vector<int64_t>{0}));

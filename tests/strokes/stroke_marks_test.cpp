@@ -41,12 +41,12 @@ TEST(SameCoverRate, IntegersInBothOverTheLongerRange) {
     int64_t a1, a2, b1, b2;
     float rate;
   } cases[] = {
-      {0, 9, 0, 9, 1.0f},    {0, 9, 5, 14, 0.5f},  {0, 9, 10, 19, 0.0f}, {0, 9, 9, 9, 0.1f},
-      {0, 9, 2, 4, 0.3f},    {0, 19, 5, 9, 0.25f}, {5, 9, 0, 19, 0.25f}, {3, 3, 3, 3, 1.0f},
-      {0, 9, 3, 5, 0.3f},    {10, 0, 0, 10, 0.0f},
+      {0, 9, 0, 9, 1.0f},   {0, 9, 5, 14, 0.5f},  {0, 9, 10, 19, 0.0f}, {0, 9, 9, 9, 0.1f}, {0, 9, 2, 4, 0.3f},
+      {0, 19, 5, 9, 0.25f}, {5, 9, 0, 19, 0.25f}, {3, 3, 3, 3, 1.0f},   {0, 9, 3, 5, 0.3f}, {10, 0, 0, 10, 0.0f},
   };
   for (const Case& k : cases)
-    EXPECT_FLOAT_EQ(sameCoverRate(k.a1, k.a2, k.b1, k.b2), k.rate) << k.a1 << ".." << k.a2 << " " << k.b1 << ".." << k.b2;
+    EXPECT_FLOAT_EQ(sameCoverRate(k.a1, k.a2, k.b1, k.b2), k.rate)
+        << k.a1 << ".." << k.a2 << " " << k.b1 << ".." << k.b2;
   // 3 of 10 is not more than the crossing overlap.
   EXPECT_FALSE(sameCoverRate(0, 9, 2, 4) > 0.3f);
 }
@@ -121,7 +121,10 @@ TEST(PieAnalysis, GroupsMeasuresAndChooses) {
          s.line(10, 10, 1, 1, 20);
          for (int i = 0; i < 20; ++i) p.redInk(10 + i, 10 + i);
        },
-       15, 1, 20, {0, 10, 29, 10, 29}},
+       15,
+       1,
+       20,
+       {0, 10, 29, 10, 29}},
       {"30 columns over 6 rows, columns",
        [](Page& p, Pts& s) {
          for (int i = 0; i < 30; ++i) {
@@ -129,7 +132,10 @@ TEST(PieAnalysis, GroupsMeasuresAndChooses) {
            p.redInk(10 + i, 10 + i / 5);
          }
        },
-       15, 0, 30, {0, 10, 39, 10, 15}},
+       15,
+       0,
+       30,
+       {0, 10, 39, 10, 15}},
       {"30 columns over 6 rows, rows",
        [](Page& p, Pts& s) {
          for (int i = 0; i < 30; ++i) {
@@ -137,7 +143,10 @@ TEST(PieAnalysis, GroupsMeasuresAndChooses) {
            p.redInk(10 + i, 10 + i / 5);
          }
        },
-       15, 1, 6, {0, 10, 39, 10, 15}},
+       15,
+       1,
+       6,
+       {0, 10, 39, 10, 15}},
       {"5 rows (maxY - minY 4): no stroke",
        [](Page& p, Pts& s) {
          for (int i = 0; i < 25; ++i) {
@@ -145,13 +154,19 @@ TEST(PieAnalysis, GroupsMeasuresAndChooses) {
            p.redInk(10 + i, 10 + i / 5);
          }
        },
-       15, 0, 0, {}},
+       15,
+       0,
+       0,
+       {}},
       {"only red points are measured",
        [](Page& p, Pts& s) {
          s.line(10, 10, 1, 1, 20);
          for (int i = 0; i < 12; ++i) p.redInk(10 + i, 10 + i);
        },
-       15, 1, 12, {0, 10, 21, 10, 21}},
+       15,
+       1,
+       12,
+       {0, 10, 21, 10, 21}},
       {"hits but no points", [](Page&, Pts&) {}, 15, 1, 0, {}},
       {"a group without red: nothing to measure", [](Page&, Pts& s) { s.line(10, 10, 1, 1, 20); }, 15, 1, 0, {}},
       {"a group of h points is not measured",
@@ -159,25 +174,37 @@ TEST(PieAnalysis, GroupsMeasuresAndChooses) {
          s.line(10, 10, 1, 1, 15);
          for (int i = 0; i < 15; ++i) p.redInk(10 + i, 10 + i);
        },
-       15, 1, 0, {}},
+       15,
+       1,
+       0,
+       {}},
       {"two groups of 20 rows: the first point's wins",
        [](Page& p, Pts& s) {
          s.line(60, 10, 1, 1, 20).line(10, 10, 1, 1, 20);
          for (int i = 0; i < 20; ++i) p.redInk(10 + i, 10 + i), p.redInk(60 + i, 10 + i);
        },
-       15, 1, 20, {0, 60, 79, 10, 29}},
+       15,
+       1,
+       20,
+       {0, 60, 79, 10, 29}},
       {"the larger group wins whatever its order",
        [](Page& p, Pts& s) {
          s.line(60, 10, 1, 1, 18).line(10, 10, 1, 1, 20);
          for (int i = 0; i < 20; ++i) p.redInk(10 + i, 10 + i), p.redInk(60 + i, 10 + i);
        },
-       15, 1, 20, {0, 10, 29, 10, 29}},
+       15,
+       1,
+       20,
+       {0, 10, 29, 10, 29}},
       {"two runs of 10 bridged by a later point are one group",
        [](Page& p, Pts& s) {
          s.line(10, 10, 1, 1, 10).line(21, 21, 1, 1, 10).add(20, 20);
          for (int i = 0; i < 21; ++i) p.redInk(10 + i, 10 + i);
        },
-       15, 1, 21, {0, 10, 30, 10, 30}},
+       15,
+       1,
+       21,
+       {0, 10, 30, 10, 30}},
       {"points two rows apart do not touch",
        [](Page& p, Pts& s) {
          for (int i = 0; i < 20; ++i) {
@@ -185,7 +212,10 @@ TEST(PieAnalysis, GroupsMeasuresAndChooses) {
            p.redInk(10, 10 + 2 * i);
          }
        },
-       15, 1, 0, {}},
+       15,
+       1,
+       0,
+       {}},
   };
   for (const Case& k : cases) {
     Page p(120, 60);
@@ -204,9 +234,9 @@ TEST(DetectDirectionPieNew, OneStrokePerWalkCase) {
   struct Case {
     const char* name;
     int slant;
-    int64_t j;  // where the stroke's line crosses the box's bottom row
-    int a;      // its angle in degrees
-    bool edges; // the walk uses the box's top and bottom rows (and reads one row past them)
+    int64_t j;   // where the stroke's line crosses the box's bottom row
+    int a;       // its angle in degrees
+    bool edges;  // the walk uses the box's top and bottom rows (and reads one row past them)
   } cases[] = {
       {"A: rising right from left of the box, shallow", 0, 90, 30, false},
       {"B: rising right from left of the box, steep", 0, 95, 60, false},
@@ -286,7 +316,7 @@ std::array<int64_t, 4> blankAt(int k, int r = 0) {
 // past it.
 void mark(Sheet& s, int k, Mark m, int r = 0) {
   const auto b = blankAt(k, r);
-  s.inkRect(b[0], b[3], b[2], b[3], 120);           // underline
+  s.inkRect(b[0], b[3], b[2], b[3], 120);                      // underline
   s.inkRect(b[0] + 20, b[1] + 10, b[0] + 60, b[1] + 20, 100);  // writing
   const double x0 = b[0] + 30, x1 = b[0] + 70, y0 = b[1] - 5, y1 = b[3] + 5;
   if (m == Slash || m == Cross) s.stroke(x0, y1, x1, y0);

@@ -75,8 +75,10 @@ struct Sheet {
       const double f = len == 0 ? 0 : k / len;
       const int64_t x = std::lround(x0 + f * (x1 - x0)), y = std::lround(y0 + f * (y1 - y0));
       redInk(x, y, page);
-      if (steep) redInk(x + 1, y, page);
-      else redInk(x, y + 1, page);
+      if (steep)
+        redInk(x + 1, y, page);
+      else
+        redInk(x, y + 1, page);
     }
   }
 
@@ -90,8 +92,9 @@ struct Sheet {
   pw::SubjectResultInfo judge(const std::string& number) {
     static const std::string answer;
     const pw::SheetPages pg = pages();
-    const pw::QuestionInputs q{answer,   number,  kKey, pw::kInkThreshold, pg,     layout.SubAxisDB.at(number),
-                               *model,   layout,  1.0f, 1.0f,              para,   constant, *context};
+    const pw::QuestionInputs q{
+        answer, number, kKey, pw::kInkThreshold, pg,      layout.SubAxisDB.at(number), *model, layout,
+        1.0f,   1.0f,   para, constant,          *context};
     return pw::subJudge(q);
   }
 };

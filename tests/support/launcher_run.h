@@ -23,8 +23,7 @@ inline bool copyExecutable(const QString& from, const QString& to) {
 // Cadrel.ini of the application folder with url as API base and web address, then extra.
 inline bool writeCadrelIni(const QString& appDir, const QString& url, const QString& extra = QString()) {
   QFile ini(appDir + QStringLiteral("/Cadrel.ini"));
-  if (!ini.open(QIODevice::WriteOnly))
-    return false;
+  if (!ini.open(QIODevice::WriteOnly)) return false;
   const QByteArray text = QStringLiteral("[url]\napi=%1\ngotoWebUrl=%1\n").arg(url).toUtf8() + extra.toUtf8();
   return ini.write(text) == text.size();
 }
@@ -34,13 +33,10 @@ inline bool writeCadrelIni(const QString& appDir, const QString& url, const QStr
 inline QString writeAutomationScript(const QString& templatePath, const QString& scriptPath,
                                      const QList<QPair<QByteArray, QByteArray>>& replacements) {
   QFile tpl(templatePath);
-  if (!tpl.open(QIODevice::ReadOnly))
-    return QStringLiteral("cannot read ") + templatePath;
+  if (!tpl.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read ") + templatePath;
   QByteArray script = tpl.readAll();
-  if (script.isEmpty())
-    return QStringLiteral("empty ") + templatePath;
-  for (const auto& r : replacements)
-    script.replace(r.first, r.second);
+  if (script.isEmpty()) return QStringLiteral("empty ") + templatePath;
+  for (const auto& r : replacements) script.replace(r.first, r.second);
   QFile out(scriptPath);
   if (!out.open(QIODevice::WriteOnly) || out.write(script) != script.size())
     return QStringLiteral("cannot write ") + scriptPath;
@@ -79,8 +75,7 @@ inline LauncherRun runLauncher(const QString& program, const QProcessEnvironment
     return run;
   }
   run.ended = p.waitForFinished(waitMs);
-  if (!run.ended)
-    p.kill(), p.waitForFinished(5000);
+  if (!run.ended) p.kill(), p.waitForFinished(5000);
   run.log = QString::fromUtf8(p.readAll());
   run.cleanExit = run.ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   return run;

@@ -27,8 +27,7 @@ inline WebServiceControl* sharedWebService(WebServiceControl*& ws, QObject* pare
   if (!ws) {
     ws = new WebServiceControl(parent);
     const QString err = ws->start();
-    if (!err.isEmpty())
-      qFatal("webservice: %s", qPrintable(err));
+    if (!err.isEmpty()) qFatal("webservice: %s", qPrintable(err));
   }
   return ws;
 }
@@ -45,8 +44,7 @@ inline void setShellContext(QQmlContext* root, WebServiceControl* ws, int scanSe
   v.myProxyNet = 0;
   v.myScanSelImage = scanSelImage;
   QString error;
-  if (!cadrel::setShellValues(root->engine(), v, &error))
-    qFatal("no application interface: %s", qPrintable(error));
+  if (!cadrel::setShellValues(root->engine(), v, &error)) qFatal("no application interface: %s", qPrintable(error));
   // Where the settings store keeps the remembered user name and the scan settings.
   root->setContextProperty(QStringLiteral("settingsFile"), QSettings().fileName());
 }

@@ -120,7 +120,9 @@ nlohmann::json WebServiceProcess::call(const std::string& method, const std::str
   return nlohmann::json::parse(r->body);
 }
 
-int WebServiceProcess::addFault(const nlohmann::json& rule) { return call("POST", "/_control/faults", rule, 201)["id"]; }
+int WebServiceProcess::addFault(const nlohmann::json& rule) {
+  return call("POST", "/_control/faults", rule, 201)["id"];
+}
 void WebServiceProcess::clearFaults() { call("DELETE", "/_control/faults", nullptr, 204); }
 void WebServiceProcess::releaseFault(int id) {
   call("POST", "/_control/faults/" + std::to_string(id) + "/release", nullptr, 204);

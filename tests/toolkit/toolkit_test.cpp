@@ -40,8 +40,10 @@ Walked walk(List words) {
   Walked out;
   for (std::string a; args.next(a);) {
     out.options.push_back(a);
-    if (a == "--") out.rest = args.rest();
-    else if (a.rfind("--v", 0) == 0) out.values.push_back(args.value());
+    if (a == "--")
+      out.rest = args.rest();
+    else if (a.rfind("--v", 0) == 0)
+      out.values.push_back(args.value());
   }
   return out;
 }

@@ -64,8 +64,10 @@ void tally(const ScannedBatch& b, Tally& t,
       const pw::SubjectResultInfo* got = find(s.result, q.Number);
       ASSERT_NE(got, nullptr) << q.Number;
       ++t.questions;
-      if (got->ScoreResult == q.Score) ++t.same;
-      else t.differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " " + written + "; ";
+      if (got->ScoreResult == q.Score)
+        ++t.same;
+      else
+        t.differ += "sheet " + std::to_string(s.truth->Sheet) + " question " + q.Number + " " + written + "; ";
     }
   }
 }
@@ -85,7 +87,8 @@ TEST(TrainedEndToEnd, NaturalWritingIsJudgedAsTheTruth) {
   o.scaleY = {0.98, 1.02};
   o.noise = 4;
   std::unique_ptr<ScannedBatch> b;
-  ASSERT_NO_FATAL_FAILURE(scanTrained("trained-natural", o, {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！"}, b));
+  ASSERT_NO_FATAL_FAILURE(
+      scanTrained("trained-natural", o, {"加载手写数字神经网络参数失败！", "加载手写字母神经网络参数失败！"}, b));
 
   Tally t;
   ASSERT_NO_FATAL_FAILURE(tally(*b, t, [](const pw::sheetgen::QuestionTruth& q, std::string& written) {
@@ -191,15 +194,19 @@ TEST_P(ChineseAnswers, AreJudgedAsTheTruth) {
         if (!q.Cells.empty()) continue;  // the teacher's tick decides, not the writing
         seen.insert(q.Score > 0 ? "6 right" : "6 wrong");
         ++blanks;
-        if (got->ScoreResult == q.Score) ++same;
-        else differ += where + "; ";
+        if (got->ScoreResult == q.Score)
+          ++same;
+        else
+          differ += where + "; ";
         continue;
       }
       for (size_t k = 0; k < q.Marks.size(); ++k) {
         seen.insert(q.Marks[k].Type == 1 ? "7 right" : "7 wrong");
         ++blanks;
-        if (k < got->RedMark.size() && got->RedMark[k].RedMarkType == q.Marks[k].Type) ++same;
-        else differ += where + " blank " + std::to_string(k) + "; ";
+        if (k < got->RedMark.size() && got->RedMark[k].RedMarkType == q.Marks[k].Type)
+          ++same;
+        else
+          differ += where + " blank " + std::to_string(k) + "; ";
       }
     }
   }

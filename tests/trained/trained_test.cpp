@@ -247,8 +247,10 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
         ASSERT_EQ(p.size(), classes.size());
         const size_t best = argmaxFirst(p, p.size());
         ++all;
-        if (best == cls) ++right;
-        else if (misread.size() < 400) misread += classes[cls] + "->" + classes[best] + " ";
+        if (best == cls)
+          ++right;
+        else if (misread.size() < 400)
+          misread += classes[cls] + "->" + classes[best] + " ";
       }
     EXPECT_GE(static_cast<double>(right) / all, c.atLeast) << right << " of " << all << "; " << misread;
   }

@@ -16,11 +16,11 @@ struct Triplet {
   bool toSource;
   TW_UINT32 dg;
   TW_UINT16 dat, msg;
-  int legal;             // state where the call is legal
-  TW_UINT16 legalRc;     // its return code there
-  int legalAfter;        // state after it
-  int illegal;           // a state where it is not (0: none)
-  TW_UINT16 illegalCc;   // condition code there
+  int legal;            // state where the call is legal
+  TW_UINT16 legalRc;    // its return code there
+  int legalAfter;       // state after it
+  int illegal;          // a state where it is not (0: none)
+  TW_UINT16 illegalCc;  // condition code there
   bool takesData = true;
 };
 
@@ -45,12 +45,16 @@ struct Data {
 void* prepare(const Triplet& t, Data& d, Session& s) {
   std::memset(&d, 0, sizeof d);
   switch (t.dat) {
-    case DAT_PARENT: d.parent = s.app.window(); return &d.parent;
+    case DAT_PARENT:
+      d.parent = s.app.window();
+      return &d.parent;
     case DAT_IDENTITY:
       if (t.msg == MSG_CLOSEDS || t.msg == MSG_SET) d.id = s.src;
       if (t.msg == MSG_SET || t.msg == MSG_OPENDS) std::strcpy(d.id.ProductName, "Folder A");
       return &d.id;
-    case DAT_ENTRYPOINT: d.ep.Size = sizeof d.ep; return &d.ep;
+    case DAT_ENTRYPOINT:
+      d.ep.Size = sizeof d.ep;
+      return &d.ep;
     case DAT_CAPABILITY:
       d.cap.Cap = ICAP_XFERMECH;
       d.cap.ConType = TWON_DONTCARE16;
@@ -63,22 +67,30 @@ void* prepare(const Triplet& t, Data& d, Session& s) {
         d.buffer = d.cap.hContainer;
       }
       return &d.cap;
-    case DAT_USERINTERFACE: d.ui.hParent = s.app.window(); return &d.ui;
+    case DAT_USERINTERFACE:
+      d.ui.hParent = s.app.window();
+      return &d.ui;
     case DAT_EVENT:
       d.msg.hwnd = s.app.window();
       d.msg.message = WM_USER + 5;
       d.ev.pEvent = &d.msg;
       return &d.ev;
-    case DAT_PENDINGXFERS: return &d.px;
-    case DAT_SETUPMEMXFER: return &d.setup;
-    case DAT_IMAGEINFO: return &d.info;
+    case DAT_PENDINGXFERS:
+      return &d.px;
+    case DAT_SETUPMEMXFER:
+      return &d.setup;
+    case DAT_IMAGEINFO:
+      return &d.info;
     case DAT_IMAGEMEMXFER:
       d.buffer = s.app.alloc(64);
       d.mem.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 64, d.buffer};
       return &d.mem;
-    case DAT_IMAGENATIVEXFER: return &d.native;
-    case DAT_STATUS: return &d.st;
-    default: return nullptr;
+    case DAT_IMAGENATIVEXFER:
+      return &d.native;
+    case DAT_STATUS:
+      return &d.st;
+    default:
+      return nullptr;
   }
 }
 
@@ -117,7 +129,8 @@ class TripletTest : public ::testing::TestWithParam<Triplet> {
   void SetUp() override {
     session_ = std::make_unique<Session>();
     auto pages = writeJpegPages(session_->dir(), 3, 200, 150);  // several strips of 64 bytes
-    session_->writeConfig({{"sources", {Session::folderSource("Folder A", pages), Session::folderSource("Folder B", pages)}}});
+    session_->writeConfig(
+        {{"sources", {Session::folderSource("Folder A", pages), Session::folderSource("Folder B", pages)}}});
   }
   TW_UINT16 run(int state, Data& d, bool withData) {
     const Triplet& t = GetParam();
@@ -145,8 +158,10 @@ TEST_P(TripletTest, LegalState) {
   const Triplet& t = GetParam();
   Data d;
   TW_UINT16 rc = run(t.legal, d, true);
-  if (t.dat == DAT_IMAGEMEMXFER) EXPECT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) << rc;
-  else EXPECT_EQ(rc, t.legalRc);
+  if (t.dat == DAT_IMAGEMEMXFER)
+    EXPECT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) << rc;
+  else
+    EXPECT_EQ(rc, t.legalRc);
   EXPECT_EQ(session_->app.status(t.toSource ? &session_->src : nullptr), TWCC_SUCCESS);
   if (t.dat != DAT_STATUS) {
     json line = lastCall();
@@ -189,14 +204,10 @@ TEST(Manager, UnknownTripletsAreBadProtocol) {
     TW_UINT32 dg;
     TW_UINT16 dat, msg;
   } cases[] = {
-      {false, DG_CONTROL, DAT_PARENT, MSG_GET},
-      {false, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT},
-      {false, DG_CONTROL, DAT_XFERGROUP, MSG_GET},
-      {false, DG_AUDIO, DAT_NULL, MSG_GET},
-      {true, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET},
-      {true, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY},
-      {true, DG_CONTROL, DAT_CAPABILITY, MSG_GETHELP},
-      {true, DG_IMAGE, DAT_IMAGEINFO, MSG_SET},
+      {false, DG_CONTROL, DAT_PARENT, MSG_GET},        {false, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT},
+      {false, DG_CONTROL, DAT_XFERGROUP, MSG_GET},     {false, DG_AUDIO, DAT_NULL, MSG_GET},
+      {true, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET},      {true, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY},
+      {true, DG_CONTROL, DAT_CAPABILITY, MSG_GETHELP}, {true, DG_IMAGE, DAT_IMAGEINFO, MSG_SET},
   };
   for (const auto& c : cases) {
     uint8_t scratch[256] = {};

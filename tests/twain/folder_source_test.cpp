@@ -88,7 +88,8 @@ TEST(FolderSource, DibsByteExactOverNativeTransfer) {
     Rgb pic;
     int bits;
     bool topDown;
-  } kinds[] = {{noisePicture(37, 23, 3), 24, false}, {noisePicture(31, 17, 4), 8, false}, {noisePicture(29, 13, 5), 24, true}};
+  } kinds[] = {
+      {noisePicture(37, 23, 3), 24, false}, {noisePicture(31, 17, 4), 8, false}, {noisePicture(29, 13, 5), 24, true}};
   std::vector<std::string> pages;
   for (size_t i = 0; i < 3; ++i) {
     pages.push_back(s.dir().file(std::to_string(i + 1) + ".bmp"));
@@ -304,7 +305,8 @@ TEST(FolderKnobs, NoEntryPointGivesHeapBlocks) {
   Session s;
   Bytes bmp = makeBmp(noisePicture(20, 10, 9), 24, false);
   writeFile(s.dir().file("1.bmp"), bmp);
-  s.writeConfig({{"entryPoint", false}, {"sources", {Session::folderSource("A", json::array({s.dir().file("1.bmp")}))}}});
+  s.writeConfig(
+      {{"entryPoint", false}, {"sources", {Session::folderSource("A", json::array({s.dir().file("1.bmp")}))}}});
   ASSERT_EQ(s.app.openDsm(), TWRC_SUCCESS);
   EXPECT_FALSE(s.app.entryPoints());
   EXPECT_EQ(s.app.status(), TWCC_BADPROTOCOL);
@@ -372,7 +374,9 @@ TEST(FolderKnobs, BrightnessAndContrastAnswers) {
     EXPECT_EQ(gets[0]["cap"], ICAP_BRIGHTNESS);
     if (c.rc == TWRC_SUCCESS) {
       EXPECT_EQ(gets[0]["type"], "TWTY_FIX32");
-      EXPECT_EQ(gets[0]["con"], c.con == TWON_ENUMERATION ? "TWON_ENUMERATION" : c.con == TWON_RANGE ? "TWON_RANGE" : "TWON_ONEVALUE");
+      EXPECT_EQ(gets[0]["con"], c.con == TWON_ENUMERATION ? "TWON_ENUMERATION"
+                                : c.con == TWON_RANGE     ? "TWON_RANGE"
+                                                          : "TWON_ONEVALUE");
       if (c.con == TWON_ENUMERATION) {
         EXPECT_EQ(gets[0]["values"].size(), 11u);
         EXPECT_EQ(gets[0]["values"][10], 1000.0);
@@ -402,7 +406,8 @@ TEST(FolderKnobs, RefusedCapabilityValues) {
   // The other capabilities of a batch are accepted.
   EXPECT_EQ(s.app.setOne(s.src, CAP_DUPLEXENABLED, TWTY_BOOL, TRUE), TWRC_SUCCESS);
   EXPECT_EQ(s.app.setFix(s.src, ICAP_XRESOLUTION, 200), TWRC_SUCCESS);
-  EXPECT_EQ(s.app.setOne(s.src, ICAP_AUTODISCARDBLANKPAGES, TWTY_INT32, static_cast<TW_UINT32>(TWBP_DISABLE)), TWRC_SUCCESS);
+  EXPECT_EQ(s.app.setOne(s.src, ICAP_AUTODISCARDBLANKPAGES, TWTY_INT32, static_cast<TW_UINT32>(TWBP_DISABLE)),
+            TWRC_SUCCESS);
   auto sets = calls(s, "DAT_CAPABILITY", "MSG_SET");
   ASSERT_GE(sets.size(), 2u);
   EXPECT_EQ(sets[0]["cap"], ICAP_COMPRESSION);
@@ -452,8 +457,11 @@ TEST(FolderKnobs, WaitOutcomes) {
     int delayMs;
     TW_UINT16 event;
   } cases[] = {
-      {"xferready", 400, MSG_XFERREADY}, {"closedsreq", 0, MSG_CLOSEDSREQ}, {"closedsok", 0, MSG_CLOSEDSOK},
-      {"deviceevent", 0, MSG_DEVICEEVENT}, {"never", 0, MSG_NULL},
+      {"xferready", 400, MSG_XFERREADY},
+      {"closedsreq", 0, MSG_CLOSEDSREQ},
+      {"closedsok", 0, MSG_CLOSEDSOK},
+      {"deviceevent", 0, MSG_DEVICEEVENT},
+      {"never", 0, MSG_NULL},
   };
   for (const Case& c : cases) {
     json src = Session::folderSource("A", pages);
@@ -474,7 +482,11 @@ TEST(FolderKnobs, WaitOutcomes) {
     ASSERT_EQ(s.app.disable(s.src), TWRC_SUCCESS) << c.wait;
     bool logged = false;
     for (auto& l : calls(s, "DAT_EVENT", "MSG_PROCESSEVENT"))
-      if (l["rc"] == TWRC_DSEVENT) logged = l["event"] == (c.event == MSG_XFERREADY ? "MSG_XFERREADY" : c.event == MSG_CLOSEDSREQ ? "MSG_CLOSEDSREQ" : c.event == MSG_CLOSEDSOK ? "MSG_CLOSEDSOK" : "MSG_DEVICEEVENT");
+      if (l["rc"] == TWRC_DSEVENT)
+        logged = l["event"] == (c.event == MSG_XFERREADY    ? "MSG_XFERREADY"
+                                : c.event == MSG_CLOSEDSREQ ? "MSG_CLOSEDSREQ"
+                                : c.event == MSG_CLOSEDSOK  ? "MSG_CLOSEDSOK"
+                                                            : "MSG_DEVICEEVENT");
     EXPECT_EQ(logged, c.event != MSG_NULL) << c.wait;
     ASSERT_EQ(s.app.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &s.src), TWRC_SUCCESS);
     ASSERT_EQ(s.app.closeDsm(), TWRC_SUCCESS);

@@ -260,14 +260,18 @@ bool App::entryPoints() {
   return haveMemory_;
 }
 
-TW_HANDLE App::alloc(size_t size) { return haveMemory_ ? ep_.DSM_MemAllocate(static_cast<TW_UINT32>(size)) : std::calloc(size, 1); }
+TW_HANDLE App::alloc(size_t size) {
+  return haveMemory_ ? ep_.DSM_MemAllocate(static_cast<TW_UINT32>(size)) : std::calloc(size, 1);
+}
 void* App::lock(TW_HANDLE h) { return haveMemory_ ? ep_.DSM_MemLock(h) : h; }
 void App::unlock(TW_HANDLE h) {
   if (haveMemory_) ep_.DSM_MemUnlock(h);
 }
 void App::release(TW_HANDLE h) {
-  if (haveMemory_) ep_.DSM_MemFree(h);
-  else std::free(h);
+  if (haveMemory_)
+    ep_.DSM_MemFree(h);
+  else
+    std::free(h);
 }
 
 TW_UINT16 App::openSource(TW_IDENTITY& src, const std::string& productName) {
@@ -301,8 +305,12 @@ TW_UINT16 App::query(TW_IDENTITY& src, TW_UINT16 cap, TW_UINT16 msg, TW_UINT16& 
     auto* p = static_cast<uint8_t*>(lock(c.hContainer));
     size_t size = 0;
     switch (c.ConType) {
-      case TWON_ONEVALUE: size = sizeof(TW_ONEVALUE); break;
-      case TWON_RANGE: size = sizeof(TW_RANGE); break;
+      case TWON_ONEVALUE:
+        size = sizeof(TW_ONEVALUE);
+        break;
+      case TWON_RANGE:
+        size = sizeof(TW_RANGE);
+        break;
       case TWON_ENUMERATION: {
         auto* e = reinterpret_cast<TW_ENUMERATION*>(p);
         size = offsetof(TW_ENUMERATION, ItemList) + twItemSize(e->ItemType) * e->NumItems;

@@ -26,8 +26,8 @@ class Api {
   httplib::Headers headers() const {
     return {{"Accept-Version", "1.0.0"}, {"User-Agent", "qvcadrel/1.6.6"}, {"Authorization", "Bearer " + token}};
   }
-  Reply send(const std::string& method, const std::string& path, const json& body = nullptr,
-             httplib::Headers h = {}, bool apiHeaders = true) const {
+  Reply send(const std::string& method, const std::string& path, const json& body = nullptr, httplib::Headers h = {},
+             bool apiHeaders = true) const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60, 0);
     c.set_write_timeout(60, 0);
@@ -65,7 +65,8 @@ class Api {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60, 0);
     httplib::Headers h = {{"Content-Type", "application/octet-stream"}};
-    auto r = method == "GET" ? c.Get(pathOf(url).c_str(), h) : c.Put(pathOf(url).c_str(), h, "", "application/octet-stream");
+    auto r =
+        method == "GET" ? c.Get(pathOf(url).c_str(), h) : c.Put(pathOf(url).c_str(), h, "", "application/octet-stream");
     Reply out;
     if (r) out = {r->status, r->body, r->headers};
     return out;

@@ -70,8 +70,9 @@ TEST_F(AuthTest, CaptchaExpiresAfterFiveMinutes) {
   std::string token = a.put("/captchas", {{"captcha_token", ""}}).j()["captcha_token"];
   std::string text = ws.captchaText(token);
   ws.advanceClock(301);
-  Reply r = a.post("/authorizations",
-                   {{"username", "li"}, {"password", md5("Li2024")}, {"captcha_token", token}, {"verification_code", text}});
+  Reply r =
+      a.post("/authorizations",
+             {{"username", "li"}, {"password", md5("Li2024")}, {"captcha_token", token}, {"verification_code", text}});
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.j()["errmsg"], "验证码错误");
 }
@@ -144,7 +145,8 @@ TEST_F(AuthTest, RefreshTakesNoBodyAnEmptyBodyOrAnEmptyObject) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Raw r(ws.port());
-    ASSERT_TRUE(r.send("PUT /authorizations/" + auth + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Version: 1.0.0\r\n"
+    ASSERT_TRUE(r.send("PUT /authorizations/" + auth +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Version: 1.0.0\r\n"
                        "User-Agent: qvcadrel/1.6.6\r\nAuthorization: Bearer " +
                        tokens["refresh_token"].get<std::string>() + "\r\n" + c.rest));
     const std::string reply = r.reply();
@@ -156,8 +158,9 @@ TEST_F(AuthTest, RefreshTakesNoBodyAnEmptyBodyOrAnEmptyObject) {
   }
   // A request that needs a body still says so when it has none.
   Raw r(ws.port());
-  ASSERT_TRUE(r.send("POST /authorizations HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Version: 1.0.0\r\n"
-                     "User-Agent: qvcadrel/1.6.6\r\n\r\n"));
+  ASSERT_TRUE(
+      r.send("POST /authorizations HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Version: 1.0.0\r\n"
+             "User-Agent: qvcadrel/1.6.6\r\n\r\n"));
   const std::string reply = r.reply();
   EXPECT_EQ(statusOf(reply), 400) << reply;
   EXPECT_EQ(bodyOf(reply).value("errcode", 0), 400001) << reply;
@@ -271,20 +274,24 @@ TEST_F(AuthTest, PasswordResetRoad) {
     return c.j()["captcha_token"].get<std::string>();
   };
   std::string t = captcha();
-  Reply bad = reset("POST", "/smscaptchas",
-                    {{"captcha_token", t}, {"verification_code", "????"}, {"mobile", "13800000001"},
-                     {"type", "reset_password"}});
+  Reply bad = reset(
+      "POST", "/smscaptchas",
+      {{"captcha_token", t}, {"verification_code", "????"}, {"mobile", "13800000001"}, {"type", "reset_password"}});
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.j()["errcode"], 400022);
   t = captcha();
   Reply unknown = reset("POST", "/smscaptchas",
-                        {{"captcha_token", t}, {"verification_code", ws.captchaText(t)}, {"mobile", "13900000009"},
+                        {{"captcha_token", t},
+                         {"verification_code", ws.captchaText(t)},
+                         {"mobile", "13900000009"},
                          {"type", "reset_password"}});
   EXPECT_EQ(unknown.j()["errcode"], 400023);
   EXPECT_EQ(unknown.j()["errmsg"], "该手机号未注册");
   t = captcha();
   Reply ok = reset("POST", "/smscaptchas",
-                   {{"captcha_token", t}, {"verification_code", ws.captchaText(t)}, {"mobile", "13800000001"},
+                   {{"captcha_token", t},
+                    {"verification_code", ws.captchaText(t)},
+                    {"mobile", "13800000001"},
                     {"type", "reset_password"}});
   ASSERT_EQ(ok.status, 201) << ok.body;
   const std::string sms = ok.j()["sms_captcha_token"];
@@ -302,7 +309,10 @@ TEST_F(AuthTest, PasswordResetRoad) {
   const std::string digest = md5("Neu2025ok");
   auto submit = [&](const std::string& code, const std::string& confirm) {
     return reset("PUT", "/passwords",
-                 {{"mobile", "13800000001"}, {"sms_code", code}, {"sms_captcha_token", sms}, {"new_password", digest},
+                 {{"mobile", "13800000001"},
+                  {"sms_code", code},
+                  {"sms_captcha_token", sms},
+                  {"new_password", digest},
                   {"confirm_password", confirm}});
   };
   if (code1 != code2) {

@@ -32,8 +32,9 @@ class ServiceTest : public WebServiceTest {
   // Logs in and returns the authorisation reply (status 201 expected).
   json login(Api& a, const std::string& user, const std::string& password) {
     a.token.clear();
-    Reply r = a.post("/authorizations", {{"username", user}, {"password", md5(password)}, {"captcha_token", ""},
-                                         {"verification_code", ""}});
+    Reply r =
+        a.post("/authorizations",
+               {{"username", user}, {"password", md5(password)}, {"captcha_token", ""}, {"verification_code", ""}});
     EXPECT_EQ(r.status, 201) << r.body;
     json j = r.j();
     if (j.is_object() && j.contains("access_token")) a.token = j["access_token"];
@@ -59,8 +60,9 @@ class ServiceTest : public WebServiceTest {
                          const json& answers, int pages = 2) {
     json sections = json::array();
     for (int i = 0; i < pages; ++i) sections.push_back({{"section", 0}, {"page", i}});
-    return {{"sections", sections}, {"student_number", student}, {"user_id", user},     {"paper_id", paper},
-            {"answers", answers},   {"absence", 0},              {"PicFormat", 0},      {"soft", json::object()}};
+    return {{"sections", sections}, {"student_number", student}, {"user_id", user},
+            {"paper_id", paper},    {"answers", answers},        {"absence", 0},
+            {"PicFormat", 0},       {"soft", json::object()}};
   }
 
   // Record, uploads, processing and status: one submitted sheet; returns its image uuid.

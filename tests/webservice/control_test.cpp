@@ -28,7 +28,11 @@ using ControlTest = ServiceTest;
 
 TEST_F(ControlTest, FaultRulesSkipCountAndStop) {
   Api a = wang();
-  int id = ws.addFault({{"method", "GET"}, {"path", "/users/*"}, {"skip", 1}, {"times", 2}, {"status", 503},
+  int id = ws.addFault({{"method", "GET"},
+                        {"path", "/users/*"},
+                        {"skip", 1},
+                        {"times", 2},
+                        {"status", 503},
                         {"body", R"({"errcode":503001,"errmsg":"维护中"})"}});
   EXPECT_GT(id, 0);
   std::vector<int> got;
@@ -69,8 +73,7 @@ TEST_F(ControlTest, HeldRequestsWaitForTheirReleaseOrTheClear) {
   int held = ws.addFault({{"path", "/unionexam/all/list"}, {"hold", true}, {"times", 2}});
   std::atomic<int> answered{0};
   std::vector<std::thread> ts;
-  for (int i = 0; i < 2; ++i)
-    ts.emplace_back([&] { answered += a.get("/unionexam/all/list").status == 200; });
+  for (int i = 0; i < 2; ++i) ts.emplace_back([&] { answered += a.get("/unionexam/all/list").status == 200; });
   EXPECT_TRUE(until([&] { return waiting(held) == 2; }));
   // Others are served meanwhile, and the held ones stay held.
   EXPECT_EQ(a.get("/user").status, 200);
@@ -99,8 +102,7 @@ TEST_F(ControlTest, DelaysBlockNobodyElseAndTruncationCutsTheBody) {
   // Twenty delayed requests at once are all answered: the pool is larger than that.
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 20; ++i)
-    ts.emplace_back([&] { ok += a.get("/unionexam/all/list").status == 200; });
+  for (int i = 0; i < 20; ++i) ts.emplace_back([&] { ok += a.get("/unionexam/all/list").status == 200; });
   EXPECT_EQ(a.get("/user").status, 200);
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok, 20);
@@ -123,8 +125,9 @@ TEST_F(ControlTest, DelaysBlockNobodyElseAndTruncationCutsTheBody) {
   }
   EXPECT_EQ(a.get("/users/list/u").body, whole);
   // Status and truncation together; and on signed addresses.
-  json rec = a.post("/answerimage/full/url", recordBody(userId(a), paperNamed(a, "高一数学周测")["paper_uuid"],
-                                                        "20240101", json::array(), 1)).j();
+  json rec = a.post("/answerimage/full/url",
+                    recordBody(userId(a), paperNamed(a, "高一数学周测")["paper_uuid"], "20240101", json::array(), 1))
+                 .j();
   ws.addFault({{"method", "PUT"}, {"path", "/blobs/*"}, {"status", 500}, {"times", 1}});
   EXPECT_EQ(a.signedPut(rec["json_url"], "{}").status, 500);
   EXPECT_EQ(a.signedPut(rec["json_url"], "{}").status, 200);
@@ -198,12 +201,12 @@ TEST_F(ControlTest, RequestLogLines) {
 
 struct Endpoint {
   std::string method;
-  std::string path;   // {id} stands for the id under test, {user}, {paper} for the sample's
-  std::string body;   // JSON text, {id} likewise
-  std::string id;     // the valid id
-  bool hexId;         // else digits
+  std::string path;  // {id} stands for the id under test, {user}, {paper} for the sample's
+  std::string body;  // JSON text, {id} likewise
+  std::string id;    // the valid id
+  bool hexId;        // else digits
   int ok;
-  bool foreign;       // the north school's object, refused to an east-only user
+  bool foreign;  // the north school's object, refused to an east-only user
 };
 
 class TableTest : public ServiceTest {
@@ -338,11 +341,13 @@ TEST_F(ControlTest, NoPasswordTokenOrSignatureInTheLogOrTheDatabase) {
     a.signedPut(url, "{}");
   }
   const std::string image = rec["image_uuid"];
-  ASSERT_EQ(a.post("/answers/images/process", json::array({{{"uuid", paper}, {"image_uuid", image},
-                                                             {"questions", json::array()}}})).status,
+  ASSERT_EQ(a.post("/answers/images/process",
+                   json::array({{{"uuid", paper}, {"image_uuid", image}, {"questions", json::array()}}}))
+                .status,
             200);
-  ASSERT_EQ(a.post("/answerimage/full/status", {{"image_ids", {image}}, {"paper_id", paper}, {"user_id", user},
-                                                {"status", 1}}).status,
+  ASSERT_EQ(a.post("/answerimage/full/status",
+                   {{"image_ids", {image}}, {"paper_id", paper}, {"user_id", user}, {"status", 1}})
+                .status,
             204);
   a.get("/answerimage/full/list?user_id=" + user + "&paper_id=" + paper);
   a.post("/answerimage/full/" + image, {{"answers", {{{"number", "1"}, {"score", 1}}}}});
@@ -361,9 +366,13 @@ TEST_F(ControlTest, NoPasswordTokenOrSignatureInTheLogOrTheDatabase) {
   // The reset road with its SMS token.
   Api plain = api();
   std::string t = plain.send("PUT", "/captchas", "", {}, false).j()["captcha_token"];
-  json sms = plain.send("POST", "/smscaptchas", {{"captcha_token", t}, {"verification_code", ws.captchaText(t)},
-                                                 {"mobile", "13800000002"}, {"type", "reset_password"}},
-                        {}, false)
+  json sms = plain
+                 .send("POST", "/smscaptchas",
+                       {{"captcha_token", t},
+                        {"verification_code", ws.captchaText(t)},
+                        {"mobile", "13800000002"},
+                        {"type", "reset_password"}},
+                       {}, false)
                  .j();
   secrets.push_back(sms["sms_captcha_token"]);
   plain.send("POST", "/smscaptchas/" + sms["sms_captcha_token"].get<std::string>(), {{"mobile", "13800000002"}}, {},

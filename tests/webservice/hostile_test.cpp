@@ -43,8 +43,9 @@ TEST_F(HostileTest, AnOversizeBodyIsRefusedFromItsHeadInTheUsualErrorForm) {
                           "Content-Type: application/json\r\nContent-Length: 60000000\r\n\r\n"},
       {"2 MB record", std::string("POST /answerimage/full/url HTTP/1.1\r\n") + kApiHead +
                           "Content-Type: application/json\r\nContent-Length: 2097152\r\n\r\n"},
-      {"an upload over 32 MiB", "PUT " + sig + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
-                                "Content-Length: 40000000\r\n\r\n"},
+      {"an upload over 32 MiB", "PUT " + sig +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+                                    "Content-Length: 40000000\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,7 +161,8 @@ TEST_F(HostileTest, ConnectionsOverTheBoundOfOneClientAreRefusedAtOnce) {
   // Once they are gone, the same client is served again.
   idle.clear();
   bool answered = false;
-  for (int tries = 0; tries < 200 && !answered; ++tries) answered = api().put("/captchas", json::object()).status == 200;
+  for (int tries = 0; tries < 200 && !answered; ++tries)
+    answered = api().put("/captchas", json::object()).status == 200;
   EXPECT_TRUE(answered);
 }
 
@@ -240,8 +242,10 @@ TEST_F(HostileTest, AKillInMidUploadLeavesNoTemporaryFileAfterTheRestart) {
   json rec = a.post("/answerimage/full/url", recordBody(user, paper, "20240102", json::array(), 1)).j();
   const std::string path = a.pathOf(rec["image_urls"][0]["url"]);
   Raw up(ws.port());
-  ASSERT_TRUE(up.send("PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
-                      "Content-Length: 10000000\r\n\r\n" + std::string(1 << 20, 'x')));
+  ASSERT_TRUE(up.send("PUT " + path +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+                      "Content-Length: 10000000\r\n\r\n" +
+                      std::string(1 << 20, 'x')));
   // Waits for the partial file of the upload, then kills the service under it.
   const auto end = Clock::now() + std::chrono::seconds(60);
   while (temporaryFiles(ws.dataDir()).empty() && Clock::now() < end) std::this_thread::yield();

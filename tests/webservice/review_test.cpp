@@ -45,15 +45,18 @@ class ReviewTest : public ServiceTest {
       json answers = json::array({{{"number", "1"}, {"judge_type", 0}, {"answer", ""}, {"unknown", 1}},
                                   {{"number", "2"}, {"judge_type", 1}, {"answer", ""}, {"unknown", 1}},
                                   {{"number", "3"}, {"judge_type", 2}, {"answer", "0"}, {"unknown", 0}},
-                                  {{"number", ai["number"]}, {"judge_type", 6}, {"score", s.score},
-                                   {"ai_probability", s.prob}, {"answer", ""}}});
+                                  {{"number", ai["number"]},
+                                   {"judge_type", 6},
+                                   {"score", s.score},
+                                   {"ai_probability", s.prob},
+                                   {"answer", ""}}});
       json questions = json::array({{{"section", 0}, {"number", ai["number"]}, {"range", range}}});
       images.push_back(submitSheet(a, user, paper, s.number, answers, {pic, pic}, questions));
     }
   }
   json aiList(const std::string& query) {
-    Reply r = a.get("/answerimage/full/ai/list?paper_uuid=" + paper + "&number=" + ai["number"].get<std::string>() +
-                    query);
+    Reply r =
+        a.get("/answerimage/full/ai/list?paper_uuid=" + paper + "&number=" + ai["number"].get<std::string>() + query);
     EXPECT_EQ(r.status, 200) << r.body;
     return r.j();
   }
@@ -94,19 +97,24 @@ TEST_F(ReviewTest, AiAnswersAreFilteredCountedAndCutOut) {
   EXPECT_EQ(unknown["answer_list"][0]["student_number"], "99999999");
   json classes = a.get("/answerimage/full/missing/list?paper_uuid=" + paper + "&download=0&class_only=1").j();
   ASSERT_EQ(classes.size(), 2u);
-  EXPECT_EQ(aiList("&page=1&per_page=10&right_wrong=2&class_uuid=" + classes[0]["uuid"].get<std::string>())["total"], 2);
-  EXPECT_EQ(aiList("&page=1&per_page=10&right_wrong=2&class_uuid=" + classes[1]["uuid"].get<std::string>())["total"], 0);
+  EXPECT_EQ(aiList("&page=1&per_page=10&right_wrong=2&class_uuid=" + classes[0]["uuid"].get<std::string>())["total"],
+            2);
+  EXPECT_EQ(aiList("&page=1&per_page=10&right_wrong=2&class_uuid=" + classes[1]["uuid"].get<std::string>())["total"],
+            0);
   json page2 = aiList("&page=2&per_page=2&right_wrong=2&class_uuid=");
   EXPECT_EQ(page2["total"], 3);
   ASSERT_EQ(page2["answer_list"].size(), 1u);
   EXPECT_EQ(page2["answer_list"][0]["image_uuid"], images[2]);
 
   // The proofreading correction of one question moves the answer to the right ones.
-  EXPECT_EQ(a.post("/answerimage/full/" + images[1], {{"answers", {{{"number", ai["number"]}, {"score", full}}}}}).status,
-            204);
+  EXPECT_EQ(
+      a.post("/answerimage/full/" + images[1], {{"answers", {{{"number", ai["number"]}, {"score", full}}}}}).status,
+      204);
   EXPECT_EQ(aiList("&page=1&per_page=10&right_wrong=1&class_uuid=")["total"], 2);
-  EXPECT_EQ(a.get("/answerimage/full/ai/list?paper_uuid=" + paper + "&number=7&page=1&per_page=10&right_wrong=2"
-                  "&class_uuid=12").status,
+  EXPECT_EQ(a.get("/answerimage/full/ai/list?paper_uuid=" + paper +
+                  "&number=7&page=1&per_page=10&right_wrong=2"
+                  "&class_uuid=12")
+                .status,
             400)
       << "bad class id";
 }
@@ -119,8 +127,9 @@ TEST_F(ReviewTest, SheetListCountsFollowTheCorrections) {
     EXPECT_EQ(st["content"][0]["total_unmanual"], 1);
   }
   json body = {{"student_number", "20240103"},
-               {"answers", {{{"number", "1"}, {"answer", "2"}, {"score", 3}, {"unknown_manual", 0}},
-                            {{"number", "2"}, {"answer", "1"}, {"score", 0}, {"unknown", 0}}}}};
+               {"answers",
+                {{{"number", "1"}, {"answer", "2"}, {"score", 3}, {"unknown_manual", 0}},
+                 {{"number", "2"}, {"answer", "1"}, {"score", 0}, {"unknown", 0}}}}};
   ASSERT_EQ(a.post("/answerimage/full/" + images[2], body).status, 204);
   list = sheetList();
   EXPECT_EQ(list[2]["content"][0]["total_unknown"], 0);
@@ -202,7 +211,10 @@ TEST_F(ReviewTest, MarkingRulesFromUnsetToSynchronised) {
   EXPECT_EQ(a.post("/scorerules/v2/" + rule, {{"mode", 0}, {"paper_uuid", paper}}).status, 204);
   json listed = a.get("/scorerules/papers/list").j()["papers"];
   EXPECT_EQ(listed[0]["config_status"], 1);
-  json sync = a.get("/scoreinfos/papers/list/v2?search_text=%E6%95%B0%E5%AD%A6&score_mode=&start=&end=&page=1&per_page=10&order=0").j();
+  json sync = a.get(
+                   "/scoreinfos/papers/list/"
+                   "v2?search_text=%E6%95%B0%E5%AD%A6&score_mode=&start=&end=&page=1&per_page=10&order=0")
+                  .j();
   ASSERT_EQ(sync["length"], 1);
   const json& p = sync["papers"][0];
   EXPECT_EQ(p["paper_uuid"], paper);
@@ -214,9 +226,12 @@ TEST_F(ReviewTest, MarkingRulesFromUnsetToSynchronised) {
   json after = a.get("/scoreinfos/papers/list/v2?search_text=&score_mode=&start=&end=&page=1&per_page=10&order=1").j();
   EXPECT_EQ(after["length"], 2);
   bool synced = false;
-  for (const auto& q : after["papers"]) synced |= q["paper_uuid"] == paper && !q["sync_time"].get<std::string>().empty();
+  for (const auto& q : after["papers"])
+    synced |= q["paper_uuid"] == paper && !q["sync_time"].get<std::string>().empty();
   EXPECT_TRUE(synced);
-  EXPECT_EQ(a.get("/scoreinfos/papers/list/v2?search_text=&score_mode=&start=&end=&page=2&per_page=1&order=1").j()["papers"].size(),
+  EXPECT_EQ(a.get("/scoreinfos/papers/list/v2?search_text=&score_mode=&start=&end=&page=2&per_page=1&order=1")
+                .j()["papers"]
+                .size(),
             1u);
   // The order as the desktop sends it: "desc" and "asc" list the same papers as 0 and 1; other
   // words are refused. A paper is also found by its number.
@@ -224,13 +239,16 @@ TEST_F(ReviewTest, MarkingRulesFromUnsetToSynchronised) {
   EXPECT_EQ(a.get(q + "desc").j()["papers"], a.get(q + "0").j()["papers"]);
   EXPECT_EQ(a.get(q + "asc").j()["papers"], after["papers"]);
   EXPECT_EQ(a.get(q + "up").status, 400);
-  json byNumber = a.get("/scoreinfos/papers/list/v2?search_text=" + paper + "&score_mode=&start=&end=&page=1&per_page=10&order=desc").j();
+  json byNumber = a.get("/scoreinfos/papers/list/v2?search_text=" + paper +
+                        "&score_mode=&start=&end=&page=1&per_page=10&order=desc")
+                      .j();
   ASSERT_EQ(byNumber["length"], 1);
   EXPECT_EQ(byNumber["papers"][0]["paper_uuid"], paper);
   // li is no admin and owns none of them.
   Api li = api();
   login(li, "li", "Li2024");
-  json liList = li.get("/scoreinfos/papers/list/v2?search_text=&score_mode=&start=&end=&page=1&per_page=10&order=0").j();
+  json liList =
+      li.get("/scoreinfos/papers/list/v2?search_text=&score_mode=&start=&end=&page=1&per_page=10&order=0").j();
   for (const auto& q : liList["papers"]) EXPECT_EQ(q["is_admin"], 0);
 
   EXPECT_EQ(a.del("/scorerules/" + rule).status, 204);

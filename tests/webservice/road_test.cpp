@@ -107,8 +107,10 @@ TEST_F(RoadTest, RecordUploadsProcessStatusAndList) {
   const std::string image = rec["image_uuid"];
   ASSERT_EQ(rec["image_urls"].size(), 2u);
   EXPECT_EQ(rec["image_urls"][1]["page"], 1);
-  json process = json::array({{{"uuid", paper}, {"image_uuid", image},
-                               {"questions", json::array({{{"section", 0}, {"number", "1"}, {"range", {0, 1, 1, 5, 5}}}})}}});
+  json process =
+      json::array({{{"uuid", paper},
+                    {"image_uuid", image},
+                    {"questions", json::array({{{"section", 0}, {"number", "1"}, {"range", {0, 1, 1, 5, 5}}}})}}});
   json status = {{"image_ids", {image}}, {"paper_id", paper}, {"user_id", user}, {"status", 1}};
 
   EXPECT_EQ(a.post("/answers/images/process", process).status, 409) << "nothing uploaded";
@@ -176,8 +178,9 @@ TEST_F(RoadTest, RecordsOfTheWrongShapeAreRefused) {
   for (const Case& c : cases) EXPECT_EQ(with(c.change), 400) << c.what;
   EXPECT_EQ(a.send("POST", "/answerimage/full/url", nullptr, {}).status, 400) << "no body";
   EXPECT_EQ(a.post("/answers/images/process", json::object()).status, 400);
-  EXPECT_EQ(a.post("/answers/images/process", json::array({{{"uuid", paper}, {"image_uuid", std::string(32, 'a')},
-                                                             {"questions", 3}}})).status,
+  EXPECT_EQ(a.post("/answers/images/process",
+                   json::array({{{"uuid", paper}, {"image_uuid", std::string(32, 'a')}, {"questions", 3}}}))
+                .status,
             400);
   // The service goes on after the refusals.
   EXPECT_EQ(with([](json&) {}), 200);
@@ -211,8 +214,8 @@ TEST_F(RoadTest, TwentyParallelUploadsLoseNothing) {
     pictures[i] = randomBytes(200000 + i * 1000, 100 + i);
     threads.emplace_back([&, i] {
       Api c = a;
-      json rec = c.post("/answerimage/full/url", recordBody(user, paper, "2024010" + std::to_string(i % 8 + 1),
-                                                            json::array(), 1))
+      json rec = c.post("/answerimage/full/url",
+                        recordBody(user, paper, "2024010" + std::to_string(i % 8 + 1), json::array(), 1))
                      .j();
       if (!rec.contains("image_uuid")) return;
       if (c.signedPut(rec["image_urls"][0]["url"], pictures[i]).status == 200) images[i] = rec["image_uuid"];
@@ -239,12 +242,16 @@ TEST_F(RoadTest, UnionExamRecordsGoThroughTheirOwnRequests) {
   json rec = r.j();
   ASSERT_EQ(a.signedPut(rec["json_url"], "{}").status, 200);
   ASSERT_EQ(a.signedPut(rec["image_urls"][0]["url"], "x").status, 200);
-  ASSERT_EQ(a.post("/answers/images/process",
-                   json::array({{{"uuid", exam["paper_uuid"]}, {"image_uuid", rec["image_uuid"]}, {"questions", json::array()}}}))
-                .status,
-            200);
-  EXPECT_EQ(a.post("/aif/status/union", {{"image_ids", {rec["image_uuid"]}}, {"paper_id", exam["paper_uuid"]},
-                                          {"exam_uuid", exam["uuid"]}, {"status", 1}})
+  ASSERT_EQ(
+      a.post("/answers/images/process",
+             json::array(
+                 {{{"uuid", exam["paper_uuid"]}, {"image_uuid", rec["image_uuid"]}, {"questions", json::array()}}}))
+          .status,
+      200);
+  EXPECT_EQ(a.post("/aif/status/union", {{"image_ids", {rec["image_uuid"]}},
+                                         {"paper_id", exam["paper_uuid"]},
+                                         {"exam_uuid", exam["uuid"]},
+                                         {"status", 1}})
                 .status,
             204);
   // The east school shares the exam; a school outside it would not.
@@ -432,7 +439,8 @@ TEST_F(ImportTest, ResultsBecomeSubmittedSheetsOfTheUser) {
   json missing = a.get("/answerimage/full/missing/list?paper_uuid=" + truth.Uuid + "&download=0&class_only=0").j();
   int truthMissing = 0;
   for (const auto& m : missing["missing_list"])
-    for (size_t i = 1; i < truth.Sheets.size(); ++i) truthMissing += m["student_number"] == truth.Sheets[i].StudentNumber;
+    for (size_t i = 1; i < truth.Sheets.size(); ++i)
+      truthMissing += m["student_number"] == truth.Sheets[i].StudentNumber;
   EXPECT_EQ(truthMissing, 2);
 }
 

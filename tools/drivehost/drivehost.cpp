@@ -81,7 +81,9 @@ bool writeFile(const std::string& path, const uint8_t* a, size_t an, const uint8
 }
 
 void onPage(WPARAM wParam, LPARAM lParam) {
-  json ev{{"ev", "recv"}, {"msg", "WM_TRANSFERRED_DATA"}, {"wParam", static_cast<uint64_t>(wParam)},
+  json ev{{"ev", "recv"},
+          {"msg", "WM_TRANSFERRED_DATA"},
+          {"wParam", static_cast<uint64_t>(wParam)},
           {"lParam", static_cast<int64_t>(lParam)}};
   Transfer t = classifyTransfer(wParam, lParam);
   if (t.kind == TransferKind::EndOfBatch || t.kind == TransferKind::ScannerError) {
@@ -149,7 +151,9 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DRIVER_HWND:
       g_driver = reinterpret_cast<HWND>(wParam);
-      g_log->write({{"ev", "recv"}, {"msg", "WM_DRIVER_HWND"}, {"wParam", peer::hwndText(g_driver)},
+      g_log->write({{"ev", "recv"},
+                    {"msg", "WM_DRIVER_HWND"},
+                    {"wParam", peer::hwndText(g_driver)},
                     {"lParam", static_cast<int64_t>(lParam)}});
       runActions("driver-window");
       return 0;
@@ -166,10 +170,14 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--driver") o.driver = value();
-    else if (a == "--out") o.out = value();
-    else if (a == "--log") o.log = value();
-    else if (a == "--timeout-ms") o.timeoutMs = std::strtol(value().c_str(), nullptr, 10);
+    if (a == "--driver")
+      o.driver = value();
+    else if (a == "--out")
+      o.out = value();
+    else if (a == "--log")
+      o.log = value();
+    else if (a == "--timeout-ms")
+      o.timeoutMs = std::strtol(value().c_str(), nullptr, 10);
     else if (a == "--on") {
       std::string rule = value();
       size_t eq = rule.find('=');
@@ -185,7 +193,8 @@ Options parse(int argc, char** argv) {
         o.rules.emplace(rule.substr(0, eq), act);
         start = comma + 1;
       }
-    } else usage("unknown option " + a);
+    } else
+      usage("unknown option " + a);
   }
   if (o.driver.empty() || o.out.empty()) usage("--driver and --out are required");
   return o;
@@ -197,12 +206,11 @@ int main(int argc, char** argv) {
   g_opt = parse(argc, argv);
   peer::PeerLog log(g_opt.log);
   g_log = &log;
-  g_host = peer::openPeer(log, g_opt.log, usage, hostProc, L"DriveHostWindow", "drivehost",
-                          "cannot create the host window");
+  g_host =
+      peer::openPeer(log, g_opt.log, usage, hostProc, L"DriveHostWindow", "drivehost", "cannot create the host window");
 
   std::wstring cmd = quoteCommandLineArgument(utf8ToWide(g_opt.driver)) + L" " +
-                     quoteCommandLineArgument(utf8ToWide(kDriverStartArg)) + L" " +
-                     utf8ToWide(peer::hwndText(g_host));
+                     quoteCommandLineArgument(utf8ToWide(kDriverStartArg)) + L" " + utf8ToWide(peer::hwndText(g_host));
   PROCESS_INFORMATION pi{};
   if (!peer::startPeerProcess(cmd, g_host, log, pi)) return 5;
 

@@ -142,7 +142,10 @@ void runActions() {
     HWND target = draftloom();
     if (target == nullptr) return;  // looked for again at the next tick
     g_opt.actions.pop_front();
-    g_log->write({{"ev", "send"}, {"action", a}, {"msg", "WM_ADDIN_NOTIFY"}, {"wParam", static_cast<int64_t>(w)},
+    g_log->write({{"ev", "send"},
+                  {"action", a},
+                  {"msg", "WM_ADDIN_NOTIFY"},
+                  {"wParam", static_cast<int64_t>(w)},
                   {"lParam", static_cast<int64_t>(l)}});
     LRESULT r = SendMessageW(target, WM_ADDIN_NOTIFY, w, l);
     g_log->write({{"ev", "send-done"}, {"action", a}, {"result", static_cast<int64_t>(r)}});
@@ -160,8 +163,8 @@ LRESULT CALLBACK addinProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return 0;
   }
-  json ev{{"ev", "recv"}, {"how", posted ? "posted" : "sent"}, {"msg", messageName(msg)}, {"code", msg},
-          {"wParam", static_cast<int64_t>(wParam)}, {"lParam", static_cast<int64_t>(lParam)}};
+  json ev{{"ev", "recv"}, {"how", posted ? "posted" : "sent"},      {"msg", messageName(msg)},
+          {"code", msg},  {"wParam", static_cast<int64_t>(wParam)}, {"lParam", static_cast<int64_t>(lParam)}};
   if (msg == WM_COPYDATA) {
     const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     ev["lParam"] = nullptr;
@@ -202,15 +205,24 @@ Options parse(int argc, char** argv) {
   Options o;
   tool::OptionWalker args(argc, argv, usage);
   for (std::string a; args.next(a);) {
-    if (a == "--log") o.log = args.value();
-    else if (a == "--title") o.title = args.value();
-    else if (a == "--do") o.actions.push_back(args.value());
-    else if (a == "--close-delay") o.closeDelayMs = std::atoi(args.value().c_str());
-    else if (a == "--never-close") o.neverClose = true;
-    else if (a == "--stall-ms") o.stallMs = std::atoi(args.value().c_str());
-    else if (a == "--on-notify") o.onNotify = args.value();
-    else if (a == "--timeout-ms") o.timeoutMs = std::atoi(args.value().c_str());
-    else usage("unknown option " + a);
+    if (a == "--log")
+      o.log = args.value();
+    else if (a == "--title")
+      o.title = args.value();
+    else if (a == "--do")
+      o.actions.push_back(args.value());
+    else if (a == "--close-delay")
+      o.closeDelayMs = std::atoi(args.value().c_str());
+    else if (a == "--never-close")
+      o.neverClose = true;
+    else if (a == "--stall-ms")
+      o.stallMs = std::atoi(args.value().c_str());
+    else if (a == "--on-notify")
+      o.onNotify = args.value();
+    else if (a == "--timeout-ms")
+      o.timeoutMs = std::atoi(args.value().c_str());
+    else
+      usage("unknown option " + a);
   }
   return o;
 }
@@ -221,7 +233,8 @@ int main(int argc, char** argv) {
   g_opt = parse(argc, argv);
   peer::PeerLog log(g_opt.log);
   g_log = &log;
-  g_window = peer::openPeer(log, g_opt.log, usage, addinProc, L"FakeAddinWindow", g_opt.title, "cannot create the window");
+  g_window =
+      peer::openPeer(log, g_opt.log, usage, addinProc, L"FakeAddinWindow", g_opt.title, "cannot create the window");
   log.write({{"ev", "ready"}, {"hwnd", peer::hwndText(g_window)}});
 
   SetTimer(nullptr, kActionTimer, 20, nullptr);

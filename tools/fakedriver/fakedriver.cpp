@@ -143,8 +143,10 @@ void scanBatch() {
       if (transfer(file)) ++delivered;
     }
   if (g_stopRequested && delivered == 0) return;  // a stop before any page: no report at all
-  if (g_opt.end == "done") report(1, kTransferEndOfBatch);
-  else if (g_opt.end == "error") report(1, kTransferScannerError);
+  if (g_opt.end == "done")
+    report(1, kTransferEndOfBatch);
+  else if (g_opt.end == "error")
+    report(1, kTransferScannerError);
 }
 
 LRESULT CALLBACK driverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -156,7 +158,9 @@ LRESULT CALLBACK driverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_NEXT_ACQUIRE:
-      g_log->write({{"ev", "recv"}, {"msg", "WM_NEXT_ACQUIRE"}, {"wParam", static_cast<uint64_t>(wParam)},
+      g_log->write({{"ev", "recv"},
+                    {"msg", "WM_NEXT_ACQUIRE"},
+                    {"wParam", static_cast<uint64_t>(wParam)},
                     {"lParam", static_cast<int64_t>(lParam)}});
       if (!g_stopRequested && g_batch + 1 < g_opt.batches.size()) {
         ++g_batch;
@@ -166,8 +170,11 @@ LRESULT CALLBACK driverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_STOP_ACQUIRE:
-      g_log->write({{"ev", "recv"}, {"msg", "WM_STOP_ACQUIRE"}, {"wParam", static_cast<uint64_t>(wParam)},
-                    {"lParam", static_cast<int64_t>(lParam)}, {"ignored", g_stopRequested || g_opt.ignoreStop}});
+      g_log->write({{"ev", "recv"},
+                    {"msg", "WM_STOP_ACQUIRE"},
+                    {"wParam", static_cast<uint64_t>(wParam)},
+                    {"lParam", static_cast<int64_t>(lParam)},
+                    {"ignored", g_stopRequested || g_opt.ignoreStop}});
       if (g_stopRequested || g_opt.ignoreStop) return 0;
       g_stopRequested = true;
       PostQuitMessage(0);
@@ -189,15 +196,24 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--log") g_opt.log = value();
-    else if (a == "--batch") g_opt.batches.push_back(tool::splitList(value()));
-    else if (a == "--end") g_opt.end = value();
-    else if (a == "--keep-open") g_opt.keepOpen = true;
-    else if (a == "--ignore-stop") g_opt.ignoreStop = true;
-    else if (a == "--final-report") g_opt.finalReport = true;
-    else if (a == "--no-announce") g_opt.noAnnounce = true;
-    else if (a == "--no-host-watch") g_opt.hostWatch = false;
-    else if (a == "--jpeg-claim-extra") g_opt.jpegClaimExtra = std::strtoull(value().c_str(), nullptr, 10);
+    if (a == "--log")
+      g_opt.log = value();
+    else if (a == "--batch")
+      g_opt.batches.push_back(tool::splitList(value()));
+    else if (a == "--end")
+      g_opt.end = value();
+    else if (a == "--keep-open")
+      g_opt.keepOpen = true;
+    else if (a == "--ignore-stop")
+      g_opt.ignoreStop = true;
+    else if (a == "--final-report")
+      g_opt.finalReport = true;
+    else if (a == "--no-announce")
+      g_opt.noAnnounce = true;
+    else if (a == "--no-host-watch")
+      g_opt.hostWatch = false;
+    else if (a == "--jpeg-claim-extra")
+      g_opt.jpegClaimExtra = std::strtoull(value().c_str(), nullptr, 10);
   }
   peer::PeerLog log(g_opt.log);
   g_log = &log;

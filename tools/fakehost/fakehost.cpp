@@ -71,9 +71,9 @@ Options g_opt;
 peer::PeerLog* g_log = nullptr;
 HWND g_host = nullptr;
 std::map<std::string, int> g_eventCount;
-std::deque<std::string> g_pending;     // actions waiting to run
-DWORD g_waitUntil = 0;                 // a wait:MS action holds the rest until then
-bool g_dispatchingPosted = false;      // set around DispatchMessage of a posted message
+std::deque<std::string> g_pending;  // actions waiting to run
+DWORD g_waitUntil = 0;              // a wait:MS action holds the rest until then
+bool g_dispatchingPosted = false;   // set around DispatchMessage of a posted message
 int g_configRequests = 0;
 int g_templateRequests = 0;
 uint32_t g_lastConfigToken = 0;
@@ -85,9 +85,9 @@ std::chrono::steady_clock::time_point g_destroyedAt;
 constexpr UINT kRunActions = WM_APP + 1;  // private: run pending actions from the loop
 
 DWORD nowMs() {
-  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
+  return static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 [[noreturn]] void usage(const std::string& why) {
@@ -153,8 +153,12 @@ void answerConfig(WPARAM wParam) {
   if (g_opt.staleConfigReply && g_haveConfigToken) {
     std::string stale = "{\"stale\":true}";
     LRESULT r = tool::sendCopyData(to, g_lastConfigToken, COPYDATA_CONFIG_REPLY, stale);
-    g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_CONFIG_REPLY"}, {"wParam", g_lastConfigToken},
-                  {"size", stale.size()}, {"stale", true}, {"result", r}});
+    g_log->write({{"ev", "reply"},
+                  {"msg", "COPYDATA_CONFIG_REPLY"},
+                  {"wParam", g_lastConfigToken},
+                  {"size", stale.size()},
+                  {"stale", true},
+                  {"result", r}});
   }
   g_lastConfigToken = token;
   g_haveConfigToken = true;
@@ -164,13 +168,21 @@ void answerConfig(WPARAM wParam) {
     if (!peer::readFile(file, payload)) payload.clear();
   }
   LRESULT r = tool::sendCopyData(to, token, COPYDATA_CONFIG_REPLY, payload);
-  g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_CONFIG_REPLY"}, {"wParam", token}, {"size", payload.size()},
-                {"data", payload}, {"result", r}});
+  g_log->write({{"ev", "reply"},
+                {"msg", "COPYDATA_CONFIG_REPLY"},
+                {"wParam", token},
+                {"size", payload.size()},
+                {"data", payload},
+                {"result", r}});
   if (g_opt.alsoReplyKind >= 0) {
     std::string also = "{\"also\":" + std::to_string(g_opt.alsoReplyKind) + "}";
     LRESULT r2 = tool::sendCopyData(to, token, static_cast<unsigned long>(g_opt.alsoReplyKind), also);
-    g_log->write({{"ev", "reply"}, {"msg", peer::copyDataName(static_cast<unsigned long>(g_opt.alsoReplyKind), false)},
-                  {"wParam", token}, {"size", also.size()}, {"data", also}, {"result", r2}});
+    g_log->write({{"ev", "reply"},
+                  {"msg", peer::copyDataName(static_cast<unsigned long>(g_opt.alsoReplyKind), false)},
+                  {"wParam", token},
+                  {"size", also.size()},
+                  {"data", also},
+                  {"result", r2}});
   }
 }
 
@@ -180,11 +192,15 @@ void answerTemplate(WPARAM wParam, const std::string& request) {
   size_t n = static_cast<size_t>(g_templateRequests++);
   if (g_opt.destroyAtTemplate == static_cast<int>(n) + 1) runAction("destroy");
   const auto& replies = g_opt.templateReplies;
-  std::string payload = replies.empty() ? buildFormatModelReply(tool::newUuid(), request)
-                                        : replies[std::min(n, replies.size() - 1)];
+  std::string payload =
+      replies.empty() ? buildFormatModelReply(tool::newUuid(), request) : replies[std::min(n, replies.size() - 1)];
   LRESULT r = tool::sendCopyData(worker(), token, COPYDATA_FORMAT_MODEL_REPLY, payload);
-  g_log->write({{"ev", "reply"}, {"msg", "COPYDATA_FORMAT_MODEL_REPLY"}, {"wParam", token}, {"size", payload.size()},
-                {"data", payload}, {"result", r}});
+  g_log->write({{"ev", "reply"},
+                {"msg", "COPYDATA_FORMAT_MODEL_REPLY"},
+                {"wParam", token},
+                {"size", payload.size()},
+                {"data", payload},
+                {"result", r}});
 }
 
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -196,12 +212,13 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   if (msg == WM_TIMER || msg == WM_CREATE || msg == WM_DESTROY) return DefWindowProcW(hwnd, msg, wParam, lParam);
 
-  json ev{{"ev", "recv"}, {"how", posted ? "posted" : "sent"}, {"msg", peer::messageName(msg)}, {"code", msg},
-          {"wParam", static_cast<uint64_t>(wParam)}, {"lParam", static_cast<int64_t>(lParam)}};
+  json ev{{"ev", "recv"}, {"how", posted ? "posted" : "sent"},       {"msg", peer::messageName(msg)},
+          {"code", msg},  {"wParam", static_cast<uint64_t>(wParam)}, {"lParam", static_cast<int64_t>(lParam)}};
   if (msg == WM_COPYDATA) {
     const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     std::string data;
-    if (record != nullptr && record->lpData != nullptr) data.assign(static_cast<const char*>(record->lpData), record->cbData);
+    if (record != nullptr && record->lpData != nullptr)
+      data.assign(static_cast<const char*>(record->lpData), record->cbData);
     unsigned long kind = record != nullptr ? static_cast<unsigned long>(record->dwData) : 0;
     ev["lParam"] = nullptr;
     ev["dwData"] = kind;
@@ -210,8 +227,11 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     ev["data"] = data;
     if (kind == COPYDATA_WRITE_CHECK_JOB) {
       if (auto job = parseWriteCheckJob(data))
-        ev["job"] = {{"uuid", job->paperUuid}, {"section", job->section}, {"batchSeq", job->batchSeq},
-                     {"quality", job->recogQuality}, {"json", job->resultJson}};
+        ev["job"] = {{"uuid", job->paperUuid},
+                     {"section", job->section},
+                     {"batchSeq", job->batchSeq},
+                     {"quality", job->recogQuality},
+                     {"json", job->resultJson}};
     }
     g_log->write(ev);
     if (kind == COPYDATA_QUERY_FORMAT_MODEL) {
@@ -250,29 +270,43 @@ Options parse(int argc, char** argv) {
     if (a == "--") {
       o.rawArgs = true;
       o.args = args.rest();
-    } else if (a == "--program") o.program = args.value();
-    else if (a == "--log") o.log = args.value();
-    else if (a == "--mode") o.mode = args.value();
-    else if (a == "--folder") o.folder = args.value();
-    else if (a == "--job-folder") o.jobFolder = args.value();
-    else if (a == "--title") o.title = args.value();
-    else if (a == "--config") o.configs.push_back(args.value());
-    else if (a == "--no-config-reply") o.noConfigReply = true;
-    else if (a == "--stale-config-reply") o.staleConfigReply = true;
-    else if (a == "--also-reply") o.alsoReplyKind = std::atol(args.value().c_str());
+    } else if (a == "--program")
+      o.program = args.value();
+    else if (a == "--log")
+      o.log = args.value();
+    else if (a == "--mode")
+      o.mode = args.value();
+    else if (a == "--folder")
+      o.folder = args.value();
+    else if (a == "--job-folder")
+      o.jobFolder = args.value();
+    else if (a == "--title")
+      o.title = args.value();
+    else if (a == "--config")
+      o.configs.push_back(args.value());
+    else if (a == "--no-config-reply")
+      o.noConfigReply = true;
+    else if (a == "--stale-config-reply")
+      o.staleConfigReply = true;
+    else if (a == "--also-reply")
+      o.alsoReplyKind = std::atol(args.value().c_str());
     else if (a == "--template-reply") {
       std::string file = args.value(), text;
       if (!peer::readFile(file, text)) usage("cannot read " + file);
       o.templateReplies.push_back(text);
-    } else if (a == "--no-template-reply") o.noTemplateReply = true;
-    else if (a == "--destroy-at-template") o.destroyAtTemplate = std::atoi(args.value().c_str());
-    else if (a == "--timeout-ms") o.timeoutMs = std::atoi(args.value().c_str());
+    } else if (a == "--no-template-reply")
+      o.noTemplateReply = true;
+    else if (a == "--destroy-at-template")
+      o.destroyAtTemplate = std::atoi(args.value().c_str());
+    else if (a == "--timeout-ms")
+      o.timeoutMs = std::atoi(args.value().c_str());
     else if (a == "--on") {
       std::string rule = args.value();
       size_t eq = rule.find('=');
       if (eq == std::string::npos || eq == 0) usage("bad rule " + rule);
       o.rules.emplace(rule.substr(0, eq), tool::splitList(rule.substr(eq + 1)));
-    } else usage("unknown option " + a);
+    } else
+      usage("unknown option " + a);
   }
   if (o.program.empty()) usage("--program is required");
   return o;
@@ -286,8 +320,8 @@ int main(int argc, char** argv) {
   g_opt = parse(argc, argv);
   peer::PeerLog log(g_opt.log);
   g_log = &log;
-  g_host = peer::openPeer(log, g_opt.log, usage, hostProc, L"FakeHostWindow", g_opt.title,
-                          "cannot create the host window");
+  g_host =
+      peer::openPeer(log, g_opt.log, usage, hostProc, L"FakeHostWindow", g_opt.title, "cannot create the host window");
 
   std::vector<std::string> args;
   if (g_opt.rawArgs) {

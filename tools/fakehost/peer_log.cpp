@@ -42,19 +42,32 @@ void PeerLog::write(nlohmann::json event) {
 
 std::string messageName(unsigned msg) {
   switch (msg) {
-    case WM_JUDGE_PROGRESS: return "WM_JUDGE_PROGRESS";
-    case WM_SCAN_PROGRESS: return "WM_SCAN_PROGRESS";
-    case WM_GET_CONFIG: return "WM_GET_CONFIG";
-    case WM_NEXT_SCAN: return "WM_NEXT_SCAN";
-    case WM_EXIT_SCAN: return "WM_EXIT_SCAN";
-    case WM_PRINTER_DONE: return "WM_PRINTER_DONE";
-    case WM_TRANSFERRED_DATA: return "WM_TRANSFERRED_DATA";
-    case WM_DRIVER_HWND: return "WM_DRIVER_HWND";
-    case WM_NEXT_ACQUIRE: return "WM_NEXT_ACQUIRE";
-    case WM_STOP_ACQUIRE: return "WM_STOP_ACQUIRE";
-    case 0x004A: return "WM_COPYDATA";
-    case 0x0113: return "WM_TIMER";
-    default: break;
+    case WM_JUDGE_PROGRESS:
+      return "WM_JUDGE_PROGRESS";
+    case WM_SCAN_PROGRESS:
+      return "WM_SCAN_PROGRESS";
+    case WM_GET_CONFIG:
+      return "WM_GET_CONFIG";
+    case WM_NEXT_SCAN:
+      return "WM_NEXT_SCAN";
+    case WM_EXIT_SCAN:
+      return "WM_EXIT_SCAN";
+    case WM_PRINTER_DONE:
+      return "WM_PRINTER_DONE";
+    case WM_TRANSFERRED_DATA:
+      return "WM_TRANSFERRED_DATA";
+    case WM_DRIVER_HWND:
+      return "WM_DRIVER_HWND";
+    case WM_NEXT_ACQUIRE:
+      return "WM_NEXT_ACQUIRE";
+    case WM_STOP_ACQUIRE:
+      return "WM_STOP_ACQUIRE";
+    case 0x004A:
+      return "WM_COPYDATA";
+    case 0x0113:
+      return "WM_TIMER";
+    default:
+      break;
   }
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%04x", msg);

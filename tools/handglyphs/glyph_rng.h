@@ -16,7 +16,9 @@ inline uint64_t mix(uint64_t z) {
 struct Rng {
   uint64_t s;
   uint64_t next() { return s = mix(s); }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0; }
+  double uniform(double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0;
+  }
   bool chance(double p) { return uniform(0, 1) < p; }
 };
 

@@ -75,14 +75,17 @@ const std::vector<GlyphClass>& glyphClasses(GlyphKind kind) {
     for (char c = 'a'; c <= 'z'; ++c) t.emplace_back(1, c);
     return makeClasses(GlyphKind::kLetter, t);
   }();
-  static const std::vector<GlyphClass> hanzi = makeClasses(
-      GlyphKind::kHanzi, {"\xE4\xB8\x80", "\xE5\x8D\x81", "\xE4\xBA\x8C", "\xE4\xB8\x89", "\xE4\xBA\xBA",
-                          "\xE5\xA4\xA7", "\xE5\x8F\xA3", "\xE4\xB8\xAD", "\xE6\x97\xA5", "\xE6\x9C\x88",
-                          "\xE5\xB1\xB1", "\xE6\x9C\xA8"});
+  static const std::vector<GlyphClass> hanzi =
+      makeClasses(GlyphKind::kHanzi,
+                  {"\xE4\xB8\x80", "\xE5\x8D\x81", "\xE4\xBA\x8C", "\xE4\xB8\x89", "\xE4\xBA\xBA", "\xE5\xA4\xA7",
+                   "\xE5\x8F\xA3", "\xE4\xB8\xAD", "\xE6\x97\xA5", "\xE6\x9C\x88", "\xE5\xB1\xB1", "\xE6\x9C\xA8"});
   switch (kind) {
-    case GlyphKind::kDigit: return digits;
-    case GlyphKind::kLetter: return letters;
-    case GlyphKind::kHanzi: return hanzi;
+    case GlyphKind::kDigit:
+      return digits;
+    case GlyphKind::kLetter:
+      return letters;
+    case GlyphKind::kHanzi:
+      return hanzi;
   }
   return digits;
 }

@@ -21,8 +21,8 @@ enum class GlyphKind { kDigit, kLetter, kHanzi };
 
 struct GlyphClass {
   GlyphKind kind;
-  std::string text;             // "0".."9", "a".."z" or one Chinese character (UTF-8)
-  uint8_t code = 0;             // bit 2 * row + k: inner point k (0 left, 1 right) of that row
+  std::string text;                 // "0".."9", "a".."z" or one Chinese character (UTF-8)
+  uint8_t code = 0;                 // bit 2 * row + k: inner point k (0 left, 1 right) of that row
   std::array<uint8_t, 16> cells{};  // template, row * 4 + column, 1 = ink
 };
 

@@ -28,7 +28,8 @@ using Points = std::vector<std::array<double, 2>>;
 Points resample(const HanziMedian& p, double step) {
   if (p.size() < 2) return p;
   std::vector<double> at{0};
-  for (size_t i = 1; i < p.size(); ++i) at.push_back(at.back() + std::hypot(p[i][0] - p[i - 1][0], p[i][1] - p[i - 1][1]));
+  for (size_t i = 1; i < p.size(); ++i)
+    at.push_back(at.back() + std::hypot(p[i][0] - p[i - 1][0], p[i][1] - p[i - 1][1]));
   const double total = at.back();
   if (total < 1e-6) return {p.front()};
   const auto n = static_cast<size_t>(std::max(2.0, std::ceil(total / step) + 1));

@@ -14,9 +14,12 @@ WordSplit wordSplit(const std::string& word) {
   EVP_Digest(word.data(), word.size(), md, &len, EVP_sha256(), nullptr);
   const uint32_t head = (uint32_t{md[0]} << 24) | (uint32_t{md[1]} << 16) | (uint32_t{md[2]} << 8) | uint32_t{md[3]};
   switch (head % 20) {
-    case 0: return WordSplit::kHeldOut;
-    case 1: return WordSplit::kValidation;
-    default: return WordSplit::kTraining;
+    case 0:
+      return WordSplit::kHeldOut;
+    case 1:
+      return WordSplit::kValidation;
+    default:
+      return WordSplit::kTraining;
   }
 }
 

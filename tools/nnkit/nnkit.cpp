@@ -123,11 +123,16 @@ Args parse(int argc, char** argv, int from) {
     std::string k = argv[i];
     if (i + 1 >= argc) usage("missing value after " + k);
     std::string v = argv[++i];
-    if (k == "--net") a.net = v;
-    else if (k == "--dir") a.dir = v;
-    else if (k == "--input") a.input = v;
-    else if (k == "--out") a.out = v;
-    else if (k == "--words") a.words = v;
+    if (k == "--net")
+      a.net = v;
+    else if (k == "--dir")
+      a.dir = v;
+    else if (k == "--input")
+      a.input = v;
+    else if (k == "--out")
+      a.out = v;
+    else if (k == "--words")
+      a.words = v;
     else if (k == "--seed") {
       char* end = nullptr;
       a.seed = std::strtoull(v.c_str(), &end, 10);
@@ -135,7 +140,8 @@ Args parse(int argc, char** argv, int from) {
     } else if (k == "--index") {
       if (v != "0" && v != "1") usage("--index is 0 or 1");
       a.index = v[0] - '0';
-    } else usage("unknown option " + k);
+    } else
+      usage("unknown option " + k);
   }
   return a;
 }
@@ -230,13 +236,20 @@ PicArgs parsePic(int argc, char** argv) {
     }
     if (i + 1 >= argc) usage("missing value after " + k);
     const std::string v = argv[++i];
-    if (k == "--net") a.net = v;
-    else if (k == "--kind") a.kind = v;
-    else if (k == "--expect") a.expect = v;
-    else if (k == "--out") a.out = v;
-    else if (k == "--batch") a.batch = v;
-    else if (k == "--list") a.list = v;
-    else usage("unknown option " + k);
+    if (k == "--net")
+      a.net = v;
+    else if (k == "--kind")
+      a.kind = v;
+    else if (k == "--expect")
+      a.expect = v;
+    else if (k == "--out")
+      a.out = v;
+    else if (k == "--batch")
+      a.batch = v;
+    else if (k == "--list")
+      a.list = v;
+    else
+      usage("unknown option " + k);
   }
   return a;
 }
@@ -382,9 +395,12 @@ int prep(const PicArgs& a) {
 // Loads the networks a command needs from nnPara of the current directory; false on failure.
 bool loadFor(CharNet net, NetworkStore& para) {
   switch (net) {
-    case CharNet::kDigit: return LoadDigitalNNPara(para) == 0;
-    case CharNet::kLetter: return LoadCharacterNNPara(para) == 0;
-    case CharNet::kHanzi: return LoadHanziNNPara(para) == 0;
+    case CharNet::kDigit:
+      return LoadDigitalNNPara(para) == 0;
+    case CharNet::kLetter:
+      return LoadCharacterNNPara(para) == 0;
+    case CharNet::kHanzi:
+      return LoadHanziNNPara(para) == 0;
   }
   return false;
 }
@@ -400,7 +416,9 @@ int recog(const PicArgs& a) {
     std::vector<double> prob;
     const CharTable* table = nullptr;
     switch (net) {
-      case CharNet::kDigit: prob = DigitalRecog(para.DigitalNNPara, src, p.pic.width, p.pic.height); break;
+      case CharNet::kDigit:
+        prob = DigitalRecog(para.DigitalNNPara, src, p.pic.width, p.pic.height);
+        break;
       case CharNet::kLetter:
         prob = CharacterRecog(para.CharacterNNPara, src, p.pic.width, p.pic.height);
         table = &para.CharacterNNPara->NumChaTB;
@@ -442,9 +460,12 @@ int check(const PicArgs& a) {
     const std::vector<int64_t> size{p.pic.width, p.pic.height};
     if (a.kind == "sign") return signJudge(expect, p.pic.pixels, size, para, constant);
     switch (net) {
-      case CharNet::kDigit: return digitalJudge("", expect, p.pic.pixels, size, para, constant);
-      case CharNet::kLetter: return characterJudge("", expect, p.pic.pixels, size, para, constant);
-      case CharNet::kHanzi: break;
+      case CharNet::kDigit:
+        return digitalJudge("", expect, p.pic.pixels, size, para, constant);
+      case CharNet::kLetter:
+        return characterJudge("", expect, p.pic.pixels, size, para, constant);
+      case CharNet::kHanzi:
+        break;
     }
     return hanziJudge("", expect, p.pic.pixels, size, para, constant);
   };
@@ -561,9 +582,12 @@ int install(int argc, char** argv) {
     const std::string k = argv[i];
     if (i + 1 >= argc) usage("missing value after " + k);
     const std::string v = argv[++i];
-    if (k == "--dir") dir = v;
-    else if (k == "--from") from = v;
-    else usage("unknown option " + k);
+    if (k == "--dir")
+      dir = v;
+    else if (k == "--from")
+      from = v;
+    else
+      usage("unknown option " + k);
   }
   if (dir.empty()) usage("--dir is required");
   const std::string err = installTrainedParams(from, dir);
@@ -602,8 +626,10 @@ int main(int argc, char** argv) {
     Args a = parse(argc, argv, 2);
     if (a.dir.empty() || a.net.empty()) usage("--net and --dir are required");
     std::vector<Net> nets;
-    if (a.net == "all") nets = {Net::kDigit, Net::kLetter, Net::kHanzi, Net::kEnglish};
-    else nets = {netArg(a.net)};
+    if (a.net == "all")
+      nets = {Net::kDigit, Net::kLetter, Net::kHanzi, Net::kEnglish};
+    else
+      nets = {netArg(a.net)};
     for (Net n : nets) {
       std::string err = writeSeededParams(n, a.seed, a.dir);
       if (!err.empty()) {

@@ -16,10 +16,17 @@ using handglyphs::GlyphKind;
 
 bool kindOf(Net net, GlyphKind& kind) {
   switch (net) {
-    case Net::kDigit: kind = GlyphKind::kDigit; return true;
-    case Net::kLetter: kind = GlyphKind::kLetter; return true;
-    case Net::kHanzi: kind = GlyphKind::kHanzi; return true;
-    case Net::kEnglish: return false;
+    case Net::kDigit:
+      kind = GlyphKind::kDigit;
+      return true;
+    case Net::kLetter:
+      kind = GlyphKind::kLetter;
+      return true;
+    case Net::kHanzi:
+      kind = GlyphKind::kHanzi;
+      return true;
+    case Net::kEnglish:
+      return false;
   }
   return false;
 }
@@ -60,7 +67,8 @@ int64_t occupancyClassIndex(Net net, const std::string& text) {
         if (all.substr(k, 3) == text) return static_cast<int64_t>(k / 3);
       return -1;
     }
-    case Net::kEnglish: return -1;
+    case Net::kEnglish:
+      return -1;
   }
   return -1;
 }
@@ -85,7 +93,7 @@ std::string writeOccupancyParams(Net net, const std::string& dir) {
   }
   v[1][0] = 0.3;
 
-  const ShapeList& fc1 = t[8].shape;  // [16 * C, units]
+  const ShapeList& fc1 = t[8].shape;   // [16 * C, units]
   const ShapeList& fc2 = t[10].shape;  // [units, classes]
   const int64_t channels = fc1[0] / 16, units = fc1[1], classes = fc2[1];
   const auto& cls = handglyphs::glyphClasses(kind);
@@ -158,7 +166,8 @@ std::string writeEnglishOccupancyParams(const std::vector<std::string>& words, c
     v[17][u] = 1.0 - ink;
     const WordCode code = Unigram(words[u], -1);
     for (int64_t f = 0; f < flags; ++f)
-      if (code.flags[static_cast<size_t>(f)]) v[18][static_cast<size_t>(static_cast<int64_t>(u) * flags + f)] = kEnglishLift;
+      if (code.flags[static_cast<size_t>(f)])
+        v[18][static_cast<size_t>(static_cast<int64_t>(u) * flags + f)] = kEnglishLift;
   }
   for (int64_t f = 0; f < flags; ++f) v[19][static_cast<size_t>(f)] = -kEnglishLift / 2;
   for (size_t k = 0; k < t.size(); ++k) {

@@ -39,20 +39,29 @@ int64_t weightKmax(const ShapeList& s) {
 }  // namespace
 
 bool netByName(const std::string& name, Net& net) {
-  if (name == "digit") net = Net::kDigit;
-  else if (name == "letter") net = Net::kLetter;
-  else if (name == "hanzi") net = Net::kHanzi;
-  else if (name == "english") net = Net::kEnglish;
-  else return false;
+  if (name == "digit")
+    net = Net::kDigit;
+  else if (name == "letter")
+    net = Net::kLetter;
+  else if (name == "hanzi")
+    net = Net::kHanzi;
+  else if (name == "english")
+    net = Net::kEnglish;
+  else
+    return false;
   return true;
 }
 
 const char* netName(Net net) {
   switch (net) {
-    case Net::kDigit: return "digit";
-    case Net::kLetter: return "letter";
-    case Net::kHanzi: return "hanzi";
-    case Net::kEnglish: return "english";
+    case Net::kDigit:
+      return "digit";
+    case Net::kLetter:
+      return "letter";
+    case Net::kHanzi:
+      return "hanzi";
+    case Net::kEnglish:
+      return "english";
   }
   return "";
 }
@@ -172,8 +181,10 @@ std::vector<double> seededPicture(Net net, uint64_t seed, int j) {
     for (int64_t x = 0; x < w; ++x) {
       const uint64_t z = fin(base + (static_cast<uint64_t>(y * w + x) + 1) * kGolden);
       uint64_t k = 0;
-      if (j == 0) k = z % 1025;
-      else if (z % 4 == 0) k = (z >> 11) % 1025;
+      if (j == 0)
+        k = z % 1025;
+      else if (z % 4 == 0)
+        k = (z >> 11) % 1025;
       pic[static_cast<size_t>(x * h + y)] = static_cast<double>(k) / 1024.0;
     }
   }

@@ -50,11 +50,16 @@ int segmentCommand(int argc, char** argv) {
     const std::string k = argv[i];
     if (i + 1 >= argc) return fail("missing value after " + k);
     const std::string v = argv[++i];
-    if (k == "--page") page = v;
-    else if (k == "--red") red = v;
-    else if (k == "--boxes") boxesText = v;
-    else if (k == "--out") out = v;
-    else return fail("unknown option " + k);
+    if (k == "--page")
+      page = v;
+    else if (k == "--red")
+      red = v;
+    else if (k == "--boxes")
+      boxesText = v;
+    else if (k == "--out")
+      out = v;
+    else
+      return fail("unknown option " + k);
   }
   if (page.empty() || boxesText.empty() || out.empty()) return fail("--page, --boxes and --out are required");
   std::vector<int64_t> boxes;

@@ -228,8 +228,8 @@ bool runBatch(const Batch& b, const std::string& work, const std::string& scanho
   const std::string templates = dir + "templates/", out = dir + "out/";
   fs::create_directories(templates, ec);
   fs::rename(dir + "gen/template", templates + truth.Uuid, ec);
-  std::vector<std::string> argv{scanhost, "--templates", templates, "--pictures", truth.ScanFolder,
-                                "--out", out, "--timeout", "300"};
+  std::vector<std::string> argv{scanhost, "--templates", templates,   "--pictures", truth.ScanFolder,
+                                "--out",  out,           "--timeout", "300"};
   if (b.mode == 1) {
     std::string papers;
     for (const auto& s : truth.Sections) papers += (papers.empty() ? "" : ",") + s.PaperKey;
@@ -253,8 +253,7 @@ bool runBatch(const Batch& b, const std::string& work, const std::string& scanho
     const std::string rest = us == std::string::npos ? seq : seq.substr(us + 1);
     randIds[seq] = randId;
     const std::string record = readFile(out + "records/" + seq + ".json");
-    lines[std::string("record  ") + b.name + "/" + rest] =
-        hex(fnv1a(record, fnv1a(key + "\n" + similarity + "\n")));
+    lines[std::string("record  ") + b.name + "/" + rest] = hex(fnv1a(record, fnv1a(key + "\n" + similarity + "\n")));
     ++records;
   }
   for (const auto& entry : fs::recursive_directory_iterator(out, ec)) {
@@ -280,14 +279,22 @@ int main(int argc, char** argv) {
   bool keep = false, list = false;
   pw::tool::OptionWalker args(argc, argv, usage);
   for (std::string a; args.next(a);) {
-    if (a == "--threads") threads = args.value();
-    else if (a == "--batches") only = pw::tool::splitList(args.value());
-    else if (a == "--scanhost") scanhost = args.value();
-    else if (a == "--worker") worker = args.value();
-    else if (a == "--work") work = args.value();
-    else if (a == "--keep") keep = true;
-    else if (a == "--list") list = true;
-    else usage("unknown option " + a);
+    if (a == "--threads")
+      threads = args.value();
+    else if (a == "--batches")
+      only = pw::tool::splitList(args.value());
+    else if (a == "--scanhost")
+      scanhost = args.value();
+    else if (a == "--worker")
+      worker = args.value();
+    else if (a == "--work")
+      work = args.value();
+    else if (a == "--keep")
+      keep = true;
+    else if (a == "--list")
+      list = true;
+    else
+      usage("unknown option " + a);
   }
   const std::vector<Batch> all = batches();
   if (list) {
@@ -338,7 +345,9 @@ int main(int argc, char** argv) {
     all_text += line + "\n";
   }
   std::printf("summary %s\n", hex(fnv1a(all_text)).c_str());
-  if (madeWork && !keep) fs::remove_all(work, ec);
-  else std::fprintf(stderr, "regress: batches kept in %s\n", work.c_str());
+  if (madeWork && !keep)
+    fs::remove_all(work, ec);
+  else
+    std::fprintf(stderr, "regress: batches kept in %s\n", work.c_str());
   return ok ? 0 : 1;
 }

@@ -78,7 +78,8 @@ double g_runSeconds = -1;
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "scanhost: %s\n", why.c_str());
   std::fprintf(stderr,
-               "usage: scanhost --templates DIR (--pictures DIR | --scanner | --scan-ini) --out DIR [--mode 0|1] [--papers KEY,...]\n"
+               "usage: scanhost --templates DIR (--pictures DIR | --scanner | --scan-ini) --out DIR [--mode 0|1] "
+               "[--papers KEY,...]\n"
                "                [--worker PATH] [--timeout SECONDS] [--workdir DIR]\n");
   std::exit(3);
 }
@@ -103,22 +104,31 @@ Options parse(int argc, char** argv) {
   std::string templates, pictures, out, workdir;
   tool::OptionWalker args(argc, argv, usage);
   for (std::string a; args.next(a);) {
-    if (a == "--templates") templates = args.value();
-    else if (a == "--pictures") pictures = args.value();
-    else if (a == "--scanner") o.scanner = true;
-    else if (a == "--scan-ini") o.scanner = true;  // same road: scan.ini beside Pagewright
-    else if (a == "--out") out = args.value();
+    if (a == "--templates")
+      templates = args.value();
+    else if (a == "--pictures")
+      pictures = args.value();
+    else if (a == "--scanner")
+      o.scanner = true;
+    else if (a == "--scan-ini")
+      o.scanner = true;  // same road: scan.ini beside Pagewright
+    else if (a == "--out")
+      out = args.value();
     else if (a == "--mode") {
       std::string m = args.value();
       if (m != "0" && m != "1") usage("--mode is 0 or 1");
       o.mode = m[0] - '0';
-    } else if (a == "--papers") o.papers = tool::splitList(args.value());
-    else if (a == "--worker") o.worker = args.value();
-    else if (a == "--workdir") workdir = args.value();
+    } else if (a == "--papers")
+      o.papers = tool::splitList(args.value());
+    else if (a == "--worker")
+      o.worker = args.value();
+    else if (a == "--workdir")
+      workdir = args.value();
     else if (a == "--timeout") {
       o.timeoutSeconds = std::atoi(args.value().c_str());
       if (o.timeoutSeconds <= 0) usage("--timeout takes a number of seconds");
-    } else usage("unknown option " + a);
+    } else
+      usage("unknown option " + a);
   }
   if (templates.empty() || out.empty() || pictures.empty() == !o.scanner)
     usage("--templates, --out and one of --pictures, --scanner and --scan-ini are required");
@@ -164,7 +174,7 @@ void answerTemplate(WPARAM wParam, const std::string& request) {
   fs::create_directories(g_opt.out + request, ec);  // the paper's job folder
   if (!fs::is_directory(g_opt.out + request)) fail("cannot create the job folder " + g_opt.out + request);
   tool::sendCopyData(worker(), static_cast<uint32_t>(wParam), COPYDATA_FORMAT_MODEL_REPLY,
-               buildFormatModelReply(tool::newUuid(), request));
+                     buildFormatModelReply(tool::newUuid(), request));
 }
 
 // Student number and total score of a result JSON, for the sheet's line.
@@ -231,8 +241,8 @@ void takeRecord(const std::string& payload) {
   std::string student, total;
   summarise(json, student, total);
   const bool unjudged = unjudgedSheetNo(seq).has_value();
-  std::fprintf(g_lines, "%s %s %s %s %s%s\n", seq.c_str(), key.c_str(), quality.c_str(), student.c_str(),
-               total.c_str(), unjudged ? " not judged" : "");
+  std::fprintf(g_lines, "%s %s %s %s %s%s\n", seq.c_str(), key.c_str(), quality.c_str(), student.c_str(), total.c_str(),
+               unjudged ? " not judged" : "");
   if (unjudged) ++g_unjudged;
   std::fflush(g_lines);
   ++g_records;
@@ -245,8 +255,10 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (record == nullptr) return 0;
       std::string data;
       if (record->lpData != nullptr) data.assign(static_cast<const char*>(record->lpData), record->cbData);
-      if (record->dwData == COPYDATA_QUERY_FORMAT_MODEL) answerTemplate(wParam, data);
-      else if (record->dwData == COPYDATA_WRITE_CHECK_JOB && !data.empty()) takeRecord(data);
+      if (record->dwData == COPYDATA_QUERY_FORMAT_MODEL)
+        answerTemplate(wParam, data);
+      else if (record->dwData == COPYDATA_WRITE_CHECK_JOB && !data.empty())
+        takeRecord(data);
       return 0;
     }
     case WM_GET_CONFIG:
@@ -276,8 +288,8 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = hostProc;
   wc.lpszClassName = L"ScanHostWindow";
   RegisterClassW(&wc);
-  HWND host = CreateWindowExW(0, wc.lpszClassName, kHostWindowTitleW, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND host =
+      CreateWindowExW(0, wc.lpszClassName, kHostWindowTitleW, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (host == nullptr) usage("cannot create the host window");
 
   std::wstring cmd = quote(g_opt.worker) + L" " + quote(kScanModeArg) + L" " + quote(kHostWindowTitle);

@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
   }
   const QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
-    std::fprintf(stderr, "screenshot: the %s platform has no screen to grab; run under a real "
-                         "X server (xvfb-run)\n", qPrintable(platform));
+    std::fprintf(stderr,
+                 "screenshot: the %s platform has no screen to grab; run under a real "
+                 "X server (xvfb-run)\n",
+                 qPrintable(platform));
     return 1;
   }
   QScreen* screen = QGuiApplication::primaryScreen();

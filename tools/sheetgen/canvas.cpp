@@ -230,10 +230,28 @@ void drawPseudoGlyph(Shapes& out, uint64_t seed, float x, float y, float size, R
     const float from = static_cast<float>(rng.between(0, 2)) * u, to = static_cast<float>(rng.between(2, 4)) * u;
     Shape s{Shape::kSegment, 0, 0, 0, 0, w, color};
     switch (kind) {
-      case 0: s.x0 = x + from; s.x1 = x + to; s.y0 = s.y1 = y + a; break;           // across
-      case 1: s.y0 = y + from; s.y1 = y + to; s.x0 = s.x1 = x + a; break;           // down
-      case 2: s.x0 = x + a; s.y0 = y + from; s.x1 = x + b * 0.5f; s.y1 = y + to; break;  // falling left
-      default: s.x0 = x + a * 0.5f; s.y0 = y + from; s.x1 = x + a * 0.5f + u * 1.5f; s.y1 = y + to; break;
+      case 0:
+        s.x0 = x + from;
+        s.x1 = x + to;
+        s.y0 = s.y1 = y + a;
+        break;  // across
+      case 1:
+        s.y0 = y + from;
+        s.y1 = y + to;
+        s.x0 = s.x1 = x + a;
+        break;  // down
+      case 2:
+        s.x0 = x + a;
+        s.y0 = y + from;
+        s.x1 = x + b * 0.5f;
+        s.y1 = y + to;
+        break;  // falling left
+      default:
+        s.x0 = x + a * 0.5f;
+        s.y0 = y + from;
+        s.x1 = x + a * 0.5f + u * 1.5f;
+        s.y1 = y + to;
+        break;
     }
     out.push_back(s);
   }

@@ -30,9 +30,12 @@ float multiChoiceScore(const std::vector<int>& chosen, const std::vector<int>& a
     if (!contains(answer, c)) return 0;
   if (chosen.size() == answer.size()) return score;
   switch (mode) {
-    case 1: return step;
-    case 2: return std::min(step * static_cast<float>(chosen.size()), score);
-    default: return 0;
+    case 1:
+      return step;
+    case 2:
+      return std::min(step * static_cast<float>(chosen.size()), score);
+    default:
+      return 0;
   }
 }
 
@@ -93,11 +96,20 @@ bool gridInAccepts(double v, const std::vector<double>& ans, int64_t mode) {
     if (ans.size() < 2) continue;
     const double a = ans[0], b = ans[1];
     switch (mode) {
-      case 1: if (a < c && c <= b) return true; break;
-      case 2: if (a < c && c < b) return true; break;
-      case 3: if (a <= c && c < b) return true; break;
-      case 4: if (a <= c && c <= b) return true; break;
-      default: break;
+      case 1:
+        if (a < c && c <= b) return true;
+        break;
+      case 2:
+        if (a < c && c < b) return true;
+        break;
+      case 3:
+        if (a <= c && c < b) return true;
+        break;
+      case 4:
+        if (a <= c && c <= b) return true;
+        break;
+      default:
+        break;
     }
   }
   return false;

@@ -111,7 +111,8 @@ void drawGlyph(Shapes& out, const handglyphs::GlyphClass& cls, double cx, double
 }
 
 bool hasNaturalPath(const std::string& c) {
-  return c.size() == 1 && ((c[0] >= '0' && c[0] <= '9') || (c[0] >= 'a' && c[0] <= 'z') || (c[0] >= 'A' && c[0] <= 'Z'));
+  return c.size() == 1 &&
+         ((c[0] >= '0' && c[0] <= '9') || (c[0] >= 'a' && c[0] <= 'z') || (c[0] >= 'A' && c[0] <= 'Z'));
 }
 
 bool drawNaturalGlyph(Shapes& out, const std::string& character, double cx, double cy, const GlyphPen& pen) {

@@ -21,7 +21,7 @@ struct GlyphPen {
   double width = 1.5;  // pen width, model pixels
   double slant = 0;    // degrees the glyph is turned, clockwise positive
   GlyphInk ink = GlyphInk::kPencil;
-  uint64_t seed = 1;   // the glyph's jitter and the pencil's darkness
+  uint64_t seed = 1;  // the glyph's jitter and the pencil's darkness
 };
 
 // The class a writer uses for an expected character: digits and lower-case letters as they

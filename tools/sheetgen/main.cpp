@@ -178,8 +178,10 @@ int main(int argc, char** argv) {
     } else if (a == "--per-type") {
       std::vector<int> counts;
       ok = parseList(v, counts);
-      if (ok && counts.size() == 1) o.perType = counts[0];
-      else o.perTypeEach = counts;
+      if (ok && counts.size() == 1)
+        o.perType = counts[0];
+      else
+        o.perTypeEach = counts;
     } else if (a == "--student") {
       ok = v == "bubbles" || v == "code" || v == "both";
       o.student = v == "code" ? StudentMode::kCode : v == "both" ? StudentMode::kBoth : StudentMode::kBubbles;

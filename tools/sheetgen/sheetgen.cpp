@@ -51,8 +51,13 @@ Shape box(const Box& b, Rgb c) { return {Shape::kBox, b.fx0(), b.fy0(), b.fx1(),
 Shape frame(const Box& b, float w, Rgb c) { return {Shape::kFrame, b.fx0(), b.fy0(), b.fx1(), b.fy1(), w, c}; }
 Shape ring(const Box& b, float w, Rgb c) { return {Shape::kRing, b.fx0(), b.fy0(), b.fx1(), b.fy1(), w, c}; }
 Shape segment(double x0, double y0, double x1, double y1, double w, Rgb c) {
-  return {Shape::kSegment, static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
-          static_cast<float>(y1), static_cast<float>(w), c};
+  return {Shape::kSegment,
+          static_cast<float>(x0),
+          static_cast<float>(y0),
+          static_cast<float>(x1),
+          static_cast<float>(y1),
+          static_cast<float>(w),
+          c};
 }
 
 // Text centred in a box, in the dot font.
@@ -76,7 +81,7 @@ struct QrSymbol {
 
 std::string encodeQr(const std::string& text, QrSymbol& out) {
   std::unique_ptr<QRcode, void (*)(QRcode*)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
-                                                   QRcode_free);
+                                                  QRcode_free);
   if (!code) return "qrencode failed for \"" + text + "\"";
   out.size = code->width;
   out.dark.resize(static_cast<size_t>(out.size) * out.size);
@@ -103,7 +108,20 @@ void drawQr(Shapes& out, const QrSymbol& q, int64_t x, int64_t y, int64_t module
 
 // ---------------------------------------------------------------- the paper
 
-enum class Kind { kChoice, kGrid, kHand, kBreaks, kOnline, kMultiHand, kNormal, kStrikes, kHandScore, kFillOne, kFillBlanks, kWord };
+enum class Kind {
+  kChoice,
+  kGrid,
+  kHand,
+  kBreaks,
+  kOnline,
+  kMultiHand,
+  kNormal,
+  kStrikes,
+  kHandScore,
+  kFillOne,
+  kFillBlanks,
+  kWord
+};
 
 // Questions printed across the whole width of the page.
 bool isWide(Kind k) {
@@ -112,9 +130,9 @@ bool isWide(Kind k) {
 }
 
 struct GridEntry {
-  std::string answer;             // layout answer text
-  std::vector<std::string> right; // entries the judge accepts
-  std::vector<std::string> wrong; // entries it refuses
+  std::string answer;              // layout answer text
+  std::vector<std::string> right;  // entries the judge accepts
+  std::vector<std::string> wrong;  // entries it refuses
 };
 
 struct QuestionDef {
@@ -179,7 +197,8 @@ constexpr double kBreakGlyph = 3.5, kBreakClear = 1, kBreakCellW = 3, kBreakPitc
 // Blanks of judge type 11: 20 to 40 mm wide, 5 to 8 mm high, 3 mm apart.
 constexpr double kBlankMinW = 20, kBlankMaxW = 40, kBlankMinH = 5, kBlankMaxH = 8, kBlankGap = 3;
 
-const char* const kBreakChars[] = {"之", "乎", "者", "也", "而", "其", "以", "于", "为", "所", "则", "乃", "若", "何", "焉"};
+const char* const kBreakChars[] = {"之", "乎", "者", "也", "而", "其", "以", "于",
+                                   "为", "所", "则", "乃", "若", "何", "焉"};
 
 constexpr float kHalfGroupScores[] = {0, 0.5f, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 20};
 // A grouped sub-question: halves (cells 0 and 1) and units (cells 2 to 7).
@@ -194,8 +213,8 @@ struct HandScoreShape {
   bool half;
   float full;
 };
-constexpr HandScoreShape kHandScoreShapes[] = {{false, false, 8}, {false, true, 7.5f}, {true, false, 15},
-                                               {true, true, 25},  {false, true, 8}};
+constexpr HandScoreShape kHandScoreShapes[] = {
+    {false, false, 8}, {false, true, 7.5f}, {true, false, 15}, {true, true, 25}, {false, true, 8}};
 
 // Character boxes of the fill-in questions: 10 mm squares side by side, blanks 6 mm apart.
 constexpr double kCharBox = 10, kBlankSpacing = 6;
@@ -322,18 +341,30 @@ constexpr double kCellW = 8, kCellH = 6, kCellPitch = 8.5, kSubRowPitch = 7.5;
 
 Kind kindOf(int judgeType) {
   switch (judgeType) {
-    case 0: return Kind::kHand;
-    case 10: return Kind::kMultiHand;
-    case 13: return Kind::kNormal;
-    case 3: return Kind::kBreaks;
-    case 11: return Kind::kStrikes;
-    case 4: return Kind::kOnline;
-    case 5: return Kind::kGrid;
-    case 12: return Kind::kHandScore;
-    case 6: return Kind::kFillOne;
-    case 7: return Kind::kFillBlanks;
-    case 8: return Kind::kWord;
-    default: return Kind::kChoice;
+    case 0:
+      return Kind::kHand;
+    case 10:
+      return Kind::kMultiHand;
+    case 13:
+      return Kind::kNormal;
+    case 3:
+      return Kind::kBreaks;
+    case 11:
+      return Kind::kStrikes;
+    case 4:
+      return Kind::kOnline;
+    case 5:
+      return Kind::kGrid;
+    case 12:
+      return Kind::kHandScore;
+    case 6:
+      return Kind::kFillOne;
+    case 7:
+      return Kind::kFillBlanks;
+    case 8:
+      return Kind::kWord;
+    default:
+      return Kind::kChoice;
   }
 }
 
@@ -381,7 +412,9 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
         in.Score = 3;
       } else if (judgeType == 2 && q.instance % 4 != 3) {
         in.Multiselection_calc_mode = q.instance % 4;
-        in.Multiselection_calc_stp = in.Multiselection_calc_mode == 1 ? 2.0f : in.Multiselection_calc_mode == 2 ? 1.5f : 0;
+        in.Multiselection_calc_stp = in.Multiselection_calc_mode == 1   ? 2.0f
+                                     : in.Multiselection_calc_mode == 2 ? 1.5f
+                                                                        : 0;
         q.answer = randomSubset(rng, n, static_cast<int>(rng.between(2, 3)));
         in.Answer = joinCells(q.answer, ",");
         in.Score = 4;
@@ -408,10 +441,13 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
       in.Score = 5;
       if (mode == 0) {
         static const GridEntry pool[] = {
-            {"3/4", {"3/4", ".75"}, {"4/3", "7"}},    {"2.5", {"2.5", "5/2"}, {"25", ".25"}},
-            {"12", {"12"}, {"21", "1.2"}},            {"0.25", {".25", "1/4"}, {"2.5", ".2"}},
+            {"3/4", {"3/4", ".75"}, {"4/3", "7"}},
+            {"2.5", {"2.5", "5/2"}, {"25", ".25"}},
+            {"12", {"12"}, {"21", "1.2"}},
+            {"0.25", {".25", "1/4"}, {"2.5", ".2"}},
             {"2/3", {"2/3", ".666", ".667"}, {".66", "3/2"}},
-            {"1.5", {"1.5", "3/2"}, {"15", "1"}},     {"36", {"36"}, {"63", "3.6"}},
+            {"1.5", {"1.5", "3/2"}, {"15", "1"}},
+            {"36", {"36"}, {"63", "3.6"}},
         };
         q.grid = pool[rng.between(0, static_cast<int64_t>(std::size(pool)) - 1)];
       } else {
@@ -506,7 +542,8 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
         const float score = static_cast<float>(rng.between(1, 4));
         const int64_t h = g.px(rng.uniform(kBlankMinH, kBlankMaxH));
         std::vector<Box> row;
-        for (int64_t k = rng.between(1, 3); k > 0; --k) row.push_back({0, 0, g.px(rng.uniform(kBlankMinW, kBlankMaxW)), h});
+        for (int64_t k = rng.between(1, 3); k > 0; --k)
+          row.push_back({0, 0, g.px(rng.uniform(kBlankMinW, kBlankMaxW)), h});
         q.subCells.push_back(std::move(row));
         q.subScores.push_back({score});
         in.Sub_check_cells_score.push_back(List<float>{score});
@@ -749,8 +786,10 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
           row[static_cast<size_t>(k)] = {x + k * b, y, b + rule, b + rule};
           axis.insert(axis.end(), {page, x + k * b, y, b + rule, b + rule});
         }
-        if (q.kind == Kind::kFillOne) q.info.Answer_axis = axis;
-        else q.info.Ai_answer_axis.push_back(std::move(axis));
+        if (q.kind == Kind::kFillOne)
+          q.info.Answer_axis = axis;
+        else
+          q.info.Ai_answer_axis.push_back(std::move(axis));
         x += n * b + (q.kind == Kind::kFillOne ? g.px(4) : g.px(kBlankSpacing));
       }
       if (q.kind == Kind::kFillOne) {
@@ -815,8 +854,8 @@ void place(QuestionDef& q, int page, int64_t bx, int64_t by, int64_t fullWidth, 
 
 void pageFrame(Shapes& out, const Geometry& g, int page, uint64_t seed) {
   const int64_t W = g.pageW(), H = g.pageH();
-  out.push_back(frame({g.px(10), g.px(10), W - 2 * g.px(10), H - 2 * g.px(10)}, static_cast<float>(g.atLeast1(0.5)),
-                      kPrintInk));
+  out.push_back(
+      frame({g.px(10), g.px(10), W - 2 * g.px(10), H - 2 * g.px(10)}, static_cast<float>(g.atLeast1(0.5)), kPrintInk));
   const int64_t m = g.px(4);
   for (Box b : {Box{g.px(12), g.px(12), m, m}, Box{W - g.px(12) - m, g.px(12), m, m},
                 Box{g.px(12), H - g.px(12) - m, m, m}, Box{W - g.px(12) - m, H - g.px(12) - m, m, m}})
@@ -857,7 +896,8 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
   info.Page_range = List<int64_t>::made();
   for (int p = 0; p < o.pages; ++p) {
     info.Page_rotate.push_back(0);
-    info.Page_range.insert(info.Page_range.end(), {g.px(10), g.px(10), g.pageW() - 2 * g.px(10), g.pageH() - 2 * g.px(10)});
+    info.Page_range.insert(info.Page_range.end(),
+                           {g.px(10), g.px(10), g.pageW() - 2 * g.px(10), g.pageH() - 2 * g.px(10)});
   }
   info.Student_number_mode = o.student == StudentMode::kBubbles ? 0 : o.student == StudentMode::kCode ? 1 : 2;
   info.Student_number_count = o.studentDigits;
@@ -892,8 +932,13 @@ std::string designSection(const Options& o, Design& d, int section, Rng rng) {
                     static_cast<float>(g.px(4)));
   s.absence = {g.px(166), g.px(50), g.px(8), g.px(5)};
   p0.push_back(frame(s.absence, thin, kBoxInk));
-  info.Absence_axis = List<int64_t>{0, s.absence.x, s.absence.y, s.absence.w, s.absence.h,
-                                    std::lround(0.7 * s.absence.w), std::lround(0.6 * s.absence.h)};
+  info.Absence_axis = List<int64_t>{0,
+                                    s.absence.x,
+                                    s.absence.y,
+                                    s.absence.w,
+                                    s.absence.h,
+                                    std::lround(0.7 * s.absence.w),
+                                    std::lround(0.6 * s.absence.h)};
 
   // Questions, numbered from 1 in every section, flowed over the pages.
   std::vector<QuestionDef> qs;
@@ -1007,7 +1052,8 @@ void pencilFill(Shapes& out, const Box& b, Rng& rng, const Geometry& g) {
   const double dx = rng.uniform(-jitter, jitter) * 0.5, dy = rng.uniform(-jitter, jitter) * 0.5;
   const uint8_t v = static_cast<uint8_t>(rng.between(30, 70));
   out.push_back({Shape::kDisc, static_cast<float>(b.x - grow + dx), static_cast<float>(b.y - grow + dy),
-                 static_cast<float>(b.x + b.w + grow + dx), static_cast<float>(b.y + b.h + grow + dy), 0, Rgb{v, v, v}});
+                 static_cast<float>(b.x + b.w + grow + dx), static_cast<float>(b.y + b.h + grow + dy), 0,
+                 Rgb{v, v, v}});
 }
 
 // Hand-written looking strokes inside a box.
@@ -1173,7 +1219,8 @@ void writeHandScore(const QuestionDef& q, bool marks, Rng& rng, const Geometry& 
   if (q.tensBox.w > 0) {
     // Over the full score now and then; the digits stay inside the judge's limits.
     const int top = full / 10 * 10 + 9;
-    const int v = rng.chance(0.2) ? static_cast<int>(rng.between(full + 1, top)) : static_cast<int>(rng.between(0, full));
+    const int v =
+        rng.chance(0.2) ? static_cast<int>(rng.between(full + 1, top)) : static_cast<int>(rng.between(0, full));
     if (v >= 10 || rng.chance(0.15)) digits[0] = v / 10;
     if (v < 10 && digits[0] == 0 && rng.chance(0.3)) {
       // Tens 0 alone.
@@ -1185,8 +1232,10 @@ void writeHandScore(const QuestionDef& q, bool marks, Rng& rng, const Geometry& 
   }
   if (q.halfBox.w > 0) {
     const double h = rng.uniform();
-    if (h < 0.45) digits[2] = 5;
-    else if (h < 0.65) digits[2] = 0;
+    if (h < 0.45)
+      digits[2] = 5;
+    else if (h < 0.65)
+      digits[2] = 0;
   }
   if (digits[0] >= 0) redDigit(out, q.tensBox, digits[0], rng, g);
   if (digits[1] >= 0) redDigit(out, q.unitsBox, digits[1], rng, g);
@@ -1234,8 +1283,10 @@ std::vector<std::string> fillInWriting(const std::vector<std::string>& answer, s
   if (r >= 0.9) return w;
   for (size_t i = 0; i < answer.size() && from + i < boxes; ++i) w[from + i] = writtenFor(answer[i]);
   const size_t k = from + static_cast<size_t>(rng.between(0, static_cast<int64_t>(answer.size()) - 1));
-  if (k < boxes && r >= 0.55 && r < 0.75) w[k] = writtenFor(otherCharacter(answer[k - from], rng, hp));
-  else if (k < boxes && r >= 0.75) w[k].clear();
+  if (k < boxes && r >= 0.55 && r < 0.75)
+    w[k] = writtenFor(otherCharacter(answer[k - from], rng, hp));
+  else if (k < boxes && r >= 0.75)
+    w[k].clear();
   return w;
 }
 
@@ -1275,16 +1326,24 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       if (!absent) {
         const double r = rng.uniform();
         if (q.info.Judge_type == 1) {
-          if (r < 0.65) chosen = q.answer;
-          else if (r < 0.9) chosen = {(q.answer[0] + static_cast<int>(rng.between(1, n - 1))) % n};
+          if (r < 0.65)
+            chosen = q.answer;
+          else if (r < 0.9)
+            chosen = {(q.answer[0] + static_cast<int>(rng.between(1, n - 1))) % n};
         } else if (!q.sets.empty()) {
-          if (r < 0.35) chosen = q.sets[0];
-          else if (r < 0.55) chosen = q.sets[1];
-          else if (r < 0.85) chosen = randomSubset(rng, n, static_cast<int>(rng.between(1, 3)));
+          if (r < 0.35)
+            chosen = q.sets[0];
+          else if (r < 0.55)
+            chosen = q.sets[1];
+          else if (r < 0.85)
+            chosen = randomSubset(rng, n, static_cast<int>(rng.between(1, 3)));
         } else {
-          if (r < 0.4) chosen = q.answer;
-          else if (r < 0.6) chosen = {q.answer[static_cast<size_t>(rng.between(0, static_cast<int64_t>(q.answer.size()) - 1))]};
-          else if (r < 0.85) chosen = randomSubset(rng, n, static_cast<int>(rng.between(1, 3)));
+          if (r < 0.4)
+            chosen = q.answer;
+          else if (r < 0.6)
+            chosen = {q.answer[static_cast<size_t>(rng.between(0, static_cast<int64_t>(q.answer.size()) - 1))]};
+          else if (r < 0.85)
+            chosen = randomSubset(rng, n, static_cast<int>(rng.between(1, 3)));
         }
       }
       for (int c : chosen) pencilFill(out, q.cells[c], rng, g);
@@ -1293,8 +1352,8 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
         t.Score = !chosen.empty() && chosen[0] == q.answer[0] ? q.info.Score : 0;
       } else {
         const int64_t mode = q.sets.empty() ? q.info.Multiselection_calc_mode : 3;
-        t.Score = multiChoiceScore(chosen, q.answer, mode, q.info.Multiselection_calc_stp, q.info.Score, q.sets,
-                                   q.setScores);
+        t.Score =
+            multiChoiceScore(chosen, q.answer, mode, q.info.Multiselection_calc_stp, q.info.Score, q.sets, q.setScores);
       }
       break;
     }
@@ -1302,8 +1361,10 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       std::string entry;
       if (!absent) {
         const double r = rng.uniform();
-        if (r < 0.6) entry = rng.pick(q.grid.right);
-        else if (r < 0.85) entry = rng.pick(q.grid.wrong);
+        if (r < 0.6)
+          entry = rng.pick(q.grid.right);
+        else if (r < 0.85)
+          entry = rng.pick(q.grid.wrong);
       }
       fillGrid(entry, q, chosen, out, rng, g);
       std::vector<int> values;
@@ -1312,9 +1373,9 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
         values.push_back(l == '.' ? -1 : l == '/' ? -2 : l - '0');
       }
       for (int c : chosen) t.Cells.push_back(c);
-      const bool right = !values.empty() &&
-                         gridInAccepts(gridInReading(values), parseSatAnswer(q.info.Answer, q.info.SatMathMode),
-                                       q.info.SatMathMode);
+      const bool right =
+          !values.empty() &&
+          gridInAccepts(gridInReading(values), parseSatAnswer(q.info.Answer, q.info.SatMathMode), q.info.SatMathMode);
       t.Score = right ? q.info.Score : 0;
       break;
     }
@@ -1424,8 +1485,8 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       // The teacher ticks a score cell now and then; otherwise the boxes are recognised.
       t.Marks = List<MarkTruth>::made();
       const bool marks = o.redMarks && !absent;
-      const int k = marks && rng.chance(0.35) ? markRun(q.cells, 0, static_cast<int>(q.cells.size()) - 1, true, rng, g, out)
-                                              : -1;
+      const int k =
+          marks && rng.chance(0.35) ? markRun(q.cells, 0, static_cast<int>(q.cells.size()) - 1, true, rng, g, out) : -1;
       const std::vector<std::string>& answer = q.accepted[0][0];
       std::vector<std::string> written(q.blanks[0].size());
       if (!absent) written = fillInWriting(answer, written.size(), 0, rng, hanziPen(o));
@@ -1437,8 +1498,8 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
         t.Marks.push_back(markAt(0, 0, 0, 0));
       } else {
         t.Score = fillInAccurate(answer, written).matched ? q.info.Score : 0;
-        t.Marks.push_back(markAt(t.Score > 0 ? 1 : 2, q.page, q.area.x + (q.area.w - 1) / 2,
-                                 q.area.y + (q.area.h - 1) / 2));
+        t.Marks.push_back(
+            markAt(t.Score > 0 ? 1 : 2, q.page, q.area.x + (q.area.w - 1) / 2, q.area.y + (q.area.h - 1) / 2));
       }
       break;
     }
@@ -1448,7 +1509,8 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       for (size_t j = 0; j < q.blanks.size(); ++j) {
         const std::vector<Box>& boxes = q.blanks[j];
         const auto& answers = q.accepted[j];
-        const std::vector<std::string>& chosen = answers[static_cast<size_t>(rng.between(0, static_cast<int64_t>(answers.size()) - 1))];
+        const std::vector<std::string>& chosen =
+            answers[static_cast<size_t>(rng.between(0, static_cast<int64_t>(answers.size()) - 1))];
         // Match mode 1: now and then the answer starts one box later.
         const size_t from = q.matchMode == 1 && rng.chance(0.5) ? 1 : 0;
         std::vector<std::string> written(boxes.size());
@@ -1499,8 +1561,8 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       // The level is fixed for the right word and for an empty area; another word's depends on
       // how its code compares.
       t.Level = right || word.empty() ? 1 : -1;
-      t.Marks = List<MarkTruth>{markAt(right ? 1 : 2, q.page, q.area.x + (q.area.w - 1) / 2,
-                                       q.area.y + (q.area.h - 1) / 2)};
+      t.Marks =
+          List<MarkTruth>{markAt(right ? 1 : 2, q.page, q.area.x + (q.area.w - 1) / 2, q.area.y + (q.area.h - 1) / 2)};
       break;
     }
     case Kind::kHandScore: {
@@ -1596,10 +1658,14 @@ std::string planSheet(const Options& o, Design& d, int sheet, Rng rng, SheetPlan
 
 Affine quarterTurn(int degrees, double w, double h) {
   switch (degrees) {
-    case 90: return {0, -1, h, 1, 0, 0};
-    case 180: return {-1, 0, w, 0, -1, h};
-    case 270: return {0, 1, 0, -1, 0, w};
-    default: return {};
+    case 90:
+      return {0, -1, h, 1, 0, 0};
+    case 180:
+      return {-1, 0, w, 0, -1, h};
+    case 270:
+      return {0, 1, 0, -1, 0, w};
+    default:
+      return {};
   }
 }
 
@@ -1641,8 +1707,10 @@ std::string renderSheet(const Options& o, const Design& d, const SheetPlan& plan
     tintAndNoise(canvas, o.tint, o.noise, o.seed * 1000003u + static_cast<uint64_t>(fileNo));
     const Canvas turned = turnClockwise(canvas, turn);
     char name[32];
-    if (o.jpegScans) std::snprintf(name, sizeof name, "%04d.jpg", fileNo);
-    else std::snprintf(name, sizeof name, "%d", fileNo);
+    if (o.jpegScans)
+      std::snprintf(name, sizeof name, "%04d.jpg", fileNo);
+    else
+      std::snprintf(name, sizeof name, "%d", fileNo);
     const std::string path = scanDir + name;
     std::string err = o.jpegScans ? writeJpeg(turned, o.jpegQuality, path) : writeBmp(turned, path);
     if (!err.empty()) return err;
@@ -1724,7 +1792,8 @@ std::string checkOptions(const Options& o) {
     return "model pictures are .png, .Jpeg, .jpg, .jpeg or .Jpg";
   if (!validSpan(o.scaleX, 0.5, 1.5) || !validSpan(o.scaleY, 0.5, 1.5)) return "print scales must lie in 0.5 to 1.5";
   if (!validSpan(o.skew, -20, 20)) return "skew must lie in -20 to 20 degrees";
-  if (!validSpan(o.shiftX, -500, 500) || !validSpan(o.shiftY, -500, 500)) return "shifts must lie in -500 to 500 pixels";
+  if (!validSpan(o.shiftX, -500, 500) || !validSpan(o.shiftY, -500, 500))
+    return "shifts must lie in -500 to 500 pixels";
   if (!o.hanziStrokes.empty()) {
     if (!o.naturalGlyphs) return "Chinese pen paths go with natural glyphs";
     std::string err;
@@ -1742,7 +1811,8 @@ std::string checkOptions(const Options& o) {
     if (!validSpan({g.scaleX, g.scaleX}, 0.5, 1.5) || !validSpan({g.scaleY, g.scaleY}, 0.5, 1.5))
       return which + "print scales must lie in 0.5 to 1.5";
     if (!validSpan({g.skew, g.skew}, -20, 20)) return which + "skew must lie in -20 to 20 degrees";
-    if (g.turn != 0 && g.turn != 90 && g.turn != 180 && g.turn != 270) return which + "quarter turns are 0, 90, 180 or 270";
+    if (g.turn != 0 && g.turn != 90 && g.turn != 180 && g.turn != 270)
+      return which + "quarter turns are 0, 90, 180 or 270";
     if (g.codeSide != 0 && g.codeSide != 1) return which + "the code side is 0 or 1";
   }
   for (int n : o.damaged)
@@ -1841,7 +1911,8 @@ std::string generate(const Options& o, const std::string& outDir, Truth* truthOu
     int fileNo = 1;
     for (int sheet = 1; sheet <= o.sheets; ++sheet) {
       SheetPlan plan;
-      if (std::string err = planSheet(o, d, sheet, master.fork(1000 + static_cast<uint64_t>(sheet)), plan); !err.empty())
+      if (std::string err = planSheet(o, d, sheet, master.fork(1000 + static_cast<uint64_t>(sheet)), plan);
+          !err.empty())
         return err;
       const SectionDef& s = d.sections[static_cast<size_t>((sheet - 1) % o.sections)];
       if (std::string err = renderSheet(o, d, plan, s, scanDir, fileNo, plan.truth); !err.empty()) return err;

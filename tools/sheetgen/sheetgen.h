@@ -33,52 +33,52 @@ enum class StudentMode { kBubbles, kCode, kBoth };
 // The print geometry of one sheet, given instead of drawn. The sheet's values are still drawn
 // and then replaced, so everything else in the batch stays as it would be without it.
 struct SheetGeometry {
-  int sheet = 0;       // from 1
+  int sheet = 0;  // from 1
   double scaleX = 1;
   double scaleY = 1;
-  double skew = 0;     // degrees, clockwise positive
-  int turn = 0;        // quarter turn of the side with the code
-  int codeSide = 0;    // 0: the side with the code is scanned first, 1: second
+  double skew = 0;   // degrees, clockwise positive
+  int turn = 0;      // quarter turn of the side with the code
+  int codeSide = 0;  // 0: the side with the code is scanned first, 1: second
 };
 
 struct Options {
   uint64_t seed = 1;
   int sheets = 4;
-  int pages = 2;      // model pages per section: 1 (A4), 2 (A4 front and back), 4 (two A3 sides)
-  int sections = 1;   // sections 0 .. sections-1, sheets assigned in turn
-  int modelDpi = 100; // 100 or 200
-  bool variant200 = false;         // also page 0 at 200 dpi; picture_dpi 200 (model at 100 dpi only)
-  std::string modelExt = ".png";   // or ".Jpeg", ".jpg", ".jpeg", ".Jpg"
-  Span scaleX{1, 1};               // print scale across the page
-  Span scaleY{1, 1};               // and along it
-  Span skew{0, 0};                 // degrees, clockwise positive
-  Span shiftX{0, 0};               // scan pixels
+  int pages = 2;                  // model pages per section: 1 (A4), 2 (A4 front and back), 4 (two A3 sides)
+  int sections = 1;               // sections 0 .. sections-1, sheets assigned in turn
+  int modelDpi = 100;             // 100 or 200
+  bool variant200 = false;        // also page 0 at 200 dpi; picture_dpi 200 (model at 100 dpi only)
+  std::string modelExt = ".png";  // or ".Jpeg", ".jpg", ".jpeg", ".Jpg"
+  Span scaleX{1, 1};              // print scale across the page
+  Span scaleY{1, 1};              // and along it
+  Span skew{0, 0};                // degrees, clockwise positive
+  Span shiftX{0, 0};              // scan pixels
   Span shiftY{0, 0};
-  std::vector<int> turns{0};       // quarter turns (clockwise, of the side with the code) to draw from
-  std::vector<int> codeSides{0};   // 0: the side with the code is scanned first, 1: second
+  std::vector<int> turns{0};            // quarter turns (clockwise, of the side with the code) to draw from
+  std::vector<int> codeSides{0};        // 0: the side with the code is scanned first, 1: second
   std::vector<SheetGeometry> geometry;  // sheets whose scales, skew, turn and code side are given
-  std::vector<int> damaged;        // sheet numbers (from 1) whose paper code is damaged
-  std::vector<int> absent;         // sheet numbers whose absence box is filled
-  Rgb tint{};                      // paper colour
-  double noise = 0;                // grey noise deviation
+  std::vector<int> damaged;             // sheet numbers (from 1) whose paper code is damaged
+  std::vector<int> absent;              // sheet numbers whose absence box is filled
+  Rgb tint{};                           // paper colour
+  double noise = 0;                     // grey noise deviation
   bool jpegScans = false;
   int jpegQuality = 90;
   std::vector<int> judgeTypes{0, 1, 2, 3, 4, 5, 9};
-  int perType = 1;                 // questions per judge type
-  std::vector<int> perTypeEach;    // when not empty: questions of judgeTypes[i], one count each
+  int perType = 1;               // questions per judge type
+  std::vector<int> perTypeEach;  // when not empty: questions of judgeTypes[i], one count each
   StudentMode student = StudentMode::kBubbles;
   int studentDigits = 8;
-  bool redMarks = true;            // the teacher's red marks in score cells
-  std::string uuid;                // digits; drawn from the seed when empty
-  std::string digitNnPara;         // when set: the hand-built digit parameter set is written into
-                                   // <digitNnPara>/nnPara/, under which the teacher's digits read back
-  bool naturalGlyphs = false;      // students write digits and letters as natural pen paths
-                                   // (tools/handglyphs natural.h), and fill-in answers hold only
-                                   // digits and letters: the trained networks read them
-  std::string hanziStrokes;        // with naturalGlyphs: the stroke medians file of tools/train
-                                   // (hanzi-medians.json); fill-in answers then also hold Chinese
-                                   // characters of the whole table, written as pen paths
-                                   // (tools/handglyphs hanzi_pen.h)
+  bool redMarks = true;        // the teacher's red marks in score cells
+  std::string uuid;            // digits; drawn from the seed when empty
+  std::string digitNnPara;     // when set: the hand-built digit parameter set is written into
+                               // <digitNnPara>/nnPara/, under which the teacher's digits read back
+  bool naturalGlyphs = false;  // students write digits and letters as natural pen paths
+                               // (tools/handglyphs natural.h), and fill-in answers hold only
+                               // digits and letters: the trained networks read them
+  std::string hanziStrokes;    // with naturalGlyphs: the stroke medians file of tools/train
+                               // (hanzi-medians.json); fill-in answers then also hold Chinese
+                               // characters of the whole table, written as pen paths
+                               // (tools/handglyphs hanzi_pen.h)
 };
 
 // ---- Ground truth ----
@@ -102,20 +102,20 @@ struct MarkTruth {
 struct QuestionTruth {
   std::string Number;
   int64_t JudgeType = 0;
-  List<int64_t> Cells;   // what the judge should recognise, in its order (chosen cells, ticked
-                         // score cells, marked breaks): the expected RecResult (null for type 10)
+  List<int64_t> Cells;           // what the judge should recognise, in its order (chosen cells, ticked
+                                 // score cells, marked breaks): the expected RecResult (null for type 10)
   List<List<int64_t>> SubCells;  // judge type 10: the expected SubRecResult, one list per
                                  // sub-question
-  float Score = 0;       // expected ScoreResult
-  float MarkedScore = 0; // judge type 3: the sum of the scores of the marked breaks
-  List<int64_t> Digits;  // judge type 12: the digits the teacher wrote into the tens, units and
-                         // half-point boxes, -1 for a box without one (or without a box)
-  List<MarkTruth> Marks;  // judge types 6, 7 and 8: the expected RedMark entries in order (a
-                          // type 6 question with a ticked cell: one entry of type 0 and no place)
-  int64_t Level = 0;      // judge types 6, 7 and 8: the expected AIConfidenceLevel (type 6: 0;
-                          // type 8: -1 where the rules leave it to the comparison)
-  List<std::string> Written;  // judge types 6 and 7: per box, blanks one after the other, the
-                              // glyph written ("" for an empty box); type 8: the word written
+  float Score = 0;               // expected ScoreResult
+  float MarkedScore = 0;         // judge type 3: the sum of the scores of the marked breaks
+  List<int64_t> Digits;          // judge type 12: the digits the teacher wrote into the tens, units and
+                                 // half-point boxes, -1 for a box without one (or without a box)
+  List<MarkTruth> Marks;         // judge types 6, 7 and 8: the expected RedMark entries in order (a
+                                 // type 6 question with a ticked cell: one entry of type 0 and no place)
+  int64_t Level = 0;             // judge types 6, 7 and 8: the expected AIConfidenceLevel (type 6: 0;
+                                 // type 8: -1 where the rules leave it to the comparison)
+  List<std::string> Written;     // judge types 6 and 7: per box, blanks one after the other, the
+                                 // glyph written ("" for an empty box); type 8: the word written
 
   template <class V>
   void visit(V& v) {
@@ -134,10 +134,10 @@ struct QuestionTruth {
 
 struct SideTruth {
   std::string File;
-  List<int64_t> Pages;          // model pages on this side, left to right
-  int64_t Turn = 0;             // quarter turn applied, clockwise
-  List<List<double>> Affine;    // per page: model pixel -> scan pixel [a, b, c, d, e, f],
-                                // x' = a x + b y + c, y' = d x + e y + f (continuous coordinates)
+  List<int64_t> Pages;        // model pages on this side, left to right
+  int64_t Turn = 0;           // quarter turn applied, clockwise
+  List<List<double>> Affine;  // per page: model pixel -> scan pixel [a, b, c, d, e, f],
+                              // x' = a x + b y + c, y' = d x + e y + f (continuous coordinates)
 
   template <class V>
   void visit(V& v) {
@@ -156,7 +156,7 @@ struct SheetTruth {
   int64_t CodeSide = 0;     // scan index of the side that carries the paper code
   int64_t QuarterTurn = 0;  // of the side with the code
   double ScaleX = 1, ScaleY = 1, Skew = 0, ShiftX = 0, ShiftY = 0;
-  List<SideTruth> Sides;    // in scan order
+  List<SideTruth> Sides;  // in scan order
   std::string StudentNumber;
   std::string StudentCode;  // text of the student-number code on the sheet, empty when none
   bool Absent = false;

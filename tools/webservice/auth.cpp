@@ -19,17 +19,18 @@ void Server::routesAuth() {
     reply(res, 200, {{"captcha_token", token}, {"expires_in", kCaptchaTtl}});
   });
 
-  route("GET", "/captchas/(.+)", Access::Open, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> g(secretMu_);
-      const Captcha* c = captchas_.find(sha256Hex(req.matches[1].str()), d_.now());
-      if (!c) notFound();
-      text = c->text;
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(captchaPng(text), "image/png");
-  });
+  route("GET", "/captchas/(.+)", Access::Open,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
+          std::string text;
+          {
+            std::lock_guard<std::mutex> g(secretMu_);
+            const Captcha* c = captchas_.find(sha256Hex(req.matches[1].str()), d_.now());
+            if (!c) notFound();
+            text = c->text;
+          }
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(captchaPng(text), "image/png");
+        });
 
   route("POST", "/authorizations", Access::Login,
         [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
@@ -42,8 +43,7 @@ void Server::routesAuth() {
             db_.setLoginFailures(username, fails);
             fail(401, msg == "验证码错误" ? 401003 : 401002, msg, json{{"fail_times", fails}});
           };
-          if (fails >= 3 && !checkCaptcha(str(b, "captcha_token"), str(b, "verification_code")))
-            failed("验证码错误");
+          if (fails >= 3 && !checkCaptcha(str(b, "captcha_token"), str(b, "verification_code"))) failed("验证码错误");
           std::optional<Login> u = db_.login(username);
           bool ok = u && !u->salt.empty() && constantTimeEqual(pbkdf2Hex(password, u->salt, 20000), u->hash);
           if (!ok) failed("用户名或密码错误");
@@ -106,16 +106,20 @@ void Server::routesAuth() {
       schools.push_back(o);
     }
     reply(res, 200,
-          {{"id", u->id}, {"username", u->username}, {"name", u->name}, {"school", current},
-           {"all_schools", schools}});
+          {{"id", u->id}, {"username", u->username}, {"name", u->name}, {"school", current}, {"all_schools", schools}});
   });
 
   route("GET", "/students/list/full", Access::Token,
         [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
           json list = json::array();
           for (const StudentListing& r : db_.studentListing(a.school))
-            list.push_back({{"number", r.number}, {"name", r.name}, {"class_id", r.classId}, {"class_name", r.className},
-                            {"student_uuid", r.uuid}, {"grade_uid", r.gradeUid}, {"grade_name", r.gradeName}});
+            list.push_back({{"number", r.number},
+                            {"name", r.name},
+                            {"class_id", r.classId},
+                            {"class_name", r.className},
+                            {"student_uuid", r.uuid},
+                            {"grade_uid", r.gradeUid},
+                            {"grade_name", r.gradeName}});
           reply(res, 200, {{"full_list", list}});
         });
 
@@ -124,8 +128,7 @@ void Server::routesAuth() {
     json b = parseBody(req);
     const std::string mobile = str(b, "mobile");
     bool captchaOk = checkCaptcha(str(b, "captcha_token"), str(b, "verification_code"));
-    if (mobile.empty() || !db_.userByMobile(mobile))
-      fail(400, 400023, "该手机号未注册");
+    if (mobile.empty() || !db_.userByMobile(mobile)) fail(400, 400023, "该手机号未注册");
     if (!captchaOk) fail(400, 400022, "验证码不正确");
     std::string token = randomHex(32);
     std::string code;

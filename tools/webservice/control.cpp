@@ -92,8 +92,8 @@ void Server::routesControl() {
                          {"sha256", stored ? b->sha256 : std::string()},
                          {"file", d_.blobPath(id)}});
       }
-      list.push_back({{"uuid", p.uuid}, {"user_id", p.user}, {"name", p.name},
-                      {"submitted", p.submitted}, {"pictures", blobs}});
+      list.push_back(
+          {{"uuid", p.uuid}, {"user_id", p.user}, {"name", p.name}, {"submitted", p.submitted}, {"pictures", blobs}});
     }
     reply(res, 200, list);
   });

@@ -48,8 +48,7 @@ std::string Sha256::hex() {
 static std::string digestHex(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
-    throw std::runtime_error("digest failed");
+  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) throw std::runtime_error("digest failed");
   return toHex(out, len);
 }
 
@@ -59,8 +58,8 @@ std::string md5Hex(std::string_view data) { return digestHex(EVP_md5(), data); }
 std::string hmacSha256Hex(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out, &len))
     throw std::runtime_error("hmac failed");
   return toHex(out, len);
 }
@@ -68,8 +67,8 @@ std::string hmacSha256Hex(std::string_view key, std::string_view data) {
 std::string pbkdf2Hex(std::string_view secret, std::string_view salt, int iterations) {
   unsigned char out[32];
   if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), sizeof out, out) != 1)
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), sizeof out, out) != 1)
     throw std::runtime_error("pbkdf2 failed");
   return toHex(out, sizeof out);
 }

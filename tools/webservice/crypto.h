@@ -8,8 +8,8 @@
 namespace ws {
 
 std::string toHex(const unsigned char* p, size_t n);
-std::string randomBytes(size_t n);         // raw bytes from the system's generator
-std::string randomHex(size_t bytes);       // 2*bytes lower-case hex digits
+std::string randomBytes(size_t n);    // raw bytes from the system's generator
+std::string randomHex(size_t bytes);  // 2*bytes lower-case hex digits
 std::string sha256Hex(std::string_view data);
 // SHA-256 of data that comes in pieces.
 class Sha256 {

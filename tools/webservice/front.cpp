@@ -26,14 +26,14 @@ struct Front::Conn {
   int fd = -1;
   std::string ip, localIp;
   int port = 0, localPort = 0;
-  std::string buf;            // bytes read and not yet taken by the parser
-  size_t pos = 0;             // how far the parser took buf
+  std::string buf;  // bytes read and not yet taken by the parser
+  size_t pos = 0;   // how far the parser took buf
   Clock::time_point deadline;
-  bool draining = false;      // refused: its input is read and dropped until it closes
+  bool draining = false;  // refused: its input is read and dropped until it closes
   size_t served = 0;
-  size_t headLen = 0;         // of the request being served
+  size_t headLen = 0;  // of the request being served
   size_t bodyCap = 0;
-  bool capped = false;        // the route's body must arrive before bodyDeadline
+  bool capped = false;  // the route's body must arrive before bodyDeadline
   Clock::time_point bodyDeadline;
 };
 
@@ -368,7 +368,7 @@ bool Front::headComplete(Conn* c) {
 
 void Front::refuse(Conn* c, int status) {
   const std::string body = refusal_ ? refusal_(status) : std::string();
-  const char* reason = status == 413 ? "Payload Too Large"
+  const char* reason = status == 413   ? "Payload Too Large"
                        : status == 431 ? "Request Header Fields Too Large"
                        : status == 503 ? "Service Unavailable"
                                        : "Bad Request";

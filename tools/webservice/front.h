@@ -22,11 +22,11 @@ namespace ws {
 
 struct FrontLimits {
   size_t workers = 32;
-  size_t maxConnections = 1024;   // open connections in all
-  size_t perClient = 512;         // open connections from one address
-  int headSeconds = 10;           // a request head (or an idle connection) gets this long
-  int readSeconds = 10;           // longest pause inside a body, and for a reply to be taken
-  int bodySeconds = 30;           // a whole body of a route that takes at most deadlineUpTo
+  size_t maxConnections = 1024;  // open connections in all
+  size_t perClient = 512;        // open connections from one address
+  int headSeconds = 10;          // a request head (or an idle connection) gets this long
+  int readSeconds = 10;          // longest pause inside a body, and for a reply to be taken
+  int bodySeconds = 30;          // a whole body of a route that takes at most deadlineUpTo
   size_t deadlineUpTo = 4u << 20;
   size_t maxHead = 64 * 1024;
   size_t requestsPerConnection = 1000;
@@ -48,14 +48,14 @@ class Front : public httplib::Server {
   void run();
   void stop();
 
- struct Conn;
+  struct Conn;
 
  private:
   bool process_and_close_socket(socket_t sock) override;  // not used: run() owns the sockets
 
   void acceptAll();
   void readSome(Conn* c);
-  bool headComplete(Conn* c);   // the head is in; false when the connection was refused
+  bool headComplete(Conn* c);  // the head is in; false when the connection was refused
   void dispatch(std::unique_ptr<Conn> c);
   void serve(std::unique_ptr<Conn> c);
   void refuse(Conn* c, int status);

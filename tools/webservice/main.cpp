@@ -47,24 +47,33 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--data") o.data = next();
-    else if (a == "--port") o.port = static_cast<int>(number(next(), 0, 65535, "port"));
-    else if (a == "--sample") o.sample = true;
+    if (a == "--data")
+      o.data = next();
+    else if (a == "--port")
+      o.port = static_cast<int>(number(next(), 0, 65535, "port"));
+    else if (a == "--sample")
+      o.sample = true;
     else if (a == "--control-key") {
       o.controlKey = next();
       if (o.controlKey.empty()) usage("the control key is empty");
-    } else if (a == "--token-ttl") o.tokenTtl = number(next(), 1, 100000000, "token lifetime");
-    else if (a == "--paper") o.papers.push_back({next()});
+    } else if (a == "--token-ttl")
+      o.tokenTtl = number(next(), 1, 100000000, "token lifetime");
+    else if (a == "--paper")
+      o.papers.push_back({next()});
     else if (a == "--paper-owner") {
       if (o.papers.empty()) usage("--paper-owner follows a --paper");
       o.papers.back().owner = next();
     } else if (a == "--third-party") {
       if (o.papers.empty()) usage("--third-party follows a --paper");
       o.papers.back().thirdParty = true;
-    } else if (a == "--students-from") o.studentsFrom = next();
-    else if (a == "--import-results") o.importResults = next();
-    else if (a == "--for") o.importFor = next();
-    else usage("unknown argument " + a);
+    } else if (a == "--students-from")
+      o.studentsFrom = next();
+    else if (a == "--import-results")
+      o.importResults = next();
+    else if (a == "--for")
+      o.importFor = next();
+    else
+      usage("unknown argument " + a);
   }
   if (o.data.empty()) usage("--data is required");
   if (!o.importResults.empty() && o.importFor.empty()) usage("--import-results needs --for USER");

@@ -33,20 +33,48 @@ static std::string zipOne(const std::string& name, const std::string& data) {
   };
   const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   std::string z;
-  u32(z, 0x04034b50); u16(z, 20); u16(z, 0x0800); u16(z, 0); u16(z, 0); u16(z, 0x21);
-  u32(z, crc); u32(z, uint32_t(data.size())); u32(z, uint32_t(data.size()));
-  u16(z, uint16_t(name.size())); u16(z, 0);
+  u32(z, 0x04034b50);
+  u16(z, 20);
+  u16(z, 0x0800);
+  u16(z, 0);
+  u16(z, 0);
+  u16(z, 0x21);
+  u32(z, crc);
+  u32(z, uint32_t(data.size()));
+  u32(z, uint32_t(data.size()));
+  u16(z, uint16_t(name.size()));
+  u16(z, 0);
   z += name;
   z += data;
   const uint32_t cdOff = uint32_t(z.size());
   std::string cd;
-  u32(cd, 0x02014b50); u16(cd, 20); u16(cd, 20); u16(cd, 0x0800); u16(cd, 0); u16(cd, 0); u16(cd, 0x21);
-  u32(cd, crc); u32(cd, uint32_t(data.size())); u32(cd, uint32_t(data.size()));
-  u16(cd, uint16_t(name.size())); u16(cd, 0); u16(cd, 0); u16(cd, 0); u16(cd, 0); u32(cd, 0); u32(cd, 0);
+  u32(cd, 0x02014b50);
+  u16(cd, 20);
+  u16(cd, 20);
+  u16(cd, 0x0800);
+  u16(cd, 0);
+  u16(cd, 0);
+  u16(cd, 0x21);
+  u32(cd, crc);
+  u32(cd, uint32_t(data.size()));
+  u32(cd, uint32_t(data.size()));
+  u16(cd, uint16_t(name.size()));
+  u16(cd, 0);
+  u16(cd, 0);
+  u16(cd, 0);
+  u16(cd, 0);
+  u32(cd, 0);
+  u32(cd, 0);
   cd += name;
   z += cd;
-  u32(z, 0x06054b50); u16(z, 0); u16(z, 0); u16(z, 1); u16(z, 1);
-  u32(z, uint32_t(cd.size())); u32(z, cdOff); u16(z, 0);
+  u32(z, 0x06054b50);
+  u16(z, 0);
+  u16(z, 0);
+  u16(z, 1);
+  u16(z, 1);
+  u32(z, uint32_t(cd.size()));
+  u32(z, cdOff);
+  u16(z, 0);
   return z;
 }
 
@@ -69,8 +97,11 @@ void Server::routesReview() {
           for (const SheetListing& r : db_.listedSheetsOf(paper, user, a.school)) {
             int ua, um;
             countUnknown(effectiveAnswers(r.uuid), ua, um);
-            json sheet = {{"section", r.section},     {"image_uuid", r.uuid}, {"comment", {{"code", r.code}}},
-                          {"total_unknown", ua}, {"total_unmanual", um}};
+            json sheet = {{"section", r.section},
+                          {"image_uuid", r.uuid},
+                          {"comment", {{"code", r.code}}},
+                          {"total_unknown", ua},
+                          {"total_unmanual", um}};
             const std::string number = r.studentNumber;
             auto it = at.find(number);
             if (it == at.end()) {
@@ -117,8 +148,8 @@ void Server::routesReview() {
               for (int64_t s : sections)
                 if (!have.count({st.number, s})) secs.push_back(s);
               if (!secs.empty())
-                missing.push_back({{"student_number", st.number}, {"name", st.name}, {"class_name", c.name},
-                                   {"missing_secs", secs}});
+                missing.push_back(
+                    {{"student_number", st.number}, {"name", st.name}, {"class_name", c.name}, {"missing_secs", secs}});
             }
           }
           reply(res, 200, {{"class_names", names}, {"missing_list", missing}});
@@ -156,7 +187,8 @@ void Server::routesReview() {
               if (cls == "null" && st != students.end()) continue;
               if (!cls.empty() && cls != "null" && (st == students.end() || st->second.first != cls)) continue;
               int prob = ans.contains("ai_probability") && ans["ai_probability"].is_number_integer()
-                             ? ans["ai_probability"].get<int>() : 0;
+                             ? ans["ai_probability"].get<int>()
+                             : 0;
               (prob == 1 ? high : prob == 2 ? middle : low)++;
               json urls = json::array();
               for (const std::string& blob : db_.cutoutBlobs(s.uuid, number)) urls.push_back(signedUrl("GET", blob));
@@ -170,8 +202,10 @@ void Server::routesReview() {
           json pageList = json::array();
           for (size_t i = static_cast<size_t>(page - 1) * per; i < list.size() && pageList.size() < size_t(per); ++i)
             pageList.push_back(list[i]);
-          reply(res, 200, {{"total", list.size()}, {"answer_list", pageList},
-                           {"probability", {{"high", high}, {"middle", middle}, {"low", low}}}});
+          reply(res, 200,
+                {{"total", list.size()},
+                 {"answer_list", pageList},
+                 {"probability", {{"high", high}, {"middle", middle}, {"low", low}}}});
         });
 
   route("POST", "/answerimage/full/list/delete", Access::Token,
@@ -197,8 +231,12 @@ void Server::routesReview() {
           json urls = json::array();
           for (const SheetPage& p : db_.sheetPages(image))
             urls.push_back({{"page", p.page}, {"format", s.picFormat}, {"url", signedUrl("GET", p.blob)}});
-          reply(res, 200, {{"content", {{"details", json::array()}, {"infos", {{"answers", answers}}},
-                                        {"json_url", signedUrl("GET", s.jsonBlob)}, {"image_urls", urls}}}});
+          reply(res, 200,
+                {{"content",
+                  {{"details", json::array()},
+                   {"infos", {{"answers", answers}}},
+                   {"json_url", signedUrl("GET", s.jsonBlob)},
+                   {"image_urls", urls}}}});
         });
 
   route("POST", "/answerimage/full/(.+)", Access::Token,
@@ -275,9 +313,11 @@ void Server::routesReview() {
             for (const auto& q : s.value("questions", json::array())) {
               int jt = q.value("judge_type", -1);
               if (type == 1 && (jt < 6 || jt > 8)) continue;
-              list.push_back({{"number", q.value("number", std::string())}, {"score", q.value("score", 0.0)},
+              list.push_back({{"number", q.value("number", std::string())},
+                              {"score", q.value("score", 0.0)},
                               {"answer", expectedAnswer(q)},
-                              {"judge_type", jt}, {"section", s.value("section", 0)}});
+                              {"judge_type", jt},
+                              {"section", s.value("section", 0)}});
             }
           reply(res, 200, list);
         });
@@ -293,8 +333,11 @@ void Server::routesReview() {
         [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
           json papers = json::array();
           for (const RuleListing& r : db_.rulesOf(a.school))
-            papers.push_back({{"paper_uuid", r.paper}, {"paper_name", r.paperName}, {"score_rule_uuid", r.rule},
-                              {"create_time", isoTime(r.scanned)}, {"config_status", r.configStatus},
+            papers.push_back({{"paper_uuid", r.paper},
+                              {"paper_name", r.paperName},
+                              {"score_rule_uuid", r.rule},
+                              {"create_time", isoTime(r.scanned)},
+                              {"config_status", r.configStatus},
                               {"exam_uuid", r.exam}});
           reply(res, 200, {{"papers", papers}});
         });
@@ -306,17 +349,24 @@ void Server::routesReview() {
           // The desktop sends "desc" or "asc"; 0 and 1 stand for the same.
           const std::string orderText = param(req, "order");
           int order = 0;
-          if (orderText == "asc") order = 1;
-          else if (orderText != "desc") order = intParam(req, "order", 0, 0, 1);
+          if (orderText == "asc")
+            order = 1;
+          else if (orderText != "desc")
+            order = intParam(req, "order", 0, 0, 1);
           const bool isAdmin = db_.isAdmin(a.user);
           const std::vector<ScoredPaper> rows = db_.scoredPapers(a.school, text, order == 1);
           json papers = json::array();
           for (size_t i = static_cast<size_t>(page - 1) * per; i < rows.size() && papers.size() < size_t(per); ++i) {
             const ScoredPaper& r = rows[i];
-            papers.push_back({{"paper_uuid", r.paper}, {"paper_name", r.name}, {"score_rule_uuid", r.rule},
-                              {"exam_uuid", r.exam}, {"is_admin", (isAdmin || r.owner == a.user) ? 1 : 0},
-                              {"score_mode", r.mode}, {"mark_count", db_.correctedCount(r.paper, a.school)},
-                              {"total_count", db_.listedCount(r.paper, a.school)}, {"sync_time", r.syncTime}});
+            papers.push_back({{"paper_uuid", r.paper},
+                              {"paper_name", r.name},
+                              {"score_rule_uuid", r.rule},
+                              {"exam_uuid", r.exam},
+                              {"is_admin", (isAdmin || r.owner == a.user) ? 1 : 0},
+                              {"score_mode", r.mode},
+                              {"mark_count", db_.correctedCount(r.paper, a.school)},
+                              {"total_count", db_.listedCount(r.paper, a.school)},
+                              {"sync_time", r.syncTime}});
           }
           reply(res, 200, {{"length", rows.size()}, {"papers", papers}});
         });
@@ -349,18 +399,23 @@ void Server::routesReview() {
           needHex(rule);
           Rule r = ruleOf(rule, a.school);
           json cfg = json::parse(r.configJson, nullptr, false);
-          reply(res, 200, {{"uuid", r.uuid}, {"paper_uuid", r.paper}, {"mode", r.mode},
-                           {"config_status", r.configStatus}, {"config_json", cfg.is_object() ? cfg : json::object()}});
+          reply(res, 200,
+                {{"uuid", r.uuid},
+                 {"paper_uuid", r.paper},
+                 {"mode", r.mode},
+                 {"config_status", r.configStatus},
+                 {"config_json", cfg.is_object() ? cfg : json::object()}});
         });
 
-  route("GET", "/aif/scores", Access::Token, [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-    const std::string paper = param(req, "paper_id");
-    needDigits(paper);
-    paperVisible(paper, a.school);
-    const std::string t = isoTime(d_.now());
-    db_.setSyncTime(paper, a.school, t);
-    reply(res, 200, {{"paper_id", paper}, {"sync_time", t}});
-  });
+  route("GET", "/aif/scores", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          const std::string paper = param(req, "paper_id");
+          needDigits(paper);
+          paperVisible(paper, a.school);
+          const std::string t = isoTime(d_.now());
+          db_.setSyncTime(paper, a.school, t);
+          reply(res, 200, {{"paper_id", paper}, {"sync_time", t}});
+        });
 
   route("GET", "/statistics/(.+)/extraexcel", Access::Token,
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {

@@ -164,8 +164,10 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
     }
     json answers = json::array();
     for (const auto& q : res.value("SubjectResult", json::array())) {
-      json a = {{"number", q.value("SubjectName", std::string())}, {"judge_type", q.value("JudgeType", 0)},
-                {"score", q.value("ScoreResult", 0.0)}, {"answer", ""}};
+      json a = {{"number", q.value("SubjectName", std::string())},
+                {"judge_type", q.value("JudgeType", 0)},
+                {"score", q.value("ScoreResult", 0.0)},
+                {"answer", ""}};
       const json rec = q.value("RecResult", json::array());
       std::string sel;
       if (rec.is_array())

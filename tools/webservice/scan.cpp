@@ -209,8 +209,8 @@ void Server::routesScan() {
           const std::vector<PaperListing> all = db_.thirdPartyPapers(a.school);
           json items = json::array();
           for (size_t i = static_cast<size_t>(page - 1) * per; i < all.size() && items.size() < size_t(per); ++i)
-            items.push_back({{"uuid", all[i].uuid}, {"paper_name", all[i].name},
-                             {"create_time", isoTime(all[i].created)}});
+            items.push_back(
+                {{"uuid", all[i].uuid}, {"paper_name", all[i].name}, {"create_time", isoTime(all[i].created)}});
           reply(res, 200, {{"items", items}, {"total", all.size()}});
         });
 
@@ -218,9 +218,10 @@ void Server::routesScan() {
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           reply(res, 200, record(req, a, false));
         });
-  route("POST", "/aif/union", Access::Token, [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-    reply(res, 200, record(req, a, true));
-  });
+  route("POST", "/aif/union", Access::Token,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+          reply(res, 200, record(req, a, true));
+        });
   route("POST", "/answers/images/process", Access::Token,
         [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
           process(parseBody(req), a);
@@ -266,31 +267,32 @@ void Server::routesScan() {
           reply(res, 204, nullptr);
         });
 
-  route("GET", "/templets/(.+)", Access::Token, [this](const httplib::Request& req, httplib::Response& res,
-                                                      const Auth& a) {
-    const std::string paper = req.matches[1].str();
-    needDigits(paper);
-    paperVisible(paper, a.school);
-    std::vector<std::string> keys;
-    {
-      std::lock_guard<std::mutex> g(faultMu_);
-      keys = templetKeys_;
-    }
-    json files = json::array();
-    for (const TemplateFile& t : db_.templateFiles(paper)) {
-      json f = {{"name", t.name}, {"size", t.size}, {"sha256", t.sha256}, {"signed_url", signedUrl("GET", t.blob)}};
-      // A second address per entry, on a copy of the file, so a client's key preference shows in the log.
-      for (const std::string& k : keys) {
-        std::string bytes;
-        if (!d_.readBlob(t.blob, bytes)) continue;
-        std::string copy = d_.newBlob();
-        d_.putBlob(copy, bytes);
-        f[k] = signedUrl("GET", copy);
-      }
-      files.push_back(f);
-    }
-    reply(res, 200, {{"uuid", paper}, {"files", files}});
-  });
+  route(
+      "GET", "/templets/(.+)", Access::Token,
+      [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
+        const std::string paper = req.matches[1].str();
+        needDigits(paper);
+        paperVisible(paper, a.school);
+        std::vector<std::string> keys;
+        {
+          std::lock_guard<std::mutex> g(faultMu_);
+          keys = templetKeys_;
+        }
+        json files = json::array();
+        for (const TemplateFile& t : db_.templateFiles(paper)) {
+          json f = {{"name", t.name}, {"size", t.size}, {"sha256", t.sha256}, {"signed_url", signedUrl("GET", t.blob)}};
+          // A second address per entry, on a copy of the file, so a client's key preference shows in the log.
+          for (const std::string& k : keys) {
+            std::string bytes;
+            if (!d_.readBlob(t.blob, bytes)) continue;
+            std::string copy = d_.newBlob();
+            d_.putBlob(copy, bytes);
+            f[k] = signedUrl("GET", copy);
+          }
+          files.push_back(f);
+        }
+        reply(res, 200, {{"uuid", paper}, {"files", files}});
+      });
 }
 
 }  // namespace ws

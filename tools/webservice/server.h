@@ -127,11 +127,7 @@ struct Sms {
 
 class Server {
  public:
-  Server(Data& d, const Options& o)
-      : d_(d),
-        db_(d.db()),
-        o_(o),
-        svr_(FrontLimits{}, bodyLimit, refusal) {}
+  Server(Data& d, const Options& o) : d_(d), db_(d.db()), o_(o), svr_(FrontLimits{}, bodyLimit, refusal) {}
   int run();
 
  private:
@@ -193,7 +189,7 @@ class Server {
   std::vector<Fault> faults_;
   int nextFault_ = 1;
 
-  std::mutex secretMu_;  // captchas and SMS codes live only in memory
+  std::mutex secretMu_;                            // captchas and SMS codes live only in memory
   ExpiringStore<Captcha> captchas_{kMaxCaptchas};  // by SHA-256 of the token
   ExpiringStore<Sms> sms_{kMaxSms};                // by SHA-256 of the SMS token
   std::vector<std::string> templetKeys_;

@@ -161,10 +161,14 @@ void Server::route(const char* method, const std::string& pattern, Access access
     writeLog(req, res);
   };
   std::string m = method;
-  if (m == "GET") svr_.Get(pattern, fn);
-  else if (m == "POST") svr_.Post(pattern, fn);
-  else if (m == "PUT") svr_.Put(pattern, fn);
-  else if (m == "DELETE") svr_.Delete(pattern, fn);
+  if (m == "GET")
+    svr_.Get(pattern, fn);
+  else if (m == "POST")
+    svr_.Post(pattern, fn);
+  else if (m == "PUT")
+    svr_.Put(pattern, fn);
+  else if (m == "DELETE")
+    svr_.Delete(pattern, fn);
 }
 
 void Server::control(const char* method, const std::string& pattern,
@@ -183,9 +187,12 @@ void Server::control(const char* method, const std::string& pattern,
     }
   };
   std::string m = method;
-  if (m == "GET") svr_.Get(pattern, fn);
-  else if (m == "POST") svr_.Post(pattern, fn);
-  else if (m == "DELETE") svr_.Delete(pattern, fn);
+  if (m == "GET")
+    svr_.Get(pattern, fn);
+  else if (m == "POST")
+    svr_.Post(pattern, fn);
+  else if (m == "DELETE")
+    svr_.Delete(pattern, fn);
 }
 
 // Paths that carry a secret in the path itself are logged with the secret replaced.
@@ -248,8 +255,12 @@ json Server::issue(const std::string& authId, const std::string& user, int64_t c
   db_.addToken(sha256Hex(access), "access", authId, user, now + o_.tokenTtl);
   db_.addToken(sha256Hex(refresh), "refresh", authId, user, now + kRefreshTtl);
   db_.touchAuth(authId, now);
-  return {{"id", authId},           {"access_token", access},       {"expires_in", o_.tokenTtl},
-          {"refresh_token", refresh}, {"token_type", "Bearer"},      {"updated_at", isoTime(now)},
+  return {{"id", authId},
+          {"access_token", access},
+          {"expires_in", o_.tokenTtl},
+          {"refresh_token", refresh},
+          {"token_type", "Bearer"},
+          {"updated_at", isoTime(now)},
           {"created_at", isoTime(created)}};
 }
 
@@ -283,10 +294,14 @@ size_t Server::bodyLimit(const std::string& method, const std::string& path) {
 
 std::string Server::refusal(int status) {
   switch (status) {
-    case 413: return json{{"errcode", 413001}, {"errmsg", "请求内容过大"}}.dump();
-    case 431: return json{{"errcode", 431001}, {"errmsg", "请求头过大"}}.dump();
-    case 503: return json{{"errcode", 503001}, {"errmsg", "连接过多，请稍后再试"}}.dump();
-    default: return json{{"errcode", 400001}, {"errmsg", "请求参数错误"}}.dump();
+    case 413:
+      return json{{"errcode", 413001}, {"errmsg", "请求内容过大"}}.dump();
+    case 431:
+      return json{{"errcode", 431001}, {"errmsg", "请求头过大"}}.dump();
+    case 503:
+      return json{{"errcode", 503001}, {"errmsg", "连接过多，请稍后再试"}}.dump();
+    default:
+      return json{{"errcode", 400001}, {"errmsg", "请求参数错误"}}.dump();
   }
 }
 
@@ -372,9 +387,15 @@ struct JsonBounds : nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return value(); }
   bool start_object(std::size_t) override { return open(); }
   bool key(string_t&) override { return true; }
-  bool end_object() override { --depth; return true; }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
   bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { --depth; return true; }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 

@@ -44,7 +44,7 @@ class Data {
   const std::string& dir() const { return dir_; }
   const std::string& signingKey() const { return key_; }
 
-  int64_t now() const;                     // unix seconds, moved on by the control clock
+  int64_t now() const;  // unix seconds, moved on by the control clock
   void advance(int64_t seconds) { offset_ += seconds; }
 
   // A new blob row (not stored yet); returns its id.

@@ -10,7 +10,11 @@ int64_t Value::i() const {
   if (auto p = std::get_if<int64_t>(&v)) return *p;
   if (auto p = std::get_if<double>(&v)) return static_cast<int64_t>(*p);
   if (auto p = std::get_if<std::string>(&v)) {
-    try { return std::stoll(*p); } catch (...) { return 0; }
+    try {
+      return std::stoll(*p);
+    } catch (...) {
+      return 0;
+    }
   }
   return 0;
 }
@@ -19,7 +23,11 @@ double Value::d() const {
   if (auto p = std::get_if<double>(&v)) return *p;
   if (auto p = std::get_if<int64_t>(&v)) return static_cast<double>(*p);
   if (auto p = std::get_if<std::string>(&v)) {
-    try { return std::stod(*p); } catch (...) { return 0; }
+    try {
+      return std::stod(*p);
+    } catch (...) {
+      return 0;
+    }
   }
   return 0;
 }
@@ -30,7 +38,6 @@ std::string Value::s() const {
   if (auto p = std::get_if<double>(&v)) return std::to_string(*p);
   return {};
 }
-
 
 namespace {
 
@@ -116,11 +123,14 @@ Rows Store::query(const std::string& sql, std::initializer_list<Value> args) {
     throw std::runtime_error(std::string("sql prepare: ") + sqlite3_errmsg(db_));
   int i = 1;
   for (const Value& a : args) {
-    if (auto p = std::get_if<int64_t>(&a.v)) sqlite3_bind_int64(st, i, *p);
-    else if (auto p = std::get_if<double>(&a.v)) sqlite3_bind_double(st, i, *p);
+    if (auto p = std::get_if<int64_t>(&a.v))
+      sqlite3_bind_int64(st, i, *p);
+    else if (auto p = std::get_if<double>(&a.v))
+      sqlite3_bind_double(st, i, *p);
     else if (auto p = std::get_if<std::string>(&a.v))
       sqlite3_bind_text(st, i, p->data(), static_cast<int>(p->size()), SQLITE_TRANSIENT);
-    else sqlite3_bind_null(st, i);
+    else
+      sqlite3_bind_null(st, i);
     ++i;
   }
   Rows rows;
@@ -136,9 +146,15 @@ Rows Store::query(const std::string& sql, std::initializer_list<Value> args) {
     int n = sqlite3_column_count(st);
     for (int c = 0; c < n; ++c) {
       switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER: r.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c))); break;
-        case SQLITE_FLOAT: r.emplace_back(sqlite3_column_double(st, c)); break;
-        case SQLITE_NULL: r.emplace_back(nullptr); break;
+        case SQLITE_INTEGER:
+          r.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c)));
+          break;
+        case SQLITE_FLOAT:
+          r.emplace_back(sqlite3_column_double(st, c));
+          break;
+        case SQLITE_NULL:
+          r.emplace_back(nullptr);
+          break;
         default: {
           auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
           r.emplace_back(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c))));
@@ -165,7 +181,10 @@ std::optional<std::string> Store::text(const std::string& sql, std::initializer_
 Tx::Tx(Store& s) : s_(s), g_(s.lock()) { s_.script("SAVEPOINT tx"); }
 Tx::~Tx() {
   if (!done_) {
-    try { s_.script("ROLLBACK TO tx; RELEASE tx"); } catch (...) {}
+    try {
+      s_.script("ROLLBACK TO tx; RELEASE tx");
+    } catch (...) {
+    }
   }
 }
 void Tx::commit() {
@@ -220,9 +239,10 @@ int Store::loginFailures(const std::string& username) {
 }
 
 void Store::setLoginFailures(const std::string& username, int count) {
-  exec("INSERT INTO login_failures(username, count) VALUES(?,?) ON CONFLICT(username) DO UPDATE SET "
-       "count=excluded.count",
-       {username, count});
+  exec(
+      "INSERT INTO login_failures(username, count) VALUES(?,?) ON CONFLICT(username) DO UPDATE SET "
+      "count=excluded.count",
+      {username, count});
 }
 
 void Store::clearLoginFailures(const std::string& username) {
@@ -296,15 +316,17 @@ std::optional<std::string> Store::firstSchoolOf(const std::string& user) {
 }
 
 std::vector<Named> Store::schoolsOf(const std::string& user) {
-  return named(query("SELECT s.uuid, s.name FROM members m JOIN schools s ON s.uuid=m.school_uuid "
-                     "WHERE m.user_id=? ORDER BY m.rowid",
-                     {user}));
+  return named(
+      query("SELECT s.uuid, s.name FROM members m JOIN schools s ON s.uuid=m.school_uuid "
+            "WHERE m.user_id=? ORDER BY m.rowid",
+            {user}));
 }
 
 std::vector<Named> Store::usersOf(const std::string& school) {
-  return named(query("SELECT u.id, u.name FROM members m JOIN users u ON u.id=m.user_id WHERE "
-                     "m.school_uuid=? ORDER BY u.rowid",
-                     {school}));
+  return named(
+      query("SELECT u.id, u.name FROM members m JOIN users u ON u.id=m.user_id WHERE "
+            "m.school_uuid=? ORDER BY u.rowid",
+            {school}));
 }
 
 void Store::addClass(const std::string& uuid, const std::string& school, const std::string& name,
@@ -332,14 +354,14 @@ bool Store::studentExists(const std::string& number, const std::string& school) 
 }
 
 std::vector<StudentListing> Store::studentListing(const std::string& school) {
-  return each<StudentListing>(
-      query("SELECT s.number, s.name, c.uuid, c.name, s.uuid, c.grade_uid, c.grade_name "
-            "FROM students s JOIN classes c ON c.uuid=s.class_uuid WHERE s.school_uuid=? "
-            "ORDER BY c.rowid, s.rowid",
-            {school}),
-      [](const Row& r) {
-        return StudentListing{r[0].s(), r[1].s(), r[2].s(), r[3].s(), r[4].s(), r[5].s(), r[6].s()};
-      });
+  return each<StudentListing>(query("SELECT s.number, s.name, c.uuid, c.name, s.uuid, c.grade_uid, c.grade_name "
+                                    "FROM students s JOIN classes c ON c.uuid=s.class_uuid WHERE s.school_uuid=? "
+                                    "ORDER BY c.rowid, s.rowid",
+                                    {school}),
+                              [](const Row& r) {
+                                return StudentListing{r[0].s(), r[1].s(), r[2].s(), r[3].s(),
+                                                      r[4].s(), r[5].s(), r[6].s()};
+                              });
 }
 
 static std::vector<Student> students(const Rows& rows) {
@@ -373,7 +395,9 @@ std::optional<std::string> Store::paperLayout(const std::string& paper) {
 std::vector<PaperListing> Store::thirdPartyPapers(const std::string& school) {
   return each<PaperListing>(
       query("SELECT uuid, name, created FROM papers WHERE school_uuid=? AND kind='third' ORDER BY rowid", {school}),
-      [](const Row& r) { return PaperListing{r[0].s(), r[1].s(), r[2].i()}; });
+      [](const Row& r) {
+        return PaperListing{r[0].s(), r[1].s(), r[2].i()};
+      });
 }
 
 void Store::dropTemplateFiles(const std::string& paper) {
@@ -389,7 +413,9 @@ void Store::addTemplateFile(const std::string& paper, const std::string& name, c
 std::vector<TemplateFile> Store::templateFiles(const std::string& paper) {
   return each<TemplateFile>(
       query("SELECT name, size, sha256, blob FROM template_files WHERE paper_uuid=? ORDER BY rowid", {paper}),
-      [](const Row& r) { return TemplateFile{r[0].s(), r[1].i(), r[2].s(), r[3].s()}; });
+      [](const Row& r) {
+        return TemplateFile{r[0].s(), r[1].i(), r[2].s(), r[3].s()};
+      });
 }
 
 void Store::addExam(const std::string& exam, const std::string& paper) {
@@ -409,9 +435,10 @@ bool Store::examHasSchool(const std::string& exam, const std::string& school) {
 }
 
 bool Store::paperInExamOf(const std::string& paper, const std::string& school) {
-  return any("SELECT 1 FROM exams e JOIN exam_schools s ON s.exam_uuid=e.uuid WHERE e.paper_uuid=? AND "
-             "s.school_uuid=?",
-             {paper, school});
+  return any(
+      "SELECT 1 FROM exams e JOIN exam_schools s ON s.exam_uuid=e.uuid WHERE e.paper_uuid=? AND "
+      "s.school_uuid=?",
+      {paper, school});
 }
 
 std::vector<ExamListing> Store::examsOf(const std::string& school) {
@@ -419,7 +446,9 @@ std::vector<ExamListing> Store::examsOf(const std::string& school) {
                                  "s.exam_uuid=e.uuid JOIN papers p ON p.uuid=e.paper_uuid WHERE s.school_uuid=? "
                                  "ORDER BY e.rowid",
                                  {school}),
-                           [](const Row& r) { return ExamListing{r[0].s(), r[1].s(), r[2].s()}; });
+                           [](const Row& r) {
+                             return ExamListing{r[0].s(), r[1].s(), r[2].s()};
+                           });
 }
 
 bool Store::hasRule(const std::string& paper, const std::string& school) {
@@ -433,8 +462,8 @@ void Store::addRule(const std::string& uuid, const std::string& paper, const std
 }
 
 std::optional<Rule> Store::rule(const std::string& uuid) {
-  Rows r = query("SELECT uuid, paper_uuid, school_uuid, mode, config_status, config_json FROM rules WHERE uuid=?",
-                 {uuid});
+  Rows r =
+      query("SELECT uuid, paper_uuid, school_uuid, mode, config_status, config_json FROM rules WHERE uuid=?", {uuid});
   if (r.empty()) return std::nullopt;
   return Rule{r[0][0].s(), r[0][1].s(), r[0][2].s(), r[0][3].i(), r[0][4].i(), r[0][5].s()};
 }
@@ -526,17 +555,19 @@ void Store::markPairSubmitted(const std::string& uuid) { exec("UPDATE pairs SET 
 // ---------------------------------------------------------------- sheets, pages, cut-outs, corrections
 
 void Store::putSheet(const NewSheet& s) {
-  exec("INSERT OR REPLACE INTO sheets(uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, "
-       "absence, pic_format, answers, json_blob, processed, submitted, deleted, created) "
-       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,0,?)",
-       {s.uuid, s.paper, s.school, s.user, s.exam, s.section, s.studentNumber, s.absence, s.picFormat, s.answers,
-        s.jsonBlob, s.processed, s.submitted, s.created});
+  exec(
+      "INSERT OR REPLACE INTO sheets(uuid, paper_uuid, school_uuid, user_id, exam_uuid, section, student_number, "
+      "absence, pic_format, answers, json_blob, processed, submitted, deleted, created) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,0,?)",
+      {s.uuid, s.paper, s.school, s.user, s.exam, s.section, s.studentNumber, s.absence, s.picFormat, s.answers,
+       s.jsonBlob, s.processed, s.submitted, s.created});
 }
 
 std::optional<Sheet> Store::sheet(const std::string& uuid) {
-  Rows r = query("SELECT uuid, paper_uuid, school_uuid, json_blob, processed, deleted, pic_format FROM sheets "
-                 "WHERE uuid=?",
-                 {uuid});
+  Rows r = query(
+      "SELECT uuid, paper_uuid, school_uuid, json_blob, processed, deleted, pic_format FROM sheets "
+      "WHERE uuid=?",
+      {uuid});
   if (r.empty()) return std::nullopt;
   return Sheet{r[0][0].s(), r[0][1].s(), r[0][2].s(), r[0][3].s(), r[0][4].i(), r[0][5].i(), r[0][6].i()};
 }
@@ -558,27 +589,32 @@ static std::vector<SheetListing> listings(const Rows& rows) {
 }
 
 std::vector<SheetListing> Store::listedSheets(const std::string& paper, const std::string& school) {
-  return listings(query("SELECT uuid, student_number, code, section FROM sheets WHERE paper_uuid=? AND "
-                        "school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
-                        {paper, school}));
+  return listings(
+      query("SELECT uuid, student_number, code, section FROM sheets WHERE paper_uuid=? AND "
+            "school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
+            {paper, school}));
 }
 
 std::vector<SheetListing> Store::listedSheetsOf(const std::string& paper, const std::string& user,
                                                 const std::string& school) {
-  return listings(query("SELECT uuid, student_number, code, section FROM sheets WHERE paper_uuid=? AND "
-                        "user_id=? AND school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
-                        {paper, user, school}));
+  return listings(
+      query("SELECT uuid, student_number, code, section FROM sheets WHERE paper_uuid=? AND "
+            "user_id=? AND school_uuid=? AND submitted=1 AND deleted=0 ORDER BY rowid",
+            {paper, user, school}));
 }
 
 int64_t Store::listedCount(const std::string& paper, const std::string& school) {
   return query("SELECT COUNT(*) FROM sheets WHERE paper_uuid=? AND school_uuid=? AND submitted=1 AND deleted=0",
-               {paper, school})[0][0].i();
+               {paper, school})[0][0]
+      .i();
 }
 
 int64_t Store::correctedCount(const std::string& paper, const std::string& school) {
-  return query("SELECT COUNT(DISTINCT c.sheet) FROM sheets s LEFT JOIN corrections c ON c.sheet=s.uuid WHERE "
-               "s.paper_uuid=? AND s.school_uuid=? AND s.submitted=1 AND s.deleted=0",
-               {paper, school})[0][0].i();
+  return query(
+             "SELECT COUNT(DISTINCT c.sheet) FROM sheets s LEFT JOIN corrections c ON c.sheet=s.uuid WHERE "
+             "s.paper_uuid=? AND s.school_uuid=? AND s.submitted=1 AND s.deleted=0",
+             {paper, school})[0][0]
+      .i();
 }
 
 void Store::addSheetPage(const std::string& sheet, int64_t page, const std::string& blob) {
@@ -587,7 +623,9 @@ void Store::addSheetPage(const std::string& sheet, int64_t page, const std::stri
 
 std::vector<SheetPage> Store::sheetPages(const std::string& sheet) {
   return each<SheetPage>(query("SELECT page, blob FROM sheet_pages WHERE sheet=? ORDER BY page", {sheet}),
-                         [](const Row& r) { return SheetPage{r[0].i(), r[1].s()}; });
+                         [](const Row& r) {
+                           return SheetPage{r[0].i(), r[1].s()};
+                         });
 }
 
 std::optional<std::string> Store::sheetPageBlob(const std::string& sheet, int64_t page) {
@@ -595,9 +633,10 @@ std::optional<std::string> Store::sheetPageBlob(const std::string& sheet, int64_
 }
 
 bool Store::sheetPagesMissing(const std::string& sheet) {
-  return any("SELECT 1 FROM sheet_pages p LEFT JOIN blobs b ON b.id=p.blob WHERE p.sheet=? AND "
-             "(b.stored IS NULL OR b.stored=0)",
-             {sheet});
+  return any(
+      "SELECT 1 FROM sheet_pages p LEFT JOIN blobs b ON b.id=p.blob WHERE p.sheet=? AND "
+      "(b.stored IS NULL OR b.stored=0)",
+      {sheet});
 }
 
 void Store::dropSheetPagesAndCutouts(const std::string& sheet) {
@@ -622,16 +661,19 @@ std::vector<Correction> Store::corrections(const std::string& sheet) {
   return each<Correction>(
       query("SELECT number, answer, score, unknown, unknown_manual FROM corrections WHERE sheet=? ORDER BY rowid",
             {sheet}),
-      [](const Row& r) { return Correction{r[0].s(), r[1], r[2], r[3], r[4]}; });
+      [](const Row& r) {
+        return Correction{r[0].s(), r[1], r[2], r[3], r[4]};
+      });
 }
 
 // Values left null keep what an earlier correction of the same question gave.
 void Store::putCorrection(const std::string& sheet, const Correction& c) {
-  exec("INSERT INTO corrections(sheet, number, answer, score, unknown, unknown_manual) VALUES(?,?,?,?,?,?) "
-       "ON CONFLICT(sheet, number) DO UPDATE SET answer=COALESCE(excluded.answer, answer), "
-       "score=COALESCE(excluded.score, score), unknown=COALESCE(excluded.unknown, unknown), "
-       "unknown_manual=COALESCE(excluded.unknown_manual, unknown_manual)",
-       {sheet, c.number, c.answer, c.score, c.unknown, c.unknownManual});
+  exec(
+      "INSERT INTO corrections(sheet, number, answer, score, unknown, unknown_manual) VALUES(?,?,?,?,?,?) "
+      "ON CONFLICT(sheet, number) DO UPDATE SET answer=COALESCE(excluded.answer, answer), "
+      "score=COALESCE(excluded.score, score), unknown=COALESCE(excluded.unknown, unknown), "
+      "unknown_manual=COALESCE(excluded.unknown_manual, unknown_manual)",
+      {sheet, c.number, c.answer, c.score, c.unknown, c.unknownManual});
 }
 
 }  // namespace ws

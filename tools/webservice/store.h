@@ -136,8 +136,8 @@ class Store {
 
   // ---- accounts, authorizations and tokens
   bool hasUsers();
-  void addUser(const std::string& id, const std::string& username, const std::string& name,
-               const std::string& mobile, int isAdmin);
+  void addUser(const std::string& id, const std::string& username, const std::string& name, const std::string& mobile,
+               int isAdmin);
   bool userExists(const std::string& id);
   std::optional<std::string> userByName(const std::string& username);
   std::optional<std::string> userByMobile(const std::string& mobile);
@@ -153,8 +153,8 @@ class Store {
   std::optional<std::string> authUser(const std::string& id);
   void revokeAuth(const std::string& id);  // with its tokens
   void revokeUser(const std::string& id);  // every token and authorization of the user
-  void addToken(const std::string& hash, const std::string& kind, const std::string& authId,
-                const std::string& user, int64_t expires);
+  void addToken(const std::string& hash, const std::string& kind, const std::string& authId, const std::string& user,
+                int64_t expires);
   std::optional<TokenOwner> accessToken(const std::string& hash, int64_t now);
   std::optional<RefreshOwner> refreshToken(const std::string& hash, int64_t now, const std::string& authId);
   void revokeToken(const std::string& hash);
@@ -179,8 +179,8 @@ class Store {
   std::vector<Student> studentsOfClass(const std::string& classId);
 
   // ---- papers, templates, exams and marking rules
-  void putPaper(const std::string& uuid, const std::string& name, const std::string& school,
-                const std::string& owner, const std::string& kind, const std::string& layout, int64_t created);
+  void putPaper(const std::string& uuid, const std::string& name, const std::string& school, const std::string& owner,
+                const std::string& kind, const std::string& layout, int64_t created);
   std::optional<std::string> paperSchool(const std::string& paper);
   std::optional<std::string> paperLayout(const std::string& paper);
   std::vector<PaperListing> thirdPartyPapers(const std::string& school);
@@ -248,7 +248,7 @@ class Store {
   Rows query(const std::string& sql, std::initializer_list<Value> args = {});
   void exec(const std::string& sql, std::initializer_list<Value> args = {});
   void script(const std::string& sql);
-  bool any(const std::string& sql, std::initializer_list<Value> args);        // a row comes back
+  bool any(const std::string& sql, std::initializer_list<Value> args);                         // a row comes back
   std::optional<std::string> text(const std::string& sql, std::initializer_list<Value> args);  // first column
 
   sqlite3* db_ = nullptr;

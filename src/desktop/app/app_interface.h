@@ -27,17 +27,16 @@ struct ShellValues {
 // The engine's App, made on first use; nullptr when the module cannot be imported (*error then
 // says why).
 inline QObject* appInterface(QQmlEngine* engine, QString* error = nullptr) {
-  if (!engine)
-    return nullptr;
+  if (!engine) return nullptr;
   // A singleton is reached through an import; this one-line component is that import.
   QQmlComponent c(engine);
-  c.setData("import QtQml 2.12\nimport qv.cadrel.App 1.0\n"
-            "QtObject { readonly property QtObject app: App }\n",
-            QUrl());
+  c.setData(
+      "import QtQml 2.12\nimport qv.cadrel.App 1.0\n"
+      "QtObject { readonly property QtObject app: App }\n",
+      QUrl());
   std::unique_ptr<QObject> probe(c.create());
   if (!probe) {
-    if (error)
-      *error = c.errorString();
+    if (error) *error = c.errorString();
     return nullptr;
   }
   return probe->property("app").value<QObject*>();
@@ -46,8 +45,7 @@ inline QObject* appInterface(QQmlEngine* engine, QString* error = nullptr) {
 // Fills the engine's App with the shell's values; false when there is no App.
 inline bool setShellValues(QQmlEngine* engine, const ShellValues& v, QString* error = nullptr) {
   QObject* app = appInterface(engine, error);
-  if (!app)
-    return false;
+  if (!app) return false;
   app->setProperty("applicationDirPath", v.applicationDirPath);
   app->setProperty("appLocationUrl", v.appLocationUrl);
   app->setProperty("appGotoWebUrl", v.appGotoWebUrl);

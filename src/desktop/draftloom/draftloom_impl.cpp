@@ -205,9 +205,9 @@ void DraftloomImpl::setSleeper(std::function<void(unsigned)> sleeper) {
 DraftloomImpl::DraftloomImpl(QObject* parent) : Draftloom(parent) {
   // The window's procedure runs on this (the GUI) thread from the Qt event loop.
   pw::QtMessagePump::install();
-  hwnd_ = CreateWindowExW(0, pw::kDraftloomWindowClassW, pw::kDraftloomWindowClassW, WS_OVERLAPPEDWINDOW,
-                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                          GetModuleHandleW(nullptr), nullptr);
+  hwnd_ = CreateWindowExW(0, pw::kDraftloomWindowClassW, pw::kDraftloomWindowClassW, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr),
+                          nullptr);
   if (hwnd_ != nullptr) {
     SetWindowTextA(hwnd_, pw::kDraftloomWindowClass);
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -424,8 +424,7 @@ LRESULT CALLBACK DraftloomImpl::windowProc(HWND hwnd, UINT msg, WPARAM wParam, L
     if (lParam == 0) {
       QVariantMap map = object->info_.toMap();
       emit object->submit(map.value(QStringLiteral("save_folder")).toString(),
-                          map.value(QStringLiteral("uuid")).toString(),
-                          wParam == pw::kAddinEventRepost1 ? 0 : 1);
+                          map.value(QStringLiteral("uuid")).toString(), wParam == pw::kAddinEventRepost1 ? 0 : 1);
     } else if (lParam == 1) {
       emit object->finished(1);
     } else if (lParam == 2) {

@@ -209,9 +209,7 @@ bool IntakedeskImpl::MakePrinterOutput(QString text) {
 
 // ---- Pagewright's process ----
 
-bool IntakedeskImpl::ownScanRunning() const {
-  return mode_ == Mode::Scan && process_.state() != QProcess::NotRunning;
-}
+bool IntakedeskImpl::ownScanRunning() const { return mode_ == Mode::Scan && process_.state() != QProcess::NotRunning; }
 
 // The window of the Pagewright this object started: another bridge's Pagewright has a window of
 // the same class, and its replies and scan commands must never reach it.

@@ -85,9 +85,9 @@ class IntakedeskImpl : public Intakedesk {
 
   QString title_;
   Mode mode_ = Mode::None;
-  quint64 serial_ = 0;      // one per start; a late end report of an older start is dropped
-  bool closing_ = false;    // the process is being closed by this object
-  bool runOpen_ = false;    // a recognition run whose end has not been reported
+  quint64 serial_ = 0;         // one per start; a late end report of an older start is dropped
+  bool closing_ = false;       // the process is being closed by this object
+  bool runOpen_ = false;       // a recognition run whose end has not been reported
   bool printPending_ = false;  // a print job whose printerOutput has not been emitted
   int lastJudged_ = 0;
 };

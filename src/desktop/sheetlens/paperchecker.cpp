@@ -67,8 +67,8 @@ bool judgeTypeIn(int jt, std::initializer_list<pw::JudgeTypeValue> types) {
 bool withoutJudgeType(int jt) { return jt < pw::HandJudge; }
 
 bool takesOtherSel(int jt) {
-  return judgeTypeIn(jt, {pw::HandJudge, pw::SingleSelection, pw::M2M3TianKong, pw::M1TianKong, pw::AIJudge,
-                          pw::NormalJudge});
+  return judgeTypeIn(
+      jt, {pw::HandJudge, pw::SingleSelection, pw::M2M3TianKong, pw::M1TianKong, pw::AIJudge, pw::NormalJudge});
 }
 
 // Whose cells are outlined while the question has no selection.
@@ -79,8 +79,8 @@ bool showsUnansweredCells(int jt) {
 
 // Whose recognised cells are outlined when the scan boxes are shown.
 bool showsRecognisedCells(int jt) {
-  return withoutJudgeType(jt) || judgeTypeIn(jt, {pw::HandJudge, pw::SingleSelection, pw::MultiSelection,
-                                                  pw::WenYanWen, pw::OnlineMarked, pw::SatMath});
+  return withoutJudgeType(jt) || judgeTypeIn(jt, {pw::HandJudge, pw::SingleSelection, pw::MultiSelection, pw::WenYanWen,
+                                                  pw::OnlineMarked, pw::SatMath});
 }
 
 QPen layerPen(int r, int g, int b, double width) {
@@ -111,8 +111,7 @@ QVariantList PaperChecker::hitBoxes() const {
   QVariantList out;
   const QJSValue subjects = m_viewInfo.property(QStringLiteral("subjects"));
   for (const SubjectOverlay& o : m_overlays) {
-    if (o.mode == ClickNone)
-      continue;
+    if (o.mode == ClickNone) continue;
     const QString title = at(subjects, o.subject).property(QStringLiteral("title")).toString();
     for (const GridBox& box : o.boxes) {
       const QRect r = scaledRect(box.rect, m_scaleInfo);

@@ -30,16 +30,16 @@ enum ClickMode { ClickNone = 0, ClickSingle = 1, ClickToggle = 2, ClickScoreBar 
 
 // One question shown on the item.
 struct SubjectOverlay {
-  int subject = 0;    // index into viewInfo.subjects
+  int subject = 0;  // index into viewInfo.subjects
   int mode = ClickNone;
   int judgeType = 0;
-  int otherSel = -1;  // a selected cell on a picture the item does not show
+  int otherSel = -1;            // a selected cell on a picture the item does not show
   std::map<int, int> selected;  // cell index -> position of its box in boxes
   std::vector<GridBox> boxes;
   std::vector<StrokePoint> strokes;
   std::vector<GridBox> recognised;
-  int split1 = -1;    // carry score bar: first cell of group 2
-  int split2 = -1;    // carry score bar: first cell of group 3
+  int split1 = -1;  // carry score bar: first cell of group 2
+  int split2 = -1;  // carry score bar: first cell of group 3
 };
 
 class PaperChecker : public QQuickPaintedItem {

@@ -16,8 +16,7 @@ QString picturePath(const QString& images, const QString& value) {
       value.startsWith(QLatin1Char('\\')))
     return QString();
   const QStringList steps = value.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-  if (steps.contains(QStringLiteral("..")))
-    return QString();
+  if (steps.contains(QStringLiteral(".."))) return QString();
   const QString path = images + QLatin1Char('/') + value;
   return QFileInfo(path).isFile() ? path : QString();
 }

@@ -20,7 +20,7 @@ class OEMInfo : public QObject {
   Q_PROPERTY(QString top_bar_color READ topBarColor NOTIFY topBarColorChanged)
   Q_PROPERTY(QString top_text_color READ topTextColor NOTIFY topTextColorChanged)
 
-public:
+ public:
   explicit OEMInfo(QObject* parent = nullptr);
 
   QString mainLogo() const { return mainLogo_; }
@@ -33,7 +33,7 @@ public:
   QString topBarColor() const { return topBarColor_; }
   QString topTextColor() const { return topTextColor_; }
 
-signals:
+ signals:
   void mainLogoChanged();
   void barImgChanged();
   void goImgChanged();
@@ -44,7 +44,7 @@ signals:
   void topBarColorChanged();
   void topTextColorChanged();
 
-private:
+ private:
   QString mainLogo_;
   QString barImg_;
   QString goImg_;

@@ -9,8 +9,7 @@
 namespace {
 
 constexpr QFile::Permissions kOwnerAll =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
-    QFile::WriteUser | QFile::ExeUser;
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
 
 }  // namespace
 
@@ -19,42 +18,33 @@ bool removeTree(const QString& path) {
   const QString folder = QDir::cleanPath(path);
   const QFileInfo top(folder);
   // A link is removed as a link: chmod would change its target and listing would enter it.
-  if (top.isSymLink())
-    return QFile::remove(folder);
-  if (!top.exists())
-    return true;
+  if (top.isSymLink()) return QFile::remove(folder);
+  if (!top.exists()) return true;
 
   // Owner rwx first, so that a read-only folder can be listed and emptied.
   QFile::setPermissions(folder, QFile::permissions(folder) | kOwnerAll);
   bool ok = true;
   const QFileInfoList entries =
-      QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                     QDir::NoDotAndDotDot,
-                                 QDir::Unsorted);
+      QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QFileInfo& entry : entries) {
     const QString name = entry.absoluteFilePath();
     // isDir() follows links, so the link test comes first.
     if (entry.isSymLink()) {
-      if (!QFile::remove(name))
-        ok = false;
+      if (!QFile::remove(name)) ok = false;
     } else if (entry.isDir()) {
-      if (!removeTree(name))
-        ok = false;
+      if (!removeTree(name)) ok = false;
     } else {
       QFile::setPermissions(name, QFile::WriteOwner);  // clears a read-only mark
-      if (!QFile::remove(name))
-        ok = false;
+      if (!QFile::remove(name)) ok = false;
     }
   }
   return QDir().rmdir(folder) && ok;
 }
 
 bool purgeDataFolder() {
-  QString base = QDir::toNativeSeparators(
-      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+  QString base = QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
   const QChar sep = QDir::separator();
-  if (!base.endsWith(sep))
-    base += sep;
+  if (!base.endsWith(sep)) base += sep;
   const QString trash = base + QStringLiteral("cadrel_del") + sep;
 
   const auto startRemoval = [](const QString& folder) {
@@ -68,8 +58,7 @@ bool purgeDataFolder() {
     return true;
   }
   const QString root = base + QStringLiteral("cadrel_1");
-  if (base == QString(sep) || !(QFileInfo::exists(root) || QFileInfo(root).isSymLink()))
-    return false;
+  if (base == QString(sep) || !(QFileInfo::exists(root) || QFileInfo(root).isSymLink())) return false;
   if (!QDir().rename(root, base + QStringLiteral("cadrel_del")))
     return false;  // something holds it; it stays for this run
   startRemoval(trash);

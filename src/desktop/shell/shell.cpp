@@ -46,16 +46,14 @@ const char kVersion[] = "1.6.6";
 // folder. Empty when neither can be trusted.
 QString runtimeFolder() {
   const QString env = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-  if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
-    return env;
-  const QString dir = QDir::tempPath() + QStringLiteral("/cadrel-runtime-") +
-                      QString::number(static_cast<qulonglong>(getuid()));
+  if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir()) return env;
+  const QString dir =
+      QDir::tempPath() + QStringLiteral("/cadrel-runtime-") + QString::number(static_cast<qulonglong>(getuid()));
   const QByteArray native = QFile::encodeName(dir);
   ::mkdir(native.constData(), 0700);
   struct stat st {};
   // Someone else's folder, or one others may write to, could hold a key that blocks us.
-  if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0)
+  if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
     return QString();
   return dir;
 }
@@ -68,15 +66,13 @@ QString runtimeFolder() {
 // segment and block this start; a segment of a killed instance also stays behind. The lock is
 // the file's own and goes with the process.
 class SingleInstance {
-public:
+ public:
   bool acquire() {
     const QString dir = runtimeFolder();
-    if (dir.isEmpty())
-      return false;
+    if (dir.isEmpty()) return false;
     const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(kInstanceKey));
     fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0)
-      return false;
+    if (fd_ < 0) return false;
     int r;
     while ((r = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -87,30 +83,28 @@ public:
     return true;
   }
   void release() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   ~SingleInstance() { release(); }
 
-private:
+ private:
   int fd_ = -1;
 };
 #else
 // One byte of shared memory, held while the application runs.
 class SingleInstance {
-public:
+ public:
   bool acquire() {
     segment_.setNativeKey(QLatin1String(kInstanceKey));
     return segment_.create(1, QSharedMemory::ReadWrite);
   }
   void release() {
-    if (segment_.isAttached())
-      segment_.detach();
+    if (segment_.isAttached()) segment_.detach();
   }
   ~SingleInstance() { release(); }
 
-private:
+ private:
   QSharedMemory segment_;
 };
 #endif
@@ -118,15 +112,13 @@ private:
 // The process is made DPI-unaware where the system offers it; elsewhere nothing happens.
 void makeDpiUnaware() {
   QLibrary shcore(QStringLiteral("Shcore.dll"));
-  if (!shcore.load())
-    return;
+  if (!shcore.load()) return;
 #if defined(Q_OS_WIN) && !defined(Q_OS_WIN64)
   using SetAwareness = long(__stdcall*)(int);
 #else
   using SetAwareness = long (*)(int);
 #endif
-  if (auto set = reinterpret_cast<SetAwareness>(shcore.resolve("SetProcessDpiAwareness")))
-    set(0);
+  if (auto set = reinterpret_cast<SetAwareness>(shcore.resolve("SetProcessDpiAwareness"))) set(0);
   shcore.unload();
 }
 
@@ -134,8 +126,7 @@ void pickStyle(QApplication& app) {
   const double ratio = app.devicePixelRatio();
   const bool scaled = std::abs(ratio - 1.0) > 1e-12 * std::max(std::abs(ratio), 1.0);
   QStyle* style = QApplication::style();
-  if (scaled && style &&
-      style->objectName().startsWith(QLatin1String("windows"), Qt::CaseInsensitive))
+  if (scaled && style && style->objectName().startsWith(QLatin1String("windows"), Qt::CaseInsensitive))
     QApplication::setStyle(QStringLiteral("fusion"));
 }
 
@@ -149,8 +140,7 @@ Q_LOGGING_CATEGORY(lcUpdate, "cadrel.update", QtInfoMsg)
 void onUpdateCheckDone(QtAutoUpdater::Updater* updater, bool hasUpdates, bool hasError) {
   const QString report = QStringLiteral("Has updates: %1 \nHas errors: %2 \nError string: %3")
                              .arg(hasUpdates ? QLatin1String("true") : QLatin1String("false"),
-                                  hasError ? QLatin1String("true") : QLatin1String("false"),
-                                  updater->errorLog());
+                                  hasError ? QLatin1String("true") : QLatin1String("false"), updater->errorLog());
   if (hasError)
     qCWarning(lcUpdate).noquote() << report;
   else if (hasUpdates)
@@ -167,8 +157,7 @@ void onUpdateCheckDone(QtAutoUpdater::Updater* updater, bool hasUpdates, bool ha
 
 int startShell() {
   SingleInstance instance;
-  if (!instance.acquire())
-    return 1;
+  if (!instance.acquire()) return 1;
 
   makeDpiUnaware();
 
@@ -180,39 +169,31 @@ int startShell() {
 
   const QString appDir = QCoreApplication::applicationDirPath();
 
-  auto* updater = new QtAutoUpdater::Updater(appDir + QStringLiteral("/maintenancetool"),
-                                             app.get());
+  auto* updater = new QtAutoUpdater::Updater(appDir + QStringLiteral("/maintenancetool"), app.get());
   QObject::connect(updater, &QtAutoUpdater::Updater::checkUpdatesDone, app.get(),
-                   [updater](bool hasUpdates, bool hasError) {
-                     onUpdateCheckDone(updater, hasUpdates, hasError);
-                   });
+                   [updater](bool hasUpdates, bool hasError) { onUpdateCheckDone(updater, hasUpdates, hasError); });
   // An installation without the maintenance tool (as on this system) has nothing to check with:
   // no check, and nothing to report at every start.
   if (QFileInfo(updater->maintenanceToolPath()).isFile())
     updater->checkForUpdates();
   else
-    qCDebug(lcUpdate).noquote() << "No update check: no maintenance tool at"
-                                << updater->maintenanceToolPath();
+    qCDebug(lcUpdate).noquote() << "No update check: no maintenance tool at" << updater->maintenanceToolPath();
 
   auto oemIni = openIni(appDir + QStringLiteral("/oem.ini"));
   auto cadrelIni = openIni(appDir + QStringLiteral("/Cadrel.ini"));
 
   QString apiBase = iniText(*oemIni, QStringLiteral("url/api"));
-  if (apiBase.isEmpty())
-    apiBase = iniText(*cadrelIni, QStringLiteral("url/api"), QLatin1String(kDefaultApiServer));
+  if (apiBase.isEmpty()) apiBase = iniText(*cadrelIni, QStringLiteral("url/api"), QLatin1String(kDefaultApiServer));
   QString webBase = iniText(*oemIni, QStringLiteral("url/gotoWebUrl"));
   if (webBase.isEmpty())
-    webBase = iniText(*cadrelIni, QStringLiteral("url/gotoWebUrl"),
-                      QLatin1String(kDefaultWebServer));
+    webBase = iniText(*cadrelIni, QStringLiteral("url/gotoWebUrl"), QLatin1String(kDefaultWebServer));
   const bool alpha = apiBase.contains(QLatin1String("test."), Qt::CaseSensitive);
   QString appName = iniText(*oemIni, QStringLiteral("app/name"));
-  if (appName.isEmpty())
-    appName = QString::fromUtf8(alpha ? kAppNameAlpha : kAppName);
+  if (appName.isEmpty()) appName = QString::fromUtf8(alpha ? kAppNameAlpha : kAppName);
   QCoreApplication::setApplicationName(appName);
   QCoreApplication::setApplicationVersion(QLatin1String(kVersion));
   QString organisation = iniText(*oemIni, QStringLiteral("app/organiz"));
-  if (organisation.isEmpty())
-    organisation = QString::fromUtf8(kOrganisation);
+  if (organisation.isEmpty()) organisation = QString::fromUtf8(kOrganisation);
   QCoreApplication::setOrganizationName(organisation);
 
   // The data location is built from the names just set.
@@ -240,8 +221,7 @@ int startShell() {
 
   engine->load(QUrl(QStringLiteral("qrc:/Cadrel/qml/main.qml")));
   int result = -1;
-  if (!engine->rootObjects().isEmpty())
-    result = app->exec();
+  if (!engine->rootObjects().isEmpty()) result = app->exec();
 
   engine.reset();
   oemIni.reset();

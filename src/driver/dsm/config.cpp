@@ -78,8 +78,7 @@ LevelAnswer answer(const json& j) {
         a.items.push_back(n == 1 ? 0.0 : -1000.0 + 2000.0 * static_cast<double>(i) / static_cast<double>(n - 1));
     }
     a.current = static_cast<uint32_t>(integer(j, "current", 0, 0, 1u << 30));
-    if (!a.items.empty() && a.current >= a.items.size())
-      throw std::runtime_error("\"current\" lies outside the items");
+    if (!a.items.empty() && a.current >= a.items.size()) throw std::runtime_error("\"current\" lies outside the items");
   } else if (kind == "range") {
     a.kind = LevelAnswer::Range;
   } else if (kind == "onevalue") {
@@ -131,7 +130,8 @@ SourceConfig source(const json& j) {
   s.preferredSize = static_cast<uint32_t>(integer(j, "preferredSize", 65536, 1, 0xFFFFFFFFll));
   s.holdAtPage = static_cast<int>(integer(j, "holdAtPage", 0, 0, 1 << 30));
   s.holdUntil = str(j, "holdUntil");
-  if (s.holdAtPage > 0 && s.holdUntil.empty()) throw std::runtime_error("\"holdAtPage\" needs \"holdUntil\", a file path");
+  if (s.holdAtPage > 0 && s.holdUntil.empty())
+    throw std::runtime_error("\"holdAtPage\" needs \"holdUntil\", a file path");
   return s;
 }
 

@@ -12,8 +12,8 @@ namespace twdsm {
 // How a source answers MSG_GET of brightness or contrast.
 struct LevelAnswer {
   enum Kind { Enumeration, Range, OneValue, Refused } kind = Enumeration;
-  std::vector<double> items;  // enumeration items
-  uint32_t current = 0;       // enumeration current index
+  std::vector<double> items;                            // enumeration items
+  uint32_t current = 0;                                 // enumeration current index
   double min = -1000, max = 1000, step = 1, value = 0;  // range bounds / one value / range current
 };
 
@@ -31,7 +31,7 @@ struct RefusedValue {
 
 struct SourceConfig {
   std::string manufacturer, productFamily, productName;
-  std::string kind = "folder";  // folder | sane
+  std::string kind = "folder";    // folder | sane
   std::vector<PageList> batches;  // "pages" first, then "batches"
   std::string device;             // SANE device name
   bool isDefault = false;

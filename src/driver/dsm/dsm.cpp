@@ -25,48 +25,85 @@ using nlohmann::json;
 
 const char* datName(TW_UINT16 dat) {
   switch (dat) {
-    case DAT_CAPABILITY: return "DAT_CAPABILITY";
-    case DAT_EVENT: return "DAT_EVENT";
-    case DAT_IDENTITY: return "DAT_IDENTITY";
-    case DAT_PARENT: return "DAT_PARENT";
-    case DAT_PENDINGXFERS: return "DAT_PENDINGXFERS";
-    case DAT_SETUPMEMXFER: return "DAT_SETUPMEMXFER";
-    case DAT_STATUS: return "DAT_STATUS";
-    case DAT_USERINTERFACE: return "DAT_USERINTERFACE";
-    case DAT_IMAGEINFO: return "DAT_IMAGEINFO";
-    case DAT_IMAGEMEMXFER: return "DAT_IMAGEMEMXFER";
-    case DAT_IMAGENATIVEXFER: return "DAT_IMAGENATIVEXFER";
-    case DAT_ENTRYPOINT: return "DAT_ENTRYPOINT";
-    default: return nullptr;
+    case DAT_CAPABILITY:
+      return "DAT_CAPABILITY";
+    case DAT_EVENT:
+      return "DAT_EVENT";
+    case DAT_IDENTITY:
+      return "DAT_IDENTITY";
+    case DAT_PARENT:
+      return "DAT_PARENT";
+    case DAT_PENDINGXFERS:
+      return "DAT_PENDINGXFERS";
+    case DAT_SETUPMEMXFER:
+      return "DAT_SETUPMEMXFER";
+    case DAT_STATUS:
+      return "DAT_STATUS";
+    case DAT_USERINTERFACE:
+      return "DAT_USERINTERFACE";
+    case DAT_IMAGEINFO:
+      return "DAT_IMAGEINFO";
+    case DAT_IMAGEMEMXFER:
+      return "DAT_IMAGEMEMXFER";
+    case DAT_IMAGENATIVEXFER:
+      return "DAT_IMAGENATIVEXFER";
+    case DAT_ENTRYPOINT:
+      return "DAT_ENTRYPOINT";
+    default:
+      return nullptr;
   }
 }
 
 const char* msgName(TW_UINT16 msg) {
   switch (msg) {
-    case MSG_GET: return "MSG_GET";
-    case MSG_GETCURRENT: return "MSG_GETCURRENT";
-    case MSG_GETDEFAULT: return "MSG_GETDEFAULT";
-    case MSG_GETFIRST: return "MSG_GETFIRST";
-    case MSG_GETNEXT: return "MSG_GETNEXT";
-    case MSG_SET: return "MSG_SET";
-    case MSG_RESET: return "MSG_RESET";
-    case MSG_RESETALL: return "MSG_RESETALL";
-    case MSG_QUERYSUPPORT: return "MSG_QUERYSUPPORT";
-    case MSG_OPENDSM: return "MSG_OPENDSM";
-    case MSG_CLOSEDSM: return "MSG_CLOSEDSM";
-    case MSG_OPENDS: return "MSG_OPENDS";
-    case MSG_CLOSEDS: return "MSG_CLOSEDS";
-    case MSG_USERSELECT: return "MSG_USERSELECT";
-    case MSG_ENABLEDS: return "MSG_ENABLEDS";
-    case MSG_DISABLEDS: return "MSG_DISABLEDS";
-    case MSG_PROCESSEVENT: return "MSG_PROCESSEVENT";
-    case MSG_ENDXFER: return "MSG_ENDXFER";
-    case MSG_XFERREADY: return "MSG_XFERREADY";
-    case MSG_CLOSEDSREQ: return "MSG_CLOSEDSREQ";
-    case MSG_CLOSEDSOK: return "MSG_CLOSEDSOK";
-    case MSG_DEVICEEVENT: return "MSG_DEVICEEVENT";
-    case MSG_NULL: return "MSG_NULL";
-    default: return nullptr;
+    case MSG_GET:
+      return "MSG_GET";
+    case MSG_GETCURRENT:
+      return "MSG_GETCURRENT";
+    case MSG_GETDEFAULT:
+      return "MSG_GETDEFAULT";
+    case MSG_GETFIRST:
+      return "MSG_GETFIRST";
+    case MSG_GETNEXT:
+      return "MSG_GETNEXT";
+    case MSG_SET:
+      return "MSG_SET";
+    case MSG_RESET:
+      return "MSG_RESET";
+    case MSG_RESETALL:
+      return "MSG_RESETALL";
+    case MSG_QUERYSUPPORT:
+      return "MSG_QUERYSUPPORT";
+    case MSG_OPENDSM:
+      return "MSG_OPENDSM";
+    case MSG_CLOSEDSM:
+      return "MSG_CLOSEDSM";
+    case MSG_OPENDS:
+      return "MSG_OPENDS";
+    case MSG_CLOSEDS:
+      return "MSG_CLOSEDS";
+    case MSG_USERSELECT:
+      return "MSG_USERSELECT";
+    case MSG_ENABLEDS:
+      return "MSG_ENABLEDS";
+    case MSG_DISABLEDS:
+      return "MSG_DISABLEDS";
+    case MSG_PROCESSEVENT:
+      return "MSG_PROCESSEVENT";
+    case MSG_ENDXFER:
+      return "MSG_ENDXFER";
+    case MSG_XFERREADY:
+      return "MSG_XFERREADY";
+    case MSG_CLOSEDSREQ:
+      return "MSG_CLOSEDSREQ";
+    case MSG_CLOSEDSOK:
+      return "MSG_CLOSEDSOK";
+    case MSG_DEVICEEVENT:
+      return "MSG_DEVICEEVENT";
+    case MSG_NULL:
+      return "MSG_NULL";
+    default:
+      return nullptr;
   }
 }
 
@@ -74,19 +111,25 @@ json nameOr(const char* name, unsigned value) { return name ? json(name) : json(
 
 const char* conName(TW_UINT16 con) {
   switch (con) {
-    case TWON_ARRAY: return "TWON_ARRAY";
-    case TWON_ENUMERATION: return "TWON_ENUMERATION";
-    case TWON_ONEVALUE: return "TWON_ONEVALUE";
-    case TWON_RANGE: return "TWON_RANGE";
-    case TWON_DONTCARE16: return "TWON_DONTCARE16";
-    default: return nullptr;
+    case TWON_ARRAY:
+      return "TWON_ARRAY";
+    case TWON_ENUMERATION:
+      return "TWON_ENUMERATION";
+    case TWON_ONEVALUE:
+      return "TWON_ONEVALUE";
+    case TWON_RANGE:
+      return "TWON_RANGE";
+    case TWON_DONTCARE16:
+      return "TWON_DONTCARE16";
+    default:
+      return nullptr;
   }
 }
 
 const char* typeName(TW_UINT16 type) {
-  static const char* names[] = {"TWTY_INT8", "TWTY_INT16", "TWTY_INT32", "TWTY_UINT8", "TWTY_UINT16",
-                                "TWTY_UINT32", "TWTY_BOOL", "TWTY_FIX32", "TWTY_FRAME", "TWTY_STR32",
-                                "TWTY_STR64", "TWTY_STR128", "TWTY_STR255"};
+  static const char* names[] = {"TWTY_INT8",   "TWTY_INT16",  "TWTY_INT32", "TWTY_UINT8", "TWTY_UINT16",
+                                "TWTY_UINT32", "TWTY_BOOL",   "TWTY_FIX32", "TWTY_FRAME", "TWTY_STR32",
+                                "TWTY_STR64",  "TWTY_STR128", "TWTY_STR255"};
   if (type < sizeof names / sizeof names[0]) return names[type];
   return type == TWTY_HANDLE ? "TWTY_HANDLE" : nullptr;
 }
@@ -95,19 +138,27 @@ const char* typeName(TW_UINT16 type) {
 
 TW_UINT32 maskToType(TW_UINT16 type, TW_UINT32 v) {
   switch (twItemSize(type)) {
-    case 1: return v & 0xFF;
-    case 2: return v & 0xFFFF;
-    default: return v;
+    case 1:
+      return v & 0xFF;
+    case 2:
+      return v & 0xFFFF;
+    default:
+      return v;
   }
 }
 
 json itemValue(TW_UINT16 type, TW_UINT32 v) {
   switch (type) {
-    case TWTY_INT8: return static_cast<int8_t>(v);
-    case TWTY_INT16: return static_cast<int16_t>(v);
-    case TWTY_INT32: return static_cast<int32_t>(v);
-    case TWTY_FIX32: return twFix32ToDouble(twFix32FromItem(v));
-    default: return maskToType(type, v);
+    case TWTY_INT8:
+      return static_cast<int8_t>(v);
+    case TWTY_INT16:
+      return static_cast<int16_t>(v);
+    case TWTY_INT32:
+      return static_cast<int32_t>(v);
+    case TWTY_FIX32:
+      return twFix32ToDouble(twFix32FromItem(v));
+    default:
+      return maskToType(type, v);
   }
 }
 
@@ -282,11 +333,16 @@ Result ok(TW_UINT16 rc = TWRC_SUCCESS) { return {rc, TWCC_SUCCESS}; }
 
 TW_UINT16 mapOutcome(WaitOutcome o) {
   switch (o) {
-    case WaitOutcome::XferReady: return MSG_XFERREADY;
-    case WaitOutcome::CloseDsReq: return MSG_CLOSEDSREQ;
-    case WaitOutcome::CloseDsOk: return MSG_CLOSEDSOK;
-    case WaitOutcome::DeviceEvent: return MSG_DEVICEEVENT;
-    default: return MSG_NULL;
+    case WaitOutcome::XferReady:
+      return MSG_XFERREADY;
+    case WaitOutcome::CloseDsReq:
+      return MSG_CLOSEDSREQ;
+    case WaitOutcome::CloseDsOk:
+      return MSG_CLOSEDSOK;
+    case WaitOutcome::DeviceEvent:
+      return MSG_DEVICEEVENT;
+    default:
+      return MSG_NULL;
   }
 }
 
@@ -309,8 +365,8 @@ Result openDsm(TW_IDENTITY* origin, TW_MEMREF data) {
   if (cfg.openDsmFails) return fail(TWCC_OPERATIONERROR);
   memSetHeapMode(!cfg.entryPoint);
   d.sources = cfg.sources;
-  bool needSane = cfg.saneDevices ||
-                  std::any_of(cfg.sources.begin(), cfg.sources.end(), [](const SourceConfig& s) { return s.kind == "sane"; });
+  bool needSane = cfg.saneDevices || std::any_of(cfg.sources.begin(), cfg.sources.end(),
+                                                 [](const SourceConfig& s) { return s.kind == "sane"; });
   d.sane = needSane && saneStart();
   if (d.sane && cfg.saneDevices) {
     auto devices = saneDeviceConfigs();
@@ -318,8 +374,9 @@ Result openDsm(TW_IDENTITY* origin, TW_MEMREF data) {
   }
   if (needSane && !d.sane) {
     // Without SANE its sources cannot open; the folder sources still work.
-    d.sources.erase(std::remove_if(d.sources.begin(), d.sources.end(), [](const SourceConfig& s) { return s.kind == "sane"; }),
-                    d.sources.end());
+    d.sources.erase(
+        std::remove_if(d.sources.begin(), d.sources.end(), [](const SourceConfig& s) { return s.kind == "sane"; }),
+        d.sources.end());
   }
   d.identities.clear();
   d.defaultIndex = 0;
@@ -505,7 +562,8 @@ Result answerContainer(OpenSource& os, TW_UINT16 capNo, const Capability& c, TW_
     auto def = std::find(c.values.begin(), c.values.end(), c.def);
     e->CurrentIndex = cur == c.values.end() ? 0 : static_cast<TW_UINT32>(cur - c.values.begin());
     e->DefaultIndex = def == c.values.end() ? 0 : static_cast<TW_UINT32>(def - c.values.begin());
-    for (size_t i = 0; i < c.values.size(); ++i) putItem(p + offsetof(TW_ENUMERATION, ItemList) + size * i, c.itemType, c.values[i]);
+    for (size_t i = 0; i < c.values.size(); ++i)
+      putItem(p + offsetof(TW_ENUMERATION, ItemList) + size * i, c.itemType, c.values[i]);
   } else {
     h = allocContainer(sizeof(TW_ONEVALUE), p);
     if (!h) return fail(TWCC_LOWMEMORY);
@@ -574,7 +632,8 @@ Result capability(OpenSource& os, TW_UINT16 msg, TW_MEMREF data, json& line) {
   if (one->ItemType != c.itemType) return fail(TWCC_BADVALUE);
   TW_UINT32 item = maskToType(c.itemType, one->Item);
   if (refusedByKnob(os.src->config(), cap->Cap, c.itemType, item)) return fail(TWCC_BADVALUE);
-  if (!c.values.empty() && std::find(c.values.begin(), c.values.end(), item) == c.values.end()) return fail(TWCC_BADVALUE);
+  if (!c.values.empty() && std::find(c.values.begin(), c.values.end(), item) == c.values.end())
+    return fail(TWCC_BADVALUE);
   if (c.isRange) {
     double v = itemNumber(c.itemType, item);
     if (v < itemNumber(c.itemType, c.min) || v > itemNumber(c.itemType, c.max)) return fail(TWCC_BADVALUE);
@@ -759,8 +818,8 @@ Result memoryXfer(OpenSource& os, TW_MEMREF data, json& line) {
     }
     os.xferStarted = true;
   }
-  size_t remaining = jpeg ? os.out.size() - os.outPos
-                          : static_cast<size_t>(os.raw->height - os.rawRow) * os.raw->width * 3;
+  size_t remaining =
+      jpeg ? os.out.size() - os.outPos : static_cast<size_t>(os.raw->height - os.rawRow) * os.raw->width * 3;
   if (TW_UINT16 fault = knobFault(os); fault && (os.strips > 0 || remaining <= x->Memory.Length)) {
     os.xferDone = true;
     os.state = fault == TWRC_CANCEL || os.strips > 0 ? 7 : 6;
@@ -854,7 +913,8 @@ Result setupMemXfer(OpenSource& os, TW_MEMREF data) {
 Result sourceCall(OpenSource& os, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, json& line) {
   if (dg == DG_CONTROL) {
     switch (dat) {
-      case DAT_CAPABILITY: return capability(os, msg, data, line);
+      case DAT_CAPABILITY:
+        return capability(os, msg, data, line);
       case DAT_USERINTERFACE:
         if (msg == MSG_ENABLEDS) return enable(os, data);
         if (msg == MSG_DISABLEDS) return disable(os, data);
@@ -862,19 +922,25 @@ Result sourceCall(OpenSource& os, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW
       case DAT_EVENT:
         if (msg == MSG_PROCESSEVENT) return processEvent(os, data, line);
         return fail(TWCC_BADPROTOCOL);
-      case DAT_PENDINGXFERS: return pendingXfers(os, msg, data, line);
+      case DAT_PENDINGXFERS:
+        return pendingXfers(os, msg, data, line);
       case DAT_SETUPMEMXFER:
         if (msg == MSG_GET) return setupMemXfer(os, data);
         return fail(TWCC_BADPROTOCOL);
-      default: return fail(TWCC_BADPROTOCOL);
+      default:
+        return fail(TWCC_BADPROTOCOL);
     }
   }
   if (dg == DG_IMAGE && msg == MSG_GET) {
     switch (dat) {
-      case DAT_IMAGEINFO: return imageInfo(os, data);
-      case DAT_IMAGEMEMXFER: return memoryXfer(os, data, line);
-      case DAT_IMAGENATIVEXFER: return nativeXfer(os, data, line);
-      default: break;
+      case DAT_IMAGEINFO:
+        return imageInfo(os, data);
+      case DAT_IMAGEMEMXFER:
+        return memoryXfer(os, data, line);
+      case DAT_IMAGENATIVEXFER:
+        return nativeXfer(os, data, line);
+      default:
+        break;
     }
   }
   return fail(TWCC_BADPROTOCOL);
@@ -896,8 +962,10 @@ TW_UINT16 entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 
       auto it = d.open.find(dest->Id);
       os = it == d.open.end() ? nullptr : it->second.get();
     }
-    if (!st) r = fail(TWCC_BADVALUE);
-    else if (dest && !os) r = fail(TWCC_BADDEST);
+    if (!st)
+      r = fail(TWCC_BADVALUE);
+    else if (dest && !os)
+      r = fail(TWCC_BADDEST);
     else {
       st->ConditionCode = os ? os->lastCc : d.lastCc;
       st->Data = 0;

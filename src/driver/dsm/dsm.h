@@ -13,5 +13,6 @@ constexpr unsigned kWakeMessage = 0x8000 + 0x3A00;
 
 }  // namespace twdsm
 
-extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(
-    TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest,
+                                                                      TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                                                                      TW_MEMREF data);

@@ -105,8 +105,6 @@ class FolderSource : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> makeFolderSource(const SourceConfig& cfg) {
-  return std::make_unique<FolderSource>(cfg);
-}
+std::unique_ptr<Source> makeFolderSource(const SourceConfig& cfg) { return std::make_unique<FolderSource>(cfg); }
 
 }  // namespace twdsm

@@ -77,8 +77,16 @@ bool dibLayout(const DibHeader& h, uint64_t& tableBytes, uint64_t& rowBytes, std
     return false;
   }
   switch (h.bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: error = "unknown bit count"; return false;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      error = "unknown bit count";
+      return false;
   }
   if (h.compression != kBiRgb && !(h.compression == kBiBitfields && (h.bitCount == 16 || h.bitCount == 32))) {
     error = "compressed bitmaps are not read";
@@ -146,8 +154,7 @@ bool decodeJpeg(const Bytes& jpeg, RgbImage& out, std::string& error) {
 }
 
 bool encodeJpeg(const RgbImage& image, int quality, Bytes& out, std::string& error) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgb.size() < static_cast<size_t>(image.width) * image.height * 3) {
+  if (image.width <= 0 || image.height <= 0 || image.rgb.size() < static_cast<size_t>(image.width) * image.height * 3) {
     error = "empty picture";
     return false;
   }
@@ -254,15 +261,20 @@ bool decodeDib(const Bytes& dib, RgbImage& out, std::string& error) {
   uint64_t table = 0, row = 0;
   dibLayout(h, table, row, error);
   const uint8_t* palette = dib.data() + h.headerSize;
-  uint32_t colors = static_cast<uint32_t>((table - ((h.compression == kBiBitfields && h.headerSize == 40) ? 12 : 0)) / 4);
+  uint32_t colors =
+      static_cast<uint32_t>((table - ((h.compression == kBiBitfields && h.headerSize == 40) ? 12 : 0)) / 4);
   uint32_t masks[3] = {0, 0, 0};
   if (h.compression == kBiBitfields) {
     const uint8_t* m = dib.data() + 40;  // masks follow the 40-byte part of every header kind
     for (int i = 0; i < 3; ++i) masks[i] = le32(m + 4 * i);
   } else if (h.bitCount == 16) {
-    masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
+    masks[0] = 0x7C00;
+    masks[1] = 0x03E0;
+    masks[2] = 0x001F;
   } else if (h.bitCount == 32) {
-    masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF;
+    masks[0] = 0xFF0000;
+    masks[1] = 0xFF00;
+    masks[2] = 0xFF;
   }
   auto channel = [](uint32_t v, uint32_t mask) -> uint8_t {
     if (!mask) return 0;

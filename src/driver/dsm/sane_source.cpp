@@ -164,11 +164,19 @@ class SaneSource : public Source {
       const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, i);
       if (!d || !d->name) continue;
       std::string name = d->name;
-      if (name == SANE_NAME_SCAN_MODE && d->type == SANE_TYPE_STRING) modeOpt_ = i;
-      else if (name == SANE_NAME_SCAN_RESOLUTION && (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) && d->size == sizeof(SANE_Word)) resOpt_ = i;
-      else if (name == SANE_NAME_SCAN_SOURCE && d->type == SANE_TYPE_STRING) sourceOpt_ = i;
-      else if (name == SANE_NAME_BRIGHTNESS && (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) && d->size == sizeof(SANE_Word)) brightOpt_ = i;
-      else if (name == SANE_NAME_CONTRAST && (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) && d->size == sizeof(SANE_Word)) contrastOpt_ = i;
+      if (name == SANE_NAME_SCAN_MODE && d->type == SANE_TYPE_STRING)
+        modeOpt_ = i;
+      else if (name == SANE_NAME_SCAN_RESOLUTION && (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) &&
+               d->size == sizeof(SANE_Word))
+        resOpt_ = i;
+      else if (name == SANE_NAME_SCAN_SOURCE && d->type == SANE_TYPE_STRING)
+        sourceOpt_ = i;
+      else if (name == SANE_NAME_BRIGHTNESS && (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) &&
+               d->size == sizeof(SANE_Word))
+        brightOpt_ = i;
+      else if (name == SANE_NAME_CONTRAST && (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) &&
+               d->size == sizeof(SANE_Word))
+        contrastOpt_ = i;
     }
   }
 
@@ -205,7 +213,8 @@ class SaneSource : public Source {
 
   double getNumber(int opt) const {
     SANE_Word w = 0;
-    if (!desc(opt) || sane_control_option(handle_, opt, SANE_ACTION_GET_VALUE, &w, nullptr) != SANE_STATUS_GOOD) return 0;
+    if (!desc(opt) || sane_control_option(handle_, opt, SANE_ACTION_GET_VALUE, &w, nullptr) != SANE_STATUS_GOOD)
+      return 0;
     return toDouble(opt, w);
   }
 
@@ -228,7 +237,8 @@ class SaneSource : public Source {
     std::vector<double> out;
     const SANE_Option_Descriptor* d = desc(opt);
     if (d && d->constraint_type == SANE_CONSTRAINT_WORD_LIST)
-      for (SANE_Int k = 1; k <= d->constraint.word_list[0]; ++k) out.push_back(toDouble(opt, d->constraint.word_list[k]));
+      for (SANE_Int k = 1; k <= d->constraint.word_list[0]; ++k)
+        out.push_back(toDouble(opt, d->constraint.word_list[k]));
     return out;
   }
 
@@ -280,9 +290,10 @@ class SaneSource : public Source {
     if (items.empty()) items.push_back(getNumber(opt));
     double cur = getNumber(opt);
     a.items = items;
-    a.current = static_cast<uint32_t>(std::min_element(items.begin(), items.end(), [&](double x, double y) {
-                                          return std::fabs(x - cur) < std::fabs(y - cur);
-                                        }) - items.begin());
+    a.current = static_cast<uint32_t>(
+        std::min_element(items.begin(), items.end(),
+                         [&](double x, double y) { return std::fabs(x - cur) < std::fabs(y - cur); }) -
+        items.begin());
     applyAnswer(caps[cap], a);
   }
 
@@ -290,9 +301,12 @@ class SaneSource : public Source {
     // Pixel types the device's modes offer.
     modeOf_.clear();
     for (const std::string& m : stringList(modeOpt_)) {
-      if ((contains(m, "color") || contains(m, "colour") || contains(m, "rgb")) && !modeOf_.count(TWPT_RGB)) modeOf_[TWPT_RGB] = m;
-      else if ((contains(m, "gray") || contains(m, "grey")) && !modeOf_.count(TWPT_GRAY)) modeOf_[TWPT_GRAY] = m;
-      else if ((contains(m, "lineart") || contains(m, "binary") || contains(m, "black")) && !modeOf_.count(TWPT_BW)) modeOf_[TWPT_BW] = m;
+      if ((contains(m, "color") || contains(m, "colour") || contains(m, "rgb")) && !modeOf_.count(TWPT_RGB))
+        modeOf_[TWPT_RGB] = m;
+      else if ((contains(m, "gray") || contains(m, "grey")) && !modeOf_.count(TWPT_GRAY))
+        modeOf_[TWPT_GRAY] = m;
+      else if ((contains(m, "lineart") || contains(m, "binary") || contains(m, "black")) && !modeOf_.count(TWPT_BW))
+        modeOf_[TWPT_BW] = m;
     }
     Capability& pt = caps[ICAP_PIXELTYPE];
     if (!modeOf_.empty()) {
@@ -406,12 +420,25 @@ class SaneSource : public Source {
             }
           }
           switch (par.format) {
-            case SANE_FRAME_GRAY: d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v[0]; break;
-            case SANE_FRAME_RGB: d[3 * x] = v[0]; d[3 * x + 1] = v[1]; d[3 * x + 2] = v[2]; break;
-            case SANE_FRAME_RED: d[3 * x] = v[0]; break;
-            case SANE_FRAME_GREEN: d[3 * x + 1] = v[0]; break;
-            case SANE_FRAME_BLUE: d[3 * x + 2] = v[0]; break;
-            default: return failed("frame format");
+            case SANE_FRAME_GRAY:
+              d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v[0];
+              break;
+            case SANE_FRAME_RGB:
+              d[3 * x] = v[0];
+              d[3 * x + 1] = v[1];
+              d[3 * x + 2] = v[2];
+              break;
+            case SANE_FRAME_RED:
+              d[3 * x] = v[0];
+              break;
+            case SANE_FRAME_GREEN:
+              d[3 * x + 1] = v[0];
+              break;
+            case SANE_FRAME_BLUE:
+              d[3 * x + 2] = v[0];
+              break;
+            default:
+              return failed("frame format");
           }
         }
       }

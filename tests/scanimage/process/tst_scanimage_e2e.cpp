@@ -58,8 +58,7 @@ bool copyTree(const QString& from, const QString& to) {
       QDir().mkpath(target);
     } else {
       QFile::remove(target);
-      if (!QFile::copy(path, target))
-        return false;
+      if (!QFile::copy(path, target)) return false;
     }
   }
   return true;
@@ -77,7 +76,9 @@ class ScanImageE2E : public QObject {
     QVERIFY(QDir().mkpath(app_ + QStringLiteral("/qml/qv/cadrel")));
     // Copies, since the launcher and driver take their folder from their resolved path.
     for (const char* f : {"cadrel", "libCadrel.so", "driver", "libTWAINDSM.so"})
-      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f), app_ + QLatin1Char('/') + QLatin1String(f)), f);
+      QVERIFY2(pw::test::copyExecutable(QStringLiteral(SCAN_BIN_DIR "/") + QLatin1String(f),
+                                        app_ + QLatin1Char('/') + QLatin1String(f)),
+               f);
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app_ + QStringLiteral("/qml/qv/qmlcomponents")));
     for (const char* m : {"shared", "Controls", "Theme", "App", "application", "Intakedesk", "Feedbridge"})
@@ -105,8 +106,7 @@ class ScanImageE2E : public QObject {
     QFile::remove(shot);
     const QJsonArray script{QJsonObject{{"kind", "messageBox"}, {"title", "^请确认$"}, {"button", "Yes"}}};
     runRoad(ws, false, script, shot);
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     const QString why = pw::test::blankness(shot);
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
@@ -156,8 +156,7 @@ class ScanImageE2E : public QObject {
     const QString calls = dir_.path() + QStringLiteral("/twain-calls.jsonl");
     const qint64 callsBefore = QFileInfo(calls).size();
     runRoad(ws, true, script, QString());
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(QFileInfo(calls).size(), callsBefore);
     const nlohmann::json pairs = ws.process().pairs();
     QCOMPARE(int(pairs.size()), 2);
@@ -184,7 +183,8 @@ class ScanImageE2E : public QObject {
 
     QProcessEnvironment env =
         pw::test::automationEnvironment(scriptFile, 120, QStringLiteral(SCAN_SHOT_DIR "/scan-image-timeout.png"));
-    env.insert(QStringLiteral("CADREL_DIALOG_SCRIPT"), QString::fromUtf8(QJsonDocument(dialogScript).toJson(QJsonDocument::Compact)));
+    env.insert(QStringLiteral("CADREL_DIALOG_SCRIPT"),
+               QString::fromUtf8(QJsonDocument(dialogScript).toJson(QJsonDocument::Compact)));
     env.insert(QStringLiteral("PW_TWAIN_CONFIG"), twainConfig_);
     const pw::test::LauncherRun run = pw::test::runLauncher(app_ + QStringLiteral("/cadrel"), env, 140000);
     QVERIFY2(run.startError.isEmpty(), qPrintable(run.startError));

@@ -46,8 +46,8 @@ class ScanPagesProcess : public QObject {
     for (const char* f : {"mainwindow.png", "scan-choice.png", "scan-picker.png"})
       QFile::remove(shots + QLatin1Char('/') + QLatin1String(f));
     const QString scriptFile = dir.path() + QStringLiteral("/automation.qml");
-    const QString scriptError = pw::test::writeAutomationScript(QStringLiteral(SCAN_AUTOMATION), scriptFile,
-                                                                {{"@SHOT_DIR@", shots.toUtf8()}});
+    const QString scriptError =
+        pw::test::writeAutomationScript(QStringLiteral(SCAN_AUTOMATION), scriptFile, {{"@SHOT_DIR@", shots.toUtf8()}});
     QVERIFY2(scriptError.isEmpty(), qPrintable(scriptError));
 
     const pw::test::LauncherRun run = pw::test::runLauncher(

@@ -52,7 +52,8 @@ QList<QStringList> query(const QString& db, const QString& sql, const QStringLis
   QList<QStringList> rows;
   sqlite3* h = nullptr;
   const auto fail = [&](const char* what) {
-    const QString why = QStringLiteral("%1 %2: %3").arg(QLatin1String(what), db, QString::fromUtf8(h ? sqlite3_errmsg(h) : "no memory"));
+    const QString why = QStringLiteral("%1 %2: %3")
+                            .arg(QLatin1String(what), db, QString::fromUtf8(h ? sqlite3_errmsg(h) : "no memory"));
     QTest::qFail(qPrintable(why), __FILE__, __LINE__);
   };
   if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -117,8 +118,10 @@ class ScanEndToEnd : public QObject {
                                   QStringLiteral("--paper-owner"), QStringLiteral("wang")});
     QVERIFY2(err.isEmpty(), qPrintable(err));
     // The first picture (or result) upload fails once.
-    QVERIFY(ws.addFault({{QStringLiteral("method"), QStringLiteral("PUT")}, {QStringLiteral("path"), QStringLiteral("/blobs/*")},
-                         {QStringLiteral("times"), 1}, {QStringLiteral("status"), 500}}) >= 0);
+    QVERIFY(ws.addFault({{QStringLiteral("method"), QStringLiteral("PUT")},
+                         {QStringLiteral("path"), QStringLiteral("/blobs/*")},
+                         {QStringLiteral("times"), 1},
+                         {QStringLiteral("status"), 500}}) >= 0);
 
     // The application folder as an installation has it (copies: programs find their folder by
     // their resolved path).
@@ -131,12 +134,14 @@ class ScanEndToEnd : public QObject {
     const QString qml = QStringLiteral(SCAN_BIN_DIR "/qml/qv");
     QVERIFY(QFile::link(qml + QStringLiteral("/qmlcomponents"), app + QStringLiteral("/qml/qv/qmlcomponents")));
     for (const char* m : {"shared", "Controls", "Theme", "App", "application", "Intakedesk"})
-      QVERIFY(QFile::link(qml + QStringLiteral("/cadrel/") + QLatin1String(m), app + QStringLiteral("/qml/qv/cadrel/") + QLatin1String(m)));
+      QVERIFY(QFile::link(qml + QStringLiteral("/cadrel/") + QLatin1String(m),
+                          app + QStringLiteral("/qml/qv/cadrel/") + QLatin1String(m)));
     // The plug-in is copied: it finds nothing of its own beside it, but the shell resolves it.
     QVERIFY(QDir().mkpath(app + QStringLiteral("/qml/qv/cadrel/Feedbridge")));
     for (const char* f : {"qmldir", "libFeedbridge.so"})
       QVERIFY2(QFile::copy(qml + QStringLiteral("/cadrel/Feedbridge/") + QLatin1String(f),
-                           app + QStringLiteral("/qml/qv/cadrel/Feedbridge/") + QLatin1String(f)), f);
+                           app + QStringLiteral("/qml/qv/cadrel/Feedbridge/") + QLatin1String(f)),
+               f);
     QVERIFY(QFile::link(QStringLiteral(SCAN_TEST_LENS), app + QStringLiteral("/qml/qv/cadrel/Sheetlens")));
     QVERIFY(pw::test::writeCadrelIni(app, ws.url()));
 
@@ -154,19 +159,21 @@ class ScanEndToEnd : public QObject {
 
     const QString shots = QStringLiteral(SCAN_SHOT_DIR);
     QVERIFY(QDir().mkpath(shots));
-    for (const char* f : {"scan-run.png", "scan-complete.png"}) QFile::remove(shots + QLatin1Char('/') + QLatin1String(f));
+    for (const char* f : {"scan-run.png", "scan-complete.png"})
+      QFile::remove(shots + QLatin1Char('/') + QLatin1String(f));
     const QString scriptFile = dir.path() + QStringLiteral("/automation.qml");
-    const QString scriptError = pw::test::writeAutomationScript(
-        QStringLiteral(SCAN_AUTOMATION), scriptFile,
-        {{"@SHOT_DIR@", shots.toUtf8()}, {"@SHEETS@", QByteArray::number(sheets)}});
+    const QString scriptError =
+        pw::test::writeAutomationScript(QStringLiteral(SCAN_AUTOMATION), scriptFile,
+                                        {{"@SHOT_DIR@", shots.toUtf8()}, {"@SHEETS@", QByteArray::number(sheets)}});
     QVERIFY2(scriptError.isEmpty(), qPrintable(scriptError));
 
     QProcess p;
     QProcessEnvironment env =
         pw::test::automationEnvironment(scriptFile, 500, shots + QStringLiteral("/scan-e2e-timeout.png"));
-    env.insert(QStringLiteral("CADREL_DIALOG_SCRIPT"),
-               QStringLiteral("[{\"kind\":\"messageBox\",\"title\":\"请确认\",\"text\":\"成功上传所有试卷，是否立即保存？\","
-                              "\"button\":\"Yes\"}]"));
+    env.insert(
+        QStringLiteral("CADREL_DIALOG_SCRIPT"),
+        QStringLiteral("[{\"kind\":\"messageBox\",\"title\":\"请确认\",\"text\":\"成功上传所有试卷，是否立即保存？\","
+                       "\"button\":\"Yes\"}]"));
     env.insert(QStringLiteral("PW_TWAIN_CONFIG"), twain);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir.path());
@@ -214,15 +221,17 @@ class ScanEndToEnd : public QObject {
     // JSON and every page picture (PNG) stored.
     const QString db = ws.dataDir() + QStringLiteral("/webservice.sqlite");
     const QString uuid = QString::fromStdString(truth.Uuid);
-    const auto stored = query(db, QStringLiteral("SELECT uuid, student_number, json_blob, submitted FROM sheets "
-                                                 "WHERE paper_uuid=?1 AND deleted=0"),
+    const auto stored = query(db,
+                              QStringLiteral("SELECT uuid, student_number, json_blob, submitted FROM sheets "
+                                             "WHERE paper_uuid=?1 AND deleted=0"),
                               {uuid});
     QStringList numbers;
     for (const QStringList& s : stored) {
       QCOMPARE(s.size(), 4);
       QCOMPARE(s[3], QStringLiteral("1"));
       numbers << s[1];
-      QCOMPARE(query(db, QStringLiteral("SELECT stored FROM blobs WHERE id=?1"), {s[2]}).value(0).value(0), QStringLiteral("1"));
+      QCOMPARE(query(db, QStringLiteral("SELECT stored FROM blobs WHERE id=?1"), {s[2]}).value(0).value(0),
+               QStringLiteral("1"));
       const auto pages = query(db, QStringLiteral("SELECT blob FROM sheet_pages WHERE sheet=?1"), {s[0]});
       QCOMPARE(pages.size(), 2);
       for (const QStringList& pg : pages) {
@@ -247,7 +256,8 @@ class ScanEndToEnd : public QObject {
         ++status;
         QCOMPARE(e.value(QStringLiteral("status")).toInt(), 204);
       }
-      if (path.startsWith(QLatin1String("/blobs/")) && e.value(QStringLiteral("method")).toString() == QLatin1String("PUT"))
+      if (path.startsWith(QLatin1String("/blobs/")) &&
+          e.value(QStringLiteral("method")).toString() == QLatin1String("PUT"))
         for (const QVariant& h : e.value(QStringLiteral("headers")).toList())
           QVERIFY2(h.toString().compare(QLatin1String("Authorization"), Qt::CaseInsensitive) != 0, qPrintable(path));
     }

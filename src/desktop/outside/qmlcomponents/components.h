@@ -17,12 +17,12 @@ class Application : public QQuickItem {
   Q_PROPERTY(QString name READ name CONSTANT)
   Q_PROPERTY(QString version READ version CONSTANT)
 
-public:
+ public:
   explicit Application(QQuickItem* parent = nullptr);
   QString name() const;
   QString version() const;
 
-protected:
+ protected:
   void componentComplete() override;
 };
 
@@ -30,7 +30,7 @@ class SystemEnvironment : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString APPDATAPATH READ appDataPath CONSTANT)
 
-public:
+ public:
   static QObject* provider(QQmlEngine*, QJSEngine*);
   // The writable application-data folder (the one the shell purges), without a closing "/".
   static QString appDataPath();
@@ -39,7 +39,7 @@ public:
 class Helper : public QObject {
   Q_OBJECT
 
-public:
+ public:
   static QObject* provider(QQmlEngine*, QJSEngine*);
 
   Q_INVOKABLE static bool FileExists(const QString& path);
@@ -58,7 +58,7 @@ public:
 class Utility : public QObject {
   Q_OBJECT
 
-public:
+ public:
   static QObject* provider(QQmlEngine*, QJSEngine*);
 
   Q_INVOKABLE static bool Is32Bit_OS();
@@ -69,7 +69,7 @@ public:
 class Misc : public QObject {
   Q_OBJECT
 
-public:
+ public:
   static QObject* provider(QQmlEngine*, QJSEngine*);
 
   Q_INVOKABLE static QString numberToChinese(qint64 n);
@@ -80,13 +80,13 @@ public:
 class StudentsRegister : public QObject {
   Q_OBJECT
 
-public:
+ public:
   using QObject::QObject;
 
   // A number inserted again replaces the earlier entry.
   Q_INVOKABLE void insert(const QString& number, const QString& name, const QVariant& class_id,
-                          const QString& class_name, const QString& student_uuid,
-                          const QVariant& grade_uid, const QString& grade_name);
+                          const QString& class_name, const QString& student_uuid, const QVariant& grade_uid,
+                          const QString& grade_name);
   // The student's name; empty when the register has no such number.
   Q_INVOKABLE QString queryName(const QString& number) const;
   // The first number (in order) whose name is the text, else the first that begins with the
@@ -97,7 +97,7 @@ public:
   Q_INVOKABLE QStringList searchNameList(const QString& text) const;
   Q_INVOKABLE bool hasCode(const QString& number) const;
 
-private:
+ private:
   struct Student {
     QString name, classId, className, uuid, gradeId, gradeName;
   };
@@ -107,13 +107,13 @@ private:
 // Created by the application context; nothing calls them.
 class RemoteAccess : public QObject {
   Q_OBJECT
-public:
+ public:
   using QObject::QObject;
 };
 
 class AccessManager : public QObject {
   Q_OBJECT
-public:
+ public:
   using QObject::QObject;
 };
 
@@ -122,14 +122,13 @@ public:
 class DialogSupport : public QObject {
   Q_OBJECT
 
-public:
+ public:
   static QObject* provider(QQmlEngine*, QJSEngine*);
 
   // source: a Component, or an address resolved against base. The item gets the names as
   // context names and the properties before its creation completes. Returns the item or
   // null (errors on the console).
-  Q_INVOKABLE QObject* createScoped(const QVariant& source, const QUrl& base,
-                                    QQuickItem* parent, const QJSValue& names,
+  Q_INVOKABLE QObject* createScoped(const QVariant& source, const QUrl& base, QQuickItem* parent, const QJSValue& names,
                                     const QVariantMap& properties);
   // The caller's file from a script stack text: the first frame not of skipFile.
   Q_INVOKABLE static QString callerFile(const QString& stack, const QString& skipFile);

@@ -16,14 +16,13 @@
 
 namespace {
 
-const QStringList kMethods = {QStringLiteral("GET"),    QStringLiteral("HEAD"),
-                              QStringLiteral("POST"),   QStringLiteral("PUT"),
-                              QStringLiteral("DELETE"), QStringLiteral("PATCH"),
+const QStringList kMethods = {QStringLiteral("GET"),    QStringLiteral("HEAD"),   QStringLiteral("POST"),
+                              QStringLiteral("PUT"),    QStringLiteral("DELETE"), QStringLiteral("PATCH"),
                               QStringLiteral("OPTIONS")};
 
 // A cookie jar that keeps nothing: a reply's cookies never travel with a later request.
 class NoCookies : public QNetworkCookieJar {
-public:
+ public:
   using QNetworkCookieJar::QNetworkCookieJar;
   QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
   bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
@@ -38,16 +37,14 @@ void NetReply::attach(QNetworkReply* reply, int timeoutMs) {
   reply->setParent(this);
   connect(reply, &QNetworkReply::finished, this, &NetReply::onFinished);
   connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
-    if (!silenced_)
-      emit downloadProgress(got, total);
+    if (!silenced_) emit downloadProgress(got, total);
   });
   if (timeoutMs > 0) {
     // Qt's own transfer time-out only measures silence; this one bounds the whole request.
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
       timedOut_ = true;
-      if (reply_)
-        reply_->abort();
+      if (reply_) reply_->abort();
     });
     timer_.start(timeoutMs);
   }
@@ -62,12 +59,10 @@ void NetReply::failLater(QNetworkReply::NetworkError code, const QString& text) 
 void NetReply::onFinished() {
   timer_.stop();
   QNetworkReply* r = reply_;
-  if (!r)
-    return;
+  if (!r) return;
   status_ = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   // An aborted reply is closed and has nothing to read.
-  if (r->isOpen())
-    body_ = r->readAll();
+  if (r->isOpen()) body_ = r->readAll();
   error_ = r->error();
   errorString_ = r->errorString();
   if (timedOut_) {
@@ -83,26 +78,21 @@ void NetReply::onFinished() {
 }
 
 void NetReply::complete() {
-  if (done_)
-    return;
+  if (done_) return;
   done_ = true;
   if (!silenced_) {
-    if (error_ != QNetworkReply::NoError)
-      emit errorChanged();
+    if (error_ != QNetworkReply::NoError) emit errorChanged();
     // An errorChanged handler may have silenced the reply.
-    if (!silenced_)
-      emit finished();
+    if (!silenced_) emit finished();
   }
   // Deferred, so every handler of finished has run (and read what it needs) before it goes.
   deleteLater();
 }
 
 bool NetReply::writeToFile(const QString& path) const {
-  if (path.isEmpty())
-    return false;
+  if (path.isEmpty()) return false;
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly))
-    return false;
+  if (!f.open(QIODevice::WriteOnly)) return false;
   if (f.write(body_) != body_.size()) {
     f.cancelWriting();
     return false;
@@ -111,8 +101,7 @@ bool NetReply::writeToFile(const QString& path) const {
 }
 
 void NetReply::disconnect() {
-  if (silenced_)
-    return;
+  if (silenced_) return;
   silenced_ = true;
   timer_.stop();
   if (reply_) {
@@ -133,18 +122,15 @@ void NetReply::disconnect() {
 NetManager::NetManager(QObject* parent) : QObject(parent) {}
 
 QString NetManager::apiBase() const {
-  if (!apiBase_.isEmpty())
-    return apiBase_;
+  if (!apiBase_.isEmpty()) return apiBase_;
   if (!app_) {
-    if (QQmlEngine* engine = qmlEngine(this))
-      app_ = cadrel::appInterface(engine);
+    if (QQmlEngine* engine = qmlEngine(this)) app_ = cadrel::appInterface(engine);
   }
   return app_ ? app_->property("appLocationUrl").toString() : QString();
 }
 
 void NetManager::setApiBase(const QString& base) {
-  if (base == apiBase_)
-    return;
+  if (base == apiBase_) return;
   apiBase_ = base;
   emit apiBaseChanged();
 }
@@ -157,8 +143,8 @@ QNetworkAccessManager* NetManager::nam() {
   return nam_;
 }
 
-NetReply* NetManager::send(const QString& method, const QString& address, const QVariant& header,
-                           const QVariant& body, int timeout) {
+NetReply* NetManager::send(const QString& method, const QString& address, const QVariant& header, const QVariant& body,
+                           int timeout) {
   auto* reply = new NetReply(this);
   // The page owns nothing: the reply goes after its finished handlers have run.
   QQmlEngine::setObjectOwnership(reply, QQmlEngine::CppOwnership);
@@ -166,24 +152,20 @@ NetReply* NetManager::send(const QString& method, const QString& address, const 
 
   const QString verb = method.trimmed().toUpper();
   if (!kMethods.contains(verb)) {
-    reply->failLater(QNetworkReply::ProtocolInvalidOperationError,
-                     QStringLiteral("method not supported"));
+    reply->failLater(QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("method not supported"));
     return reply;
   }
 
   QString text = address.trimmed();
   if (text.startsWith(QLatin1Char('/'))) {
     QString base = apiBase();
-    while (base.endsWith(QLatin1Char('/')))
-      base.chop(1);
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
     text = base + text;
   }
   const QUrl url(text, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() ||
-      (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    reply->failLater(QNetworkReply::ProtocolUnknownError,
-                     QStringLiteral("only http and https addresses are sent"));
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    reply->failLater(QNetworkReply::ProtocolUnknownError, QStringLiteral("only http and https addresses are sent"));
     return reply;
   }
 
@@ -194,14 +176,12 @@ NetReply* NetManager::send(const QString& method, const QString& address, const 
     if (form.contains(QStringLiteral("file"))) {
       QFile f(form.value(QStringLiteral("file")).toString());
       if (!f.open(QIODevice::ReadOnly)) {
-        reply->failLater(QNetworkReply::ContentNotFoundError,
-                         QStringLiteral("the file to send cannot be read"));
+        reply->failLater(QNetworkReply::ContentNotFoundError, QStringLiteral("the file to send cannot be read"));
         return reply;
       }
       data = f.readAll();
       if (f.error() != QFileDevice::NoError) {
-        reply->failLater(QNetworkReply::ContentAccessDenied,
-                         QStringLiteral("the file to send cannot be read"));
+        reply->failLater(QNetworkReply::ContentAccessDenied, QStringLiteral("the file to send cannot be read"));
         return reply;
       }
       hasBody = true;
@@ -225,8 +205,7 @@ NetReply* NetManager::send(const QString& method, const QString& address, const 
   request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   const QVariantMap headers = header.toMap();
   for (auto it = headers.cbegin(); it != headers.cend(); ++it)
     request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());

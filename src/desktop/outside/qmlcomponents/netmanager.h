@@ -14,7 +14,7 @@ class QNetworkAccessManager;
 // The error codes of QNetworkReply for QML (NetworkReply.NoError, ...).
 class NetworkReply : public QObject {
   Q_OBJECT
-public:
+ public:
   enum NetworkError {
     NoError = QNetworkReply::NoError,
     ConnectionRefusedError = QNetworkReply::ConnectionRefusedError,
@@ -62,7 +62,7 @@ class NetReply : public QObject {
   Q_PROPERTY(QString errorString READ errorString NOTIFY errorChanged)
   Q_PROPERTY(bool isFinished READ isFinished NOTIFY finished)
 
-public:
+ public:
   int status() const { return status_; }
   QString responseText() const { return QString::fromUtf8(body_); }
   QByteArray body() const { return body_; }
@@ -75,12 +75,12 @@ public:
   // Aborts the transfer; no signal of this reply comes any more. The reply then goes.
   Q_INVOKABLE void disconnect();
 
-signals:
+ signals:
   void finished();
   void errorChanged();
   void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 
-private:
+ private:
   friend class NetManager;
   explicit NetReply(QObject* parent) : QObject(parent) {}
   void attach(QNetworkReply* reply, int timeoutMs);
@@ -106,7 +106,7 @@ class NetManager : public QObject {
   // App.appLocationUrl.
   Q_PROPERTY(QString apiBase READ apiBase WRITE setApiBase NOTIFY apiBaseChanged)
 
-public:
+ public:
   explicit NetManager(QObject* parent = nullptr);
 
   QString apiBase() const;
@@ -114,14 +114,13 @@ public:
 
   // method in any case; header: a map of names to texts; body: undefined, {json: text or
   // object} or {file: path}; timeout in ms (0: none).
-  Q_INVOKABLE NetReply* send(const QString& method, const QString& address,
-                             const QVariant& header = QVariant(),
+  Q_INVOKABLE NetReply* send(const QString& method, const QString& address, const QVariant& header = QVariant(),
                              const QVariant& body = QVariant(), int timeout = 0);
 
-signals:
+ signals:
   void apiBaseChanged();
 
-private:
+ private:
   QNetworkAccessManager* nam();
 
   QString apiBase_;

@@ -20,9 +20,9 @@ const QRegularExpression kUuid(QStringLiteral("^[0-9]{1,40}$"));
 const QRegularExpression kSha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
 // The layout files, and the model pictures: uuid_S_p.png, or paper key_p with a JPEG
 // extension (the paper key is the uuid followed by the section digit).
-const QRegularExpression kTemplateName(QStringLiteral(
-    "^(JSON\\.txt|JSON_PIC_CARD\\.txt|[0-9]{1,40}_[0-9]_(0|[1-9][0-9]{0,5})\\.png|"
-    "[0-9]{2,41}_(0|[1-9][0-9]{0,5})\\.(Jpeg|jpg|jpeg|Jpg))$"));
+const QRegularExpression kTemplateName(
+    QStringLiteral("^(JSON\\.txt|JSON_PIC_CARD\\.txt|[0-9]{1,40}_[0-9]_(0|[1-9][0-9]{0,5})\\.png|"
+                   "[0-9]{2,41}_(0|[1-9][0-9]{0,5})\\.(Jpeg|jpg|jpeg|Jpg))$"));
 
 bool complete(const QString& folder) {
   return QFileInfo(folder).isDir() && QFileInfo::exists(folder + QStringLiteral("JSON.txt"));
@@ -34,30 +34,25 @@ TempletManager::TempletManager(QObject* parent) : QObject(parent) {}
 
 TempletManager::~TempletManager() {
   for (Download& d : running_) {
-    if (d.reply)
-      d.reply->disconnect();
-    if (!d.tmpDir.isEmpty())
-      QDir(d.tmpDir).removeRecursively();
+    if (d.reply) d.reply->disconnect();
+    if (!d.tmpDir.isEmpty()) QDir(d.tmpDir).removeRecursively();
   }
 }
 
 void TempletManager::setPathModel(const QString& p) {
-  if (p == pathModel_)
-    return;
+  if (p == pathModel_) return;
   pathModel_ = p;
   emit pathModelChanged();
 }
 
 void TempletManager::setSignedUrlKeys(const QStringList& k) {
-  if (k == keys_)
-    return;
+  if (k == keys_) return;
   keys_ = k;
   emit signedUrlKeysChanged();
 }
 
 void TempletManager::setNetwork(NetManager* n) {
-  if (n == network_)
-    return;
+  if (n == network_) return;
   network_ = n;
   emit networkChanged();
 }
@@ -68,24 +63,19 @@ void TempletManager::setHeaderProvider(const QJSValue& f) {
 }
 
 void TempletManager::setTimeoutMs(int ms) {
-  if (ms == timeoutMs_)
-    return;
+  if (ms == timeoutMs_) return;
   timeoutMs_ = ms;
   emit timeoutMsChanged();
 }
 
-bool TempletManager::isTemplateFileName(const QString& name) {
-  return kTemplateName.match(name).hasMatch();
-}
+bool TempletManager::isTemplateFileName(const QString& name) { return kTemplateName.match(name).hasMatch(); }
 
 NetManager* TempletManager::net() {
-  if (network_)
-    return network_;
+  if (network_) return network_;
   if (!own_) {
     own_ = new NetManager(this);
     // Its default API base comes from the engine this manager lives in.
-    if (QQmlEngine* engine = qmlEngine(this))
-      QQmlEngine::setContextForObject(own_, engine->rootContext());
+    if (QQmlEngine* engine = qmlEngine(this)) QQmlEngine::setContextForObject(own_, engine->rootContext());
   }
   return own_;
 }
@@ -96,16 +86,13 @@ void TempletManager::failLater(TempletHandle* h, const QString& message) {
   QMetaObject::invokeMethod(
       h,
       [guard, message] {
-        if (guard)
-          emit guard->error(message);
+        if (guard) emit guard->error(message);
       },
       Qt::QueuedConnection);
 }
 
 TempletHandle* TempletManager::get(const QString& uuid) {
-  const QString root =
-      pathModel_.isEmpty() || pathModel_.endsWith(QLatin1Char('/')) ? pathModel_
-                                                                     : pathModel_ + '/';
+  const QString root = pathModel_.isEmpty() || pathModel_.endsWith(QLatin1Char('/')) ? pathModel_ : pathModel_ + '/';
   const bool valid = kUuid.match(uuid).hasMatch();
   auto* handle = new TempletHandle(uuid, valid ? root + uuid + '/' : QString(), this);
   QQmlEngine::setObjectOwnership(handle, QQmlEngine::CppOwnership);
@@ -129,8 +116,7 @@ TempletHandle* TempletManager::get(const QString& uuid) {
     QMetaObject::invokeMethod(
         handle,
         [guard] {
-          if (guard)
-            emit guard->finished();
+          if (guard) emit guard->finished();
         },
         Qt::QueuedConnection);
     return handle;
@@ -158,28 +144,24 @@ TempletHandle* TempletManager::get(const QString& uuid) {
     }
     headers = h.toVariant();
   }
-  NetReply* reply = net()->send(QStringLiteral("GET"), QStringLiteral("/templets/") + uuid,
-                                headers, QVariant(), timeoutMs_);
+  NetReply* reply =
+      net()->send(QStringLiteral("GET"), QStringLiteral("/templets/") + uuid, headers, QVariant(), timeoutMs_);
   d.reply = reply;
   running_.insert(uuid, d);
   connect(reply, &NetReply::finished, this, [this, uuid, reply] { onListing(uuid, reply); });
-  connect(reply, &NetReply::errorChanged, this, [this, uuid, reply] {
-    fail(uuid, QStringLiteral("template list failed: %1").arg(reply->status()));
-  });
+  connect(reply, &NetReply::errorChanged, this,
+          [this, uuid, reply] { fail(uuid, QStringLiteral("template list failed: %1").arg(reply->status())); });
   return handle;
 }
 
 void TempletManager::onListing(const QString& uuid, NetReply* reply) {
   auto it = running_.find(uuid);
-  if (it == running_.end() || it->reply != reply)
-    return;
+  if (it == running_.end() || it->reply != reply) return;
   it->reply = nullptr;
-  if (reply->status() != 200)
-    return fail(uuid, QStringLiteral("template list failed: %1").arg(reply->status()));
+  if (reply->status() != 200) return fail(uuid, QStringLiteral("template list failed: %1").arg(reply->status()));
   const QJsonDocument doc = QJsonDocument::fromJson(reply->body());
   const QJsonArray files = doc.object().value(QStringLiteral("files")).toArray();
-  if (!doc.isObject() || files.isEmpty())
-    return fail(uuid, QStringLiteral("the template list is empty or not JSON"));
+  if (!doc.isObject() || files.isEmpty()) return fail(uuid, QStringLiteral("the template list is empty or not JSON"));
   QList<FileEntry> entries;
   QSet<QString> seen;
   for (const QJsonValue& v : files) {
@@ -201,8 +183,7 @@ void TempletManager::onListing(const QString& uuid, NetReply* reply) {
         break;
       }
     }
-    if (e.url.isEmpty())
-      return fail(uuid, QStringLiteral("the template list gives no address for %1").arg(e.name));
+    if (e.url.isEmpty()) return fail(uuid, QStringLiteral("the template list gives no address for %1").arg(e.name));
     entries << e;
   }
   if (!seen.contains(QStringLiteral("JSON.txt")))
@@ -218,13 +199,11 @@ void TempletManager::onListing(const QString& uuid, NetReply* reply) {
 
 void TempletManager::fetchNext(const QString& uuid) {
   auto it = running_.find(uuid);
-  if (it == running_.end())
-    return;
-  if (it->next >= it->files.size())
-    return succeed(uuid);
+  if (it == running_.end()) return;
+  if (it->next >= it->files.size()) return succeed(uuid);
   // Signed addresses are used as given, with no API headers.
-  NetReply* reply = net()->send(QStringLiteral("GET"), it->files.at(it->next).url, QVariantMap(),
-                                QVariant(), timeoutMs_);
+  NetReply* reply =
+      net()->send(QStringLiteral("GET"), it->files.at(it->next).url, QVariantMap(), QVariant(), timeoutMs_);
   it->reply = reply;
   connect(reply, &NetReply::finished, this, [this, uuid, reply] { onFile(uuid, reply); });
   connect(reply, &NetReply::errorChanged, this, [this, uuid, reply] {
@@ -234,16 +213,14 @@ void TempletManager::fetchNext(const QString& uuid) {
 
 void TempletManager::onFile(const QString& uuid, NetReply* reply) {
   auto it = running_.find(uuid);
-  if (it == running_.end() || it->reply != reply)
-    return;
+  if (it == running_.end() || it->reply != reply) return;
   it->reply = nullptr;
   const FileEntry& e = it->files.at(it->next);
   if (reply->status() < 200 || reply->status() > 299)
     return fail(uuid, QStringLiteral("template file download failed: %1").arg(reply->status()));
   const QByteArray bytes = reply->body();
   if (bytes.size() != e.size ||
-      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) !=
-          e.sha256)
+      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) != e.sha256)
     return fail(uuid, QStringLiteral("template file %1 does not match its size or digest").arg(e.name));
   const QString tmp = it->tmpDir + e.name + QStringLiteral("_tmp");
   QSaveFile out(tmp);
@@ -256,8 +233,7 @@ void TempletManager::onFile(const QString& uuid, NetReply* reply) {
 
 void TempletManager::succeed(const QString& uuid) {
   Download d = running_.take(uuid);
-  if (d.timer)
-    d.timer->stop();
+  if (d.timer) d.timer->stop();
   TempletHandle* h = d.handle;
   const QString final = h ? h->path_ : QString();
   QString target = final;
@@ -265,12 +241,9 @@ void TempletManager::succeed(const QString& uuid) {
   QString from = d.tmpDir;
   from.chop(1);
   // Something left at the final name without the layout file is no template: replaced.
-  if (QFileInfo::exists(target) && !complete(final))
-    QDir(target).removeRecursively();
-  const bool moved = complete(final) ? (QDir(from).removeRecursively(), true)
-                                     : QDir().rename(from, target);
-  if (!h)
-    return;
+  if (QFileInfo::exists(target) && !complete(final)) QDir(target).removeRecursively();
+  const bool moved = complete(final) ? (QDir(from).removeRecursively(), true) : QDir().rename(from, target);
+  if (!h) return;
   if (!moved) {
     QDir(from).removeRecursively();
     failLater(h, QStringLiteral("the template folder cannot be put in place"));
@@ -282,15 +255,10 @@ void TempletManager::succeed(const QString& uuid) {
 
 void TempletManager::fail(const QString& uuid, const QString& message) {
   auto it = running_.find(uuid);
-  if (it == running_.end())
-    return;
+  if (it == running_.end()) return;
   Download d = running_.take(uuid);
-  if (d.timer)
-    d.timer->stop();
-  if (d.reply)
-    d.reply->disconnect();
-  if (!d.tmpDir.isEmpty())
-    QDir(d.tmpDir).removeRecursively();
-  if (d.handle)
-    failLater(d.handle, message);
+  if (d.timer) d.timer->stop();
+  if (d.reply) d.reply->disconnect();
+  if (!d.tmpDir.isEmpty()) QDir(d.tmpDir).removeRecursively();
+  if (d.handle) failLater(d.handle, message);
 }

@@ -20,18 +20,18 @@ class TempletHandle : public QObject {
   Q_PROPERTY(QString path READ path CONSTANT)
   Q_PROPERTY(QString uuid READ uuid CONSTANT)
 
-public:
+ public:
   QString path() const { return path_; }
   QString uuid() const { return uuid_; }
   // True once the template folder is complete.
   Q_INVOKABLE bool isFinished() const { return finished_; }
   Q_INVOKABLE bool isFailed() const { return failed_; }
 
-signals:
+ signals:
   void finished();
   void error(const QString& message);
 
-private:
+ private:
   friend class TempletManager;
   TempletHandle(const QString& uuid, const QString& path, QObject* parent)
       : QObject(parent), uuid_(uuid), path_(path) {}
@@ -45,14 +45,12 @@ private:
 class TempletManager : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString path_model READ pathModel WRITE setPathModel NOTIFY pathModelChanged)
-  Q_PROPERTY(QStringList signed_url_keys READ signedUrlKeys WRITE setSignedUrlKeys NOTIFY
-                 signedUrlKeysChanged)
+  Q_PROPERTY(QStringList signed_url_keys READ signedUrlKeys WRITE setSignedUrlKeys NOTIFY signedUrlKeysChanged)
   Q_PROPERTY(NetManager* network READ network WRITE setNetwork NOTIFY networkChanged)
-  Q_PROPERTY(QJSValue headerProvider READ headerProvider WRITE setHeaderProvider NOTIFY
-                 headerProviderChanged)
+  Q_PROPERTY(QJSValue headerProvider READ headerProvider WRITE setHeaderProvider NOTIFY headerProviderChanged)
   Q_PROPERTY(int timeoutMs READ timeoutMs WRITE setTimeoutMs NOTIFY timeoutMsChanged)
 
-public:
+ public:
   explicit TempletManager(QObject* parent = nullptr);
   ~TempletManager() override;
 
@@ -72,14 +70,14 @@ public:
   // Whether a name may stand in a template folder: the layout files and the model pictures.
   static bool isTemplateFileName(const QString& name);
 
-signals:
+ signals:
   void pathModelChanged();
   void signedUrlKeysChanged();
   void networkChanged();
   void headerProviderChanged();
   void timeoutMsChanged();
 
-private:
+ private:
   struct FileEntry {
     QString name, url, sha256;
     qint64 size = 0;

@@ -20,7 +20,7 @@ class TestHooks : public QObject {
   Q_PROPERTY(QVariantList dialogLog READ dialogLog NOTIFY dialogLogChanged)
   Q_PROPERTY(int openReplies READ openReplies NOTIFY openRepliesChanged)
 
-public:
+ public:
   static TestHooks* instance();
   static QObject* provider(QQmlEngine*, QJSEngine*);
 
@@ -37,12 +37,10 @@ public:
   Q_INVOKABLE void clearDialogAnswers();
   // The answer for a dialog about to be shown, taken off the queue; null when none matches
   // (and always without hooks).
-  Q_INVOKABLE QVariant takeDialogAnswer(const QString& kind, const QString& title,
-                                        const QString& text);
+  Q_INVOKABLE QVariant takeDialogAnswer(const QString& kind, const QString& title, const QString& text);
   // Every dialog shown or answered: {kind, title, text, answer}; also on the console.
   // Returns the entry's index, for setDialogAnswer once the dialog is answered.
-  Q_INVOKABLE int logDialog(const QString& kind, const QString& title, const QString& text,
-                            const QVariant& answer);
+  Q_INVOKABLE int logDialog(const QString& kind, const QString& title, const QString& text, const QVariant& answer);
   Q_INVOKABLE void setDialogAnswer(int index, const QVariant& answer);
   Q_INVOKABLE void clearDialogLog();
   QVariantList dialogLog() const { return dialogLog_; }
@@ -68,11 +66,11 @@ public:
   // each client of the local socket CADREL_SCENE_SOCKET.
   QByteArray sceneDump() const;
 
-signals:
+ signals:
   void dialogLogChanged();
   void openRepliesChanged();
 
-private:
+ private:
   TestHooks();
   void watchdog();
   void serveScene();

@@ -19,8 +19,7 @@ QString withExecutableSuffix(const QString& path) {
 // The tool's own words help the log, but a runaway tool must not flood it.
 QString excerpt(const QByteArray& bytes) {
   QString text = QString::fromUtf8(bytes).trimmed();
-  if (text.size() > 400)
-    text = text.left(400) + QStringLiteral("…");
+  if (text.size() > 400) text = text.left(400) + QStringLiteral("…");
   return text;
 }
 
@@ -46,8 +45,7 @@ Updater::~Updater() {
 }
 
 bool Updater::checkForUpdates() {
-  if (process_)
-    return false;
+  if (process_) return false;
   errorLog_.clear();
   updates_.clear();
   process_ = new QProcess(this);
@@ -55,27 +53,24 @@ bool Updater::checkForUpdates() {
   process_->setArguments({QStringLiteral("--checkupdates")});
   process_->setProcessChannelMode(QProcess::SeparateChannels);
   // Queued, so that a start that fails inside start() still reports from the event loop.
-  connect(process_, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-          &Updater::onFinished, Qt::QueuedConnection);
-  connect(process_, &QProcess::errorOccurred, this, &Updater::onProcessError,
+  connect(process_, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &Updater::onFinished,
           Qt::QueuedConnection);
+  connect(process_, &QProcess::errorOccurred, this, &Updater::onProcessError, Qt::QueuedConnection);
   timer_.start(timeoutMs_);
   process_->start(QIODevice::ReadOnly);
   return true;
 }
 
 void Updater::onProcessError(QProcess::ProcessError error) {
-  if (sender() != process_ || !process_)
-    return;
+  if (sender() != process_ || !process_) return;
   // A crash also ends in finished(); only a failed start never does.
   if (error == QProcess::FailedToStart)
-    finish(true, QStringLiteral("The maintenance tool %1 could not be started: %2")
-                     .arg(toolPath_, process_->errorString()));
+    finish(true,
+           QStringLiteral("The maintenance tool %1 could not be started: %2").arg(toolPath_, process_->errorString()));
 }
 
 void Updater::onFinished(int exitCode, QProcess::ExitStatus status) {
-  if (sender() != process_ || !process_)
-    return;
+  if (sender() != process_ || !process_) return;
   const QByteArray out = process_->readAllStandardOutput();
   const QByteArray err = process_->readAllStandardError();
   if (status == QProcess::CrashExit) {
@@ -85,8 +80,7 @@ void Updater::onFinished(int exitCode, QProcess::ExitStatus status) {
   if (exitCode != 0) {
     QString text = QStringLiteral("The maintenance tool ended with exit code %1").arg(exitCode);
     const QString said = excerpt(err);
-    if (!said.isEmpty())
-      text += QStringLiteral(": ") + said;
+    if (!said.isEmpty()) text += QStringLiteral(": ") + said;
     finish(true, text);
     return;
   }
@@ -101,10 +95,8 @@ void Updater::onFinished(int exitCode, QProcess::ExitStatus status) {
 }
 
 void Updater::onTimeout() {
-  if (!process_)
-    return;
-  finish(true, QStringLiteral("The maintenance tool did not answer within %1 s")
-                   .arg(timeoutMs_ / 1000.0));
+  if (!process_) return;
+  finish(true, QStringLiteral("The maintenance tool did not answer within %1 s").arg(timeoutMs_ / 1000.0));
 }
 
 void Updater::finish(bool hasError, const QString& error) {
@@ -119,21 +111,18 @@ void Updater::finish(bool hasError, const QString& error) {
     process_ = nullptr;
   }
   errorLog_ = error;
-  if (hasError)
-    updates_.clear();
+  if (hasError) updates_.clear();
   emit checkUpdatesDone(!hasError && !updates_.isEmpty(), hasError);
 }
 
-bool Updater::parseUpdates(const QByteArray& xml, QList<UpdateInfo>* out,
-                           QString* error) const {
+bool Updater::parseUpdates(const QByteArray& xml, QList<UpdateInfo>* out, QString* error) const {
   QXmlStreamReader reader(xml);
   if (!reader.readNextStartElement()) {
     *error = reader.hasError() ? reader.errorString() : QStringLiteral("no document element");
     return false;
   }
   if (reader.name() != QLatin1String("updates")) {
-    *error = QStringLiteral("the document element is <%1>, not <updates>")
-                 .arg(reader.name().toString());
+    *error = QStringLiteral("the document element is <%1>, not <updates>").arg(reader.name().toString());
     return false;
   }
   while (reader.readNextStartElement()) {
@@ -149,8 +138,7 @@ bool Updater::parseUpdates(const QByteArray& xml, QList<UpdateInfo>* out,
     info.version = QVersionNumber::fromString(versionText, &suffix);
     bool sizeOk = false;
     info.size = attrs.value(QLatin1String("size")).toULongLong(&sizeOk);
-    if (info.name.isEmpty() || info.version.isNull() || suffix != versionText.size() ||
-        !sizeOk) {
+    if (info.name.isEmpty() || info.version.isNull() || suffix != versionText.size() || !sizeOk) {
       *error = QStringLiteral("an <update> needs a name, a version and a size");
       return false;
     }
@@ -159,8 +147,7 @@ bool Updater::parseUpdates(const QByteArray& xml, QList<UpdateInfo>* out,
   }
   if (!reader.hasError()) {
     // Anything after </updates> but white space is an error of the reader too.
-    while (!reader.atEnd())
-      reader.readNext();
+    while (!reader.atEnd()) reader.readNext();
   }
   if (reader.hasError()) {
     *error = reader.errorString();
@@ -175,8 +162,7 @@ void Updater::runUpdaterOnExit(const QStringList& arguments) {
 }
 
 void Updater::startToolOnExit() {
-  if (!runOnExit_ || startedOnExit_)
-    return;
+  if (!runOnExit_ || startedOnExit_) return;
   startedOnExit_ = true;
   if (!QProcess::startDetached(toolPath_, exitArguments_))
     qWarning().noquote() << "The maintenance tool" << toolPath_ << "could not be started";

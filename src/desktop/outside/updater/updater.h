@@ -19,7 +19,7 @@ namespace QtAutoUpdater {
 
 class Updater : public QObject {
   Q_OBJECT
-public:
+ public:
   struct UpdateInfo {
     QString name;
     QVersionNumber version;
@@ -48,10 +48,10 @@ public:
 
   static constexpr int kDefaultTimeoutMs = 60000;
 
-signals:
+ signals:
   void checkUpdatesDone(bool hasUpdates, bool hasError);
 
-private:
+ private:
   void onFinished(int exitCode, QProcess::ExitStatus status);
   void onProcessError(QProcess::ProcessError error);
   void onTimeout();

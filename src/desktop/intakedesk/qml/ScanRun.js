@@ -4,6 +4,7 @@
 .pragma library
 .import "UploadState.js" as UploadState
 .import "../../common/Ids.js" as Ids
+.import "../../common/JudgeTypes.js" as JT
 
 // Ids of a record reach file paths on this machine: a paper uuid (Ids.js), a picture base name
 // of letters, digits, "_" and "-".
@@ -163,39 +164,39 @@ function getPaperAnswers(data, questions) {
             e.ExtraTagResult = s.ExtraTagResult
         var selection = s.RecResult === null || s.RecResult === undefined ? [] : listOf(s.RecResult)
         switch (type) {
-        case 0:
+        case JT.HandJudge:
             e.hand_writen_prob = 0
             e.unknown = selection.length === 0 ? 1 : 0
             var split = splitUnknown(findQuestion(questions, s.SubjectName), listOf(s.GridDetail).length, selection)
             if (split !== null)
                 e.unknown = split
             break
-        case 1:
-        case 2:
+        case JT.SingleSelection:
+        case JT.MultiSelection:
             e.unknown = selection.length === 0 ? 1 : 0
             break
-        case 4:
-        case 5:
-        case 11:
+        case JT.OnlineMarked:
+        case JT.SatMath:
+        case JT.NoJudgeMark:
             e.score = s.ScoreResult
             break
-        case 6:
-        case 7:
-        case 8:
+        case JT.M2M3TianKong:
+        case JT.M1TianKong:
+        case JT.AIJudge:
             e.score = s.ScoreResult
             e.ai_probability = s.AIConfidenceLevel ? s.AIConfidenceLevel : 0
             break
-        case 10:
+        case JT.HandJudgeMultiGrid:
             e.score = s.ScoreResult
             if (s.SubRecResult !== undefined && s.SubRecResult !== null)
                 e.answer = s.SubRecResult
             break
-        case 12:
+        case JT.HandWrite:
             e.score = s.ScoreResult
             if (selection.length === 1 && Number(selection[0]) === -1)
                 selection = []
             break
-        case 13:
+        case JT.NormalJudge:
             e.score = s.ScoreResult
             e.unknown = selection.length === 0 ? 1 : 0
             break

@@ -3,7 +3,7 @@
 // CorrectController.qml.
 import QtQuick 2.12
 import "CorrectRules.js" as Rules
-import "JudgeTypes.js" as JT
+import "../../common/JudgeTypes.js" as JT
 
 CorrectNumbers {
     id: ctl

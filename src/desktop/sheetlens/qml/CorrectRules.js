@@ -1,7 +1,7 @@
 // Rules of the review page that need no page state: cells and scores of a question, the
 // sheet's view parts, the order of questions and rows, the request body of a corrected sheet.
 .pragma library
-.import "JudgeTypes.js" as JT
+.import "../../common/JudgeTypes.js" as JT
 .import "../../common/Ids.js" as Ids
 
 // ------------------------------------------------------------------ small helpers

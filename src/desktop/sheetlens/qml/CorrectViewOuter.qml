@@ -7,7 +7,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.cadrel.Theme 1.0
-import "JudgeTypes.js" as JT
+import "../../common/JudgeTypes.js" as JT
 import qv.cadrel.App 1.0
 
 Item {

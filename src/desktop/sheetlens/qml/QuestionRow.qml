@@ -3,7 +3,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.cadrel.Theme 1.0
 import "CorrectRules.js" as Rules
-import "JudgeTypes.js" as JT
+import "../../common/JudgeTypes.js" as JT
 
 Rectangle {
     id: row

@@ -1,5 +1,6 @@
 // Judge types of a question (`judge_type` of the layout, `JudgeType` of a result) under the
-// worker's names and values (src/results/judge_type.h); a test keeps the two the same.
+// worker's names and values (src/results/judge_type.h); a test keeps the two the same. Compiled
+// into each plug-in that reads one, at qrc:/common/JudgeTypes.js, like Ids.js.
 .pragma library
 
 var HandJudge = 0

@@ -14,8 +14,8 @@ static void countUnknown(const json& answers, int& unknownAuto, int& unknownManu
   unknownAuto = unknownManual = 0;
   for (const auto& a : answers) {
     int jt = a.value("judge_type", -1);
-    if (jt == 1 || jt == 2) unknownAuto += a.value("unknown", 0) != 0;
-    if (jt == 0 || jt == 13)
+    if (jt == pw::SingleSelection || jt == pw::MultiSelection) unknownAuto += a.value("unknown", 0) != 0;
+    if (jt == pw::HandJudge || jt == pw::NormalJudge)
       unknownManual += (a.contains("unknown_manual") ? a.value("unknown_manual", 0) : a.value("unknown", 0)) != 0;
   }
 }
@@ -178,7 +178,7 @@ void Server::routesReview() {
             for (const auto& ans : effectiveAnswers(s.uuid)) {
               if (ans.value("number", std::string()) != number) continue;
               int jt = ans.value("judge_type", -1);
-              if (jt < 6 || jt > 8) continue;
+              if (!networkJudged(jt)) continue;
               double score = ans.contains("score") && ans["score"].is_number() ? ans["score"].get<double>() : 0;
               bool right = full > 0 ? score >= full : score > 0;
               if ((rw == 1 && !right) || (rw == 0 && right)) continue;
@@ -312,7 +312,7 @@ void Server::routesReview() {
           for (const auto& s : layoutOf(paper).value("sections", json::array()))
             for (const auto& q : s.value("questions", json::array())) {
               int jt = q.value("judge_type", -1);
-              if (type == 1 && (jt < 6 || jt > 8)) continue;
+              if (type == 1 && !networkJudged(jt)) continue;
               list.push_back({{"number", q.value("number", std::string())},
                               {"score", q.value("score", 0.0)},
                               {"answer", expectedAnswer(q)},

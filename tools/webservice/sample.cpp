@@ -33,7 +33,7 @@ static void markAiQuestions(const std::string& layoutPath, const json& numbers) 
     for (auto& q : s["questions"])
       for (const auto& n : numbers)
         if (q.value("number", std::string()) == n.get<std::string>()) {
-          q["judge_type"] = 6;
+          q["judge_type"] = pw::M2M3TianKong;
           q["answer"] = "AI";
         }
   std::ofstream(layoutPath, std::ios::binary) << layout.dump();
@@ -174,8 +174,8 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
         for (const auto& v : rec) sel += (sel.empty() ? "" : ",") + v.dump();
       a["answer"] = sel;
       int jt = a["judge_type"];
-      if (jt <= 2 || jt == 13) a["unknown"] = sel.empty() ? 1 : 0;
-      if (jt >= 6 && jt <= 8) a["ai_probability"] = q.value("AIConfidenceLevel", 0);
+      if (jt <= pw::MultiSelection || jt == pw::NormalJudge) a["unknown"] = sel.empty() ? 1 : 0;
+      if (networkJudged(jt)) a["ai_probability"] = q.value("AIConfidenceLevel", 0);
       answers.push_back(a);
     }
     const std::string sheet = randomHex(16);

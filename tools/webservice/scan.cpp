@@ -156,7 +156,7 @@ void Server::process(const json& body, const Auth& a) {
       for (const auto& ans : answers)
         if (ans.value("number", std::string()) == number) {
           int jt = ans.value("judge_type", -1);
-          if (jt >= 6 && jt <= 8) makeCutouts(image, number, q.contains("range") ? q["range"] : json());
+          if (networkJudged(jt)) makeCutouts(image, number, q.contains("range") ? q["range"] : json());
         }
     }
     db_.markProcessed(image);

@@ -12,9 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "judge_type.h"
 #include "store.h"
 
 namespace ws {
+
+// The questions the networks judge (fill-ins and English words): their answers carry a
+// probability and their cut-outs are kept for the AI proofreading.
+inline bool networkJudged(int64_t judgeType) { return judgeType >= pw::M2M3TianKong && judgeType <= pw::AIJudge; }
 
 struct PaperArg {
   std::string dir;

@@ -118,36 +118,24 @@ HWND createWindow(bool wide, DWORD exStyle, const void* className, const void* t
     return nullptr;
   }
   HWND hwnd = toHwnd(id);
-  LRESULT created;
-  if (wide) {
-    CREATESTRUCTW cs{param,
-                     instance,
-                     menu,
-                     parent,
-                     height,
-                     width,
-                     y,
-                     x,
-                     static_cast<LONG>(style),
-                     static_cast<LPCWSTR>(title),
-                     static_cast<LPCWSTR>(className),
-                     exStyle};
-    created = rec.proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
-  } else {
-    CREATESTRUCTA cs{param,
-                     instance,
-                     menu,
-                     parent,
-                     height,
-                     width,
-                     y,
-                     x,
-                     static_cast<LONG>(style),
-                     static_cast<LPCSTR>(title),
-                     static_cast<LPCSTR>(className),
-                     exStyle};
-    created = rec.proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
-  }
+  // The create record in the caller's text form, A or W.
+  auto sendCreate = [&](auto text) {
+    using Text = decltype(text);
+    CreateStructOf<Text> cs{param,
+                            instance,
+                            menu,
+                            parent,
+                            height,
+                            width,
+                            y,
+                            x,
+                            static_cast<LONG>(style),
+                            static_cast<Text>(title),
+                            static_cast<Text>(className),
+                            exStyle};
+    return rec.proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
+  };
+  const LRESULT created = wide ? sendCreate(LPCWSTR{}) : sendCreate(LPCSTR{});
   if (created == -1) {
     destroyWindow(hwnd);
     return nullptr;

@@ -124,6 +124,17 @@ class CheckFigures(unittest.TestCase):
         self.assertAlmostEqual(f["check_wrong"], 2 / 27)
         self.assertAlmostEqual(f["check_any_wrong"], 2 / 3)
 
+    def test_a_class_report_shows_a_sinking_class_and_what_it_turns_into(self):
+        cases = [
+            # digits: half the 1s read as 7; classes without pictures are left out
+            ("digit", [1, 1, 1, 1, 7, 7, 0], [1, 7, 7, 1, 7, 7, 0], {"0": 1.0, "1": 0.5, "7": 1.0}, "1->7 2"),
+            ("letter", [0, 25, 25], [25, 25, 25], {"a": 0.0, "z": 1.0}, "a->z 1"),
+            ("digit", [4, 9], [4, 9], {"4": 1.0, "9": 1.0}, ""),
+        ]
+        for net, y, guess, per, conf in cases:
+            r = train.class_report(net, np.array(y), np.array(guess))
+            self.assertEqual(r, {"per_class": per, "confusions": conf}, (net, y))
+
 
 class ExportedFiles(unittest.TestCase):
     def test_loading_exported_files_gives_the_same_tensors(self):

@@ -210,6 +210,7 @@ def cmd_fit(a):
     start, acc = (resume_fit(torch, resume, fit_settings(a), net, opt, sched, gen) if a.resume
                   else (0, {}))
     t0 -= acc.pop("seconds", 0)
+    classes = {}
     for epoch in range(start, a.epochs):
         net.train()
         order = mixed_order(torch, gen, sizes, a.mix) if a.mix else torch.randperm(len(y), generator=gen).numpy()
@@ -224,10 +225,19 @@ def cmd_fit(a):
             if a.progress and (i // a.batch + 1) % a.progress == 0:
                 print("fit: %s epoch %d, %d of %d pictures (%.0f s)" % (a.net, epoch + 1, i + len(idx), len(order),
                                                                        time.time() - t0), flush=True)
-        acc = {k: held_accuracy(torch, M, net, vx, vy, first) for k, (vx, vy) in valid.items()}
+        guesses = {k: torch_probs(torch, M, net, vx, first).argmax(1) for k, (vx, _) in valid.items()}
+        acc = {k: float((guesses[k] == valid[k][1]).mean()) for k in guesses}
         print("fit: %s epoch %d loss %.4f train %.4f validation %s (%.0f s)" %
               (a.net, epoch + 1, total / len(order), right / len(order),
                " ".join("%s %.4f" % kv for kv in sorted(acc.items())), time.time() - t0), flush=True)
+        # A class can sink while the whole set hardly moves (a flagged 1 read as 7), so every
+        # epoch also shows each set's weakest classes and commonest confusions.
+        classes = {k: class_report(a.net, valid[k][1], guesses[k]) for k in sorted(guesses)}
+        for k, r in classes.items():
+            weakest = sorted(r["per_class"].items(), key=lambda kv: kv[1])[:3]
+            print("fit: %s epoch %d %s weakest %s; confusions %s" %
+                  (a.net, epoch + 1, k, " ".join("%s %.3f" % kv for kv in weakest), r["confusions"] or "none"),
+                  flush=True)
         # Kept after every epoch, so a long run can be looked at before it ends.
         torch.save(net.state_dict(), os.path.join(a.work, a.net + "-last-epoch.pt"))
         if a.resume:
@@ -237,7 +247,7 @@ def cmd_fit(a):
     names = M.export(net, a.net, os.path.join(a.work, "nnPara"))
     with open(os.path.join(a.work, a.net + "-fit.json"), "w") as f:
         json.dump({"seconds": time.time() - t0, "epochs": a.epochs, "samples": int(len(y)),
-                   "validation": acc}, f)
+                   "validation": acc, "validation_classes": classes}, f)
     print("fit: %s exported %d files in %.0f s" % (a.net, len(names), time.time() - t0), flush=True)
 
 
@@ -324,8 +334,11 @@ def torch_probs(torch, M, net, x, first=0):
     return np.concatenate(out)
 
 
-def held_accuracy(torch, M, net, hx, hy, first=0):
-    return float((torch_probs(torch, M, net, hx, first).argmax(1) == hy).mean())
+def class_report(net, y, guess):
+    """Accuracy per class of a labelled set and its commonest confusions, in class texts."""
+    text = fonts.DIGITS if net == "digit" else fonts.SMALL
+    per = {text[c]: float((guess[y == c] == c).mean()) for c in range(len(text)) if (y == c).any()}
+    return {"per_class": per, "confusions": confusions([(text[t], text[g]) for t, g in zip(y, guess)])}
 
 
 _lower_net = None

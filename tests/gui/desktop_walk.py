@@ -119,6 +119,10 @@ class Walk:
                     return row
         return None
 
+    def pictures_loaded(self, scene):
+        pictures = [it for it in scene.items if it.get("name", "").startswith("picture_")]
+        return bool(pictures) and all(p.get("status") == "1" for p in pictures)
+
     def cells(self, scene, question):
         return sorted(b["cell"] for b in scene.find_all(type="hitBox") if b["question"] == question and b["selected"])
 
@@ -196,6 +200,9 @@ class Walk:
         d.click_item("the view menu", name="menuButton")
         d.click_item("back to the review", name="menuBack")
         d.wait_item(name="syncButton", limit=LIMIT)
+        # The review page is made anew and its pictures load one by one; a page still loading
+        # holds its place blank, so the page is looked at once every picture has loaded.
+        d.wait_scene("the sheet's pictures loaded", self.pictures_loaded, LIMIT)
 
     def paper_row(self, sc, name_prefix):
         """The item named name_prefix + N on the sync list's row of the paper, or None."""

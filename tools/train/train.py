@@ -533,8 +533,7 @@ def cmd_measure(a):
     report = check_figures(p, ty)
     report["count"] = len(ty)
     report["accuracy"] = float((best == ty).mean())
-    report["per_class"] = {str(c): float((best[ty == c] == c).mean()) for c in range(10)}
-    report["confusions"] = confusions([(str(t), str(g)) for t, g in zip(ty, best)])
+    report.update(class_report("digit", ty, best))
     report["sure_errors"] = int(((best != ty) & (p.max(1) > 0.9)).sum())
     # The check itself, picture by picture, on the first ones: it must agree with the figures
     # derived from the probabilities.

@@ -441,6 +441,12 @@ LRESULT cbWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_DRIVER_HWND:
       s.drvHwnd.store(reinterpret_cast<HWND>(wParam));
+      // A driver still starting up when the scan was stopped, or when the process began to end,
+      // missed that stop (there was no window to send it to): it gets it now, once its
+      // announcement has returned, rather than scanning on or being ended by force when the wait
+      // for it runs out. A stop that did reach it makes this one a repeat, which drivers ignore.
+      if (s.stopRequested.load() || s.shellEnding.load())
+        PostMessageW(reinterpret_cast<HWND>(wParam), WM_STOP_ACQUIRE, 0, 0);
       break;
     case WM_TRANSFERRED_DATA:
       // Folder intake posts itself the next picture at once, and posted messages go before

@@ -354,7 +354,8 @@ TEST(ProtocolProcess, ExitScanInScannerMode) {
 
 // The host window goes: Pagewright ends by itself (a Pagewright that stays makes the host, and so
 // the test, wait for ever) and takes driver with it, also when driver sends one more report while
-// it is told to stop, and when it never ends by itself. Pagewright's own look for the host window
+// it is told to stop, when it announces itself only after the host went, and when it never ends
+// by itself. Pagewright's own look for the host window
 // is an hour away here: the window's end comes to it from the message layer.
 TEST(ProtocolProcess, HostWindowGoneEndsPagewrightAndDriver) {
   ::setenv("PWTEST_HOST_CHECK_MS", "3600000", 1);
@@ -370,6 +371,9 @@ TEST(ProtocolProcess, HostWindowGoneEndsPagewrightAndDriver) {
       // Only Pagewright's stop ends it, and it reports once more while Pagewright waits for it.
       {"reports", {"--keep-open", "--end", "none", "--final-report", "--no-host-watch"}, true},
       {"hangs", {"--keep-open", "--end", "none", "--ignore-stop"}, false},
+      // Still starting when the host goes: it announces its window only after that, and only
+      // Pagewright's stop ends it.
+      {"announces late", {"--keep-open", "--end", "none", "--no-host-watch", "--announce-late"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
-// Payload builders and parsers, reply slots, the scan.ini pattern, and the window thread's put.
+// Payload builders and parsers, reply slots, the scan.ini pattern, the window thread's put and the
+// driver's announcement.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -421,4 +422,42 @@ TEST(WindowThreadPut, AnswersSentMessagesWhileTheQueueIsFull) {
   shell.hostCheckPeriodMs.store(kHostTimerPeriodMs);
   shell.g_hWnd = nullptr;
   DestroyWindow(win);
+}
+
+// A driver that announces its window only after the scan was stopped, or after the process began
+// to end, never got that stop: the announcement brings it one. A driver announced before either
+// gets nothing extra.
+TEST(DriverAnnouncement, LateDriverIsToldToStop) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = cbWndProc;
+  wc.lpszClassName = L"AnnounceTestShell";
+  RegisterClassW(&wc);
+  WNDCLASSW dc{};
+  dc.lpfnWndProc = DefWindowProcW;
+  dc.lpszClassName = L"AnnounceTestDriver";
+  RegisterClassW(&dc);
+  struct Case {
+    const char* name;
+    bool stopped, ending, told;
+  } cases[] = {{"scanning", false, false, false}, {"stopped", true, false, true}, {"ending", false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellState shell(EntryPoints{}, kHostTimerPeriodMs);
+    HWND win = CreateWindowExW(0, wc.lpszClassName, L"shell", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND driver = CreateWindowExW(0, dc.lpszClassName, L"driver", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(win, nullptr);
+    ASSERT_NE(driver, nullptr);
+    SetWindowLongPtrW(win, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shell));
+    shell.stopRequested.store(c.stopped);
+    shell.shellEnding.store(c.ending);
+    SendMessageW(win, WM_DRIVER_HWND, reinterpret_cast<WPARAM>(driver), 0);
+    EXPECT_EQ(shell.drvHwnd.load(), driver);
+    MSG m;
+    EXPECT_EQ(PeekMessageW(&m, driver, WM_STOP_ACQUIRE, WM_STOP_ACQUIRE, PM_REMOVE) != FALSE, c.told);
+    SetWindowLongPtrW(win, GWLP_USERDATA, 0);
+    DestroyWindow(driver);
+    DestroyWindow(win);
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
 }

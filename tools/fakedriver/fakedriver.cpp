@@ -15,6 +15,8 @@
 //   --ignore-stop          ignore WM_STOP_ACQUIRE and the host watch: a driver that never ends
 //   --final-report         after a stop, send the end of the batch (1, 0) to the host before ending
 //   --no-announce          never send WM_DRIVER_HWND
+//   --announce-late        send WM_DRIVER_HWND (and start scanning) only once the bridge's window
+//                          has gone: a driver still starting up when the run ends
 //   --no-host-watch        do not watch the host window (only WM_STOP_ACQUIRE ends the driver)
 //   --jpeg-claim-extra N   a JPEG's lParam claims N bytes more than were written (a lying sender)
 //
@@ -45,6 +47,7 @@ struct Options {
   bool ignoreStop = false;
   bool finalReport = false;
   bool noAnnounce = false;
+  bool announceLate = false;
   bool hostWatch = true;
   size_t jpegClaimExtra = 0;
 };
@@ -60,7 +63,8 @@ HANDLE g_mapping = nullptr;
 void* g_view = nullptr;
 size_t g_mapSize = 0;
 
-constexpr UINT kScanNextBatch = WM_APP + 1;  // private: scan the next batch from the loop
+constexpr UINT kScanNextBatch = WM_APP + 1;      // private: scan the next batch from the loop
+constexpr UINT_PTR kLateAnnounceTimerId = 7789;  // private: looks for the bridge's end
 
 std::string hex(HWND h) { return formatHwndHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h))); }
 
@@ -149,9 +153,24 @@ void scanBatch() {
     report(1, kTransferScannerError);
 }
 
+void announce() {
+  if (!g_opt.noAnnounce) {
+    LRESULT r = SendMessageW(g_hostWindow, WM_DRIVER_HWND, reinterpret_cast<WPARAM>(g_self), 0);
+    g_log->write({{"ev", "send"}, {"msg", "WM_DRIVER_HWND"}, {"wParam", hex(g_self)}, {"result", r}});
+  }
+  PostMessageW(g_self, kScanNextBatch, 0, 0);
+}
+
 LRESULT CALLBACK driverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_TIMER:
+      if (wParam == kLateAnnounceTimerId) {
+        if (FindWindowW(nullptr, kHostWindowTitleW) == nullptr) {
+          KillTimer(hwnd, kLateAnnounceTimerId);
+          announce();
+        }
+        return 0;
+      }
       if (wParam == kDriverHostTimerId && !IsWindow(g_hostWindow) && !g_opt.ignoreStop) {
         g_log->write({{"ev", "host-gone"}});
         PostMessageW(hwnd, WM_STOP_ACQUIRE, 0, 0);
@@ -210,6 +229,8 @@ int main(int argc, char** argv) {
       g_opt.finalReport = true;
     else if (a == "--no-announce")
       g_opt.noAnnounce = true;
+    else if (a == "--announce-late")
+      g_opt.announceLate = true;
     else if (a == "--no-host-watch")
       g_opt.hostWatch = false;
     else if (a == "--jpeg-claim-extra")
@@ -234,11 +255,10 @@ int main(int argc, char** argv) {
   if (g_opt.hostWatch) SetTimer(g_self, kDriverHostTimerId, kHostTimerPeriodMs, nullptr);
   log.write({{"ev", "start"}, {"host", hex(g_hostWindow)}, {"window", hex(g_self)}});
 
-  if (!g_opt.noAnnounce) {
-    LRESULT r = SendMessageW(g_hostWindow, WM_DRIVER_HWND, reinterpret_cast<WPARAM>(g_self), 0);
-    log.write({{"ev", "send"}, {"msg", "WM_DRIVER_HWND"}, {"wParam", hex(g_self)}, {"result", r}});
-  }
-  PostMessageW(g_self, kScanNextBatch, 0, 0);
+  if (g_opt.announceLate)
+    SetTimer(g_self, kLateAnnounceTimerId, kHostTimerPeriodMs, nullptr);
+  else
+    announce();
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

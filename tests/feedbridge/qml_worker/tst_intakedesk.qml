@@ -149,11 +149,16 @@ TestCase {
             Qt.callLater(function() { fb.deleteNow(b); state.deleted = true })
             return false
         }))
+        // The pid comes from the worker's start: the callback may delete the bridge before a
+        // poll of it would have seen the worker running.
+        verify(fb.watchWorker(b))
         verify(b.StartScan(paperInfo.scans))
-        var pid = 0
-        tryVerify(function() { pid = pid || fb.workerPid(b); return pid > 0 }, 20000)
         tryVerify(function() { return state.deleted }, 60000)
         compare(state.asked, 1)
+        var started = fb.startedPids()
+        compare(started.length, 1, "one Pagewright started")
+        var pid = started[0]
+        verify(pid > 0)
         tryVerify(function() { return !fb.alive(pid) }, 30000, "Pagewright ends with its host")
     }
 

@@ -96,6 +96,27 @@ TestCase {
         compare(Rules.initialScore(s, d.stored), d.want)
     }
 
+    // A sheet's total from its result record and its stored corrections: the table the
+    // service's report is checked with too (tests/webservice/totals_test.cpp).
+    function totalsTable() {
+        var x = new XMLHttpRequest()
+        x.open("GET", Qt.resolvedUrl("../webservice/review_totals.json"), false)
+        x.send()
+        return JSON.parse(x.responseText)
+    }
+    function test_sheetTotal_data() {
+        var t = totalsTable()
+        verify(t.cases.length >= 10)
+        return t.cases.map(function (c) { return { tag: c.tag, layout: t.layout, c: c } })
+    }
+    function test_sheetTotal(d) {
+        var c = d.c
+        // The page shows no total without the sheet's section or without a record.
+        var P = Rules.templetSection(d.layout, c.section)
+        var shown = P && c.record !== null && typeof c.record === "object"
+        compare(shown ? Rules.totalOf(Rules.subjectsOf(P, c.record, c.stored, [])) : null, c.total)
+    }
+
     // One change each: the cells selected before, the cell changed, its new state.
     function test_scoreAfterChange_data() {
         return [

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "server.h"
+#include "totals.h"
 
 namespace ws {
 
@@ -82,6 +83,25 @@ static std::string scoreText(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
+}
+
+double Server::shownTotal(const SheetListing& sheet, const json& layout) {
+  json stored = json::object();
+  for (const Correction& c : db_.corrections(sheet.uuid)) {
+    json fields = json::object();
+    layCorrection(fields, c);
+    stored[c.number] = fields;
+  }
+  std::string text;
+  std::optional<Sheet> s = db_.sheet(sheet.uuid);
+  const json record = s && d_.readBlob(s->jsonBlob, text) ? json::parse(text, nullptr, false) : json();
+  if (std::optional<double> total = reviewTotal(layout, sheet.section, record, stored)) return *total;
+  // A sheet the review page cannot show: the scores its answers carry.
+  double total = 0;
+  for (const auto& ans : effectiveAnswers(sheet.uuid))
+    if (ans.contains("score") && ans["score"].is_number() && ans["score"].get<double>() > 0)
+      total += ans["score"].get<double>();
+  return total;
 }
 
 void Server::routesReview() {
@@ -425,11 +445,9 @@ void Server::routesReview() {
           std::map<std::string, std::string> names;
           for (const Student& st : db_.studentsOf(a.school)) names[st.number] = st.name;
           std::string csv = "\xEF\xBB\xBF学号,姓名,分卷,总分\r\n";
+          const json layout = layoutOf(paper);
           for (const SheetListing& s : db_.listedSheets(paper, a.school)) {
-            double total = 0;
-            for (const auto& ans : effectiveAnswers(s.uuid))
-              if (ans.contains("score") && ans["score"].is_number() && ans["score"].get<double>() > 0)
-                total += ans["score"].get<double>();
+            const double total = shownTotal(s, layout);
             const std::string code = shownNumber(s);
             csv += code + "," + names[code] + "," + std::to_string(s.section) + "," + scoreText(total) + "\r\n";
           }

@@ -160,6 +160,8 @@ class Server {
   Sheet sheetOf(const std::string& image, const std::string& school);
   json layoutOf(const std::string& paper);
   json effectiveAnswers(const std::string& sheet);
+  // The sheet's total as the review page shows it (totals.h).
+  double shownTotal(const SheetListing& sheet, const json& layout);
 
   void routes();
   void routesAuth();

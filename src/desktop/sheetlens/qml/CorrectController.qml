@@ -252,56 +252,19 @@ CorrectMarks {
         }
         var stored = p.remote.syncData && p.remote.syncData.answers && typeof p.remote.syncData.answers === "object"
                 ? p.remote.syncData.answers : {}
-        var ua = 0, um = 0, total = 0
-        var subjects = []
-        var results = Rules.listOf(res.SubjectResult)
-        for (var i = 0; i < results.length; ++i) {
-            var item = results[i]
-            if (!item || typeof item !== "object")
-                continue
-            var title = item.SubjectName === undefined || item.SubjectName === null ? "" : String(item.SubjectName)
-            var q = Rules.findQuestion(P, title)
-            var jt = Rules.isNum(item.JudgeType) ? item.JudgeType : -1
-            var s = {
-                question: q, item: item, title: title,
-                maxScore: q && Rules.isNum(q.score) ? q.score : 0,
-                subject_type: item.SubjectType, judge_type: jt, goal: 0,
-                marker: undefined, has_grid_split: Rules.hasGridSplit(jt, q),
-                grid_split1: -1, grid_split2: -1
-            }
-            s.checkGrid = Rules.makeCheckGrid(q, jt, item.GridDetail)
-            for (var m = 0; m < p.more.length; ++m)
-                if (p.more[m] && p.more[m].number === title)
-                    s.marker = p.more[m]
-            var sc = stored.hasOwnProperty(title) ? stored[title] : undefined
-            if (s.marker && s.marker.mark_status !== 0 && s.marker.mark_status !== undefined) {
-                var markers = Rules.listOf(s.marker.marker)
-                s.goal = sc && Rules.isNum(sc.score) ? sc.score
-                       : markers.length > 0 && markers[0] && Rules.isNum(markers[0].score) ? markers[0].score : 0
-            } else {
-                var sel = sc ? Rules.answerItems(sc.answer).filter(function (t) { return t !== "" })
-                                .map(function (t) { return parseInt(t, 10) })
-                             : Rules.listOf(item.RecResult)
-                for (var k = 0; k < sel.length; ++k)
-                    if (Rules.isNum(sel[k]) && sel[k] >= 0 && sel[k] < s.checkGrid.length)
-                        s.checkGrid[sel[k]].sel = true
-                s.goal = Rules.initialScore(s, sc)
-            }
-            var splits = Rules.gridSplits(s.checkGrid, s.has_grid_split)
-            s.grid_split1 = splits.split1
-            s.grid_split2 = splits.split2
+        var ua = 0, um = 0
+        var subjects = Rules.subjectsOf(P, res, stored, p.more)
+        for (var i = 0; i < subjects.length; ++i) {
+            var s = subjects[i]
             // Flags come from the stored correction, or from the sheet as read until the
             // teacher answers the question: viewing a sheet must not clear them.
-            var flags = Rules.initialFlags(s, sc)
+            var flags = Rules.initialFlags(s, Rules.storedOf(stored, s.title))
             if (flags.answer) ++ua
             if (flags.marking) ++um
-            if (Rules.hasFlag(jt))
+            if (Rules.hasFlag(s.judge_type))
                 s.unknown = flags.unknown
-            subjects.push(s)
-            if (s.goal >= 0)
-                total += s.goal
         }
-        view.score = total
+        view.score = Rules.totalOf(subjects)
         view.unknown_auto = ua
         view.unknown_manual = um
         view.subjects = Rules.sortSubjects(subjects)

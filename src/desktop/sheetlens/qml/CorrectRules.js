@@ -322,6 +322,69 @@ function totalAfter(total, g, g2) {
     return t
 }
 
+// ------------------------------------------------------------------ a sheet's questions
+
+function storedOf(stored, title) {
+    return stored && stored.hasOwnProperty(title) ? stored[title] : undefined
+}
+
+// The questions of a sheet's view, in its result record's order: each with its layout question
+// (of sectionInfo), its cells selected as the stored correction's answer says, else as read, and
+// the score it starts with (`goal`). stored: the corrections by question number; more: the
+// online-marking entries, whose questions take the marker's score.
+function subjectsOf(sectionInfo, res, stored, more) {
+    var subjects = []
+    var results = listOf(res ? res.SubjectResult : undefined)
+    var markers = listOf(more)
+    for (var i = 0; i < results.length; ++i) {
+        var item = results[i]
+        if (!item || typeof item !== "object")
+            continue
+        var title = item.SubjectName === undefined || item.SubjectName === null ? "" : String(item.SubjectName)
+        var q = findQuestion(sectionInfo, title)
+        var jt = isNum(item.JudgeType) ? item.JudgeType : -1
+        var s = {
+            question: q, item: item, title: title,
+            maxScore: q && isNum(q.score) ? q.score : 0,
+            subject_type: item.SubjectType, judge_type: jt, goal: 0,
+            marker: undefined, has_grid_split: hasGridSplit(jt, q),
+            grid_split1: -1, grid_split2: -1
+        }
+        s.checkGrid = makeCheckGrid(q, jt, item.GridDetail)
+        for (var m = 0; m < markers.length; ++m)
+            if (markers[m] && markers[m].number === title)
+                s.marker = markers[m]
+        var sc = storedOf(stored, title)
+        if (s.marker && s.marker.mark_status !== 0 && s.marker.mark_status !== undefined) {
+            var marks = listOf(s.marker.marker)
+            s.goal = sc && isNum(sc.score) ? sc.score
+                   : marks.length > 0 && marks[0] && isNum(marks[0].score) ? marks[0].score : 0
+        } else {
+            var sel = sc ? answerItems(sc.answer).filter(function (t) { return t !== "" })
+                            .map(function (t) { return parseInt(t, 10) })
+                         : listOf(item.RecResult)
+            for (var k = 0; k < sel.length; ++k)
+                if (isNum(sel[k]) && sel[k] >= 0 && sel[k] < s.checkGrid.length && s.checkGrid[sel[k]])
+                    s.checkGrid[sel[k]].sel = true
+            s.goal = initialScore(s, sc)
+        }
+        var splits = gridSplits(s.checkGrid, s.has_grid_split)
+        s.grid_split1 = splits.split1
+        s.grid_split2 = splits.split2
+        subjects.push(s)
+    }
+    return subjects
+}
+
+// The sheet's total: the goals of 0 or more.
+function totalOf(subjects) {
+    var total = 0
+    for (var i = 0; i < subjects.length; ++i)
+        if (subjects[i].goal >= 0)
+            total += subjects[i].goal
+    return total
+}
+
 // ------------------------------------------------------------------ flags
 
 // Missing marking (HandJudge, NormalJudge) or missing answer (SingleSelection, MultiSelection);

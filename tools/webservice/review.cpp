@@ -302,6 +302,8 @@ void Server::routesReview() {
             if (sheetOf(i.get<std::string>(), a.school).paper != paper) badRequest();
           }
           db_.addPaperAnswers(paper, b["image_uuids"].dump(), d_.now());
+          // The scores are gathered with the answers: the paper's sync time, as /aif/scores sets it.
+          db_.setSyncTime(paper, a.school, isoTime(d_.now()));
           reply(res, 201, json::object());
         });
 

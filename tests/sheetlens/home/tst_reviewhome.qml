@@ -488,6 +488,42 @@ Item {
             compare(paths(from, "/scoreinfos"), [])
         }
 
+        // 分数同步 on the review page: the scores are sent, the frame leaves, and the paper's row
+        // shows the sync's time with the report link at once, without the row's own 分数同步.
+        function test_reviewSyncOffersReport() {
+            home(true)
+            var name = "高一数学周测"
+            var paper = known[name].paper_uuid
+            sendRule(name, 0)
+            upload(paper, "20240101")
+            var row = function () {
+                for (var k = 0; k < mp.scoreSyncList.count; ++k)
+                    if (mp.scoreSyncList.get(k).paper_uuid === paper)
+                        return k
+                return -1
+            }
+            mp.getScoreSyncPapers("", 1)
+            waitSync()
+            verify(row() >= 0)
+            compare(mp.scoreSyncList.get(row()).sync_time, "无")
+            compare(h.find(hp, "sync_下载报表_" + row()), null)
+
+            verify(mp.pushReview("分数同步", paper, name, false))
+            tryVerify(function () { return hp.stack.depth === 2 && !hp.stack.busy }, 10000)
+            var f = hp.stack.currentItem
+            tryVerify(function () { return f.status && f.pageLoader.item !== null }, 20000, "the frame read no template")
+            var page = f.pageLoader.item
+            tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 20000, "the sheet is not shown")
+            var from = logFrom()
+            mouseClick(h.find(page, "syncButton"))
+            tryVerify(function () { return hp.stack.depth === 1 }, 20000)
+            compare(paths(from, "/papers/").filter(function (e) { return e.indexOf("POST ") === 0 }),
+                    ["POST /papers/" + paper + "/answers"])
+            tryVerify(function () { return row() >= 0 && mp.scoreSyncList.get(row()).sync_time !== "无" }, 10000)
+            tryVerify(function () { return h.find(hp, "sync_下载报表_" + row()) !== null }, 5000)
+            compare(paths(from, "/aif/scores"), [])
+        }
+
         // Quitting: the main panel has the review frame post its queued correction first; a
         // failed post asks again, and No lets the application go without it.
         function test_quitPostsCorrections() {

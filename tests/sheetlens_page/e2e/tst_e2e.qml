@@ -5,6 +5,7 @@ import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
 import ".."
 import "../../scanpages/common"
+import "../DesktopUpload.js" as DesktopUpload
 
 // A scanned paper on the review page in a real X server: every sheet's total as the truth
 // has it, one correction posted and shown again by a new page.
@@ -37,9 +38,9 @@ Item {
                 mouseClick(item, x, y)
         }
 
-        function call(method, url) {
+        function call(method, url, body, header) {
             var out = null
-            h.app.httpRequest(method, url, h.app.makeAuthHeader()).connect("finished", function (reply) {
+            h.app.httpRequest(method, url, header || h.app.makeAuthHeader(), body).connect("finished", function (reply) {
                 out = { status: reply.status, text: reply.responseText }
                 return true
             })
@@ -72,6 +73,45 @@ Item {
             }, 30000)
         }
 
+        // The service's report: each sheet's total by student number, from scores.csv in the
+        // zip (stored, one file) at the report's signed address.
+        function reportTotals() {
+            var r = call("get", "/statistics/" + e2ePaper + "/extraexcel")
+            compare(r.status, 200, r.text)
+            var bytes = null
+            var x = new XMLHttpRequest()
+            x.responseType = "arraybuffer"
+            x.onreadystatechange = function () {
+                if (x.readyState === XMLHttpRequest.DONE)
+                    bytes = x.status === 200 ? new Uint8Array(x.response) : new Uint8Array(0)
+            }
+            x.open("GET", JSON.parse(r.text).signed_url)
+            x.send()
+            tryVerify(function () { return bytes !== null }, 15000)
+            verify(bytes.length > 30 && bytes[0] === 0x50 && bytes[1] === 0x4b, "a zip")
+            var le = function (o, n) { var v = 0; for (var i = n - 1; i >= 0; --i) v = v * 256 + bytes[o + i]; return v }
+            var from = 30 + le(26, 2) + le(28, 2)
+            var csv = bytes.subarray(from, from + le(18, 4))
+            // Numbers and totals are ASCII; a comma or a line end is never part of a UTF-8 name.
+            var totals = {}
+            var fields = [""], line = 0
+            for (var i = 0; i <= csv.length; ++i) {
+                var ch = i < csv.length ? csv[i] : 10
+                if (ch === 13)
+                    continue
+                if (ch === 10) {
+                    if (line++ > 0 && fields.length === 4)
+                        totals[fields[0]] = Number(fields[3])
+                    fields = [""]
+                } else if (ch === 44) {
+                    fields.push("")
+                } else if (ch < 128) {
+                    fields[fields.length - 1] += String.fromCharCode(ch)
+                }
+            }
+            return totals
+        }
+
         function test_scannedPaper() {
             h.start()
             tryVerify(function () { return h.ui() !== null }, 10000)
@@ -85,17 +125,27 @@ Item {
             h.mainWindow().visible = false
             top.Window.window.requestActivate()
             tryVerify(function () { return top.Window.active }, 5000)
+            // The scanned sheets sent as the scanning page sends them.
+            var sent = DesktopUpload.uploadAll(call, h.app.makeAuthHeader({ "Content-Type": "application/json" }), e2ePaper,
+                                               h.app.user_info.user_id, JSON.parse(e2eLayout), 0, e2eSheets)
+            verify(Array.isArray(sent), sent)
+            compare(sent.length, numbers.length)
             top.Window.window.width = 1280
             top.Window.window.height = 800
 
             var host = openPage()
             var page = host.page
             compare(page.paperListModel.count, numbers.length)
+            // Every sheet's total as the truth has it, and the report's the same as the page's.
+            var report = reportTotals()
+            compare(Object.keys(report).length, numbers.length)
             for (var r = 0; r < page.paperListModel.count; ++r) {
                 showRow(page, r)
                 var code = page.viewInfo.code
                 verify(e2eTotals[code] !== undefined, code)
                 fuzzyCompare(page.viewInfo.score, e2eTotals[code], 1e-4, code)
+                verify(report[code] !== undefined, "no report line for " + code)
+                fuzzyCompare(report[code], page.viewInfo.score, 1e-4, "report of " + code)
             }
 
             // The first sheet with its recognised cells, ticked and so green.
@@ -170,6 +220,8 @@ Item {
                     again = q
             verify(page.viewInfo.subjects[again].checkGrid[cell].sel)
             fuzzyCompare(page.viewInfo.score, want, 1e-4)
+            // The report counts the correction as the page does.
+            fuzzyCompare(reportTotals()[page.viewInfo.code], want, 1e-4, "report after the correction")
             host.destroy()
         }
     }

@@ -5,6 +5,7 @@ import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
 import ".."
 import "../../scanpages/common"
+import "../DesktopUpload.js" as DesktopUpload
 
 // The review frame on a scanned paper in a real X server: an exception list, a corrected
 // number, a deleted sheet and the submitted scores.
@@ -37,6 +38,16 @@ Item {
                 mouseClick(item, x, y)
         }
 
+        function call(method, url, body, header) {
+            var out = null
+            h.app.httpRequest(method, url, header || h.app.makeAuthHeader(), body).connect("finished", function (reply) {
+                out = { status: reply.status, text: reply.responseText }
+                return true
+            })
+            tryVerify(function () { return out !== null }, 15000)
+            return out
+        }
+
         function test_scannedPaper() {
             h.start()
             tryVerify(function () { return h.ui() !== null }, 10000)
@@ -50,6 +61,11 @@ Item {
             h.mainWindow().visible = false
             top.Window.window.requestActivate()
             tryVerify(function () { return top.Window.active }, 5000)
+            // The scanned sheets sent as the scanning page sends them.
+            var sent = DesktopUpload.uploadAll(call, h.app.makeAuthHeader({ "Content-Type": "application/json" }), e2ePaper,
+                                               h.app.user_info.user_id, JSON.parse(e2eLayout), 0, e2eSheets)
+            verify(Array.isArray(sent), sent)
+            compare(sent.length, numbers.length)
 
             var host = hostComponent.createObject(top, { app: h.app })
             var outer = host.openPaper(e2ePaper, "扫描的试卷")

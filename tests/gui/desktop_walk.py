@@ -2,17 +2,21 @@
 """A teacher's afternoon with the real Cadrel, driven through the X server by pointer and key
 events: log in, scan a generated paper from the stand-in scanner, save, set the marking rule,
 review with a correction on the sheet picture, keep the missing-answer flags, open the AI
-proofreading, sync the scores, switch school and log off. Each step waits for what it should show, then leaves a screenshot NN-step.png in the output
+proofreading, note every sheet's total, sync the scores from the review page, download the report
+and compare its totals, switch school and log off. Each step waits for what it should show, then leaves a screenshot NN-step.png in the output
 folder (NN-step-failed.png when it fails).
 
 usage: desktop_walk.py BUILD_DIR OUT_DIR SCREENSHOT_TOOL
        (on an X display; ctest runs it under xvfb-run -a)
 """
 
+import csv
+import io
 import os
 import shutil
 import sys
 import traceback
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from stage import Stage  # noqa: E402
@@ -204,6 +208,16 @@ class Walk:
         # holds its place blank, so the page is looked at once every picture has loaded.
         d.wait_scene("the sheet's pictures loaded", self.pictures_loaded, LIMIT)
 
+    def review_totals(self):
+        """Every sheet's total as the review page shows it, one sheet after the other."""
+        d = self.desk
+        corrected, cell = self.corrected
+        self.totals = {}
+        for sheet in self.stage.truth["Sheets"]:
+            self.open_sheet(sheet, [cell] if sheet is corrected else None)
+            self.totals[sheet["StudentNumber"]] = float(d.scene().find(name="scoreText")["text"])
+        self.log("totals on the review page: %s" % self.totals)
+
     def paper_row(self, sc, name_prefix):
         """The item named name_prefix + N on the sync list's row of the paper, or None."""
         cell = sc.find(text=self.uuid(), type="QQuickText")
@@ -233,8 +247,15 @@ class Walk:
         sheet, cell = self.corrected
         wait_until("the correction in the service's store",
                    lambda: ("1", str(cell), 0.0) in self.stage.corrections(sheet["StudentNumber"]), LIMIT)
-        sc = d.wait_scene("the paper on the sync list", lambda s: self.sync_time(s) is not None, LIMIT)
-        self.log("sync time before the sync: " + self.sync_time(sc))
+        # The review's own sync stamps the time: back on the list, the paper's row shows it and
+        # offers the report at once, without the row's own 分数同步.
+        sc = d.wait_scene("the sync's time on the paper's row", lambda s: (self.sync_time(s) or "无") != "无", LIMIT)
+        d.wait_scene("下载报表 on the paper's row", lambda s: self.paper_row(s, "sync_下载报表_") is not None, LIMIT)
+        counted = [e for e in self.stage.requests()[before:] if "/aif/scores" in e["path"]]
+        if counted:
+            raise StepFailed("the list counted the scores itself: %s" % counted[0]["path"])
+        self.log("synchronised from the review at " + self.sync_time(sc))
+        d.screenshot("synchronised-from-review")
         # The list's 分数同步 has the scores gathered, shows the time and opens the review again.
         before = len(self.stage.requests())
         d.click_where("分数同步 of the paper's row", lambda s: self.paper_row(s, "sync_分数同步_"), LIMIT)
@@ -245,6 +266,37 @@ class Walk:
         sc = d.wait_scene("the time of the sync on the paper's row",
                           lambda s: (self.sync_time(s) or "无") != "无", LIMIT)
         self.log("synchronised at " + self.sync_time(sc))
+
+    def report(self):
+        """下载报表 on the paper's row, saved through the save dialog by keys; every sheet's total
+        in its scores.csv is the one the review page showed."""
+        d = self.desk
+        target = os.path.join(self.out, "report.zip")
+        d.click_where("下载报表 of the paper's row", lambda s: self.paper_row(s, "sync_下载报表_"), LIMIT)
+        dialog = wait_until("the save dialog", lambda: d.window_titled("选择文件"), LIMIT)
+        # Keys go to the active window: the dialog, with its file name field focused.
+        wait_until("the save dialog active", lambda: d.active_window() == dialog, LIMIT)
+        d.screenshot("report-save-dialog")
+        d.type_text(target)
+        d.key("Return")
+
+        def saved():
+            try:
+                with zipfile.ZipFile(target) as z:
+                    return z.read("scores.csv").decode("utf-8-sig")
+            except (OSError, KeyError, zipfile.BadZipFile):
+                return None
+        text = wait_until("the saved report", saved, LIMIT)
+        rows = list(csv.reader(io.StringIO(text)))
+        if rows[0] != ["学号", "姓名", "分卷", "总分"]:
+            raise StepFailed("the report's header is %s" % rows[0])
+        report = {r[0]: float(r[3]) for r in rows[1:] if r}
+        self.log("totals in the report: %s" % report)
+        if set(report) != set(self.totals):
+            raise StepFailed("the report lists %s, the review %s" % (sorted(report), sorted(self.totals)))
+        wrong = {n: (report[n], self.totals[n]) for n in report if abs(report[n] - self.totals[n]) > 1e-6}
+        if wrong:
+            raise StepFailed("report and review differ (report, review): %s" % wrong)
 
     def open_user_menu(self):
         d = self.desk
@@ -302,7 +354,9 @@ class Walk:
         self.step("correction", self.correction)
         self.step("missing-answer-flags", self.missing_answer_flags)
         self.step("ai-proofreading", self.ai_proofreading)
+        self.step("review-totals", self.review_totals)
         self.step("score-sync", self.score_sync)
+        self.step("report", self.report)
         self.step("switch-school", self.switch_school)
         self.step("log-off", self.log_off)
         self.hold()

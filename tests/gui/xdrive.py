@@ -127,6 +127,20 @@ class Desktop:
     def wait_text(self, fragment, limit=60):
         return self.wait_scene("the text " + fragment, lambda sc: sc.has_text(fragment), limit)
 
+    # ---------------------------------------------------------------- X windows
+
+    def window_titled(self, title):
+        """The id of a shown window with exactly that title (also one the scene does not hold,
+        such as a file dialog), or None."""
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                           capture_output=True, text=True)
+        ids = r.stdout.split()
+        return ids[-1] if r.returncode == 0 and ids else None
+
+    def active_window(self):
+        r = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+        return r.stdout.strip() if r.returncode == 0 else None
+
     # ---------------------------------------------------------------- screenshots
 
     def screenshot(self, step):

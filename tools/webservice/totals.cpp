@@ -23,6 +23,9 @@ const json* member(const json* o, const char* key) {
   return it == o->end() ? nullptr : &*it;
 }
 
+// The record's judge type is a number of any kind, as the page reads it.
+bool is(double jt, pw::JudgeTypeValue t) { return jt == static_cast<double>(t); }
+
 bool isNum(const json* v) { return v != nullptr && v->is_number(); }
 double num(const json* v) { return v->get<double>(); }
 
@@ -126,17 +129,17 @@ double cellScore(const json* q, double jt, size_t j) {
   double score = scores != nullptr && scores->is_array() && j < scores->size() && (*scores)[j].is_number()
                      ? (*scores)[j].get<double>()
                      : 0;
-  if (jt == pw::SingleSelection || jt == pw::MultiSelection) {
+  if (is(jt, pw::SingleSelection) || is(jt, pw::MultiSelection)) {
     const std::vector<std::string> items = answerItems(member(q, "answer"));
     bool listed = false;
     for (const std::string& it : items) listed = listed || it == std::to_string(j);
     const json* full = member(q, "score");
     score = listed ? (isNum(full) ? num(full) : 0) : 0;
-  } else if (jt == pw::WenYanWen) {
+  } else if (is(jt, pw::WenYanWen)) {
     const std::vector<std::string> items = answerItems(member(q, "answer"));
     const std::optional<double> v = j < items.size() ? parseInt(items[j]) : std::nullopt;
     score = v ? *v : 0;
-  } else if (jt == pw::NormalJudge && j == 0) {
+  } else if (is(jt, pw::NormalJudge) && j == 0) {
     score = 0;
   }
   return score;
@@ -203,22 +206,22 @@ double initialScore(const Subject& s, const json* stored) {
   const std::optional<double> st = isNum(score) ? std::optional<double>(num(score)) : std::nullopt;
   const json* rec = member(s.item, "ScoreResult");
   const double recScore = isNum(rec) ? num(rec) : 0;
-  if (jt == pw::MultiSelection) return stored != nullptr ? st.value_or(0) : multiScore(s, sel);
-  if (jt == pw::WenYanWen) return sumOf(s, sel);
-  if (jt == pw::SatMath || jt == pw::M2M3TianKong || jt == pw::M1TianKong || jt == pw::AIJudge ||
-      jt == pw::NoJudgeMark || jt == pw::HandWrite)
+  if (is(jt, pw::MultiSelection)) return stored != nullptr ? st.value_or(0) : multiScore(s, sel);
+  if (is(jt, pw::WenYanWen)) return sumOf(s, sel);
+  if (is(jt, pw::SatMath) || is(jt, pw::M2M3TianKong) || is(jt, pw::M1TianKong) || is(jt, pw::AIJudge) ||
+      is(jt, pw::NoJudgeMark) || is(jt, pw::HandWrite))
     return st.value_or(recScore);
-  if (jt == pw::NormalJudge) {
+  if (is(jt, pw::NormalJudge)) {
     if (st) return *st;
     return sel.empty() || (sel.size() == 1 && sel[0] == 0) ? s.maxScore : sumOf(s, sel);
   }
   // Several accepted answers and score cells per part keep the stored score, else the record's.
-  if (jt == pw::MultiAnswer || jt == pw::HandJudgeMultiGrid) return st.value_or(recScore);
+  if (is(jt, pw::MultiAnswer) || is(jt, pw::HandJudgeMultiGrid)) return st.value_or(recScore);
   if (!sel.empty()) {
     if (st) return *st;
     return s.hasSplit ? sumOf(s, sel) : s.cells[sel[0]].score;
   }
-  if (jt == pw::HandJudge) return st ? *st : s.hasSplit ? 0 : s.maxScore;
+  if (is(jt, pw::HandJudge)) return st ? *st : s.hasSplit ? 0 : s.maxScore;
   return 0;
 }
 
@@ -252,7 +255,7 @@ std::optional<double> reviewTotal(const json& layout, int64_t section, const jso
     const json* full = member(s.question, "score");
     s.maxScore = isNum(full) ? num(full) : 0;
     const json* version = member(s.question, "score_version");
-    s.hasSplit = s.jt == pw::HandJudge && version != nullptr && version->is_array() && version->size() == 1 &&
+    s.hasSplit = is(s.jt, pw::HandJudge) && version != nullptr && version->is_array() && version->size() == 1 &&
                  (*version)[0].is_number() && (*version)[0].get<double>() == 1;
     const size_t cellCount = listOf(member(item, "GridDetail")).size();
     for (size_t j = 0; j < cellCount; ++j) s.cells.push_back({cellScore(s.question, s.jt, j), false});

@@ -168,6 +168,25 @@ TEST_F(ReviewTest, SheetListCountsFollowTheCorrections) {
   EXPECT_EQ(a.post("/papers/" + paper + "/answers", {{"image_uuids", {images[0], images[2]}}}).status, 201);
 }
 
+// The scores sent from the review page count as a sync: the paper's row gets its time, so the
+// desktop offers the report without counting the scores again.
+TEST_F(ReviewTest, SubmittedAnswersStampThePapersSyncTime) {
+  ASSERT_EQ(a.post("/scorerules/v2/" + rule, {{"mode", 0}, {"paper_uuid", paper}}).status, 204);
+  auto syncTime = [&] {
+    json list =
+        a.get("/scoreinfos/papers/list/v2?search_text=" + paper + "&score_mode=&start=&end=&page=1&per_page=10&order=0")
+            .j();
+    EXPECT_EQ(list["length"], 1) << list.dump();
+    return list["papers"][0]["sync_time"].get<std::string>();
+  };
+  EXPECT_EQ(syncTime(), "");
+  EXPECT_EQ(a.post("/papers/" + paper + "/answers", {{"image_uuids", json::array({"1a2b"})}}).status, 400)
+      << "a sheet id is 32 hex digits";
+  EXPECT_EQ(syncTime(), "") << "a refused submission stamps nothing";
+  EXPECT_EQ(a.post("/papers/" + paper + "/answers", {{"image_uuids", images}}).status, 201);
+  EXPECT_EQ(syncTime().size(), std::string("2026-01-01T00:00:00Z").size());
+}
+
 TEST_F(ReviewTest, ScoreReportIsAZipWithOneCsvOfScores) {
   Reply r = a.get("/statistics/" + paper + "/extraexcel");
   ASSERT_EQ(r.status, 200);

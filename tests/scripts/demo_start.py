@@ -94,6 +94,11 @@ def main():
         wait_until("the demo's web service to stop", refused, 60)
     except Exception as e:
         desk.screenshot("failed")
+        try:
+            with open(os.path.join(out, "desktop-demo.out"), encoding="utf-8", errors="replace") as f:
+                print("".join(f.readlines()[-20:]), flush=True)
+        except OSError:
+            pass
         print("desktop-demo start FAILED: %s; its output and screenshots are in %s" % (e, out), flush=True)
         return 1
     finally:

@@ -322,16 +322,12 @@ class FeedbridgeHelper : public QObject {
     auto* p = bridge != nullptr ? bridge->findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
     return p != nullptr && p->state() == QProcess::Running ? int(p->processId()) : 0;
   }
-  // From now on, the pid of every Pagewright the bridge starts, taken when it has started: a
-  // test that deletes the bridge early can no longer ask the bridge (startedPids).
-  Q_INVOKABLE bool watchWorker(QObject* bridge) {
+  // The process id of the Pagewright a bridge started last, known from its start on, whether or
+  // not the bridge has seen it running yet (0 before any start).
+  Q_INVOKABLE int startedPid(QObject* bridge) const {
     auto* p = bridge != nullptr ? bridge->findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-    if (p == nullptr) return false;
-    startedPids_.clear();
-    connect(p, &QProcess::started, this, [this, p] { startedPids_.append(int(p->processId())); });
-    return true;
+    return p != nullptr ? int(p->processId()) : 0;
   }
-  Q_INVOKABLE QVariantList startedPids() const { return startedPids_; }
   // True once a bridge's process is not running and its end has been handled: QProcess leaves
   // the running state inside the call that emits finished.
   Q_INVOKABLE bool processEnded(QObject* bridge) const {
@@ -432,7 +428,6 @@ class FeedbridgeHelper : public QObject {
   QString root_;
   std::unique_ptr<QProcess> drivehost_;
   std::vector<std::unique_ptr<pwtest::ScannedBatch>> batches_;
-  QVariantList startedPids_;
 };
 
 class Setup : public QObject {

@@ -141,25 +141,22 @@ TestCase {
     // The bridge destroyed inside a template wait: no crash, and its Pagewright ends with it.
     function test_5_destroyedInTemplateWait() {
         var b = bridgeC.createObject(tc)
-        var state = { asked: 0, deleted: false }
+        var state = { asked: 0, deleted: false, pid: 0 }
         b.config = { ModelDataPath: fb.folder("gone/models") + "/", ResultSavePath: fb.folder("gone/out") + "/",
                      RecogMode: 0 }
         verify(b.SetDowloader(function(uuid) {
             ++state.asked
+            // The worker asking is the event that gives its pid: the bridge may have handled the
+            // request before it saw the worker running, and once deleted it has no pid to give.
+            state.pid = fb.startedPid(b)
             Qt.callLater(function() { fb.deleteNow(b); state.deleted = true })
             return false
         }))
-        // The pid comes from the worker's start: the callback may delete the bridge before a
-        // poll of it would have seen the worker running.
-        verify(fb.watchWorker(b))
         verify(b.StartScan(paperInfo.scans))
         tryVerify(function() { return state.deleted }, 60000)
         compare(state.asked, 1)
-        var started = fb.startedPids()
-        compare(started.length, 1, "one Pagewright started")
-        var pid = started[0]
-        verify(pid > 0)
-        tryVerify(function() { return !fb.alive(pid) }, 30000, "Pagewright ends with its host")
+        verify(state.pid > 0, "the pid of the worker that asked")
+        tryVerify(function() { return !fb.alive(state.pid) }, 30000, "Pagewright ends with its host")
     }
 
     // A printing bridge beside a scanning one: each gets only its own Pagewright's messages, and

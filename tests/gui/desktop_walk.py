@@ -341,7 +341,7 @@ class Walk:
 
     def run(self):
         st = self.stage
-        st.make_paper(seed=57, sheets=SHEETS, judge_types="1,2,7,8", per_type="2,2,1,1",
+        st.make_paper(seed=57, sheets=SHEETS, judge_types="1,2,5,9,7,8", per_type="2,2,1,1,1,1",
                       absent=str(BLANK_SHEET))
         st.start_service()
         st.make_app()

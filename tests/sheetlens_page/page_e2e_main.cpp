@@ -23,7 +23,7 @@ class Setup : public QObject {
       o.seed = 39;
       o.sheets = 3;
       o.pages = 2;
-      o.judgeTypes = {1, 2, 5, 9};
+      o.judgeTypes = {1, 2, 5, 9, 0, 10, 13};
       std::string error;
       batch_ = pwtest::scanGeneratedBatch("sheetlens-page", o, error);
       if (!batch_) qFatal("batch: %s", error.c_str());

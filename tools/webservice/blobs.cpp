@@ -36,8 +36,7 @@ void Server::routesBlobs() {
     try {
       const std::string id = uploadHead(req.matches[1].str(), req.get_header_value("Authorization"),
                                         req.get_header_value("Content-Type"), req.params);
-      std::optional<BlobInfo> blob = db_.blob(id);
-      if (!blob || db_.blobSubmitted(id)) forbidden();
+      if (!db_.blob(id) || db_.blobSubmitted(id)) forbidden();
       FileWriter file(d_.blobPath(id));
       Sha256 hash;
       bool tooBig = false;
@@ -67,15 +66,18 @@ void Server::routesBlobs() {
         return;
       }
       file.finish();
-      // A stored blob is marked not stored while its file is replaced, so that no failure on the
-      // way leaves a row that promises what the file does not hold.
-      if (blob->stored) db_.markBlobUnstored(id);
-      Tx tx(db_);
-      // The sheet may have been submitted while the body came in.
-      if (!db_.blob(id) || db_.blobSubmitted(id)) forbidden();
-      db_.markBlobStored(id, static_cast<int64_t>(t_req.bytes), hash.hex());
-      file.install();
-      tx.commit();
+      {
+        // The store is held from the check to the last mark, so the sheet cannot be submitted in
+        // between. A stored blob is marked not stored while its file is replaced: a failure at any
+        // step leaves no row that promises what the file does not hold.
+        std::lock_guard<std::recursive_mutex> hold(db_.lock());
+        // The sheet may have been submitted while the body came in.
+        std::optional<BlobInfo> now = db_.blob(id);
+        if (!now || db_.blobSubmitted(id)) forbidden();
+        if (now->stored) db_.markBlobUnstored(id);
+        file.install();
+        db_.markBlobStored(id, static_cast<int64_t>(t_req.bytes), hash.hex());
+      }
       res.status = 200;
     } catch (const ApiError& e) {
       replyError(res, e);

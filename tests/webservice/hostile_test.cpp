@@ -155,7 +155,7 @@ TEST_F(HostileTest, JsonThatWouldTakeManyTimesItsSizeIsRefusedBeforeItIsBuilt) {
     EXPECT_EQ(statusOf(reply), c.status) << reply.substr(0, 300);
     EXPECT_EQ(bodyOf(reply).value("errcode", 0), c.status * 1000 + 1) << reply.substr(0, 300);
   }
-  // A chunked body has no length in its head; it is cut off where the limit lies.
+  // A chunked body has no length in its head: a JSON route refuses it (411) from the head.
   {
     Raw r(ws.port());
     ASSERT_TRUE(r.send(std::string("POST /authorizations HTTP/1.1\r\n") + kApiHead +

@@ -139,6 +139,8 @@ const char* reasonOf(int status) {
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 411:
+      return "Length Required";
     case 413:
       return "Payload Too Large";
     case 429:
@@ -398,6 +400,7 @@ bool Front::headComplete(Conn* c) {
     std::string name = field.substr(0, colon), value = field.substr(colon + 1);
     value.erase(0, value.find_first_not_of(" \t"));
     value.erase(value.find_last_not_of(" \t") + 1);
+    h.names.push_back(name);
     for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     h.headers.emplace(name, value);
     if (name == "content-length") {
@@ -416,6 +419,12 @@ bool Front::headComplete(Conn* c) {
   const size_t cap = limit_(method, path);
   if (hasLength && length > cap) {
     refuse(c, 413);
+    return false;
+  }
+  // A chunked body has no end that this thread could wait for: the routes whose bodies are
+  // collected here take only bodies of a stated length.
+  if (chunked && cap <= lim_.collectUpTo) {
+    refuse(c, 411);
     return false;
   }
   // Whatever brings a body is looked at before any of the body is read.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
@@ -46,6 +47,7 @@ struct FrontLimits {
 struct Head {
   std::string method, path, query;                  // path without the query
   std::multimap<std::string, std::string> headers;  // names in lower case
+  std::vector<std::string> names;                   // the names as sent
   std::string header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
     return it == headers.end() ? std::string() : it->second;

@@ -265,8 +265,7 @@ Refusal Server::checkHead(const Head& h) {
     return {};
   } catch (const ApiError& e) {
     json body = {{"errcode", e.code}, {"errmsg", e.msg}};
-    json names = json::array();
-    for (const auto& [name, value] : h.headers) names.push_back(name);
+    json names = h.names;
     json entry = {
         {"t", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count()},
         {"method", h.method},
@@ -431,6 +430,8 @@ size_t Server::bodyLimit(const std::string& method, const std::string& path) {
 
 std::string Server::refusal(int status) {
   switch (status) {
+    case 411:
+      return json{{"errcode", 411001}, {"errmsg", "请求须注明内容长度"}}.dump();
     case 413:
       return json{{"errcode", 413001}, {"errmsg", "请求内容过大"}}.dump();
     case 431:

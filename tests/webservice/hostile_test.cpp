@@ -617,8 +617,11 @@ TEST_F(HostileTest, ASubmittedPictureIsNotReplacedThroughItsAddress) {
   for (const auto& u : pair["signed_urls"]) ASSERT_EQ(a.signedPut(u, "page").status, 200);
   ASSERT_EQ(a.post("/anomapaper/paper/update", {{"ids", {pair["uuid"]}}}).status, 204);
   EXPECT_EQ(a.signedPut(pair["signed_urls"][1], "forged").status, 403);
-  for (const auto& p : ws.pairs())
-    if (p["uuid"] == pair["uuid"]) EXPECT_EQ(p["pictures"][1]["size"], 4);
+  for (const auto& p : ws.pairs()) {
+    if (p["uuid"] == pair["uuid"]) {
+      EXPECT_EQ(p["pictures"][1]["size"], 4);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- log-in

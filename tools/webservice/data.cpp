@@ -111,13 +111,6 @@ void FileWriter::install() {
   if (rc != 0) throw WriteError("cannot sync " + folder, err);
 }
 
-void Data::putBlob(const std::string& id, const std::string& bytes) {
-  FileWriter w(blobPath(id));
-  w.write(bytes);
-  w.install();
-  db_->markBlobStored(id, static_cast<int64_t>(bytes.size()), sha256Hex(bytes));
-}
-
 std::string Data::storeBlob(const std::string& bytes) {
   const std::string id = randomHex(16);
   {

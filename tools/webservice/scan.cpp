@@ -230,7 +230,13 @@ void Server::process(const json& body, const Auth& a) {
     }
     tx.commit();
   } catch (...) {
-    for (const std::string& id : written) d_.dropBlob(id);
+    for (const std::string& id : written) {
+      try {
+        d_.dropBlob(id);
+      } catch (const std::exception&) {
+        // A row that cannot go keeps its file: nothing refers to it, and it is whole.
+      }
+    }
     throw;
   }
 }

@@ -170,11 +170,26 @@ void Server::route(const char* method, const std::string& pattern, Access access
                                const httplib::ContentReader* reader) {
     long truncate = -1;
     bool bodyRead = reader == nullptr;
+    // Reads the body into the request, where the handlers take it as cpp-httplib gives it to the
+    // routes without a content reader.
+    auto readBody = [&] {
+      if (bodyRead) return;
+      std::string body;
+      bool over = false;
+      const bool whole = (*reader)([&](const char* data, size_t len) {
+        over = body.size() + len > kMaxJson;
+        if (!over) body.append(data, len);
+        return !over;
+      });
+      bodyRead = whole;
+      if (over) fail(413, 413001, "请求内容过大");
+      if (!whole) badRequest();
+      const_cast<httplib::Request&>(req).body = std::move(body);
+    };
     try {
-      if (faultAnswered(req, res, truncate)) {
-        if (!bodyRead && announcesBody(req)) res.set_header("Connection", "close");
-        return;
-      }
+      // A request that a scripted fault may answer is taken whole first, as the scripts expect.
+      if (reader && faultMatches(req.method, req.path)) readBody();
+      if (faultAnswered(req, res, truncate)) return;
       Auth a;
       if (access == Access::Token || access == Access::Login) {
         checkApiHeaders(req.get_header_value("Accept-Version"), req.get_header_value("User-Agent"));
@@ -182,21 +197,7 @@ void Server::route(const char* method, const std::string& pattern, Access access
       }
       if (access == Access::Reset) limitResets(req.remote_addr);
       // Only a request that passed every check that needs no body has its body read.
-      if (reader) {
-        std::string body;
-        bool over = false;
-        const bool whole = (*reader)([&](const char* data, size_t len) {
-          over = body.size() + len > kMaxJson;
-          if (!over) body.append(data, len);
-          return !over;
-        });
-        bodyRead = whole;
-        if (over) fail(413, 413001, "请求内容过大");
-        if (!whole) badRequest();
-        // The handlers take the body from the request, as cpp-httplib gives it to the routes
-        // without a content reader.
-        const_cast<httplib::Request&>(req).body = std::move(body);
-      }
+      readBody();
       h(req, res, a);
     } catch (const ApiError& e) {
       replyError(res, e);

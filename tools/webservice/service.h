@@ -88,12 +88,11 @@ class Data {
   // A new blob row (not stored yet); returns its id.
   std::string newBlob();
   std::string blobPath(const std::string& id) const { return dir_ + "/blobs/" + id; }
-  // Stores bytes under a blob id and marks it stored; throws WriteError, leaving the row as it was.
-  void putBlob(const std::string& id, const std::string& bytes);
   // A new blob holding the bytes, its row made only once the file is in place; returns its id.
   // Throws WriteError, leaving neither row nor file.
   std::string storeBlob(const std::string& bytes);
-  // Removes a blob made by storeBlob whose use was given up.
+  // Removes a blob made by storeBlob whose use was given up: its row first, and its file only when
+  // the row is gone.
   void dropBlob(const std::string& id);
   bool readBlob(const std::string& id, std::string& out) const;
 

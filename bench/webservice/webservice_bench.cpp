@@ -13,10 +13,18 @@
 //            and captcha-picture requests on 8 connections)
 //   kill     a kill in mid-upload, then a restart on the same folder: temporary files left,
 //            PRAGMA integrity_check
+//   slowbody answer times of an ordinary client while 32 uploads to unsigned addresses and 32
+//            log-ins send their bodies a byte a second, and when the service closed them
+//   cutouts  peak memory and time of cut-outs from a sheet of 8 pages that each decode to the
+//            largest page the decoders take (a PNG of a few tens of kilobytes), one request
+//            and two at once, and the answer to 9 000 boxes
+//   login    log-in times of wrong passwords and of unknown names, interleaved
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -218,7 +226,7 @@ void burst(Service& s) {
       while (!go) std::this_thread::yield();
       for (int k = 0; k < kSheets; ++k) {
         json rec = {{"sections", json::array({{{"section", 0}, {"page", 0}}})},
-                    {"student_number", "B" + std::to_string(i) + "-" + std::to_string(k)},
+                    {"student_number", std::to_string(100000 + i * 10 + k)},
                     {"user_id", user["id"]},
                     {"paper_id", paper},
                     {"answers", json::array()},
@@ -306,7 +314,7 @@ void killed(Service& s) {
   std::vector<std::unique_ptr<Raw>> ups;
   for (int i = 0; i < 4; ++i) {
     json rec = {{"sections", json::array({{{"section", 0}, {"page", 0}}})},
-                {"student_number", "K" + std::to_string(i)},
+                {"student_number", std::to_string(900000 + i)},
                 {"user_id", user["id"]},
                 {"paper_id", paper},
                 {"answers", json::array()}};
@@ -333,6 +341,181 @@ void killed(Service& s) {
               before, after, restarted ? "yes" : "no", check.c_str());
 }
 
+std::string statusText(const httplib::Result& r) { return r ? std::to_string(r->status) : "none"; }
+
+void slowBodies(Service& s) {
+  std::vector<std::unique_ptr<Raw>> conns;
+  for (int i = 0; i < 32; ++i) {
+    conns.push_back(std::make_unique<Raw>(s.port()));
+    conns.back()->send("PUT /blobs/" + std::string(32, 'a') +
+                       "?op=put&expires=9999999999&sig=00 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                       "application/octet-stream\r\nContent-Length: 54000\r\n\r\nab");
+  }
+  for (int i = 0; i < 32; ++i) {
+    conns.push_back(std::make_unique<Raw>(s.port()));
+    conns.back()->send(std::string("POST /authorizations HTTP/1.1\r\n") + kHead +
+                       "Content-Type: application/json\r\nContent-Length: 2000\r\n\r\n{");
+  }
+  const auto start = Clock::now();
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (auto& c : conns) c->send("a");
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::string times;
+  int answered = 0;
+  for (int probe = 0; probe < 8; ++probe) {
+    httplib::Client c("127.0.0.1", s.port());
+    c.set_read_timeout(20, 0);
+    const auto t0 = Clock::now();
+    auto r = c.Put("/captchas", "", "application/json");
+    char b[64];
+    std::snprintf(b, sizeof b, r && r->status == 200 ? " %.3f" : " none(%.1f)", secondsSince(t0));
+    answered += r && r->status == 200;
+    times += b;
+  }
+  int refused = 0;
+  for (int i = 0; i < 32; ++i) refused += statusOf(conns[i]->reply(5)) == 403;
+  int closed = 0;
+  double last = 0;
+  for (int i = 32; i < 64; ++i) {
+    const bool c = conns[i]->closedWithin(std::max(1, 120 - static_cast<int>(secondsSince(start))));
+    closed += c;
+    if (c) last = secondsSince(start);
+  }
+  done = true;
+  dribble.join();
+  std::printf(
+      "slowbody: 32 unsigned uploads and 32 log-ins at a body byte a second: uploads refused from the head %d of 32; "
+      "ordinary client answered %d of 8, seconds:%s; log-ins closed by the service %d of 32, the last after %.1f s\n",
+      refused, answered, times.c_str(), closed, last);
+}
+
+// A grey PNG of w x h pixels: a few tens of kilobytes that decode to w * h * 4 bytes.
+std::string greyPng(int w, int h) {
+  auto be32 = [](std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xff);
+  };
+  auto chunk = [&](std::string& png, const char* type, const std::string& data) {
+    be32(png, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type) + data;
+    png += body;
+    be32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string raw;
+  raw.reserve(static_cast<size_t>(w + 1) * h);
+  for (int y = 0; y < h; ++y) raw += '\0' + std::string(static_cast<size_t>(w), char(200));
+  uLongf len = compressBound(raw.size());
+  std::string z(len, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+  z.resize(len);
+  std::string ihdr;
+  be32(ihdr, static_cast<uint32_t>(w));
+  be32(ihdr, static_cast<uint32_t>(h));
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+void cutouts(Service& s) {
+  const std::string token = login(s.port());
+  httplib::Client c("127.0.0.1", s.port());
+  c.set_read_timeout(600, 0);
+  const json user = json::parse(c.Get("/user", api(token))->body);
+  const std::string paper = samplePaper(c, token);
+  const json qs = json::parse(c.Get(("/papers/" + paper + "/questions?type=1").c_str(), api(token))->body);
+  const std::string number = qs.at(0)["number"];
+  // 5260 x 7440 pixels: the largest page the decoders take.
+  const std::string bomb = greyPng(5260, 7440);
+  auto sheet = [&](int n) {
+    json sections = json::array();
+    for (int p = 0; p < 8; ++p) sections.push_back({{"section", 0}, {"page", p}});
+    json rec = {{"sections", sections},
+                {"student_number", std::to_string(800000 + n)},
+                {"user_id", user["id"]},
+                {"paper_id", paper},
+                {"answers", json::array({{{"number", number}, {"judge_type", 6}, {"score", 1}, {"answer", ""}}})}};
+    json j = json::parse(c.Post("/answerimage/full/url", api(token), rec.dump(), "application/json")->body);
+    c.Put(pathOf(j["json_url"]).c_str(), "{}", "application/octet-stream");
+    for (const auto& u : j["image_urls"]) c.Put(pathOf(u["url"]).c_str(), bomb, "application/octet-stream");
+    return j["image_uuid"].get<std::string>();
+  };
+  auto process = [&](const std::string& image, int boxes) {
+    json range = json::array();
+    for (int b = 0; b < boxes; ++b)
+      for (int v : {b % 8, 100 + b % 50, 100, 200, 100}) range.push_back(v);
+    json body = json::array({{{"uuid", paper},
+                              {"image_uuid", image},
+                              {"questions", json::array({{{"number", number}, {"range", range}}})}}});
+    httplib::Client k("127.0.0.1", s.port());
+    k.set_read_timeout(600, 0);
+    return statusText(k.Post("/answers/images/process", api(token), body.dump(), "application/json"));
+  };
+  const std::string one = sheet(1), two = sheet(2), three = sheet(3);
+  const long before = s.statusKb("VmHWM:");
+  auto t0 = Clock::now();
+  const std::string first = process(one, 8);
+  const double took = secondsSince(t0);
+  const long afterOne = s.statusKb("VmHWM:");
+  t0 = Clock::now();
+  std::string a, b;
+  std::thread ta([&] { a = process(two, 8); }), tb([&] { b = process(three, 8); });
+  ta.join();
+  tb.join();
+  const double tookTwo = secondsSince(t0);
+  const long afterTwo = s.statusKb("VmHWM:");
+  t0 = Clock::now();
+  const std::string many = process(one, 9000);
+  std::printf(
+      "cutouts: PNG of %zu bytes decoding to 5260 x 7440; VmHWM before %.0f MB; one request of 8 boxes on 8 pages: %s "
+      "in "
+      "%.1f s, VmHWM %.0f MB; two at once: %s %s in %.1f s, VmHWM %.0f MB; 9 000 boxes: %s in %.2f s\n",
+      bomb.size(), before / 1024.0, first.c_str(), took, afterOne / 1024.0, a.c_str(), b.c_str(), tookTwo,
+      afterTwo / 1024.0, many.c_str(), secondsSince(t0));
+}
+
+void logins(Service& s) {
+  httplib::Client c("127.0.0.1", s.port());
+  c.set_keep_alive(true);
+  httplib::Headers h = {{"Accept-Version", "1.0.0"}, {"User-Agent", "qvcadrel/1.6.6"}};
+  auto attempt = [&](const std::string& name, const std::string& digest) {
+    json body = {{"username", name}, {"password", digest}, {"captcha_token", ""}, {"verification_code", ""}};
+    const auto t0 = Clock::now();
+    auto r = c.Post("/authorizations", h, body.dump(), "application/json");
+    const double ms = secondsSince(t0) * 1000;
+    return std::make_pair(r ? r->status : 0, ms);
+  };
+  constexpr int kEach = 300;
+  std::vector<double> wrong, unknown;
+  for (int i = 0; i < kEach; ++i) {
+    // Two failures a name at most, so that no captcha is asked; the right password clears them.
+    auto w = attempt("wang", "00000000000000000000000000000000");
+    if (w.first == 401) wrong.push_back(w.second);
+    if (i % 2 == 1) attempt("wang", kWangDigest);
+    auto u = attempt("nobody" + std::to_string(i), "00000000000000000000000000000000");
+    if (u.first == 401) unknown.push_back(u.second);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / v.size();
+  };
+  const double mw = median(wrong), mu = median(unknown);
+  std::printf(
+      "login: %zu wrong passwords median %.2f ms (mean %.2f); %zu unknown names median %.2f ms (mean %.2f); unknown / "
+      "wrong %.2f\n",
+      wrong.size(), mw, mean(wrong), unknown.size(), mu, mean(unknown), mw > 0 ? mu / mw : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,7 +528,7 @@ int main(int argc, char** argv) {
   const long requests = argc > 2 ? std::atol(argv[2]) : 500000;
   std::vector<std::string> parts;
   for (int i = 3; i < argc; ++i) parts.push_back(argv[i]);
-  if (parts.empty()) parts = {"bodies", "slow", "burst", "memory", "kill"};
+  if (parts.empty()) parts = {"bodies", "slow", "burst", "memory", "kill", "slowbody", "cutouts", "login"};
   char tmpl[] = "/tmp/webservice-bench-XXXXXX";
   const std::string root = ::mkdtemp(tmpl);
   int n = 0;
@@ -365,6 +548,12 @@ int main(int argc, char** argv) {
       memory(s, requests);
     else if (part == "kill")
       killed(s);
+    else if (part == "slowbody")
+      slowBodies(s);
+    else if (part == "cutouts")
+      cutouts(s);
+    else if (part == "login")
+      logins(s);
     std::fflush(stdout);
   }
   std::error_code ec;

@@ -450,6 +450,64 @@ std::string decodePicture(const uint8_t* data, size_t size, RgbImage& out) {
   return "unknown picture format";
 }
 
+namespace {
+
+// Returns 0 and the sizes, or 1 on a libjpeg error. No C++ object with a destructor lives here.
+int jpegHeaderRaw(const uint8_t* data, size_t size, JpegError& err, long long& w, long long& h) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  cinfo.err = &err.mgr;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  w = cinfo.image_width;
+  h = cinfo.image_height;
+  jpeg_destroy_decompress(&cinfo);
+  return 0;
+}
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+}  // namespace
+
+std::string pictureSize(const uint8_t* data, size_t size, int& width, int& height) {
+  width = height = 0;
+  long long w = 0, h = 0;
+  const char* kind = "";
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+    kind = "jpeg";
+    if (size > std::numeric_limits<unsigned long>::max()) return "jpeg: input too large";
+    JpegError err;
+    initJpegError(err);
+    if (jpegHeaderRaw(data, size, err, w, h) != 0) return std::string("jpeg: ") + err.message;
+  } else if (size >= 8 && png_sig_cmp(data, 0, 8) == 0) {
+    kind = "png";
+    // The header chunk comes first: length 13, type IHDR, then width and height.
+    if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return "png: no header chunk";
+    w = be32(data + 16);
+    h = be32(data + 20);
+  } else if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
+    kind = "bmp";
+    if (size < 14 + 12) return "bmp: not a BMP file";
+    BmpInfoHeader hdr;
+    if (std::string err = readBmpInfoHeader(data + 14, size - 14, true, hdr); !err.empty()) return "bmp: " + err;
+    w = hdr.width;
+    h = hdr.height;
+  } else {
+    return "unknown picture format";
+  }
+  if (!sidesOk(w, h)) return sideError(kind, w, h);
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return {};
+}
+
 std::string loadPicture(const std::string& path, RgbImage& out) {
   out = RgbImage{};
   std::vector<uint8_t> bytes;
@@ -464,8 +522,8 @@ std::string loadPicture(const std::string& path, RgbImage& out) {
 namespace {
 
 // Returns 0 on success, 1 on a libjpeg error. No C++ object with a destructor lives here.
-int jpegEncodeRaw(const uint8_t* pixels, int w, int h, int components, J_COLOR_SPACE space, int quality, JpegError& err,
-                  unsigned char** buf, unsigned long* len) {
+int jpegEncodeRaw(const uint8_t* pixels, int w, int h, size_t stride, int components, J_COLOR_SPACE space, int quality,
+                  JpegError& err, unsigned char** buf, unsigned long* len) {
   jpeg_compress_struct cinfo;
   std::memset(&cinfo, 0, sizeof(cinfo));
   cinfo.err = &err.mgr;
@@ -483,7 +541,6 @@ int jpegEncodeRaw(const uint8_t* pixels, int w, int h, int components, J_COLOR_S
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  const size_t stride = static_cast<size_t>(w) * components;
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<uint8_t*>(pixels) + static_cast<size_t>(cinfo.next_scanline) * stride;
     jpeg_write_scanlines(&cinfo, &row, 1);
@@ -493,8 +550,9 @@ int jpegEncodeRaw(const uint8_t* pixels, int w, int h, int components, J_COLOR_S
   return 0;
 }
 
-std::string encodeCommon(const uint8_t* pixels, int w, int h, int components, J_COLOR_SPACE space, int quality,
-                         std::vector<uint8_t>& out) {
+// Rows of w pixels, `stride` bytes apart.
+std::string encodeCommon(const uint8_t* pixels, int w, int h, size_t stride, int components, J_COLOR_SPACE space,
+                         int quality, std::vector<uint8_t>& out) {
   out.clear();
   if (!sidesOk(w, h)) return sideError("jpeg", w, h);
   if (pixels == nullptr) return "jpeg: no pixels";
@@ -503,7 +561,7 @@ std::string encodeCommon(const uint8_t* pixels, int w, int h, int components, J_
   initJpegError(err);
   unsigned char* buf = nullptr;
   unsigned long len = 0;
-  int rc = jpegEncodeRaw(pixels, w, h, components, space, quality, err, &buf, &len);
+  int rc = jpegEncodeRaw(pixels, w, h, stride, components, space, quality, err, &buf, &len);
   if (rc != 0) {
     std::free(buf);
     return std::string("jpeg: ") + err.message;
@@ -525,11 +583,21 @@ std::string encodeJpeg(const RgbImage& img, int quality, std::vector<uint8_t>& o
     out.clear();
     return "jpeg: picture buffer does not match its size";
   }
-  return encodeCommon(img.rgba.data(), img.width, img.height, 4, JCS_EXT_RGBA, quality, out);
+  return encodeCommon(img.rgba.data(), img.width, img.height, static_cast<size_t>(img.width) * 4, 4, JCS_EXT_RGBA,
+                      quality, out);
+}
+
+std::string encodeJpegRegion(const RgbImage& img, int x, int y, int w, int h, int quality, std::vector<uint8_t>& out) {
+  out.clear();
+  if (img.rgba.size() != static_cast<size_t>(img.width < 0 ? 0 : img.width) * (img.height < 0 ? 0 : img.height) * 4)
+    return "jpeg: picture buffer does not match its size";
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x > img.width - w || y > img.height - h)
+    return "jpeg: region outside the picture";
+  return encodeCommon(img.pixel(x, y), w, h, static_cast<size_t>(img.width) * 4, 4, JCS_EXT_RGBA, quality, out);
 }
 
 std::string encodeJpegGray(const uint8_t* gray, int width, int height, int quality, std::vector<uint8_t>& out) {
-  return encodeCommon(gray, width, height, 1, JCS_GRAYSCALE, quality, out);
+  return encodeCommon(gray, width, height, static_cast<size_t>(width), 1, JCS_GRAYSCALE, quality, out);
 }
 
 }  // namespace pw

@@ -75,8 +75,15 @@ std::string decodePicture(const uint8_t* data, size_t size, RgbImage& out);
 // Reads a picture file and decodes it by its magic bytes (never by its name).
 std::string loadPicture(const std::string& path, RgbImage& out);
 
+// The width and height that a JPEG, PNG or BMP stream's header gives, read without decoding any
+// pixel, so that a caller can decide before the decoder allocates. Empty text on success.
+std::string pictureSize(const uint8_t* data, size_t size, int& width, int& height);
+
 // JPEG of an RGBA picture (alpha ignored), quality 1..100 (values outside are clamped).
 std::string encodeJpeg(const RgbImage& img, int quality, std::vector<uint8_t>& out);
+// JPEG of the rectangle at (x, y) of w x h pixels of an RGBA picture, read in place (no copy of
+// the rectangle is made); the rectangle must lie inside the picture.
+std::string encodeJpegRegion(const RgbImage& img, int x, int y, int w, int h, int quality, std::vector<uint8_t>& out);
 // Greyscale JPEG of width * height brightness bytes (0 black, 255 white), top row first.
 std::string encodeJpegGray(const uint8_t* gray, int width, int height, int quality, std::vector<uint8_t>& out);
 

@@ -427,3 +427,69 @@ TEST(LoadPicture, ChoosesTheDecoderByMagicBytes) {
   EXPECT_NE(loadPicture("/nonexistent/dir/x.png", img).find("cannot open"), std::string::npos);
   EXPECT_NE(loadPicture(std::filesystem::temp_directory_path().string(), img), "");
 }
+
+TEST(PictureSize, ReadsTheHeaderOfEachFormatWithoutDecoding) {
+  std::vector<uint8_t> jpg;
+  ASSERT_EQ(encodeJpeg(quadrants(40, 24), 90, jpg), "");
+  // A PNG header that claims far more than its few bytes hold: only the header is read.
+  std::vector<uint8_t> bigPng = makePng(2, 3, PNG_COLOR_TYPE_GRAY, 8, {0, 0, 0, 0, 0, 0});
+  bigPng[16] = 0, bigPng[17] = 0, bigPng[18] = 0x7f, bigPng[19] = 0xff;  // width 32767
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int w, h;  // 0: refused
+  };
+  const Case cases[] = {
+      {"jpeg", jpg, 40, 24},
+      {"png", makePng(5, 7, PNG_COLOR_TYPE_RGB, 8, std::vector<uint8_t>(5 * 7 * 3, 1)), 5, 7},
+      {"bmp bottom-up", makeBmp(3, 2, 24, false, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}), 3, 2},
+      {"bmp top-down", makeBmp(3, 2, 24, true, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}), 3, 2},
+      {"png header only", bigPng, 32767, 3},
+      {"jpeg cut in its header", std::vector<uint8_t>(jpg.begin(), jpg.begin() + 20), 0, 0},
+      {"png without its header chunk", std::vector<uint8_t>(bigPng.begin(), bigPng.begin() + 12), 0, 0},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int w = -1, h = -1;
+    const std::string err = pictureSize(c.bytes.data(), c.bytes.size(), w, h);
+    if (c.w == 0) {
+      EXPECT_NE(err, "");
+      EXPECT_EQ(w, 0);
+      EXPECT_EQ(h, 0);
+      continue;
+    }
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+  }
+  // A side over the limit is refused as the decoders refuse it.
+  bigPng[16] = 0, bigPng[17] = 0, bigPng[18] = 0x9c, bigPng[19] = 0x40;  // 40000
+  int w = 0, h = 0;
+  EXPECT_NE(pictureSize(bigPng.data(), bigPng.size(), w, h).find("32767"), std::string::npos);
+}
+
+TEST(JpegCodec, ARegionIsEncodedInPlaceAsItsOwnPicture) {
+  RgbImage src = quadrants(64, 32);
+  // The lower right quarter and a rectangle across the red/black border.
+  struct Case {
+    int x, y, w, h;
+    std::vector<int> left, right;  // colours at the rectangle's left and right ends, middle row
+  };
+  const Case cases[] = {{32, 16, 32, 16, {255, 255, 255}, {255, 255, 255}}, {16, 0, 32, 8, {255, 0, 0}, {0, 0, 0}}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> jpg;
+    ASSERT_EQ(encodeJpegRegion(src, c.x, c.y, c.w, c.h, 100, jpg), "");
+    RgbImage back;
+    ASSERT_EQ(decodeJpeg(jpg.data(), jpg.size(), back), "");
+    EXPECT_EQ(back.width, c.w);
+    EXPECT_EQ(back.height, c.h);
+    expectNear(back, 2, c.h / 2, c.left, 10);
+    expectNear(back, c.w - 3, c.h / 2, c.right, 10);
+  }
+  std::vector<uint8_t> jpg = {1};
+  for (auto r : {std::vector<int>{-1, 0, 4, 4}, {61, 0, 4, 4}, {0, 29, 4, 4}, {0, 0, 0, 4}, {0, 0, 4, -2}}) {
+    EXPECT_NE(encodeJpegRegion(src, r[0], r[1], r[2], r[3], 90, jpg), "") << r[0] << "," << r[1];
+    EXPECT_TRUE(jpg.empty());
+  }
+}

@@ -44,7 +44,14 @@ std::string WebServiceProcess::start(const std::vector<std::string>& extra, bool
     dir_ = tmpl;
   }
   if (key_.empty()) key_ = randomKey();
-  std::vector<std::string> args = {programPath(), "--data", dir_, "--sample", "--control-key", key_, "--port", "0"};
+  std::vector<std::string> args;
+  for (std::string a : launcher) {
+    if (size_t at = a.find("{data}"); at != std::string::npos) a.replace(at, 6, dir_);
+    args.push_back(a);
+  }
+  for (const std::string& a : {programPath(), std::string("--data"), dir_, std::string("--sample"),
+                               std::string("--control-key"), key_, std::string("--port"), std::string("0")})
+    args.push_back(a);
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -56,7 +63,7 @@ std::string WebServiceProcess::start(const std::vector<std::string>& extra, bool
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   if (rc != 0) {

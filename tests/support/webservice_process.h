@@ -22,6 +22,10 @@ class WebServiceProcess {
   // the extra arguments; waits (up to 120 s) for its first line. Empty text on success, else
   // what went wrong. With keepData the same folder is used again (restart tests).
   std::string start(const std::vector<std::string>& extra = {}, bool keepData = false);
+  // A program (found on PATH) that start() runs with its own arguments followed by the service's
+  // command line, which it must end by running; "{data}" in it stands for the data folder. Tests
+  // use it to put the data folder on a file system of their own.
+  std::vector<std::string> launcher;
   // SIGTERM, then waits for the exit; returns the exit status (-1 when not running).
   int stop();
   // Removes the data folder (also done by the destructor's stop()).

@@ -37,17 +37,32 @@ void Server::routesAuth() {
           json b = parseBody(req);
           const std::string username = str(b, "username"), password = str(b, "password");
           if (username.empty() || username.size() > 64) badRequest();
-          int fails = db_.loginFailures(username);
+          // Failures are counted in memory by name, whether the name is known or not, so an
+          // unknown name leaves nothing behind and is answered as a wrong password is.
+          int fails = 0;
+          {
+            std::lock_guard<std::mutex> g(secretMu_);
+            if (const int* n = loginFailures_.find(username, d_.now())) fails = *n;
+          }
           auto failed = [&](const std::string& msg) {
             ++fails;
-            db_.setLoginFailures(username, fails);
+            {
+              std::lock_guard<std::mutex> g(secretMu_);
+              loginFailures_.put(username, fails, d_.now() + kLoginFailTtl, d_.now());
+            }
             fail(401, msg == "验证码错误" ? 401003 : 401002, msg, json{{"fail_times", fails}});
           };
           if (fails >= 3 && !checkCaptcha(str(b, "captcha_token"), str(b, "verification_code"))) failed("验证码错误");
           std::optional<Login> u = db_.login(username);
-          bool ok = u && !u->salt.empty() && constantTimeEqual(pbkdf2Hex(password, u->salt, 20000), u->hash);
-          if (!ok) failed("用户名或密码错误");
-          db_.clearLoginFailures(username);
+          // The key derivation runs for an unknown name too, against a record no password opens.
+          const bool known = u && !u->salt.empty();
+          const bool same = constantTimeEqual(pbkdf2Hex(password, known ? u->salt : dummySalt_, kPasswordRounds),
+                                              known ? u->hash : dummyHash_);
+          if (!known || !same) failed("用户名或密码错误");
+          {
+            std::lock_guard<std::mutex> g(secretMu_);
+            loginFailures_.erase(username);
+          }
           const std::string user = u->id;
           std::optional<std::string> school = db_.firstSchoolOf(user);
           if (!school) forbidden();
@@ -124,21 +139,22 @@ void Server::routesAuth() {
         });
 
   // Password reset: picture captcha, SMS code, new digest.
-  route("POST", "/smscaptchas", Access::Open, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
-    json b = parseBody(req);
-    const std::string mobile = str(b, "mobile");
-    bool captchaOk = checkCaptcha(str(b, "captcha_token"), str(b, "verification_code"));
-    if (mobile.empty() || !db_.userByMobile(mobile)) fail(400, 400023, "该手机号未注册");
-    if (!captchaOk) fail(400, 400022, "验证码不正确");
-    std::string token = randomHex(32);
-    std::string code;
-    for (unsigned char c : randomBytes(6)) code += static_cast<char>('0' + c % 10);
-    std::lock_guard<std::mutex> g(secretMu_);
-    sms_.put(sha256Hex(token), {mobile, code, d_.now() + kSmsTtl, d_.now()}, d_.now() + kSmsTtl, d_.now());
-    reply(res, 201, {{"sms_captcha_token", token}});
-  });
+  route("POST", "/smscaptchas", Access::Reset,
+        [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
+          json b = parseBody(req);
+          const std::string mobile = str(b, "mobile");
+          bool captchaOk = checkCaptcha(str(b, "captcha_token"), str(b, "verification_code"));
+          if (mobile.empty() || !db_.userByMobile(mobile)) fail(400, 400023, "该手机号未注册");
+          if (!captchaOk) fail(400, 400022, "验证码不正确");
+          std::string token = randomHex(32);
+          std::string code;
+          for (unsigned char c : randomBytes(6)) code += static_cast<char>('0' + c % 10);
+          std::lock_guard<std::mutex> g(secretMu_);
+          sms_.put(sha256Hex(token), {mobile, code, d_.now() + kSmsTtl, d_.now()}, d_.now() + kSmsTtl, d_.now());
+          reply(res, 201, {{"sms_captcha_token", token}});
+        });
 
-  route("POST", "/smscaptchas/(.+)", Access::Open,
+  route("POST", "/smscaptchas/(.+)", Access::Reset,
         [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
           json b = parseBody(req);
           const std::string token = req.matches[1].str();
@@ -153,11 +169,12 @@ void Server::routesAuth() {
           s->lastSent = d_.now();
           s->expires = d_.now() + kSmsTtl;
           s->used = false;
+          s->tries = 0;
           sms_.setExpires(key, s->expires);
           reply(res, 201, {{"sms_captcha_token", token}});
         });
 
-  route("PUT", "/passwords", Access::Open, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
+  route("PUT", "/passwords", Access::Reset, [this](const httplib::Request& req, httplib::Response& res, const Auth&) {
     json b = parseBody(req);
     const std::string mobile = str(b, "mobile"), smsCode = str(b, "sms_code"), token = str(b, "sms_captcha_token");
     const std::string pw = str(b, "new_password"), pw2 = str(b, "confirm_password");
@@ -166,9 +183,24 @@ void Server::routesAuth() {
     {
       std::lock_guard<std::mutex> g(secretMu_);
       const std::string key = sha256Hex(token);
+      const int64_t now = d_.now();
       Sms* s = sms_.findAny(key);
-      if (!s || s->used || s->mobile != mobile || s->expires <= d_.now() || !constantTimeEqual(s->code, smsCode))
+      if (!s || s->used || s->expires <= now) fail(400, 400024, "短信验证码不正确");
+      // A code takes a few guesses, an account a few more over all its codes; then the code is void.
+      Window* w = smsFailures_.find(s->mobile, now);
+      if (w && w->count >= kSmsAccountTries) {
+        sms_.erase(key);
+        fail(429, 429002, "验证码错误次数过多，请稍后再试");
+      }
+      if (s->mobile != mobile || !constantTimeEqual(s->code, smsCode)) {
+        if (w)
+          ++w->count;
+        else
+          smsFailures_.put(s->mobile, Window{now, 1}, now + kSmsFailWindow, now);
+        if (++s->tries >= kSmsCodeTries) sms_.erase(key);
         fail(400, 400024, "短信验证码不正确");
+      }
+      smsFailures_.erase(s->mobile);
       sms_.erase(key);
     }
     std::optional<std::string> user = db_.userByMobile(mobile);
@@ -179,6 +211,17 @@ void Server::routesAuth() {
     tx.commit();
     reply(res, 200, json::object());
   });
+}
+
+void Server::limitResets(const std::string& address) {
+  std::lock_guard<std::mutex> g(secretMu_);
+  const int64_t now = d_.now();
+  Window* w = resets_.find(address, now);
+  if (!w) {
+    resets_.put(address, Window{now, 1}, now + 60, now);
+    return;
+  }
+  if (++w->count > kResetsPerMinute) fail(429, 429001, "请求过于频繁，请稍后再试");
 }
 
 }  // namespace ws

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,7 @@ std::string idFor(const std::string& what) { return md5Hex("pw-webservice:" + wh
 
 void setPassword(Store& db, const std::string& userId, const std::string& md5Text) {
   std::string salt = randomHex(16);
-  db.setPasswordHash(userId, salt, pbkdf2Hex(md5Text, salt, 20000));
+  db.setPasswordHash(userId, salt, pbkdf2Hex(md5Text, salt, kPasswordRounds));
 }
 
 Data::Data(const std::string& dir) : dir_(dir) {
@@ -37,6 +38,7 @@ Data::Data(const std::string& dir) : dir_(dir) {
   for (const auto& e : fs::directory_iterator(dir_, ec)) {
     const std::string n = e.path().filename().string();
     if (n.rfind("captcha-", 0) == 0 && e.path().extension() == ".png") fs::remove(e.path(), ec);
+    if (n.find(".tmp-") != std::string::npos) fs::remove(e.path(), ec);
   }
   const std::string keyPath = dir_ + "/signing.key";
   {
@@ -47,12 +49,9 @@ Data::Data(const std::string& dir) : dir_(dir) {
   }
   if (key_.size() < 32) {
     key_ = randomBytes(32);
-    int fd = ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, key_.data(), key_.size()) != static_cast<ssize_t>(key_.size())) {
-      if (fd >= 0) ::close(fd);
-      throw std::runtime_error("cannot write " + keyPath);
-    }
-    ::close(fd);
+    FileWriter w(keyPath);
+    w.write(key_);
+    w.install();
   }
   ::chmod(keyPath.c_str(), 0600);
   db_ = std::make_unique<Store>(dir_ + "/webservice.sqlite");
@@ -66,33 +65,71 @@ std::string Data::newBlob() {
   return id;
 }
 
-static bool renameInto(const std::string& tmp, const std::string& final) {
-  if (std::rename(tmp.c_str(), final.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+WriteError::WriteError(const std::string& what, int errnum)
+    : std::runtime_error(what + ": " + std::strerror(errnum)), err(errnum) {}
+
+FileWriter::FileWriter(std::string path) : path_(std::move(path)) {
+  tmp_ = path_ + ".tmp-" + randomHex(6);
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw WriteError("cannot create " + tmp_, errno);
 }
 
-bool Data::putBlob(const std::string& id, const std::string& bytes) {
-  const std::string tmp = blobPath(id) + ".tmp-" + randomHex(6);
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!installed_) ::unlink(tmp_.c_str());
+}
+
+void FileWriter::write(const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd_, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    // A short write is followed by one that says why the rest did not fit.
+    if (n <= 0) throw WriteError("cannot write " + tmp_, n == 0 ? EIO : errno);
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void FileWriter::finish() {
+  if (::fsync(fd_) != 0) throw WriteError("cannot sync " + tmp_, errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw WriteError("cannot close " + tmp_, errno);
+  finished_ = true;
+}
+
+void FileWriter::install() {
+  if (!finished_) finish();
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) throw WriteError("cannot rename " + tmp_, errno);
+  installed_ = true;
+  const std::string folder = fs::path(path_).parent_path().string();
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) throw WriteError("cannot open " + folder, errno);
+  const int rc = ::fsync(dfd);
+  const int err = errno;
+  ::close(dfd);
+  if (rc != 0) throw WriteError("cannot sync " + folder, err);
+}
+
+std::string Data::storeBlob(const std::string& bytes) {
+  const std::string id = randomHex(16);
   {
-    std::ofstream out(tmp, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
+    FileWriter w(blobPath(id));
+    w.write(bytes);
+    w.install();
   }
-  if (!renameInto(tmp, blobPath(id))) return false;
-  db_->markBlobStored(id, static_cast<int64_t>(bytes.size()), sha256Hex(bytes));
-  return true;
+  try {
+    db_->addStoredBlob(id, static_cast<int64_t>(bytes.size()), sha256Hex(bytes));
+  } catch (...) {
+    ::unlink(blobPath(id).c_str());
+    throw;
+  }
+  return id;
 }
 
-bool Data::putBlobFile(const std::string& id, const std::string& tmpPath, size_t size, const std::string& sha256) {
-  if (!renameInto(tmpPath, blobPath(id))) return false;
-  db_->markBlobStored(id, static_cast<int64_t>(size), sha256);
-  return true;
+void Data::dropBlob(const std::string& id) {
+  db_->dropBlob(id);
+  ::unlink(blobPath(id).c_str());
 }
 
 bool Data::readBlob(const std::string& id, std::string& out) const {
@@ -142,8 +179,7 @@ std::string Data::importTemplate(const std::string& dir, const std::string& owne
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     std::string bytes = readFile(dir + "/" + n);
-    std::string id = newBlob();
-    if (!putBlob(id, bytes)) throw std::runtime_error("cannot store " + n);
+    std::string id = storeBlob(bytes);
     db_->addTemplateFile(uuid, n, id, static_cast<int64_t>(bytes.size()), sha256Hex(bytes));
   }
   tx.commit();

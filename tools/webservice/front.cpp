@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -32,21 +33,16 @@ struct Front::Conn {
   bool draining = false;  // refused: its input is read and dropped until it closes
   size_t served = 0;
   size_t headLen = 0;  // of the request being served
-  size_t bodyCap = 0;
-  bool capped = false;  // the route's body must arrive before bodyDeadline
-  Clock::time_point bodyDeadline;
+  size_t bodyCap = 0;  // body bytes that belong to it (an upper bound for a chunked body)
+  bool chunked = false;
+  std::string method, path;        // of the request being served
+  Clock::time_point bodyDeadline;  // the whole body must be in by then
+  size_t reserved = 0;             // room of the collect budget while its body is collected here
 };
 
 namespace {
 
 void nonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-bool lowerEq(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
 
 int msUntil(Clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -54,7 +50,8 @@ int msUntil(Clock::time_point t) {
 }
 
 // The request being served, read from what the reactor already holds and then from the socket,
-// with the pauses and the body size that the route allows.
+// with the pauses and the body size that the route allows. Reading ends at the body's deadline;
+// the reply is written against a deadline of its own, from its first byte on.
 class ConnStream : public httplib::Stream {
  public:
   ConnStream(Front::Conn& c, const FrontLimits& l) : c_(c), l_(l) {}
@@ -62,11 +59,9 @@ class ConnStream : public httplib::Stream {
   bool is_writable() const override { return waitFor(POLLOUT); }
   ssize_t read(char* ptr, size_t size) override {
     // The head and at most bodyCap bytes after it belong to this request.
-    if (c_.bodyCap != SIZE_MAX) {
-      const size_t allowed = c_.headLen + c_.bodyCap - std::min(taken_, c_.headLen + c_.bodyCap);
-      if (allowed == 0) return -1;
-      size = std::min(size, allowed);
-    }
+    const size_t allowed = c_.headLen + c_.bodyCap - std::min(taken_, c_.headLen + c_.bodyCap);
+    if (allowed == 0) return -1;
+    size = std::min(size, allowed);
     ssize_t n;
     if (c_.pos < c_.buf.size()) {
       n = static_cast<ssize_t>(std::min(size, c_.buf.size() - c_.pos));
@@ -88,6 +83,7 @@ class ConnStream : public httplib::Stream {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return -1;
       done += static_cast<size_t>(n);
+      written_ += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(done);
   }
@@ -100,12 +96,24 @@ class ConnStream : public httplib::Stream {
     port = c_.localPort;
   }
   socket_t socket() const override { return c_.fd; }
+  // Whether the whole body was taken (a chunked body's end is not known here).
+  bool bodyTaken() const { return !c_.chunked && taken_ >= c_.headLen + c_.bodyCap; }
 
  private:
   bool waitFor(short what) const {
+    if (what == POLLOUT && !replying_) {
+      replying_ = true;
+      replyStart_ = Clock::now();
+    }
     for (;;) {
       int ms = l_.readSeconds * 1000;
-      if (c_.capped) ms = std::min(ms, msUntil(c_.bodyDeadline));
+      if (what == POLLIN) {
+        ms = std::min(ms, msUntil(c_.bodyDeadline));
+      } else {
+        const auto replyEnd = replyStart_ + std::chrono::seconds(l_.replySeconds) +
+                              std::chrono::milliseconds(written_ * 1000 / l_.minRate);
+        ms = std::min(ms, msUntil(replyEnd));
+      }
       if (ms == 0) return false;
       pollfd p{c_.fd, what, 0};
       int r = ::poll(&p, 1, ms);
@@ -116,11 +124,39 @@ class ConnStream : public httplib::Stream {
   Front::Conn& c_;
   const FrontLimits& l_;
   size_t taken_ = 0;
+  size_t written_ = 0;
+  mutable bool replying_ = false;
+  mutable Clock::time_point replyStart_;
 };
+
+const char* reasonOf(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
+  }
+}
 
 }  // namespace
 
-Front::Front(FrontLimits limits, BodyLimit limit, Refusal refusal)
+Front::Front(FrontLimits limits, BodyLimit limit, RefusalBody refusal)
     : lim_(limits), limit_(std::move(limit)), refusal_(std::move(refusal)) {}
 
 Front::~Front() {
@@ -278,31 +314,54 @@ void Front::closeConn(std::unique_ptr<Conn> c) {
 void Front::readSome(Conn* c) {
   char chunk[16384];
   const int fd = c->fd;
+  auto take = [&]() {
+    auto it = waiting_.find(fd);
+    std::unique_ptr<Conn> own = std::move(it->second);
+    waiting_.erase(it);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    return own;
+  };
   for (;;) {
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n > 0) {
       if (c->draining) continue;
       c->buf.append(chunk, static_cast<size_t>(n));
-      if (headComplete(c)) {
-        auto it = waiting_.find(fd);
-        std::unique_ptr<Conn> own = std::move(it->second);
-        waiting_.erase(it);
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        dispatch(std::move(own));
-        return;
+      if (c->reserved == 0) {
+        if (!headComplete(c)) continue;
+        collect(c);
       }
-      continue;
+      if (c->reserved > 0 && !bodyComplete(c)) {
+        // A pause inside the body is bounded, and so is the whole body.
+        c->deadline = std::min(Clock::now() + std::chrono::seconds(lim_.readSeconds), c->bodyDeadline);
+        continue;
+      }
+      release(c);
+      dispatch(take());
+      return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0 && errno == EINTR) continue;
     // End of input or an error: the connection is over.
-    auto it = waiting_.find(fd);
-    std::unique_ptr<Conn> own = std::move(it->second);
-    waiting_.erase(it);
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    std::unique_ptr<Conn> own = take();
+    release(own.get());
     closeConn(std::move(own));
     return;
   }
+}
+
+bool Front::collect(Conn* c) {
+  if (c->chunked || c->bodyCap == 0 || limit_(c->method, c->path) > lim_.collectUpTo) return false;
+  if (collected_ + c->bodyCap > lim_.collectBudget) return false;  // its worker reads it, as an upload's
+  collected_ += c->bodyCap;
+  c->reserved = c->bodyCap;
+  return true;
+}
+
+bool Front::bodyComplete(const Conn* c) const { return c->buf.size() - c->pos >= c->headLen + c->bodyCap; }
+
+void Front::release(Conn* c) {
+  collected_ -= c->reserved;
+  c->reserved = 0;
 }
 
 // Looks at the head once it is in: the route's body limit, a body that no header announces.
@@ -325,17 +384,26 @@ bool Front::headComplete(Conn* c) {
   const std::string method = line.substr(0, sp1);
   std::string path = line.substr(sp1 + 1, sp2 - sp1 - 1);
   path = path.substr(0, path.find('?'));
+  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  Head h;
+  h.method = method;
+  h.path = path;
+  if (size_t q = target.find('?'); q != std::string::npos) h.query = target.substr(q + 1);
   bool hasLength = false, chunked = false;
   unsigned long long length = 0;
   for (size_t at = lineEnd + 2; at + 2 < head.size();) {
     size_t e = head.find("\r\n", at);
-    std::string h = head.substr(at, e - at);
+    std::string field = head.substr(at, e - at);
     at = e + 2;
-    size_t colon = h.find(':');
+    size_t colon = field.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = h.substr(0, colon), value = h.substr(colon + 1);
+    std::string name = field.substr(0, colon), value = field.substr(colon + 1);
     value.erase(0, value.find_first_not_of(" \t"));
-    if (lowerEq(name, "content-length")) {
+    value.erase(value.find_last_not_of(" \t") + 1);
+    h.names.push_back(name);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    h.headers.emplace(name, value);
+    if (name == "content-length") {
       char* stop = nullptr;
       errno = 0;
       length = std::strtoull(value.c_str(), &stop, 10);
@@ -344,7 +412,7 @@ bool Front::headComplete(Conn* c) {
         return false;
       }
       hasLength = true;
-    } else if (lowerEq(name, "transfer-encoding")) {
+    } else if (name == "transfer-encoding") {
       chunked = true;
     }
   }
@@ -353,33 +421,51 @@ bool Front::headComplete(Conn* c) {
     refuse(c, 413);
     return false;
   }
+  // A chunked body has no end that this thread could wait for: the routes whose bodies are
+  // collected here take only bodies of a stated length.
+  if (chunked && cap <= lim_.collectUpTo) {
+    refuse(c, 411);
+    return false;
+  }
+  // Whatever brings a body is looked at before any of the body is read.
+  if ((chunked || length > 0) && headCheck_) {
+    Refusal r = headCheck_(h);
+    if (r.status != 0) {
+      refuse(c, r.status, r.body);
+      return false;
+    }
+  }
   // A request without a length header and not chunked has no body.
-  if (!hasLength && !chunked && (method == "POST" || method == "PUT" || method == "PATCH")) {
+  if (!hasLength && !chunked && (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE")) {
     c->buf.insert(end - 2, "Content-Length: 0\r\n");
     end += 19;
   }
+  c->method = method;
+  c->path = path;
   c->headLen = end - c->pos;
+  c->chunked = chunked;
   // Chunk framing comes on top of the data; the route's handler counts the data itself.
   c->bodyCap = chunked ? cap + cap / 8 + 4096 : (hasLength ? static_cast<size_t>(length) : 0);
-  c->capped = cap <= lim_.deadlineUpTo;
-  c->bodyDeadline = Clock::now() + std::chrono::seconds(lim_.bodySeconds);
+  const size_t announced = chunked ? cap : c->bodyCap;
+  c->bodyDeadline = Clock::now() + std::chrono::seconds(lim_.bodySeconds) +
+                    std::chrono::milliseconds(announced / (lim_.minRate / 1000));
   return true;
 }
 
-void Front::refuse(Conn* c, int status) {
-  const std::string body = refusal_ ? refusal_(status) : std::string();
-  const char* reason = status == 413   ? "Payload Too Large"
-                       : status == 431 ? "Request Header Fields Too Large"
-                       : status == 503 ? "Service Unavailable"
-                                       : "Bad Request";
-  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+void Front::refuse(Conn* c, int status, const std::string& given) {
+  const std::string body = !given.empty() ? given : refusal_ ? refusal_(status) : std::string();
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
                       "\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body;
   if (::send(c->fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
   }
+  drain(c);
+}
+
+// The rest of what the client sends is read and dropped for a while, so that closing does not
+// reset the connection before the client has read the answer.
+void Front::drain(Conn* c) {
   ::shutdown(c->fd, SHUT_WR);
-  // The rest of what the client sends is read and dropped for a while, so that closing does
-  // not reset the connection before the client has read the answer.
   c->draining = true;
   c->buf.clear();
   c->buf.shrink_to_fit();
@@ -400,13 +486,22 @@ void Front::serve(std::unique_ptr<Conn> c) {
   bool closed = false;
   ++c->served;
   const bool last = c->served >= lim_.requestsPerConnection;
-  bool ok;
+  bool ok, bodyTaken;
   {
     ConnStream s(*c, lim_);
     ok = process_request(s, last, closed, [](httplib::Request&) {});
+    bodyTaken = s.bodyTaken();
   }
   if (!ok || closed || last || stopping_) {
     closeConn(std::move(c));
+    return;
+  }
+  if (!bodyTaken) {
+    // Refused before its body was read (or a chunked one): the connection is out of step.
+    drain(c.get());
+    std::lock_guard<std::mutex> g(backMu_);
+    back_.push_back(std::move(c));
+    wake();
     return;
   }
   // What is left over is the start of the next request.
@@ -422,10 +517,16 @@ void Front::serve(std::unique_ptr<Conn> c) {
 }
 
 void Front::returned(std::unique_ptr<Conn> c) {
-  c->deadline = Clock::now() + std::chrono::seconds(lim_.headSeconds);
-  if (headComplete(c.get())) {
-    dispatch(std::move(c));
-    return;
+  if (!c->draining) {
+    c->deadline = Clock::now() + std::chrono::seconds(lim_.headSeconds);
+    if (headComplete(c.get())) {
+      if (!collect(c.get()) || bodyComplete(c.get())) {
+        release(c.get());
+        dispatch(std::move(c));
+        return;
+      }
+      c->deadline = std::min(Clock::now() + std::chrono::seconds(lim_.readSeconds), c->bodyDeadline);
+    }
   }
   // Bytes that arrived while a worker had it are reported by the level-triggered epoll.
   watch(std::move(c));
@@ -438,6 +539,7 @@ void Front::sweep() {
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
       std::unique_ptr<Conn> c = std::move(it->second);
       it = waiting_.erase(it);
+      release(c.get());
       closeConn(std::move(c));
     } else {
       ++it;

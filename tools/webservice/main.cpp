@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   ::umask(077);  // the data folder's files are the user's alone
   // A reader of the start line may go away afterwards; a closed pipe must not end the service.
   ::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write fail with EFBIG, which is answered like a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   ws::Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

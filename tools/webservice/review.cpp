@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "csv.h"
 #include "server.h"
 #include "totals.h"
 
@@ -268,9 +269,9 @@ void Server::routesReview() {
           if (b.contains("answers") && !b["answers"].is_array()) badRequest();
           Sheet s = sheetOf(image, a.school);
           if (s.deleted) notFound();
+          const std::optional<std::string> code = studentNumberOf(b);
           Tx tx(db_);
-          if (b.contains("student_number") && b["student_number"].is_string())
-            db_.setSheetCode(image, b["student_number"].get<std::string>());
+          if (code) db_.setSheetCode(image, *code);
           for (const auto& c : b.value("answers", json::array())) {
             const std::string number = str(c, "number");
             if (number.empty()) badRequest();
@@ -446,16 +447,14 @@ void Server::routesReview() {
           paperVisible(paper, a.school);
           std::map<std::string, std::string> names;
           for (const Student& st : db_.studentsOf(a.school)) names[st.number] = st.name;
-          std::string csv = "\xEF\xBB\xBF学号,姓名,分卷,总分\r\n";
+          std::string csv = "\xEF\xBB\xBF" + csvLine({"学号", "姓名", "分卷", "总分"});
           const json layout = layoutOf(paper);
           for (const SheetListing& s : db_.listedSheets(paper, a.school)) {
             const double total = shownTotal(s, layout);
             const std::string code = shownNumber(s);
-            csv += code + "," + names[code] + "," + std::to_string(s.section) + "," + scoreText(total) + "\r\n";
+            csv += csvLine({csvText(code), csvText(names[code]), std::to_string(s.section), scoreText(total)});
           }
-          const std::string blob = d_.newBlob();
-          d_.putBlob(blob, zipOne("scores.csv", csv));
-          reply(res, 200, {{"signed_url", signedUrl("GET", blob)}});
+          reply(res, 200, {{"signed_url", signedUrl("GET", d_.storeBlob(zipOne("scores.csv", csv)))}});
         });
 }
 

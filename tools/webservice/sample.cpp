@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "crypto.h"
+#include "csv.h"
 #include "service.h"
 #include "sheetgen.h"
 
@@ -62,9 +63,12 @@ void loadSample(Data& d, const std::string& file) {
     std::string uuid = idFor("class:" + c["name"].get<std::string>());
     db.addClass(uuid, school, c["name"].get<std::string>(), idFor("grade:" + c["grade_name"].get<std::string>()),
                 c["grade_name"].get<std::string>());
-    for (const auto& st : c["students"])
-      db.addStudent(idFor("student:" + st[0].get<std::string>()), uuid, school, st[0].get<std::string>(),
-                    st[1].get<std::string>());
+    for (const auto& st : c["students"]) {
+      const std::string number = st[0].get<std::string>(), name = st[1].get<std::string>();
+      if (!validRegisteredNumber(number) || !validStudentName(name))
+        throw std::runtime_error("sample student " + number + " breaks the school's rules");
+      db.addStudent(idFor("student:" + number), uuid, school, number, name);
+    }
   }
   for (const auto& p : s["papers"]) {
     pw::sheetgen::Options o;
@@ -112,6 +116,8 @@ void importStudents(Data& d, const std::string& truthJson) {
   for (const auto& sh : t["Sheets"]) {
     std::string number = sh.value("StudentNumber", std::string());
     if (number.empty()) continue;
+    if (!validRegisteredNumber(number))
+      throw std::runtime_error(truthJson + ": student number " + number + " is not made of digits");
     if (db.studentExists(number, c->school)) continue;
     db.addStudent(idFor("student:" + number), c->classId, c->school, number, "学生" + std::to_string(++n));
   }
@@ -179,8 +185,7 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
       answers.push_back(a);
     }
     const std::string sheet = randomHex(16);
-    const std::string jb = d.newBlob();
-    d.putBlob(jb, text);
+    const std::string jb = d.storeBlob(text);
     NewSheet s;
     s.uuid = sheet;
     s.paper = paper;
@@ -201,9 +206,7 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
       std::ifstream pin(pic, std::ios::binary);
       std::stringstream ps;
       ps << pin.rdbuf();
-      const std::string b = d.newBlob();
-      d.putBlob(b, ps.str());
-      db.addSheetPage(sheet, page++, b);
+      db.addSheetPage(sheet, page++, d.storeBlob(ps.str()));
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "codec.h"
 #include "crypto.h"
+#include "csv.h"
 #include "server.h"
 
 namespace ws {
@@ -45,6 +46,7 @@ json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
     if (s.contains("section") && s["section"].is_number_integer()) section = s["section"].get<int64_t>();
   }
   if (section < 0 || section > 99) badRequest();
+  const std::optional<std::string> studentNumber = studentNumberOf(b);
   const json answers = b.contains("answers") && b["answers"].is_array() ? b["answers"] : json::array();
   for (const auto& an : answers)
     if (!an.is_object() || !an.contains("number") || !an["number"].is_string() || !an.contains("judge_type") ||
@@ -79,7 +81,7 @@ json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
   sheet.user = user;
   sheet.exam = exam;
   sheet.section = section;
-  sheet.studentNumber = str(b, "student_number");
+  sheet.studentNumber = studentNumber.value_or("");
   sheet.absence = absence;
   sheet.picFormat = picFormat;
   sheet.answers = answers.dump();
@@ -96,40 +98,75 @@ json Server::record(const httplib::Request& req, const Auth& a, bool union_) {
   return {{"image_uuid", image}, {"json_url", signedUrl("PUT", jsonBlob)}, {"image_urls", urls}};
 }
 
-void Server::makeCutouts(const std::string& sheet, const std::string& number, const json& range) {
-  db_.dropCutouts(sheet, number);
-  if (!range.is_array()) return;
-  std::map<int64_t, pw::RgbImage> pics;
-  int idx = 0;
-  for (size_t i = 0; i + 4 < range.size(); i += 5) {
-    int64_t v[5];
-    for (int k = 0; k < 5; ++k) v[k] = range[i + k].is_number() ? range[i + k].get<int64_t>() : -1;
-    if (v[0] < 0 || v[3] <= 0 || v[4] <= 0) continue;
-    if (!pics.count(v[0])) {
-      std::optional<std::string> page = db_.sheetPageBlob(sheet, v[0]);
-      std::string bytes;
-      pw::RgbImage img;
-      if (page && d_.readBlob(*page, bytes))
-        pw::decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), img);
-      pics[v[0]] = std::move(img);
-    }
-    const pw::RgbImage& img = pics[v[0]];
-    if (img.empty()) continue;
-    int64_t x0 = std::clamp<int64_t>(v[1], 0, img.width), y0 = std::clamp<int64_t>(v[2], 0, img.height);
-    int64_t x1 = std::clamp<int64_t>(v[1] + v[3], 0, img.width), y1 = std::clamp<int64_t>(v[2] + v[4], 0, img.height);
+// A rectangle of a sheet's page that becomes a cut-out of a question.
+struct CutBox {
+  size_t sheet;  // index into the request's entries
+  std::string number;
+  int64_t page, x, y, w, h;
+};
+
+namespace {
+
+// Holds pixels of the budget until it goes.
+class PixelLease {
+ public:
+  PixelLease(PixelBudget& b, long long n) : b_(b), n_(n) { b_.take(n_); }
+  ~PixelLease() { b_.give(n_); }
+  PixelLease(const PixelLease&) = delete;
+  PixelLease& operator=(const PixelLease&) = delete;
+
+ private:
+  PixelBudget& b_;
+  long long n_;
+};
+
+}  // namespace
+
+void PixelBudget::take(long long n) {
+  std::unique_lock<std::mutex> g(mu_);
+  cv_.wait(g, [&] { return used_ + n <= cap_; });
+  used_ += n;
+}
+
+void PixelBudget::give(long long n) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    used_ -= n;
+  }
+  cv_.notify_all();
+}
+
+// Cuts the boxes of one page out of its picture: the picture is decoded once, within the
+// service's pixel budget, and each cut-out is stored as soon as it is made. Returns the blob of
+// each box (empty where nothing could be cut) through `blobs`, and every blob written through
+// `written`.
+void Server::cutPage(const std::string& sheet, int64_t page, const std::vector<const CutBox*>& boxes,
+                     std::map<const CutBox*, std::string>& blobs, std::vector<std::string>& written) {
+  std::optional<std::string> pageBlob = db_.sheetPageBlob(sheet, page);
+  std::string bytes;
+  if (!pageBlob || !d_.readBlob(*pageBlob, bytes)) return;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  int w = 0, h = 0;
+  if (!pw::pictureSize(data, bytes.size(), w, h).empty()) return;
+  const long long pixels = static_cast<long long>(w) * h;
+  if (pixels > pw::kMaxPicturePixels) return;  // the decoder refuses it too
+  PixelLease lease(pixels_, pixels);
+  pw::RgbImage img;
+  if (!pw::decodePicture(data, bytes.size(), img).empty() || img.empty()) return;
+  bytes.clear();
+  bytes.shrink_to_fit();
+  for (const CutBox* b : boxes) {
+    int64_t x0 = std::clamp<int64_t>(b->x, 0, img.width), y0 = std::clamp<int64_t>(b->y, 0, img.height);
+    int64_t x1 = std::clamp<int64_t>(b->x + b->w, 0, img.width), y1 = std::clamp<int64_t>(b->y + b->h, 0, img.height);
     if (x1 <= x0 || y1 <= y0) continue;
-    pw::RgbImage cut;
-    cut.width = static_cast<int>(x1 - x0);
-    cut.height = static_cast<int>(y1 - y0);
-    cut.rgba.resize(static_cast<size_t>(cut.width) * cut.height * 4);
-    for (int64_t y = y0; y < y1; ++y)
-      std::copy_n(img.pixel(static_cast<int>(x0), static_cast<int>(y)), cut.width * 4,
-                  cut.rgba.data() + static_cast<size_t>(y - y0) * cut.width * 4);
     std::vector<uint8_t> jpg;
-    if (!pw::encodeJpeg(cut, 85, jpg).empty()) continue;
-    std::string blob = d_.newBlob();
-    d_.putBlob(blob, std::string(jpg.begin(), jpg.end()));
-    db_.addCutout(sheet, number, idx++, blob);
+    if (!pw::encodeJpegRegion(img, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                              static_cast<int>(y1 - y0), 85, jpg)
+             .empty())
+      continue;
+    const std::string id = d_.storeBlob(std::string(jpg.begin(), jpg.end()));
+    written.push_back(id);
+    blobs[b] = id;
   }
 }
 
@@ -148,18 +185,59 @@ void Server::process(const json& body, const Auth& a) {
     if (db_.sheetPagesMissing(image)) notComplete();
     sheets.push_back(s);
   }
+  // Every box of the request is counted before any picture is decoded.
+  std::vector<CutBox> boxes;
+  std::vector<std::set<std::string>> cutQuestions(body.size());  // the network-judged questions of each sheet
   for (size_t i = 0; i < body.size(); ++i) {
-    const std::string image = sheets[i].uuid;
-    json answers = effectiveAnswers(image);
+    const json answers = effectiveAnswers(sheets[i].uuid);
     for (const auto& q : body[i].value("questions", json::array())) {
       const std::string number = str(q, "number");
+      bool judged = false;
       for (const auto& ans : answers)
-        if (ans.value("number", std::string()) == number) {
-          int jt = ans.value("judge_type", -1);
-          if (networkJudged(jt)) makeCutouts(image, number, q.contains("range") ? q["range"] : json());
-        }
+        judged |= ans.value("number", std::string()) == number && networkJudged(ans.value("judge_type", -1));
+      if (!judged || !cutQuestions[i].insert(number).second) continue;
+      const json range = q.contains("range") ? q["range"] : json();
+      if (!range.is_array()) continue;
+      for (size_t k = 0; k + 4 < range.size(); k += 5) {
+        int64_t v[5];
+        for (int n = 0; n < 5; ++n) v[n] = range[k + n].is_number() ? range[k + n].get<int64_t>() : -1;
+        if (v[0] < 0 || v[3] <= 0 || v[4] <= 0) continue;
+        boxes.push_back({i, number, v[0], v[1], v[2], v[3], v[4]});
+        if (boxes.size() > kMaxCutouts) fail(400, 400006, "裁剪区域过多");
+      }
     }
-    db_.markProcessed(image);
+  }
+  // Each page is decoded once, however many boxes lie on it; the cut-outs are stored first and
+  // their rows written in one transaction, so a failed write leaves the sheets as they were.
+  std::map<const CutBox*, std::string> blobs;
+  std::vector<std::string> written;
+  try {
+    for (size_t i = 0; i < body.size(); ++i) {
+      std::map<int64_t, std::vector<const CutBox*>> byPage;
+      for (const CutBox& b : boxes)
+        if (b.sheet == i) byPage[b.page].push_back(&b);
+      for (const auto& [page, onPage] : byPage) cutPage(sheets[i].uuid, page, onPage, blobs, written);
+    }
+    Tx tx(db_);
+    for (size_t i = 0; i < body.size(); ++i) {
+      for (const std::string& number : cutQuestions[i]) db_.dropCutouts(sheets[i].uuid, number);
+      std::map<std::string, int> next;
+      for (const CutBox& b : boxes) {
+        auto it = blobs.find(&b);
+        if (b.sheet == i && it != blobs.end()) db_.addCutout(sheets[i].uuid, b.number, next[b.number]++, it->second);
+      }
+      db_.markProcessed(sheets[i].uuid);
+    }
+    tx.commit();
+  } catch (...) {
+    for (const std::string& id : written) {
+      try {
+        d_.dropBlob(id);
+      } catch (const std::exception&) {
+        // A row that cannot go keeps its file: nothing refers to it, and it is whole.
+      }
+    }
+    throw;
   }
 }
 
@@ -285,9 +363,7 @@ void Server::routesScan() {
           for (const std::string& k : keys) {
             std::string bytes;
             if (!d_.readBlob(t.blob, bytes)) continue;
-            std::string copy = d_.newBlob();
-            d_.putBlob(copy, bytes);
-            f[k] = signedUrl("GET", copy);
+            f[k] = signedUrl("GET", d_.storeBlob(bytes));
           }
           files.push_back(f);
         }

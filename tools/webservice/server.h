@@ -9,7 +9,11 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "captcha.h"
+#include "codec.h"
 #include "front.h"
 #include "service.h"
 
@@ -36,7 +41,20 @@ constexpr size_t kMaxJsonValues = 50000;
 constexpr size_t kMaxJsonDepth = 64;
 constexpr size_t kMaxCaptchas = 4096;
 constexpr size_t kMaxSms = 4096;
+// A code sent by SMS takes this many wrong guesses before it is void; an account takes this many
+// wrong codes in kSmsFailWindow before every code of it is refused until the window has passed.
+constexpr int kSmsCodeTries = 5;
+constexpr int kSmsAccountTries = 10;
+constexpr int64_t kSmsFailWindow = 3600;
+// Requests of the password reset (SMS codes and the reset itself) from one address in a minute.
+constexpr int kResetsPerMinute = 20;
+constexpr size_t kMaxAddresses = 4096;
+// Failed log-ins are counted per name in memory, known names and unknown alike, for a day.
+constexpr size_t kMaxLoginNames = 65536;
+constexpr int64_t kLoginFailTtl = 24 * 3600;
 constexpr size_t kLogKept = 20000;  // request log lines the control API can still hand out
+// Cut-outs one processing request may ask for; a sheet's AI-judged questions need a few each.
+constexpr size_t kMaxCutouts = 64;
 
 // ---------------------------------------------------------------- errors
 
@@ -54,6 +72,8 @@ struct ApiError {
 [[noreturn]] inline void unauthorized() { fail(401, 401001, "登录已失效，请重新登录"); }
 [[noreturn]] inline void forbidden() { fail(403, 403001, "无权访问"); }
 [[noreturn]] inline void notFound() { fail(404, 404001, "资源不存在"); }
+// The answer to a write the disk refused: 507 when it is full, else 500.
+ApiError writeRefusal(const WriteError& e);
 [[noreturn]] inline void notComplete() { fail(409, 409001, "数据尚未上传完整"); }
 
 // ---------------------------------------------------------------- request helpers
@@ -72,6 +92,9 @@ std::string param(const httplib::Request& req, const char* key);
 int intParam(const httplib::Request& req, const char* key, int def, int lo, int hi);
 // The 32-digit ids listed under key; ends the request with 400 for anything else.
 std::vector<std::string> hexIds(const json& b, const char* key);
+// The body's student_number as text (digits may come as a JSON number); none when it is absent or
+// null. Ends the request with 400 for a number against the school's rules.
+std::optional<std::string> studentNumberOf(const json& b);
 // Sets the fields that a reviewer's correction gives.
 void layCorrection(json& j, const Correction& c);
 
@@ -86,6 +109,22 @@ struct Pending {
   bool logged = false;
 };
 extern thread_local Pending t_req;
+
+struct CutBox;
+
+// Pixels of decoded pictures that may be held at once by all requests together; a request
+// waits for its share.
+class PixelBudget {
+ public:
+  explicit PixelBudget(long long cap) : cap_(cap) {}
+  void take(long long n);  // n must not exceed the cap
+  void give(long long n);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  long long cap_, used_ = 0;
+};
 
 struct Auth {
   std::string user;
@@ -123,18 +162,32 @@ struct Sms {
   int64_t expires;
   int64_t lastSent;
   bool used = false;
+  int tries = 0;  // wrong guesses of this code
+};
+
+// Events counted from the start of a window.
+struct Window {
+  int64_t start = 0;
+  int count = 0;
 };
 
 class Server {
  public:
-  Server(Data& d, const Options& o) : d_(d), db_(d.db()), o_(o), svr_(FrontLimits{}, bodyLimit, refusal) {}
+  Server(Data& d, const Options& o);
   int run();
 
  private:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Auth&)>;
-  enum class Access { Token, Login, Open };
+  // Token: an access token and the desktop's headers; Login: the desktop's headers; Open:
+  // nothing; Reset: nothing, but a bounded number of requests per address.
+  enum class Access { Token, Login, Open, Reset };
 
   void route(const char* method, const std::string& pattern, Access access, Handler h);
+  // The checks of a request that brings a body, run on its head before any of the body is read.
+  Refusal checkHead(const Head& h);
+  bool faultMatches(const std::string& method, const std::string& path);
+  const Access* accessOf(const std::string& method, const std::string& path) const;
+  void limitResets(const std::string& address);
   void control(const char* method, const std::string& pattern,
                std::function<void(const httplib::Request&, httplib::Response&)> h);
   bool applyFault(const httplib::Request& req, httplib::Response& res, long& truncate);
@@ -143,10 +196,18 @@ class Server {
   void waitRelease(int id);
   static void truncateBody(httplib::Response& res, long n);
   void writeLog(const httplib::Request& req, const httplib::Response& res);
+  void logLine(const std::string& line);
   static void reply(httplib::Response& res, int status, const json& j);
   static void replyError(httplib::Response& res, const ApiError& e);
 
-  Auth checkToken(const httplib::Request& req);
+  Auth checkToken(const httplib::Request& req) { return tokenOwner(req.get_header_value("Authorization"), db_); }
+  Auth tokenOwner(const std::string& authorization, Store& db);
+  // The blob id of a signed address for the method, from its op, expires and sig; 403 otherwise.
+  std::string signedBlob(const std::string& id, const char* method, const httplib::Params& query);
+  // What a signed upload must show before its body is read: no token, the octet-stream type, a
+  // valid address. Returns the blob id.
+  std::string uploadHead(const std::string& id, const std::string& authorization, const std::string& type,
+                         const httplib::Params& query);
   json issue(const std::string& authId, const std::string& user, int64_t created);
   std::string signedUrl(const std::string& method, const std::string& blob);
   bool checkCaptcha(const std::string& token, const std::string& code);
@@ -172,13 +233,22 @@ class Server {
 
   json record(const httplib::Request& req, const Auth& a, bool union_);
   void process(const json& body, const Auth& a);
-  void makeCutouts(const std::string& sheet, const std::string& number, const json& range);
+  void cutPage(const std::string& sheet, int64_t page, const std::vector<const CutBox*>& boxes,
+               std::map<const CutBox*, std::string>& blobs, std::vector<std::string>& written);
   void submitStatus(const json& body, const Auth& a, bool union_);
 
   Data& d_;
   Store& db_;
+  // A connection of its own for the checks of request heads, which run beside the workers.
+  std::unique_ptr<Store> headDb_;
   Options o_;
   Front svr_;
+  struct RouteAccess {
+    std::string method;
+    std::regex pattern;
+    Access access;
+  };
+  std::vector<RouteAccess> routeAccess_;  // filled before the server starts, read-only after
   int port_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
@@ -191,10 +261,16 @@ class Server {
   std::vector<Fault> faults_;
   int nextFault_ = 1;
 
-  std::mutex secretMu_;                            // captchas and SMS codes live only in memory
-  ExpiringStore<Captcha> captchas_{kMaxCaptchas};  // by SHA-256 of the token
-  ExpiringStore<Sms> sms_{kMaxSms};                // by SHA-256 of the SMS token
+  std::mutex secretMu_;                               // captchas and SMS codes live only in memory
+  ExpiringStore<Captcha> captchas_{kMaxCaptchas};     // by SHA-256 of the token
+  ExpiringStore<Sms> sms_{kMaxSms};                   // by SHA-256 of the SMS token
+  ExpiringStore<Window> smsFailures_{kMaxSms};        // wrong codes by mobile number
+  ExpiringStore<Window> resets_{kMaxAddresses};       // reset requests by client address
+  ExpiringStore<int> loginFailures_{kMaxLoginNames};  // by user name
+  std::string dummySalt_, dummyHash_;                 // what an unknown name is checked against
   std::vector<std::string> templetKeys_;
+  // One page of the largest size the decoders take: what cut-outs decode never needs more.
+  PixelBudget pixels_{pw::kMaxPicturePixels};
 };
 
 }  // namespace ws

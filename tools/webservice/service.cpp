@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "crypto.h"
+#include "csv.h"
 #include "server.h"
 
 namespace ws {
@@ -134,41 +135,153 @@ void Server::truncateBody(httplib::Response& res, long n) {
                            });
 }
 
+ApiError writeRefusal(const WriteError& e) {
+  if (e.full()) return {507, 507001, "服务器存储空间不足", nullptr};
+  return {500, 500001, "服务器内部错误", nullptr};
+}
+
+Server::Server(Data& d, const Options& o)
+    : d_(d),
+      db_(d.db()),
+      headDb_(std::make_unique<Store>(d.dir() + "/webservice.sqlite", true)),
+      o_(o),
+      svr_(FrontLimits{}, bodyLimit, refusal),
+      dummySalt_(randomHex(16)),
+      dummyHash_(pbkdf2Hex(randomHex(32), dummySalt_, kPasswordRounds)) {}
+
+namespace {
+
+void checkApiHeaders(const std::string& version, const std::string& agent) {
+  if (version != "1.0.0") fail(400, 400002, "不支持的接口版本");
+  static const std::regex ua("[a-z0-9]{8}/[0-9A-Za-z.\\-]+");
+  if (!std::regex_match(agent, ua)) fail(400, 400003, "客户端标识无效");
+}
+
+bool announcesBody(const httplib::Request& req) {
+  const std::string length = req.get_header_value("Content-Length");
+  return (!length.empty() && length != "0") || req.has_header("Transfer-Encoding");
+}
+
+}  // namespace
+
 void Server::route(const char* method, const std::string& pattern, Access access, Handler h) {
-  auto fn = [this, access, h](const httplib::Request& req, httplib::Response& res) {
+  routeAccess_.push_back({method, std::regex(pattern), access});
+  auto run = [this, access, h](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader* reader) {
     long truncate = -1;
+    bool bodyRead = reader == nullptr;
+    // Reads the body into the request, where the handlers take it as cpp-httplib gives it to the
+    // routes without a content reader.
+    auto readBody = [&] {
+      if (bodyRead) return;
+      std::string body;
+      bool over = false;
+      const bool whole = (*reader)([&](const char* data, size_t len) {
+        over = body.size() + len > kMaxJson;
+        if (!over) body.append(data, len);
+        return !over;
+      });
+      bodyRead = whole;
+      if (over) fail(413, 413001, "请求内容过大");
+      if (!whole) badRequest();
+      const_cast<httplib::Request&>(req).body = std::move(body);
+    };
     try {
+      // A request that a scripted fault may answer is taken whole first, as the scripts expect.
+      if (reader && faultMatches(req.method, req.path)) readBody();
       if (faultAnswered(req, res, truncate)) return;
       Auth a;
-      if (access != Access::Open) {
-        if (req.get_header_value("Accept-Version") != "1.0.0") fail(400, 400002, "不支持的接口版本");
-        static const std::regex ua("[a-z0-9]{8}/[0-9A-Za-z.\\-]+");
-        if (!std::regex_match(req.get_header_value("User-Agent"), ua)) fail(400, 400003, "客户端标识无效");
+      if (access == Access::Token || access == Access::Login) {
+        checkApiHeaders(req.get_header_value("Accept-Version"), req.get_header_value("User-Agent"));
         if (access == Access::Token) a = checkToken(req);
       }
+      if (access == Access::Reset) limitResets(req.remote_addr);
+      // Only a request that passed every check that needs no body has its body read.
+      readBody();
       h(req, res, a);
     } catch (const ApiError& e) {
       replyError(res, e);
     } catch (const json::exception&) {
       // A body of the wrong shape that slipped past the checks is still the client's fault.
       replyError(res, {400, 400001, "请求参数错误", nullptr});
+    } catch (const WriteError& e) {
+      std::fprintf(stderr, "webservice: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+      replyError(res, writeRefusal(e));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "webservice: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
       replyError(res, {500, 500001, "服务器内部错误", nullptr});
     }
+    // A body left unread puts the connection out of step: it ends after this reply.
+    if (!bodyRead && announcesBody(req)) res.set_header("Connection", "close");
     truncateBody(res, truncate);
     // Logged before the reply goes out, so a client that has its answer finds it in the log.
     writeLog(req, res);
   };
+  auto plain = [run](const httplib::Request& req, httplib::Response& res) { run(req, res, nullptr); };
+  auto withBody = [run](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    run(req, res, &reader);
+  };
   std::string m = method;
-  if (m == "GET")
-    svr_.Get(pattern, fn);
-  else if (m == "POST")
-    svr_.Post(pattern, fn);
-  else if (m == "PUT")
-    svr_.Put(pattern, fn);
-  else if (m == "DELETE")
-    svr_.Delete(pattern, fn);
+  if (m == "GET") {
+    svr_.Get(pattern, plain);
+  } else if (m == "POST") {
+    svr_.Post(pattern, httplib::Server::HandlerWithContentReader(withBody));
+  } else if (m == "PUT") {
+    svr_.Put(pattern, httplib::Server::HandlerWithContentReader(withBody));
+  } else if (m == "DELETE") {
+    svr_.Delete(pattern, plain);
+    svr_.Delete(pattern, httplib::Server::HandlerWithContentReader(withBody));
+  }
+}
+
+const Server::Access* Server::accessOf(const std::string& method, const std::string& path) const {
+  for (const RouteAccess& r : routeAccess_)
+    if (r.method == method && std::regex_match(path, r.pattern)) return &r.access;
+  return nullptr;
+}
+
+bool Server::faultMatches(const std::string& method, const std::string& path) {
+  std::lock_guard<std::mutex> g(faultMu_);
+  for (const Fault& f : faults_)
+    if ((f.method.empty() || f.method == "*" || f.method == method) && fnmatch(f.path.c_str(), path.c_str(), 0) == 0)
+      return true;
+  return false;
+}
+
+Refusal Server::checkHead(const Head& h) {
+  // A request that a scripted fault may answer is left to its route, where faults come first.
+  if (faultMatches(h.method, h.path)) return {};
+  try {
+    if (h.method == "PUT" && h.path.rfind("/blobs/", 0) == 0) {
+      httplib::Params query;
+      httplib::detail::parse_query_text(h.query, query);
+      uploadHead(h.path.substr(7), h.header("authorization"), h.header("content-type"), query);
+      return {};
+    }
+    const Access* access = accessOf(h.method, h.path);
+    if (!access) return {};  // no such route: the worker answers 404
+    if (*access == Access::Token || *access == Access::Login)
+      checkApiHeaders(h.header("accept-version"), h.header("user-agent"));
+    if (*access == Access::Token) tokenOwner(h.header("authorization"), *headDb_);
+    return {};
+  } catch (const ApiError& e) {
+    json body = {{"errcode", e.code}, {"errmsg", e.msg}};
+    json names = h.names;
+    json entry = {
+        {"t", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count()},
+        {"method", h.method},
+        {"path", h.path.rfind("/blobs/", 0) == 0 || h.query.empty() ? h.path : h.path + "?" + h.query},
+        {"status", e.status},
+        {"ms", 0},
+        {"headers", names},
+        {"bytes", 0}};
+    logLine(entry.dump(-1, ' ', false, json::error_handler_t::replace));
+    return {e.status, body.dump(-1, ' ', false, json::error_handler_t::replace)};
+  } catch (const std::exception& e) {
+    // The head database could not answer: the worker checks again with its own.
+    std::fprintf(stderr, "webservice: head check of %s %s: %s\n", h.method.c_str(), h.path.c_str(), e.what());
+    return {};
+  }
 }
 
 void Server::control(const char* method, const std::string& pattern,
@@ -224,10 +337,13 @@ void Server::writeLog(const httplib::Request& req, const httplib::Response& res)
             {"headers", names},
             {"bytes", t_req.bytesSet ? t_req.bytes : req.body.size()}};
   if (t_req.hasImage) e["image_uuid_sent"] = t_req.imageUuidSent;
-  std::string line = e.dump(-1, ' ', false, json::error_handler_t::replace);
+  logLine(e.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void Server::logLine(const std::string& line) {
   std::lock_guard<std::mutex> g(logMu_);
   if (!o_.controlKey.empty()) {
-    logLines_.push_back(std::move(line));
+    logLines_.push_back(line);
     if (logLines_.size() > kLogKept) logLines_.pop_front();
     logFile_ << logLines_.back() << '\n';
     logFile_.flush();
@@ -239,13 +355,34 @@ void Server::writeLog(const httplib::Request& req, const httplib::Response& res)
 
 // ---------------------------------------------------------------- tokens
 
-Auth Server::checkToken(const httplib::Request& req) {
-  const std::string h = req.get_header_value("Authorization");
+Auth Server::tokenOwner(const std::string& h, Store& db) {
   if (h.rfind("Bearer ", 0) != 0 || h.size() <= 7) unauthorized();
   const std::string hash = sha256Hex(h.substr(7));
-  std::optional<TokenOwner> t = db_.accessToken(hash, d_.now());
+  std::optional<TokenOwner> t = db.accessToken(hash, d_.now());
   if (!t) unauthorized();
   return {t->user, t->school, t->authId};
+}
+
+std::string Server::signedBlob(const std::string& id, const char* method, const httplib::Params& query) {
+  if (!isHex32(id)) badRequest();
+  auto get = [&](const char* key) {
+    auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
+  };
+  const std::string op = get("op"), exp = get("expires"), sig = get("sig");
+  if ((op == "get" ? "GET" : op == "put" ? "PUT" : "") != std::string(method)) forbidden();
+  if (exp.empty() || exp.size() > 12 || exp.find_first_not_of("0123456789") != std::string::npos) forbidden();
+  const std::string want = hmacSha256Hex(d_.signingKey(), std::string(method) + "\n" + id + "\n" + exp);
+  if (!constantTimeEqual(want, sig)) forbidden();
+  if (std::stoll(exp) <= d_.now()) forbidden();
+  return id;
+}
+
+std::string Server::uploadHead(const std::string& id, const std::string& authorization, const std::string& type,
+                               const httplib::Params& query) {
+  if (!authorization.empty()) fail(400, 400004, "签名地址不接受令牌");
+  if (type != "application/octet-stream") fail(400, 400005, "内容类型必须为 application/octet-stream");
+  return signedBlob(id, "PUT", query);
 }
 
 json Server::issue(const std::string& authId, const std::string& user, int64_t created) {
@@ -294,6 +431,8 @@ size_t Server::bodyLimit(const std::string& method, const std::string& path) {
 
 std::string Server::refusal(int status) {
   switch (status) {
+    case 411:
+      return json{{"errcode", 411001}, {"errmsg", "请求须注明内容长度"}}.dump();
     case 413:
       return json{{"errcode", 413001}, {"errmsg", "请求内容过大"}}.dump();
     case 431:
@@ -424,6 +563,14 @@ std::string str(const json& j, const char* key) {
   return {};
 }
 
+std::optional<std::string> studentNumberOf(const json& b) {
+  if (!b.is_object() || !b.contains("student_number") || b["student_number"].is_null()) return std::nullopt;
+  const json& v = b["student_number"];
+  if (!(v.is_string() || v.is_number_integer()) || !validStudentNumber(str(b, "student_number")))
+    fail(400, 400007, "学号只能包含数字");
+  return str(b, "student_number");
+}
+
 std::string param(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
 }
@@ -478,6 +625,7 @@ int Server::run() {
     }
   });
   routes();
+  svr_.setHeadCheck([this](const Head& h) { return checkHead(h); });
   port_ = svr_.bindLocal(o_.port);
   if (port_ <= 0) {
     std::fprintf(stderr, "webservice: cannot listen on 127.0.0.1:%d\n", o_.port);

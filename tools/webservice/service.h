@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,37 @@ struct Options {
   std::string importFor;
 };
 
+// A write that the file system refused, with its errno.
+struct WriteError : std::runtime_error {
+  WriteError(const std::string& what, int errnum);
+  int err;
+  // The disk, the quota or the file-size limit is full: the client may try again later.
+  bool full() const { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+};
+
+// A file that appears under its name whole or not at all. The bytes go to a temporary file
+// beside it; every write is checked, the file is synced and closed, and only then renamed into
+// place (and the folder synced, so the rename lasts too). Throws WriteError; a temporary file
+// that was not installed is removed when the writer goes.
+class FileWriter {
+ public:
+  explicit FileWriter(std::string path);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  void write(const char* data, size_t len);
+  void write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
+  // Syncs and closes the temporary file.
+  void finish();
+  // Renames the finished file into place.
+  void install();
+
+ private:
+  std::string path_, tmp_;
+  int fd_ = -1;
+  bool finished_ = false, installed_ = false;
+};
+
 // What the data folder holds, shared by the server and the sample and import loaders.
 class Data {
  public:
@@ -55,10 +88,12 @@ class Data {
   // A new blob row (not stored yet); returns its id.
   std::string newBlob();
   std::string blobPath(const std::string& id) const { return dir_ + "/blobs/" + id; }
-  // Stores bytes under a blob id (temporary file, then rename) and marks it stored.
-  bool putBlob(const std::string& id, const std::string& bytes);
-  // Stores a written temporary file of the given size and SHA-256 under a blob id.
-  bool putBlobFile(const std::string& id, const std::string& tmpPath, size_t size, const std::string& sha256);
+  // A new blob holding the bytes, its row made only once the file is in place; returns its id.
+  // Throws WriteError, leaving neither row nor file.
+  std::string storeBlob(const std::string& bytes);
+  // Removes a blob made by storeBlob whose use was given up: its row first, and its file only when
+  // the row is gone.
+  void dropBlob(const std::string& id);
   bool readBlob(const std::string& id, std::string& out) const;
 
   // Imports a template folder as a paper of the owner's first school; returns the uuid or
@@ -77,6 +112,7 @@ class Data {
 // Deterministic ids of sample objects: 32 lower-case hex digits from a name.
 std::string idFor(const std::string& what);
 // Password record: salt and PBKDF2 over the 32-digit MD5 text the client sends.
+constexpr int kPasswordRounds = 20000;
 void setPassword(Store& db, const std::string& userId, const std::string& md5Text);
 
 void loadSample(Data& d, const std::string& file);

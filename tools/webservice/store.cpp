@@ -47,7 +47,6 @@ CREATE TABLE IF NOT EXISTS schools(uuid TEXT PRIMARY KEY, name TEXT);
 CREATE TABLE IF NOT EXISTS users(id TEXT PRIMARY KEY, username TEXT UNIQUE, name TEXT, mobile TEXT UNIQUE,
   salt TEXT, hash TEXT, is_admin INT DEFAULT 0);
 CREATE TABLE IF NOT EXISTS members(user_id TEXT, school_uuid TEXT, PRIMARY KEY(user_id, school_uuid));
-CREATE TABLE IF NOT EXISTS login_failures(username TEXT PRIMARY KEY, count INT);
 CREATE TABLE IF NOT EXISTS auths(id TEXT PRIMARY KEY, user_id TEXT, school_uuid TEXT, created INT, updated INT,
   revoked INT DEFAULT 0);
 CREATE TABLE IF NOT EXISTS tokens(hash TEXT PRIMARY KEY, kind TEXT, auth_id TEXT, user_id TEXT, expires INT,
@@ -75,6 +74,8 @@ CREATE TABLE IF NOT EXISTS cutouts(sheet TEXT, number TEXT, idx INT, blob TEXT);
 CREATE TABLE IF NOT EXISTS pairs(uuid TEXT PRIMARY KEY, school_uuid TEXT, user_id TEXT, name TEXT, blob0 TEXT,
   blob1 TEXT, submitted INT DEFAULT 0);
 CREATE TABLE IF NOT EXISTS paper_answers(paper_uuid TEXT, image_uuids TEXT, created INT);
+CREATE INDEX IF NOT EXISTS sheet_pages_blob ON sheet_pages(blob);
+CREATE INDEX IF NOT EXISTS sheets_json_blob ON sheets(json_blob);
 )SQL";
 
 template <class T, class F>
@@ -91,15 +92,16 @@ std::vector<Named> named(const Rows& rows) {
 
 }  // namespace
 
-Store::Store(const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+Store::Store(const std::string& path, bool readOnly) {
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     std::string e = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
     throw std::runtime_error("cannot open " + path + ": " + e);
   }
   sqlite3_busy_timeout(db_, 5000);
+  if (readOnly) return;
   script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON;");
   script(kSchema);
 }
@@ -231,22 +233,6 @@ bool Store::isAdmin(const std::string& id) {
 
 void Store::setPasswordHash(const std::string& id, const std::string& salt, const std::string& hash) {
   exec("UPDATE users SET salt=?, hash=? WHERE id=?", {salt, hash, id});
-}
-
-int Store::loginFailures(const std::string& username) {
-  Rows f = query("SELECT count FROM login_failures WHERE username=?", {username});
-  return f.empty() ? 0 : static_cast<int>(f[0][0].i());
-}
-
-void Store::setLoginFailures(const std::string& username, int count) {
-  exec(
-      "INSERT INTO login_failures(username, count) VALUES(?,?) ON CONFLICT(username) DO UPDATE SET "
-      "count=excluded.count",
-      {username, count});
-}
-
-void Store::clearLoginFailures(const std::string& username) {
-  exec("DELETE FROM login_failures WHERE username=?", {username});
 }
 
 void Store::addAuth(const std::string& id, const std::string& user, const std::string& school, int64_t now) {
@@ -514,10 +500,24 @@ void Store::markBlobStored(const std::string& id, int64_t size, const std::strin
   exec("UPDATE blobs SET stored=1, size=?, sha256=? WHERE id=?", {size, sha256, id});
 }
 
+void Store::markBlobUnstored(const std::string& id) { exec("UPDATE blobs SET stored=0 WHERE id=?", {id}); }
+
+void Store::addStoredBlob(const std::string& id, int64_t size, const std::string& sha256) {
+  exec("INSERT INTO blobs(id, size, sha256, stored) VALUES(?,?,?,1)", {id, size, sha256});
+}
+
 std::optional<BlobInfo> Store::blob(const std::string& id) {
   Rows b = query("SELECT stored, size, sha256 FROM blobs WHERE id=?", {id});
   if (b.empty()) return std::nullopt;
   return BlobInfo{b[0][0].i() == 1, b[0][1].i(), b[0][2].s()};
+}
+
+bool Store::blobSubmitted(const std::string& id) {
+  return any(
+      "SELECT 1 FROM sheet_pages p JOIN sheets s ON s.uuid=p.sheet WHERE p.blob=? AND s.submitted=1 "
+      "UNION ALL SELECT 1 FROM sheets WHERE json_blob=? AND submitted=1 "
+      "UNION ALL SELECT 1 FROM pairs WHERE (blob0=? OR blob1=?) AND submitted=1 LIMIT 1",
+      {id, id, id, id});
 }
 
 bool Store::blobStored(const std::string& id) {

@@ -125,8 +125,9 @@ struct ScoredPaper {
 
 class Store {
  public:
-  // Opens (creating when missing) the database file and its tables; throws on failure.
-  explicit Store(const std::string& path);
+  // Opens (creating when missing) the database file and its tables; throws on failure. A
+  // read-only store opens an existing database for lookups beside the writing one.
+  explicit Store(const std::string& path, bool readOnly = false);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -145,9 +146,6 @@ class Store {
   std::optional<UserInfo> user(const std::string& id);
   bool isAdmin(const std::string& id);
   void setPasswordHash(const std::string& id, const std::string& salt, const std::string& hash);
-  int loginFailures(const std::string& username);  // 0 when none are counted
-  void setLoginFailures(const std::string& username, int count);
-  void clearLoginFailures(const std::string& username);
   void addAuth(const std::string& id, const std::string& user, const std::string& school, int64_t now);
   void touchAuth(const std::string& id, int64_t now);
   std::optional<std::string> authUser(const std::string& id);
@@ -209,7 +207,11 @@ class Store {
   // ---- blobs and image-only pairs
   void addBlob(const std::string& id);
   void markBlobStored(const std::string& id, int64_t size, const std::string& sha256);
+  void addStoredBlob(const std::string& id, int64_t size, const std::string& sha256);
+  void markBlobUnstored(const std::string& id);
   std::optional<BlobInfo> blob(const std::string& id);
+  // The blob is a page or the result of a submitted sheet, or a picture of a submitted pair.
+  bool blobSubmitted(const std::string& id);
   bool blobStored(const std::string& id);
   void dropBlob(const std::string& id);
   void addPair(const std::string& uuid, const std::string& school, const std::string& user, const std::string& name,

@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "bands.h"
 #include "choice_judges.h"
@@ -29,9 +28,6 @@ namespace {
 // Default bubble window of the student number when the layout gives a dimension below 1.
 constexpr int64_t kStNoDefaultW = 14;
 constexpr int64_t kStNoDefaultH = 8;
-
-// Question results waiting for the collector.
-constexpr size_t kQuestionReplyCapacity = 8;
 
 // Only areas on the first four pages count.
 constexpr int64_t kLastAreaPage = 3;
@@ -81,7 +77,6 @@ List<int64_t> listOf(const std::array<int64_t, 5>& r) {
 
 // One question's record, or the fault that ended its judging.
 struct QuestionReply {
-  size_t slot = 0;
   SubjectResultInfo result;
   std::string fault;
 };
@@ -440,67 +435,53 @@ void studentNumberStep(const QrCodeInfo& student, const SheetPages& pages, uint8
   studentNumberToRecord(result, sPrint);
 }
 
-// Every question of the layout judged on its own task; the results go into the record in
-// question-number order and the total is their sum.
+// Every question of the layout judged as a task of the work pool; the results go into the
+// record in question-number order and the total is their sum.
 void judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t ink, float zoomX, float zoomY,
                     ResultInfo& result, const std::string& paperKey, const HwModelInfo& model, const HwAxisInfo& layout,
                     const SystemParaInfo& para, const SystemConstantInfo& constant, const SheetContext& context,
                     const JudgeStandIns* standIns) {
-  // One task per question. Each replies exactly once, also after a fault, and the results
-  // are kept in question-number order so that a sheet judged twice reads the same.
+  // The pool bounds the threads however many questions a paper has. Each task fills its own
+  // slot, also after a fault, so that a sheet judged twice reads the same.
   std::vector<const std::pair<const std::string, subAxisInfo>*> questions;
   for (const auto& entry : layout.SubAxisDB) questions.push_back(&entry);
   result.SubjectResult = List<SubjectResultInfo>::made();
   result.SubjectResult.reserve(questions.size());
 
-  BoundedQueue<QuestionReply> replies(kQuestionReplyCapacity);
-  std::vector<std::thread> tasks;
+  std::vector<QuestionReply> replies(questions.size());
+  std::vector<std::function<void()>> tasks;
   tasks.reserve(questions.size());
-  std::string fault;
   for (size_t i = 0; i < questions.size(); ++i) {
-    try {
-      tasks.emplace_back([&, i] {
-        QuestionReply reply;
-        reply.slot = i;
-        try {
-          const QuestionInputs q{answer,   questions[i]->first,
-                                 paperKey, ink,
-                                 pages,    questions[i]->second,
-                                 model,    layout,
-                                 zoomX,    zoomY,
-                                 para,     constant,
-                                 context,  standIns};
-          reply.result = subJudge(q);
-        } catch (const std::exception& e) {
-          reply.fault = e.what();
-        } catch (...) {
-          reply.fault = "unknown fault";
-        }
-        if (!reply.fault.empty()) reply.fault = "question " + questions[i]->first + ": " + reply.fault;
-        replies.put(std::move(reply));
-      });
-    } catch (const std::exception& e) {
-      fault = std::string("no task for question ") + questions[i]->first + ": " + e.what();
-      break;
-    }
+    tasks.emplace_back([&, i] {
+      // A question's lines go out as it prints them, whichever thread runs it: a task run by a
+      // sheet's own thread while it waits must not land in that sheet's held lines.
+      LogCapture passThrough;
+      passThrough.hold(false);
+      QuestionReply& reply = replies[i];
+      try {
+        const QuestionInputs q{answer,   questions[i]->first,
+                               paperKey, ink,
+                               pages,    questions[i]->second,
+                               model,    layout,
+                               zoomX,    zoomY,
+                               para,     constant,
+                               context,  standIns};
+        reply.result = subJudge(q);
+      } catch (const std::exception& e) {
+        reply.fault = e.what();
+      } catch (...) {
+        reply.fault = "unknown fault";
+      }
+      if (!reply.fault.empty()) reply.fault = "question " + questions[i]->first + ": " + reply.fault;
+    });
   }
-  std::vector<std::optional<SubjectResultInfo>> slots(questions.size());
-  for (size_t n = 0; n < tasks.size(); ++n) {
-    std::optional<QuestionReply> reply = replies.take();
-    if (!reply) break;
-    if (!reply->fault.empty()) {
-      if (fault.empty()) fault = reply->fault;
-      continue;
-    }
-    slots[reply->slot] = std::move(reply->result);
-  }
-  for (std::thread& t : tasks) t.join();
-  if (!fault.empty()) throw JudgingError("scoreExtract: " + fault);
+  runParallel(tasks);
 
-  for (std::optional<SubjectResultInfo>& r : slots) {
-    if (!r) continue;
-    result.ScoreAllResult += r->ScoreResult;
-    result.SubjectResult.push_back(std::move(*r));
+  for (const QuestionReply& reply : replies)
+    if (!reply.fault.empty()) throw JudgingError("scoreExtract: " + reply.fault);
+  for (QuestionReply& reply : replies) {
+    result.ScoreAllResult += reply.result.ScoreResult;
+    result.SubjectResult.push_back(std::move(reply.result));
   }
 }
 

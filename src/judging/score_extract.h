@@ -1,8 +1,9 @@
 // Score extraction of one registered sheet: the sizes of its scanned sides, where the total
 // score goes, the student number (from the student-number code or the filled bubbles), the
-// absence box, and one judging task per question, which maps the question's areas back to
-// the scanned sides, measures its auxiliary mark box and calls the judge of its judge type.
-// The question results are collected into the sheet's ResultInfo and their scores summed.
+// absence box, and one judging task per question on the work pool (a bounded number of
+// threads however many questions there are), which maps the question's areas back to the
+// scanned sides, measures its auxiliary mark box and calls the judge of its judge type. The
+// question results are collected into the sheet's ResultInfo and their scores summed.
 #pragma once
 
 #include <array>

@@ -137,6 +137,14 @@ constexpr double kSideBand = 0.1;      // depth of a side's band, as a share of 
 constexpr double kSideCovered = 0.75;  // share of a side's length with ink in its band
 constexpr int64_t kMostPieces = 24;    // ink pieces plus enclosed holes
 constexpr int64_t kPieceFloor = 3;     // pixels from which a piece or hole counts
+// A box painted over can keep a bare margin where the cut wiped its rules, so that its ink stays
+// under kMostInk; it is still one solid piece, which no stroke of a pen is. The thickest marker
+// strokes leave a quarter of their bounding rectangle bare, and a stroke that fills its
+// rectangle (a "1", a "-") covers a small part of the box.
+constexpr double kSolidShare = 0.25;  // share of the box's pixels in the largest piece
+constexpr double kSolidFill = 0.9;    // share of that piece's bounding rectangle it fills
+// Darkness below which the cleaning drops a pixel as faint: the box as cut is read from here up.
+constexpr uint8_t kFaintInk = 80;
 
 // Pieces of value `want` (true: ink, 8-connected; false: paper, 4-connected) of at least
 // kPieceFloor pixels; for paper only those that do not touch the picture's edge (holes).
@@ -170,6 +178,58 @@ int64_t countPieces(const std::vector<uint8_t>& ink, int64_t w, int64_t h, bool 
     if (size >= kPieceFloor && (want || !edge)) ++pieces;
   }
   return pieces;
+}
+
+// The largest 8-connected piece of ink: its pixels and the area of its bounding rectangle.
+struct Piece {
+  int64_t pixels = 0;
+  int64_t rectangle = 0;
+};
+
+Piece largestPiece(const std::vector<uint8_t>& ink, int64_t w, int64_t h) {
+  std::vector<uint8_t> seen(ink.size(), 0);
+  std::vector<int64_t> stack;
+  Piece best;
+  for (int64_t start = 0; start < w * h; ++start) {
+    if (seen[static_cast<size_t>(start)] || ink[static_cast<size_t>(start)] == 0) continue;
+    int64_t size = 0, minX = w, maxX = -1, minY = h, maxY = -1;
+    stack.push_back(start);
+    seen[static_cast<size_t>(start)] = 1;
+    while (!stack.empty()) {
+      const int64_t i = stack.back();
+      stack.pop_back();
+      ++size;
+      const int64_t x = i % w, y = i / w;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+      for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+          const int64_t nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const size_t j = static_cast<size_t>(ny * w + nx);
+          if (seen[j] || ink[j] == 0) continue;
+          seen[j] = 1;
+          stack.push_back(static_cast<int64_t>(j));
+        }
+    }
+    if (size > best.pixels) best = Piece{size, (maxX - minX + 1) * (maxY - minY + 1)};
+  }
+  return best;
+}
+
+// Why the ink of a box is paint rather than writing, or "": over most of the box, or one solid
+// block over a good part of it. Both hold for the box as cut and for the cleaned box alike.
+std::string paintedOver(const std::vector<uint8_t>& ink, int64_t w, int64_t h) {
+  const int64_t inked = std::count_if(ink.begin(), ink.end(), [](uint8_t v) { return v != 0; });
+  const double area = static_cast<double>(w * h);
+  if (static_cast<double>(inked) > kMostInk * area) return "ink over most of the box";
+  const Piece p = largestPiece(ink, w, h);
+  if (static_cast<double>(p.pixels) >= kSolidShare * area &&
+      static_cast<double>(p.pixels) >= kSolidFill * static_cast<double>(p.rectangle))
+    return "a solid block of ink over " + std::to_string(100 * p.pixels / (w * h)) + " % of the box";
+  return std::string();
 }
 
 // Share of one side's length that has ink within `depth` of that side.
@@ -305,7 +365,7 @@ std::string notOneCharacter(const CharPixels& cleaned, int64_t w, int64_t h) {
   const int64_t inked = std::count_if(cleaned.begin(), cleaned.end(), [](uint8_t v) { return v != 0; });
   if (inked == 0) return std::string();
   const int64_t depth = std::max<int64_t>(1, static_cast<int64_t>(kSideBand * static_cast<double>(std::min(w, h))));
-  if (static_cast<double>(inked) > kMostInk * static_cast<double>(w * h)) return "ink over most of the box";
+  if (std::string why = paintedOver(cleaned, w, h); !why.empty()) return why;
   bool everySide = true;
   for (int side = 0; side < 4 && everySide; ++side) everySide = sideCovered(cleaned, w, h, side, depth) >= kSideCovered;
   if (everySide) return "ink along every side of the box";
@@ -318,6 +378,12 @@ std::string notOneCharacter(const CharPixels& cleaned, int64_t w, int64_t h) {
 
 std::string notOneCharacter(CharNet net, const CharPixels& pic, int64_t w, int64_t h) {
   if (w <= 0 || h <= 0 || pic.size() != static_cast<size_t>(w * h)) return std::string();
+  // Paint is judged on the box as cut, before the cleaning trims ink towards the centre and
+  // lets a painted box pass for a stroke; the rest on the box as the check will see it.
+  CharPixels cut = pic;
+  for (uint8_t& v : cut)
+    if (v < kFaintInk) v = 0;
+  if (std::string why = paintedOver(cut, w, h); !why.empty()) return why;
   return notOneCharacter(cleanForCheck(net, pic, w, h), w, h);
 }
 

@@ -41,13 +41,14 @@ int inkLevelByMass(const CharPixels& pic);
 void stretchInk(CharPixels& pic, int level);
 
 // Why a cleaned box picture is not one written character, or "" when it may be one: ink over
-// most of the box, ink reaching far along every side of it, or ink broken into the many specks
-// and holes of noise. The checks ask it before any recogniser, whose answer on such a picture
-// means nothing: a blot, a box painted over or a smudge of noise passes no check. It looks at
+// most of the box, one solid block of ink over a good part of it, ink reaching far along every
+// side of it, or ink broken into the many specks and holes of noise. The checks ask it before any recogniser, whose
+// answer on such a picture means nothing: a blot, a box painted over or a smudge of noise passes no check. It looks at
 // the picture alone, never at a network.
 std::string notOneCharacter(const CharPixels& cleaned, int64_t w, int64_t h);
-// The same for a box picture as it was cut, cleaned first as the check of net would clean it
-// (signs as Hanzi).
+// The same for a box picture as it was cut: paint (most of the box, a solid block) is looked for
+// on the box as cut, faint pixels aside, and then everything on the box cleaned as the check of
+// net would clean it (signs as Hanzi).
 std::string notOneCharacter(CharNet net, const CharPixels& pic, int64_t w, int64_t h);
 
 // What a check does to its picture before recognising it: the net's cleaning, ink level and

@@ -55,6 +55,7 @@ bool allocate(RgbImage& out, int w, int h, bool overwritten = false) {
   }
   out.width = w;
   out.height = h;
+  out.noColour = false;
   return true;
 }
 
@@ -145,6 +146,7 @@ int jpegDecodeRaw(const uint8_t* data, size_t size, RgbImage& out, JpegError& er
     jpeg_destroy_decompress(&cinfo);
     return 3;
   }
+  out.noColour = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   const size_t stride = static_cast<size_t>(w) * 4;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = out.rgba.data() + static_cast<size_t>(cinfo.output_scanline) * stride;
@@ -217,6 +219,7 @@ int pngDecodeRaw(PngState& st, RgbImage& out, long long& w, long long& h, png_by
     png_destroy_read_struct(&png, &info, nullptr);
     return sidesOk(w, h) ? 5 : 2;
   }
+  const png_byte colourType = png_get_color_type(png, info);
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8 bits, tRNS to alpha
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
@@ -232,6 +235,7 @@ int pngDecodeRaw(PngState& st, RgbImage& out, long long& w, long long& h, png_by
     png_destroy_read_struct(&png, &info, nullptr);
     return 3;
   }
+  out.noColour = (colourType & PNG_COLOR_MASK_COLOR) == 0;
   // Kept in the caller's frame so that it is freed after an error jump too.
   *rowsOut = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * static_cast<size_t>(h)));
   png_bytep* rows = *rowsOut;
@@ -412,6 +416,11 @@ std::string decodeBmp(const uint8_t* data, size_t size, RgbImage& out) {
   }
   if (!allocate(out, static_cast<int>(w), static_cast<int>(h))) return "bmp: out of memory";
   const size_t paletteCount = palette.size() / 3;
+  if (bits <= 8) {
+    out.noColour = true;
+    for (size_t i = 0; i < paletteCount; ++i)
+      if (palette[3 * i] != palette[3 * i + 1] || palette[3 * i] != palette[3 * i + 2]) out.noColour = false;
+  }
   for (long long r = 0; r < h; ++r) {
     const uint8_t* src = data + offBits + static_cast<size_t>(r) * stride;
     long long y = topDown ? r : h - 1 - r;

@@ -32,6 +32,9 @@ struct RgbImage {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
+  // The picture was coded without colour (a greyscale JPEG or PNG, a BMP whose colour table
+  // holds only greys): whatever was red on the paper is grey here.
+  bool noColour = false;
 
   bool empty() const { return width <= 0 || height <= 0; }
   const uint8_t* pixel(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }

@@ -313,6 +313,7 @@ int ExtractJpgMem(const uint8_t* data, size_t size, SrcMatrixInfo& out, RgbImage
   result = DriverFigOp(scratch.rgba, PixelLayout::Rgba, std::move(stats.gray), std::move(stats.hist), stats.width,
                        stats.height, bands);
   if (result.empty()) return -1;
+  result.NoColour = scratch.noColour;
   out = std::move(result);
   return 0;
 }

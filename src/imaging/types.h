@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct SrcMatrixInfo {
   uint8_t WhiteTH = 0;               // darkness at or below it counts as paper (50..128)
   int Width = 0;
   int Height = 0;
+  // The side was coded without colour (a greyscale scan): the teacher's red marks cannot be
+  // told from other ink on it.
+  bool NoColour = false;
 
   bool empty() const { return SrcGrayMatrix.empty() || Width <= 0 || Height <= 0; }
 };
@@ -39,6 +43,9 @@ struct PageSet {
   std::map<int, GrayMatrix> gray;
   std::map<int, RedMatrix> red;
   std::map<int, PageSize> size;
+  // Keys of scanned sides that were coded without colour (their red matrices are blank
+  // whatever the teacher marked); set on the sides, not on the pages cut from them.
+  std::set<int> noColour;
 };
 
 // Geometric steps applied to each page of a sheet since its scanned picture, so that a

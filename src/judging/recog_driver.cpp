@@ -170,6 +170,7 @@ void HwQrCodeExceptMain(std::vector<SrcMatrixInfo>& sides, const std::string& an
     if (imageBuildAndFilter(sides[i], built.gray[k], built.red[k], built.size[k], bands) != 0) {
       throw JudgingError("HwQrCodeExceptMain: side " + std::to_string(i) + " is no usable picture");
     }
+    if (sides[i].NoColour) built.noColour.insert(k);
   }
   Println("图像构建和滤波耗时:", sw.elapsed());
 
@@ -295,17 +296,22 @@ void recogMainOp(const std::string& answer, int64_t sheetNo, PageSet sources, Pa
       picCorrect(matched.scan, matched.model, std::move(matched.ops), matched.match, paperKey, para, constant,
                  run.context->layoutMutex, bands, readsScanScalePages(*para.HwAxisDB.at(paperKey)));
   matched = MatchedPages{};
-  const int64_t similarityState = similarityStateOf(corrected.SimilarityDegree, constant.RecogTH);
+  int64_t similarityState = similarityStateOf(corrected.SimilarityDegree, constant.RecogTH);
   for (const auto& [page, v] : corrected.SimilarityDegree) {
     if (!(v >= constant.RecogTH)) Println("page", page, "similarity", v, "below", constant.RecogTH, ": not registered");
   }
   Println("图像校正耗时:", sw.elapsed());
 
   sw.reset();
-  const SheetPages pages{corrected, sources.size};
-  scoreExtract(answer, student, pages, zoomX, zoomY, *result, *sPrint, paperKey, corrected.layout, para, constant,
-               *run.context);
+  const SheetPages pages{corrected, sources.size, &sources.noColour};
+  const int64_t unseen = scoreExtract(answer, student, pages, zoomX, zoomY, *result, *sPrint, paperKey,
+                                      corrected.layout, para, constant, *run.context);
   Println("抽取成绩耗时:", sw.elapsed());
+  if (unseen > 0) {
+    // The desk shows a sheet of state 0 as abnormal, so that nobody takes its total as it is.
+    Println("sheet", sheetNo, ":", unseen, "questions not judged for want of colour: the sheet is abnormal");
+    similarityState = 0;
+  }
 
   saveFigChanInfo msg;
   msg.endFlag = 0;

@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "bands.h"
 #include "choice_judges.h"
@@ -29,9 +28,6 @@ namespace {
 // Default bubble window of the student number when the layout gives a dimension below 1.
 constexpr int64_t kStNoDefaultW = 14;
 constexpr int64_t kStNoDefaultH = 8;
-
-// Question results waiting for the collector.
-constexpr size_t kQuestionReplyCapacity = 8;
 
 // Only areas on the first four pages count.
 constexpr int64_t kLastAreaPage = 3;
@@ -81,9 +77,9 @@ List<int64_t> listOf(const std::array<int64_t, 5>& r) {
 
 // One question's record, or the fault that ended its judging.
 struct QuestionReply {
-  size_t slot = 0;
   SubjectResultInfo result;
   std::string fault;
+  bool marksUnseen = false;  // not judged: its teacher's marks lie on a side without colour
 };
 
 }  // namespace
@@ -385,6 +381,64 @@ void runJudgeContained(const QuestionInputs& q, const std::map<int, PageShift>& 
 
 }  // namespace
 
+bool readsRedMarks(int64_t judgeType, int64_t redPenMode) {
+  switch (judgeType) {
+    case HandJudge:
+    case HandJudgeMultiGrid:
+    case NormalJudge:
+    case HandWrite:
+      return redPenMode == 0;
+    case NoJudgeMark:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<int64_t> colourlessMarkSide(const QuestionInputs& q) {
+  if (q.pages.noColour == nullptr || q.pages.noColour->empty()) return std::nullopt;
+  if (!readsRedMarks(q.sub.SubCorrectType, q.constant.RedPenMode)) return std::nullopt;
+  const PageOpLog& ops = q.pages.corrected.ops;
+  std::optional<int64_t> found;
+  auto look = [&](const std::vector<int64_t>& cells) {
+    for (size_t k = 0; k + 5 <= cells.size() && !found; k += 5) {
+      const int page = pageKey(cells[k]);
+      if (!hasLog(ops, page)) continue;
+      const int64_t side = pictureIndex(ops, page);
+      if (side >= 0 && side <= std::numeric_limits<int>::max() && q.pages.noColour->count(static_cast<int>(side)))
+        found = side;
+    }
+  };
+  look(q.sub.subGridAxis);
+  for (const std::vector<int64_t>& cells : q.sub.subCheckCellsAxis) look(cells);
+  return found;
+}
+
+namespace {
+
+// The record of a question whose teacher's marks cannot be seen: no score, never the full
+// marks a blank score cell would give, and the lowest confidence, so that review takes it up.
+void notJudgedWithoutColour(const QuestionInputs& q, int64_t side, SubjectResultInfo& r) {
+  Println("题目", q.number, "not judged: picture", side,
+          "was scanned without colour, the teacher's red marks on it cannot be seen");
+  r.ScoreResult = 0;
+  r.AIConfidenceLevel = ConfidenceLow;
+  if (r.JudgeType == HandJudgeMultiGrid || r.JudgeType == NoJudgeMark) {
+    r.SubGridDetail = List<List<JudgeGridInfo>>::made();
+    r.SubRecResult = List<List<int64_t>>::made();
+  } else {
+    r.GridDetail = List<JudgeGridInfo>::made();
+    r.RecResult = List<int64_t>::made();
+  }
+  MarkInfo m;
+  m.RedMarkType = MarkNone;
+  m.XYPosition = List<int64_t>::made();
+  m.Msg = "not judged: scanned without colour, the teacher's red marks cannot be seen";
+  r.RedMark = List<MarkInfo>{m};
+}
+
+}  // namespace
+
 SubjectResultInfo subJudge(const QuestionInputs& q) {
   SubjectResultInfo r;
   r.SubjectName = q.number;
@@ -394,7 +448,11 @@ SubjectResultInfo subJudge(const QuestionInputs& q) {
   const std::map<int, PageShift> shifts = pageShifts(q.model, q.pages.corrected.Start);
   questionAreas(q, shifts, r);
   auxiliaryMark(q, shifts, r);
-  runJudgeContained(q, shifts, r);
+  if (const std::optional<int64_t> side = colourlessMarkSide(q)) {
+    notJudgedWithoutColour(q, *side, r);
+  } else {
+    runJudgeContained(q, shifts, r);
+  }
   return r;
 }
 
@@ -440,83 +498,74 @@ void studentNumberStep(const QrCodeInfo& student, const SheetPages& pages, uint8
   studentNumberToRecord(result, sPrint);
 }
 
-// Every question of the layout judged on its own task; the results go into the record in
-// question-number order and the total is their sum.
-void judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t ink, float zoomX, float zoomY,
-                    ResultInfo& result, const std::string& paperKey, const HwModelInfo& model, const HwAxisInfo& layout,
-                    const SystemParaInfo& para, const SystemConstantInfo& constant, const SheetContext& context,
-                    const JudgeStandIns* standIns) {
-  // One task per question. Each replies exactly once, also after a fault, and the results
-  // are kept in question-number order so that a sheet judged twice reads the same.
+// Every question of the layout judged as a task of the work pool; the results go into the
+// record in question-number order and the total is their sum.
+int64_t judgeQuestions(const std::string& answer, const SheetPages& pages, uint8_t ink, float zoomX, float zoomY,
+                       ResultInfo& result, const std::string& paperKey, const HwModelInfo& model,
+                       const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                       const SheetContext& context, const JudgeStandIns* standIns) {
+  // The pool bounds the threads however many questions a paper has. Each task fills its own
+  // slot, also after a fault, so that a sheet judged twice reads the same.
   std::vector<const std::pair<const std::string, subAxisInfo>*> questions;
   for (const auto& entry : layout.SubAxisDB) questions.push_back(&entry);
   result.SubjectResult = List<SubjectResultInfo>::made();
   result.SubjectResult.reserve(questions.size());
 
-  BoundedQueue<QuestionReply> replies(kQuestionReplyCapacity);
-  std::vector<std::thread> tasks;
+  std::vector<QuestionReply> replies(questions.size());
+  std::vector<std::function<void()>> tasks;
   tasks.reserve(questions.size());
-  std::string fault;
   for (size_t i = 0; i < questions.size(); ++i) {
-    try {
-      tasks.emplace_back([&, i] {
-        QuestionReply reply;
-        reply.slot = i;
-        try {
-          const QuestionInputs q{answer,   questions[i]->first,
-                                 paperKey, ink,
-                                 pages,    questions[i]->second,
-                                 model,    layout,
-                                 zoomX,    zoomY,
-                                 para,     constant,
-                                 context,  standIns};
-          reply.result = subJudge(q);
-        } catch (const std::exception& e) {
-          reply.fault = e.what();
-        } catch (...) {
-          reply.fault = "unknown fault";
-        }
-        if (!reply.fault.empty()) reply.fault = "question " + questions[i]->first + ": " + reply.fault;
-        replies.put(std::move(reply));
-      });
-    } catch (const std::exception& e) {
-      fault = std::string("no task for question ") + questions[i]->first + ": " + e.what();
-      break;
-    }
+    tasks.emplace_back([&, i] {
+      // A question's lines go out as it prints them, whichever thread runs it: a task run by a
+      // sheet's own thread while it waits must not land in that sheet's held lines.
+      LogCapture passThrough;
+      passThrough.hold(false);
+      QuestionReply& reply = replies[i];
+      try {
+        const QuestionInputs q{answer,   questions[i]->first,
+                               paperKey, ink,
+                               pages,    questions[i]->second,
+                               model,    layout,
+                               zoomX,    zoomY,
+                               para,     constant,
+                               context,  standIns};
+        reply.marksUnseen = colourlessMarkSide(q).has_value();
+        reply.result = subJudge(q);
+      } catch (const std::exception& e) {
+        reply.fault = e.what();
+      } catch (...) {
+        reply.fault = "unknown fault";
+      }
+      if (!reply.fault.empty()) reply.fault = "question " + questions[i]->first + ": " + reply.fault;
+    });
   }
-  std::vector<std::optional<SubjectResultInfo>> slots(questions.size());
-  for (size_t n = 0; n < tasks.size(); ++n) {
-    std::optional<QuestionReply> reply = replies.take();
-    if (!reply) break;
-    if (!reply->fault.empty()) {
-      if (fault.empty()) fault = reply->fault;
-      continue;
-    }
-    slots[reply->slot] = std::move(reply->result);
-  }
-  for (std::thread& t : tasks) t.join();
-  if (!fault.empty()) throw JudgingError("scoreExtract: " + fault);
+  runParallel(tasks);
 
-  for (std::optional<SubjectResultInfo>& r : slots) {
-    if (!r) continue;
-    result.ScoreAllResult += r->ScoreResult;
-    result.SubjectResult.push_back(std::move(*r));
+  for (const QuestionReply& reply : replies)
+    if (!reply.fault.empty()) throw JudgingError("scoreExtract: " + reply.fault);
+  int64_t unseen = 0;
+  for (QuestionReply& reply : replies) {
+    unseen += reply.marksUnseen ? 1 : 0;
+    result.ScoreAllResult += reply.result.ScoreResult;
+    result.SubjectResult.push_back(std::move(reply.result));
   }
+  return unseen;
 }
 
 }  // namespace
 
-void scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
-                  float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
-                  const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                  const SheetContext& context, const JudgeStandIns* standIns) {
+int64_t scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
+                     float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
+                     const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                     const SheetContext& context, const JudgeStandIns* standIns) {
   const HwModelInfo& model = modelOf(para, paperKey);
   const uint8_t ink = kInkThreshold;
   sheetFrame(pages, result);
   studentNumberStep(student, pages, ink, model, layout, result, sPrint);
-  if (para.RecogMode == 2 || para.RecogMode == 4) return;
+  if (para.RecogMode == 2 || para.RecogMode == 4) return 0;
   absenceMarkJudge(pages, ink, model, layout, result);
-  judgeQuestions(answer, pages, ink, zoomX, zoomY, result, paperKey, model, layout, para, constant, context, standIns);
+  return judgeQuestions(answer, pages, ink, zoomX, zoomY, result, paperKey, model, layout, para, constant, context,
+                        standIns);
 }
 
 }  // namespace pw

@@ -1,14 +1,17 @@
 // Score extraction of one registered sheet: the sizes of its scanned sides, where the total
 // score goes, the student number (from the student-number code or the filled bubbles), the
-// absence box, and one judging task per question, which maps the question's areas back to
-// the scanned sides, measures its auxiliary mark box and calls the judge of its judge type.
-// The question results are collected into the sheet's ResultInfo and their scores summed.
+// absence box, and one judging task per question on the work pool (a bounded number of
+// threads however many questions there are), which maps the question's areas back to the
+// scanned sides, measures its auxiliary mark box and calls the judge of its judge type. The
+// question results are collected into the sheet's ResultInfo and their scores summed.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,6 +40,8 @@ class JudgingError : public std::runtime_error {
 struct SheetPages {
   const PicCorrectResult& corrected;
   const std::map<int, PageSize>& srcPicRange;
+  // Picture indices of the scanned sides coded without colour; none when null.
+  const std::set<int>* noColour = nullptr;
 };
 
 struct QuestionInputs;
@@ -70,11 +75,12 @@ struct QuestionInputs {
 // AbsenceAxis, IsAbsenceMarked, SubjectResult and ScoreAllResult of result, and StudentNo of
 // sPrint. SubjectResult is in question-number order. Throws JudgingError when the paper has
 // no model or a question's judging faulted outside its judge (after every question task has
-// ended); a fault of a question's judge costs only that question's judgement.
-void scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
-                  float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
-                  const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
-                  const SheetContext& context, const JudgeStandIns* standIns = nullptr);
+// ended); a fault of a question's judge costs only that question's judgement. Returns how many
+// questions were left unjudged because their teacher's marks lie on a side without colour.
+int64_t scoreExtract(const std::string& answer, const QrCodeInfo& student, const SheetPages& pages, float zoomX,
+                     float zoomY, ResultInfo& result, ScanBeforePrintInfo& sPrint, const std::string& paperKey,
+                     const HwAxisInfo& layout, const SystemParaInfo& para, const SystemConstantInfo& constant,
+                     const SheetContext& context, const JudgeStandIns* standIns = nullptr);
 
 // The student number from the bubbles of page 0 (GrayMatrixEliminate): NoDetail (one entry
 // per digit position of stNo, with the ten bubbles' rectangles) and IsRec.
@@ -94,8 +100,18 @@ void absenceMarkJudge(const SheetPages& pages, uint8_t inkThreshold, const HwMod
 
 // One question: the record with SubjectName, SubjectType, JudgeType, SubjectRange, ExtraTag
 // and ExtraTagResult, filled further by the judge of the question's type. A fault of the
-// judge is logged with the question number, and the record keeps only those six fields.
+// judge is logged with the question number, and the record keeps only those six fields. A
+// question whose teacher's marks lie on a side without colour is not judged: it scores 0 at
+// the lowest confidence, its lists are empty and its one MarkNone mark says why (Msg).
 SubjectResultInfo subJudge(const QuestionInputs& q);
+
+// Whether the judge of a judge type reads the teacher's red ink under a red pen mode: score
+// cells (0, 10, 13) and hand-written scores (12) in mode 0, strokes over blanks (11) always.
+bool readsRedMarks(int64_t judgeType, int64_t redPenMode);
+
+// The picture index of a scanned side without colour that holds cells whose red marks the
+// question's judge reads, or nothing.
+std::optional<int64_t> colourlessMarkSide(const QuestionInputs& q);
 
 // ---- Rules of the question areas ----
 

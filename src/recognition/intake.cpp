@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -113,22 +114,35 @@ std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixe
   out.height = static_cast<int>(absHeight);
   out.topDown = hdr.topDown;
   out.bitsPerPixel = static_cast<int>(bpp);
-  if (bpp != 24) return "depth";
-  if (compression != 0) return "compressed 24-bit picture (" + std::to_string(compression) + ")";
+  if (bpp != 24 && bpp != 8) return "depth";
+  if (compression != 0)
+    return "compressed " + std::to_string(bpp) + "-bit picture (" + std::to_string(compression) + ")";
 
-  const uint64_t tableEnd = static_cast<uint64_t>(biSize) + 4ull * colorsUsed;
+  // An 8-bit picture's colour table has 256 entries when the header names none.
+  uint64_t colours = colorsUsed;
+  if (bpp == 8) {
+    if (colours == 0) colours = 256;
+    if (colours > 256) return "colour table of " + std::to_string(colours) + " entries for 8 bits per pixel";
+  }
+  const uint64_t tableEnd = static_cast<uint64_t>(biSize) + 4ull * colours;
   uint64_t offset = tableEnd;
   if (pixelOffset) {
     if (*pixelOffset < tableEnd) return "pixel offset inside the header";
     offset = *pixelOffset;
   }
-  const uint64_t stride = (3ull * static_cast<uint64_t>(width) + 3ull) / 4ull * 4ull;
-  const uint64_t need = offset + stride * static_cast<uint64_t>(absHeight - 1) + 3ull * static_cast<uint64_t>(width);
+  const uint64_t pixelBytes = bpp / 8;
+  const uint64_t stride = (pixelBytes * static_cast<uint64_t>(width) + 3ull) / 4ull * 4ull;
+  const uint64_t need =
+      offset + stride * static_cast<uint64_t>(absHeight - 1) + pixelBytes * static_cast<uint64_t>(width);
   if (offset > size || need > size) {
     return "pixel rows truncated (" + std::to_string(size) + " bytes, " + std::to_string(need) + " needed)";
   }
   out.pixelOffset = static_cast<size_t>(offset);
   out.stride = static_cast<size_t>(stride);
+  if (bpp == 8) {
+    out.colourTable = biSize;
+    out.colours = static_cast<size_t>(colours);
+  }
   return "";
 }
 
@@ -182,18 +196,77 @@ SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int wi
   return DriverFigOp(rgb, PixelLayout::Rgb, std::move(gray), std::move(hist), width, height, bands);
 }
 
+SrcMatrixInfo decodePaletted(const uint8_t* table, size_t colours, const uint8_t* rows, size_t stride, bool topDown,
+                             int width, int height, int bands) {
+  const std::vector<int> bounds = bandBounds(height, kDibBands);
+  if (bounds.empty() || width <= 0 || colours == 0) return {};
+  bool grey = true;
+  for (size_t i = 0; i < colours; ++i) {
+    const uint8_t* e = table + 4 * i;
+    if (e[0] != e[1] || e[1] != e[2]) grey = false;
+  }
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<uint8_t> rgb(pixels * 3);
+  GrayMatrix gray(pixels);
+  const size_t n = bounds.size() - 1;
+  std::vector<std::array<int64_t, 256>> hists(n);
+  std::atomic<bool> pastTable{false};
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(n);
+  const size_t w = static_cast<size_t>(width);
+  for (size_t i = 0; i < n; ++i) {
+    hists[i].fill(0);
+    jobs.emplace_back([&, i] {
+      for (int r = bounds[i]; r < bounds[i + 1]; ++r) {
+        const size_t outRow = static_cast<size_t>(topDown ? r : height - 1 - r);
+        const uint8_t* src = rows + static_cast<size_t>(r) * stride;
+        uint8_t* dstRgb = rgb.data() + outRow * w * 3;
+        uint8_t* dstGray = gray.data() + outRow * w;
+        for (size_t x = 0; x < w; ++x) {
+          if (src[x] >= colours) {
+            pastTable = true;
+            return;
+          }
+          const uint8_t* e = table + 4 * static_cast<size_t>(src[x]);
+          dstRgb[3 * x] = e[2];
+          dstRgb[3 * x + 1] = e[1];
+          dstRgb[3 * x + 2] = e[0];
+          const uint8_t d = darknessOf(e[2], e[1], e[0]);
+          dstGray[x] = d;
+          ++hists[i][d];
+        }
+      }
+    });
+  }
+  runParallel(jobs);
+  if (pastTable) {
+    Println("DIB refused: a pixel names a colour past the table of", colours, "entries");
+    return {};
+  }
+  std::vector<int64_t> hist(256, 0);
+  for (const auto& h : hists)
+    for (size_t v = 0; v < 256; ++v) hist[v] += h[v];
+  SrcMatrixInfo out = DriverFigOp(rgb, PixelLayout::Rgb, std::move(gray), std::move(hist), width, height, bands);
+  out.NoColour = grey && !out.empty();
+  return out;
+}
+
 SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, int bands, std::optional<size_t> pixelOffset) {
   try {
     DibLayout layout;
     const std::string err = checkDib(dib, size, pixelOffset, layout);
     if (err == "depth") {
-      Println("DIB of", layout.bitsPerPixel, "bits per pixel: only 24-bit pictures are read, the side stays empty");
+      Println("DIB of", layout.bitsPerPixel,
+              "bits per pixel: only 8- and 24-bit pictures are read, the side stays empty");
       return {};
     }
     if (!err.empty()) {
       Println("DIB refused:", err);
       return {};
     }
+    if (layout.bitsPerPixel == 8)
+      return decodePaletted(dib + layout.colourTable, layout.colours, dib + layout.pixelOffset, layout.stride,
+                            layout.topDown, layout.width, layout.height, bands);
     return decodeRGB(dib + layout.pixelOffset, layout.stride, layout.topDown, layout.width, layout.height, bands);
   } catch (const std::exception& e) {
     Println("ExtractRGB模块处理有异常, 异常信息是:", e);

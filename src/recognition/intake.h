@@ -34,14 +34,16 @@ struct DibLayout {
   bool topDown = false;  // stored height was negative
   int bitsPerPixel = 0;
   size_t pixelOffset = 0;  // first pixel row, from the start of the DIB
-  size_t stride = 0;       // bytes per stored row (3 * width rounded up to 4 for 24 bits)
+  size_t stride = 0;       // bytes per stored row (bytes per pixel * width rounded up to 4)
+  size_t colourTable = 0;  // 8 bits: where the colour table starts, from the start of the DIB
+  size_t colours = 0;      // 8 bits: entries of the colour table (256 when the header names none)
 };
 
 // Reads and checks the header of a packed DIB of size bytes. pixelOffset, when given, is where
 // the rows start (a BMP file's bfOffBits less the file header); otherwise they follow the
-// header (biSize bytes) and its colour table. Returns an empty text when a 24-bit picture can
-// be read whole from the buffer; "depth" when the picture is well formed but not 24 bits per
-// pixel; else the reason it is refused.
+// header (biSize bytes) and its colour table. Returns an empty text when an 8- or 24-bit
+// picture can be read whole from the buffer; "depth" when the picture is well formed but of
+// another depth; else the reason it is refused.
 std::string checkDib(const uint8_t* dib, size_t size, std::optional<size_t> pixelOffset, DibLayout& out);
 
 // Band kernel: stored rows [rowStart, rowEnd) of a 24-bit DIB into the RGB colour array and the
@@ -54,8 +56,15 @@ void extract24RGBCase(const uint8_t* rows, size_t stride, bool topDown, int widt
 // the red-ink points are found in bands bands (the run context's band count).
 SrcMatrixInfo decodeRGB(const uint8_t* rows, size_t stride, bool topDown, int width, int height, int bands);
 
-// A packed DIB into its SrcMatrixInfo; empty for any depth but 24 bits and for a header that
-// does not fit the bytes present (logged). Never reads outside [dib, dib + size).
+// Converts 8-bit pixel rows (stride bytes each, stored bottom-up unless topDown) through their
+// colour table of `colours` entries (blue, green, red, unused). Empty when a pixel names an entry
+// past the table (logged). A table of greys alone makes a side without colour (NoColour): the
+// scanner's greyscale setting.
+SrcMatrixInfo decodePaletted(const uint8_t* table, size_t colours, const uint8_t* rows, size_t stride, bool topDown,
+                             int width, int height, int bands);
+
+// A packed DIB into its SrcMatrixInfo; empty for any depth but 8 and 24 bits and for a header
+// that does not fit the bytes present (logged). Never reads outside [dib, dib + size).
 SrcMatrixInfo ExtractRGB(const uint8_t* dib, size_t size, int bands, std::optional<size_t> pixelOffset = std::nullopt);
 
 // ---- Window-thread entry points ----

@@ -47,6 +47,9 @@ void swapPages(PageSet& s, int a, int b) {
   std::swap(s.gray[a], s.gray[b]);
   std::swap(s.red[a], s.red[b]);
   std::swap(s.size[a], s.size[b]);
+  const bool aNone = s.noColour.erase(a) != 0, bNone = s.noColour.erase(b) != 0;
+  if (aNone) s.noColour.insert(b);
+  if (bNone) s.noColour.insert(a);
 }
 
 }  // namespace
@@ -81,6 +84,7 @@ QrExceptPreOpResult qrExceptPreOp(const PageSet& sides, const std::vector<int64_
   if (counts.size() < 2) failSheet(stage, "the paper has no orientation counts");
   const bool quarter = counts[1] > counts[0];
   QrExceptPreOpResult out;
+  out.sides.noColour = sides.noColour;
   const int n = static_cast<int>(sides.gray.size());
   for (int i = 0; i < n; ++i) {
     if (!hasSide(sides, i)) failSheet(stage, "the sheet has no side " + std::to_string(i));

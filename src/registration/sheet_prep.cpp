@@ -58,6 +58,7 @@ PreOpResult hwPreOp(const std::vector<SrcMatrixInfo>& sides, const QrCodeInfo& p
     int key = 0;
     bool codeSide = false;
     bool ok = false;
+    bool noColour = false;
     GrayMatrix gray;
     RedMatrix red;
     PageSize size;
@@ -70,6 +71,7 @@ PreOpResult hwPreOp(const std::vector<SrcMatrixInfo>& sides, const QrCodeInfo& p
       Built& b = built[i];
       b.codeSide = static_cast<int64_t>(i) == paperCode.QrAtIdx;
       b.key = b.codeSide ? 0 : 1;
+      b.noColour = sides[i].NoColour;
       const int e = static_cast<int>(b.codeSide ? (360 - alpha3) % 360 : (alpha3 + 360) % 360);
       if (sides[i].empty() || imageBuildAndFilter(sides[i], b.gray, b.red, b.size, bands) != 0) return;
       if (b.codeSide) {
@@ -92,6 +94,11 @@ PreOpResult hwPreOp(const std::vector<SrcMatrixInfo>& sides, const QrCodeInfo& p
       b.size = PageSize{};
     }
     if (b.codeSide && b.ok) out.finderPoints = std::move(b.finder);
+    if (b.ok && b.noColour) {
+      out.pages.noColour.insert(b.key);
+    } else {
+      out.pages.noColour.erase(b.key);
+    }
     out.pages.gray[b.key] = std::move(b.gray);
     out.pages.red[b.key] = std::move(b.red);
     out.pages.size[b.key] = b.size;

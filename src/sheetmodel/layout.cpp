@@ -27,6 +27,14 @@ constexpr int64_t kAIJudge = 8;
 constexpr int64_t kMultiAnswer = 9;
 constexpr int64_t kCalcAnswerSets = 3;
 
+// Largest judge type, multiple-choice scoring mode and grid-in comparison mode a judge knows.
+constexpr int64_t kLastJudgeType = 13;
+constexpr int64_t kLastCalcMode = 3;
+constexpr int64_t kLastSatMathMode = 4;
+// Largest size a score of a template may have, either way: far above the full marks of any
+// paper, far below what would swamp a sheet's total.
+constexpr double kLargestScore = 1000;
+
 // Corner arithmetic on outside numbers wraps instead of overflowing.
 int64_t lastPixel(int64_t start, int64_t size) {
   return static_cast<int64_t>(static_cast<uint64_t>(start) + static_cast<uint64_t>(size) - 1u);
@@ -65,6 +73,21 @@ bool parseFloat64(std::string_view s, double& v) {
   if (s.empty()) return false;
   auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+// Whether a text that reads as a number reads as a finite one: not "nan" or "inf", and not so
+// large that it overflows. Texts that are no number at all are for satValue to judge.
+bool finiteOrNoNumber(std::string_view s) {
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  double v = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (res.ptr != s.data() + s.size()) return true;
+  if (res.ec == std::errc::result_out_of_range) {
+    // Out of range either way: an exponent below zero makes it tiny, which is finite.
+    const size_t e = s.find_first_of("eE");
+    return e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+  }
+  return res.ec != std::errc() || std::isfinite(v);
 }
 
 // One grid-in answer part: a decimal, or a fraction with exactly one "/".
@@ -117,6 +140,81 @@ bool picSectionsNumbered(const Json& root) {
     if (!has) return false;
   }
   return true;
+}
+
+// Boxes [page, x, y, w, h] of a list: whole groups of five, each of positive size. A cut list
+// or a box without pixels would be judged as empty on every sheet.
+void checkBoxes(const std::string& who, const char* field, const std::vector<int64_t>& groups) {
+  if (groups.size() % 5 != 0)
+    throw std::runtime_error(who + " " + field + " holds " + std::to_string(groups.size()) +
+                             " values, which are no whole boxes of five");
+  for (size_t g = 0; g + 5 <= groups.size(); g += 5)
+    if (groups[g + 3] < 1 || groups[g + 4] < 1)
+      throw std::runtime_error(who + " " + field + " box " + std::to_string(g / 5) + " measures " +
+                               std::to_string(groups[g + 3]) + " x " + std::to_string(groups[g + 4]) + " pixels");
+}
+
+void checkCount(const std::string& who, const char* field, int64_t n) {
+  if (n < 0) throw std::runtime_error(who + " " + field + " is " + std::to_string(n));
+}
+
+void checkScore(const std::string& who, const char* field, float v) {
+  if (!std::isfinite(v) || std::fabs(v) > kLargestScore)
+    throw std::runtime_error(who + " " + field + " " + sprintln(v) + " is no score (at most " +
+                             sprintln(kLargestScore) + " either way)");
+}
+
+// What of a question the judges take as given: a value outside what they know would make its
+// judgement wrong on every sheet without a word, so the template is refused instead.
+void checkQuestionValues(int64_t section, const QuestionInfo& q) {
+  const std::string who = "section " + std::to_string(section) + ": question " + q.Number;
+  const int64_t jt = q.Judge_type;
+  if (jt < 0 || jt > kLastJudgeType)
+    throw std::runtime_error(who + " has judge type " + std::to_string(jt) + ", which no judge knows");
+  if (jt == kMultiSelection && (q.Multiselection_calc_mode < 0 || q.Multiselection_calc_mode > kLastCalcMode))
+    throw std::runtime_error(who + " has scoring mode " + std::to_string(q.Multiselection_calc_mode) +
+                             ", which the judge does not know");
+  if (jt == kSatMath && (q.SatMathMode < 0 || q.SatMathMode > kLastSatMathMode))
+    throw std::runtime_error(who + " has grid-in mode " + std::to_string(q.SatMathMode) +
+                             ", which the judge does not know");
+  if (jt == kM1TianKong && q.Ai_answer_match != 0 && q.Ai_answer_match != 1)
+    throw std::runtime_error(who + " has answer matching mode " + std::to_string(q.Ai_answer_match) +
+                             ", which the judge does not know");
+  if (jt == kSatMath) {
+    for (std::string_view part : splitComma(q.Answer)) {
+      const size_t slash = part.find('/');
+      const bool finite = finiteOrNoNumber(part.substr(0, slash)) &&
+                          (slash == std::string_view::npos || finiteOrNoNumber(part.substr(slash + 1)));
+      if (!finite) throw std::runtime_error(who + " grid-in answer \"" + q.Answer + "\" is no finite number");
+    }
+  }
+
+  checkScore(who, "score", q.Score);
+  checkScore(who, "multiselection_calc_stp", q.Multiselection_calc_stp);
+  for (float v : q.Sub_score) checkScore(who, "sub_score", v);
+  for (float v : q.Multianswer_score) checkScore(who, "multianswer_score", v);
+  for (float v : q.Check_cells_score) checkScore(who, "check_cells_score", v);
+  for (const auto& row : q.Sub_check_cells_score)
+    for (float v : row) checkScore(who, "sub_check_cells_score", v);
+
+  checkCount(who, "check_cells_count", q.Check_cells_count);
+  checkCount(who, "options_count", q.Options_count);
+  checkCount(who, "check_cells_fill_w", q.Check_cells_fill_w);
+  checkCount(who, "check_cells_fill_h", q.Check_cells_fill_h);
+
+  checkBoxes(who, "check_cells_axis", q.Check_cells_axis);
+  const int64_t cells = static_cast<int64_t>(q.Check_cells_axis.size() / 5);
+  if (q.Check_cells_count > 0 && q.Check_cells_count != cells)
+    throw std::runtime_error(who + " check_cells_count " + std::to_string(q.Check_cells_count) +
+                             " but check_cells_axis holds " + std::to_string(cells) + " cells");
+  for (const auto& row : q.Sub_check_cells_axis) checkBoxes(who, "sub_check_cells_axis", row);
+  checkBoxes(who, "answer_axis", q.Answer_axis);
+  for (const auto& boxes : q.Ai_answer_axis) checkBoxes(who, "ai_answer_axis", boxes);
+  if (q.Extra_tag.size() == 7) {
+    checkBoxes(who, "extra_tag", std::vector<int64_t>(q.Extra_tag.begin(), q.Extra_tag.begin() + 5));
+    checkCount(who, "extra_tag fill width", q.Extra_tag[5]);
+    checkCount(who, "extra_tag fill height", q.Extra_tag[6]);
+  }
 }
 
 }  // namespace
@@ -201,9 +299,14 @@ std::vector<double> parseSatAnswer(std::string_view answer, int64_t satMathMode)
 }
 
 void readStNoJson(const SectionInfo& section, HwAxisInfo& layout) {
+  // A negative count would leave every record without a student number.
+  const std::string who = "section " + std::to_string(section.Section) + ":";
+  checkCount(who, "student_number_count", section.Student_number_count);
   layout.StNoType = section.Student_number_mode;
   layout.stLength = section.Student_number_count;
   if (section.Student_number_mode == 1) return;
+  checkCount(who, "student_number_fill_w", section.Student_number_fill_w);
+  checkCount(who, "student_number_fill_h", section.Student_number_fill_h);
   layout.stNoEffectWidth = section.Student_number_fill_w;
   layout.stNoEffectHeight = section.Student_number_fill_h;
   const int64_t count = section.Student_number_count;
@@ -214,6 +317,7 @@ void readStNoJson(const SectionInfo& section, HwAxisInfo& layout) {
                              std::to_string(count) + " digit positions need " +
                              (count > INT64_MAX / 50 ? std::string("more") : std::to_string(count * 50)));
   }
+  checkBoxes(who, "student_number_axis", std::vector<int64_t>(axis.begin(), axis.begin() + 50 * count));
   layout.stNo.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     std::vector<int64_t> boxes;
@@ -232,10 +336,17 @@ void readStNoJson(const SectionInfo& section, HwAxisInfo& layout) {
 void readSubJson(const SectionInfo& section, const std::vector<const SectionPicInfo*>& picSections,
                  HwAxisInfo& layout) {
   for (const QuestionInfo& q : section.Questions) {
+    const std::string who = "section " + std::to_string(section.Section) + ": question " + q.Number;
+    // Two questions of one number would keep only one of them.
+    if (layout.SubAxisDB.count(q.Number) != 0) throw std::runtime_error(who + " is numbered twice");
+    checkQuestionValues(section.Section, q);
     subAxisInfo sub;
     for (const SectionPicInfo* ps : picSections) {
       for (const QuestionPicInfo& area : ps->Questions) {
         if (area.Number != q.Number) continue;
+        if (area.W < 1 || area.H < 1)
+          throw std::runtime_error(who + " area on page " + area.Page + " measures " + std::to_string(area.W) + " x " +
+                                   std::to_string(area.H) + " pixels");
         sub.subRange.push_back(parseIntOrZero(area.Page));
         sub.subRange.push_back(area.X);
         sub.subRange.push_back(area.Y);
@@ -340,6 +451,9 @@ void checkLayoutPages(int64_t section, const HwAxisInfo& layout) {
     check("question " + number + " check cell", sub.subGridAxis);
     check("question " + number + " area", sub.subRange);
     for (const auto& cells : sub.subCheckCellsAxis) check("question " + number + " sub-question cell", cells);
+    check("question " + number + " answer box", sub.subAnswerAxis);
+    for (const auto& boxes : sub.AIAnswer_axis) check("question " + number + " answer box", boxes);
+    if (sub.ExtraTag.size() == 7) check("question " + number + " auxiliary mark", sub.ExtraTag);
   }
   if (!layout.absenceAxis.empty()) check("absence box", layout.absenceAxis);
 }
@@ -355,12 +469,17 @@ ReadAxisResult buildLayouts(const ModelAxisInfo& model, const ModelPicInfo& pics
         Println("试卷分区号不在0到9之间, 已跳过:", sec.Section);
         continue;
       }
+      const std::string who = "section " + std::to_string(sec.Section) + ":";
+      checkCount(who, "page_count", sec.Page_count);
       HwAxisInfo layout;
       layout.pageNum = sec.Page_count;
       layout.pageRotate.assign(sec.Page_rotate.begin(), sec.Page_rotate.end());
       layout.pageRange.assign(sec.Page_range.begin(), sec.Page_range.end());
       if (sec.Absence_axis.size() == 7) {
         const auto& a = sec.Absence_axis;
+        checkBoxes(who, "absence_axis", std::vector<int64_t>(a.begin(), a.begin() + 5));
+        checkCount(who, "absence_axis fill width", a[5]);
+        checkCount(who, "absence_axis fill height", a[6]);
         layout.absenceAxis = {a[0], a[1], a[2], lastPixel(a[1], a[3]), lastPixel(a[2], a[4]), a[5], a[6]};
       }
       if (sec.Section == 0)
@@ -390,6 +509,47 @@ ReadAxisResult buildLayouts(const ModelAxisInfo& model, const ModelPicInfo& pics
 }
 
 }  // namespace
+
+std::string layoutOutsidePage(const HwAxisInfo& layout, int64_t page, int64_t width, int64_t height) {
+  std::string why;
+  auto inside = [&](int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    return x1 >= 0 && y1 >= 0 && x2 < width && y2 < height;
+  };
+  auto note = [&](const std::string& what, const int64_t* box, size_t n) {
+    if (!why.empty()) return;
+    why = what + " " + sprintln(std::vector<int64_t>(box, box + n)) + " reaches outside page " + std::to_string(page) +
+          " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  };
+  // Corner boxes [page, x1, y1, x2, y2].
+  auto corners = [&](const std::string& what, const std::vector<int64_t>& groups) {
+    for (size_t g = 0; g + 5 <= groups.size(); g += 5)
+      if (groups[g] == page && !inside(groups[g + 1], groups[g + 2], groups[g + 3], groups[g + 4]))
+        note(what, &groups[g], 5);
+  };
+  // Boxes [page, x, y, w, h] as the file gives them.
+  auto sized = [&](const std::string& what, const std::vector<int64_t>& groups) {
+    for (size_t g = 0; g + 5 <= groups.size(); g += 5)
+      if (groups[g] == page && !inside(groups[g + 1], groups[g + 2], lastPixel(groups[g + 1], groups[g + 3]),
+                                       lastPixel(groups[g + 2], groups[g + 4])))
+        note(what, &groups[g], 5);
+  };
+  for (const auto& [number, sub] : layout.SubAxisDB) {
+    corners("question " + number + " check cell", sub.subGridAxis);
+    corners("question " + number + " area", sub.subRange);
+    for (const auto& cells : sub.subCheckCellsAxis) corners("question " + number + " sub-question cell", cells);
+    sized("question " + number + " answer box", sub.subAnswerAxis);
+    for (const auto& boxes : sub.AIAnswer_axis) sized("question " + number + " answer box", boxes);
+    if (sub.ExtraTag.size() == 7) sized("question " + number + " auxiliary mark", sub.ExtraTag);
+  }
+  if (layout.absenceAxis.size() == 7) corners("absence box", layout.absenceAxis);
+  // The student-number bubbles are read on page 0.
+  if (page == 0)
+    for (const auto& column : layout.stNo)
+      for (size_t b = 0; b + 4 <= column.size(); b += 4)
+        if (!inside(column[b], column[b + 1], column[b + 2], column[b + 3]))
+          note("student-number bubble", &column[b], 4);
+  return why;
+}
 
 ReadAxisResult ReadAxisText(std::string_view layoutText, std::string_view picText) {
   ModelAxisInfo model;

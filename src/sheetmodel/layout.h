@@ -286,6 +286,11 @@ ReadAxisResult ReadAxis(const std::string& layoutPath, const std::string& picPat
 // The same from texts already read (the file reading is ReadAxis's own first step).
 ReadAxisResult ReadAxisText(std::string_view layoutText, std::string_view picText);
 
+// Why the layout's boxes on model page `page`, a picture of width x height pixels, do not all
+// lie inside it, or "" when they do: a cell partly off its page is judged on what is left of
+// it, and one wholly off as empty, on every sheet.
+std::string layoutOutsidePage(const HwAxisInfo& layout, int64_t page, int64_t width, int64_t height);
+
 // Student-number fields of a layout. Throws std::runtime_error when the section's
 // Student_number_axis holds fewer than count x 50 values.
 void readStNoJson(const SectionInfo& section, HwAxisInfo& layout);

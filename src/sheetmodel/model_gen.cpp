@@ -374,6 +374,8 @@ void readModelFile(BoundedQueue<modelGenChanInfo>& reply, int page, const HwSave
                                         "解码Jpeg文件异常", bands);
     if (pic.status == 0) {
       const SrcMatrixInfo& m = pic.page;
+      if (const std::string why = layoutOutsidePage(layout, page, m.Width, m.Height); !why.empty())
+        throw std::invalid_argument(why);
       FeaturePoints fp = (recogMode == 0 || recogMode == 2)
                              ? blackPointDecision(page, m.SrcGrayMatrix, m.Width, m.Height, modelGenGrayTH, settings)
                              : anyHwAxisGen(m, m.Width, m.Height, modelGenGrayTH, page, layout, bands);

@@ -196,6 +196,14 @@ std::unique_ptr<ScannedBatch> scanGeneratedBatch(const std::string& name, const 
     return nullptr;
   }
 
+  if (setup.alter) {
+    error = setup.alter(*b);
+    if (!error.empty()) {
+      error = "changing the batch: " + error;
+      return nullptr;
+    }
+  }
+
   std::vector<std::string> argv{SCANHOST_PATH, "--templates", b->templates,
                                 "--pictures",  b->pictures,   "--out",
                                 b->out,        "--timeout",   std::to_string(setup.timeout)};

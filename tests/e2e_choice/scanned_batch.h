@@ -53,6 +53,9 @@ struct ScanSetup {
   // what went wrong.
   std::function<std::string(const std::string& workdir)> prepare;
   int timeout = 180;  // seconds scanhost waits for the whole batch
+  // Changes the generated batch (its scanned sides, its template folder) before the scan;
+  // returns "" or what went wrong. The truth stays as generated.
+  std::function<std::string(const ScannedBatch& batch)> alter;
 };
 
 // Generates the batch from o and scans it. Returns null only when the batch could not be

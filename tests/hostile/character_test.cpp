@@ -67,6 +67,10 @@ std::vector<Blot> blots() {
       {"painted solid", box([](int64_t, int64_t) { return 230; })},
       {"painted solid but a margin",
        box([](int64_t x, int64_t y) { return x > 6 && y > 6 && x < kW - 6 && y < kH - 6 ? 210 : 0; })},
+      // As the fill-in cut gives a box painted over its rules: the wiped rules leave a wide bare
+      // margin, and the block inks less than most of the box.
+      {"painted over the rules, their place wiped",
+       box([](int64_t x, int64_t y) { return x >= 16 && y >= 15 && x < 74 && y < 81 ? 255 : 0; })},
       {"mostly painted, pale streaks left", box([](int64_t x, int64_t) { return x % 9 < 6 ? 190 : 0; })},
       {"a blot in the middle", box([](int64_t x, int64_t y) {
          const double dx = static_cast<double>(x - kW / 2) / 36, dy = static_cast<double>(y - kH / 2) / 40;

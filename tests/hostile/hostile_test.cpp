@@ -474,6 +474,215 @@ TEST(HostileLayout, CellsOnAPageThePaperLacksRefuseTheLayout) {
   testing::internal::GetCapturedStdout();
 }
 
+// A template value that would make every total wrong without a word refuses the layout, and the
+// log line names the question (or the section's field) and the value, as the page check does.
+TEST(HostileLayout, ValuesNoJudgeCanUseRefuseTheLayout) {
+  struct Case {
+    const char* name;
+    std::function<void(json& section, json& question, json& pics)> change;
+    const char* said;
+  };
+  const json pics0 = {
+      {"uuid", "42"},
+      {"sections",
+       {{{"section", 1},
+         {"questions", {{{"number", "7"}, {"page", "0"}, {"x", 5}, {"y", 5}, {"w", 90}, {"h", 30}}}}}}}};
+  auto set = [](const char* key, json v) { return [key, v](json&, json& q, json&) { q[key] = v; }; };
+  auto gridIn = [](const char* answer) {
+    return [answer](json&, json& q, json&) {
+      q["judge_type"] = 5;
+      q["answer"] = answer;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"judge type 99", set("judge_type", 99), "question 7 has judge type 99"},
+      {"judge type -1", set("judge_type", -1), "question 7 has judge type -1"},
+      {"unknown scoring mode",
+       [](json&, json& q, json&) {
+         q["judge_type"] = 2;
+         q["multiselection_calc_mode"] = 7;
+       },
+       "question 7 has scoring mode 7"},
+      {"unknown grid-in mode",
+       [](json&, json& q, json&) {
+         q["judge_type"] = 5;
+         q["answer"] = "1.5";
+         q["sat_math_mode"] = 9;
+       },
+       "question 7 has grid-in mode 9"},
+      {"grid-in answer beyond any number", gridIn("1e999"), "question 7 grid-in answer \"1e999\""},
+      {"grid-in answer nan", gridIn("nan"), "question 7 grid-in answer \"nan\""},
+      {"grid-in answer of an infinite part", gridIn("2,inf/3"), "question 7 grid-in answer \"2,inf/3\""},
+      {"unknown matching mode",
+       [](json&, json& q, json&) {
+         q["judge_type"] = 7;
+         q["ai_answer_match"] = 2;
+       },
+       "question 7 has answer matching mode 2"},
+      {"cell score beyond any paper", set("check_cells_score", {0, 3.4e38}), "question 7 check_cells_score 3.4e+38"},
+      {"question score beyond any paper", set("score", 2000), "question 7 score 2000"},
+      {"sub-question score beyond any paper", set("sub_check_cells_score", {{1}, {-5000}}),
+       "question 7 sub_check_cells_score -5000"},
+      {"answer set score beyond any paper",
+       [](json&, json& q, json&) {
+         q["judge_type"] = 9;
+         q["multianswer_score"] = {1e30};
+       },
+       "question 7 multianswer_score 1e+30"},
+      {"negative cell count", set("check_cells_count", -1), "question 7 check_cells_count is -1"},
+      {"negative option count", set("options_count", -2), "question 7 options_count is -2"},
+      {"a count the cells do not have", set("check_cells_count", 3),
+       "question 7 check_cells_count 3 but check_cells_axis holds 2 cells"},
+      {"cut cell list", set("check_cells_axis", {0, 10, 10, 20, 12, 0, 40, 10, 20}),
+       "question 7 check_cells_axis holds 9 values"},
+      {"cut sub-question list", set("sub_check_cells_axis", {{0, 1, 1, 5, 5}, {0, 1, 1, 5}}),
+       "question 7 sub_check_cells_axis holds 4 values"},
+      {"cut answer boxes", set("answer_axis", {0, 1, 1, 5, 5, 0}), "question 7 answer_axis holds 6 values"},
+      {"cut blank boxes", set("ai_answer_axis", {{0, 1, 1}}), "question 7 ai_answer_axis holds 3 values"},
+      {"cell of no width", set("check_cells_axis", {0, 10, 10, 20, 12, 0, 40, 10, 0, 12}),
+       "question 7 check_cells_axis box 1 measures 0 x 12 pixels"},
+      {"cell of negative height", set("check_cells_axis", {0, 10, 10, 20, -12, 0, 40, 10, 20, 12}),
+       "question 7 check_cells_axis box 0 measures 20 x -12 pixels"},
+      {"answer box of no size", set("answer_axis", {0, 1, 1, 0, 0}), "question 7 answer_axis box 0 measures 0 x 0"},
+      {"auxiliary mark of no size", set("extra_tag", {0, 1, 1, 0, 5, 3, 3}),
+       "question 7 extra_tag box 0 measures 0 x 5"},
+      {"auxiliary mark on page 3", set("extra_tag", {3, 1, 1, 5, 5, 3, 3}), "question 7 auxiliary mark lies on page 3"},
+      {"blank box on page 2",
+       [](json&, json& q, json&) {
+         q["judge_type"] = 7;
+         q["ai_answer_axis"] = {{2, 1, 1, 5, 5}};
+       },
+       "question 7 answer box lies on page 2"},
+      {"answer box on page -1", set("answer_axis", {-1, 1, 1, 5, 5}), "question 7 answer box lies on page -1"},
+      {"area of no size", [](json&, json&, json& p) { p["sections"][0]["questions"][0]["h"] = 0; },
+       "question 7 area on page 0 measures 90 x 0 pixels"},
+      {"two questions of one number",
+       [](json& sec, json& q, json&) {
+         json twin = q;
+         twin["judge_type"] = 0;
+         sec["questions"].push_back(twin);
+       },
+       "question 7 is numbered twice"},
+      {"negative student-number count", [](json& sec, json&, json&) { sec["student_number_count"] = -3; },
+       "section 1: student_number_count is -3"},
+      {"student-number bubble of no size",
+       [](json& sec, json&, json&) {
+         json axis = json::array();
+         for (int j = 0; j < 10; ++j)
+           for (int v : {0, 10, 40 + 8 * j, j == 4 ? 0 : 12, 6}) axis.push_back(v);
+         sec["student_number_count"] = 1;
+         sec["student_number_axis"] = axis;
+       },
+       "section 1: student_number_axis box 4 measures 0 x 6 pixels"},
+      {"negative fill size", [](json& sec, json&, json&) { sec["student_number_fill_w"] = -1; },
+       "section 1: student_number_fill_w is -1"},
+      {"absence box of no size", [](json& sec, json&, json&) { sec["absence_axis"] = {0, 1, 1, 9, 0, 5, 5}; },
+       "section 1: absence_axis box 0 measures 9 x 0 pixels"},
+      {"negative page count", [](json& sec, json&, json&) { sec["page_count"] = -1; }, "section 1: page_count is -1"},
+  };
+  auto read = [](const json& sec, const json& pics) {
+    json layout = {{"uuid", "42"}, {"sections", {sec}}};
+    testing::internal::CaptureStdout();
+    ReadAxisResult r = ReadAxisText(layout.dump(), pics.dump());
+    return std::make_pair(r, testing::internal::GetCapturedStdout());
+  };
+  const json question = {{"number", "7"},
+                         {"judge_type", 1},
+                         {"answer", "1"},
+                         {"check_cells_count", 2},
+                         {"check_cells_axis", {0, 10, 10, 20, 12, 0, 40, 10, 20, 12}}};
+  const json section = {{"section", 1}, {"page_count", 1}, {"questions", {question}}};
+  // The control: the question as given reads.
+  ASSERT_EQ(read(section, pics0).first.status, 0) << read(section, pics0).second;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json sec = section, pics = pics0;
+    json& q = sec["questions"][0];
+    c.change(sec, q, pics);
+    const auto [r, log] = read(sec, pics);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(r.table.empty());
+    EXPECT_NE(log.find("ReadAxis模块处理有异常, 异常信息: section 1: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+  }
+}
+
+// Boxes of a layout against the model page they lie on: the first box reaching outside the
+// picture is named with its corners; boxes of other pages are not this page's business.
+TEST(HostileLayout, BoxesOutsideTheirModelPageAreNamed) {
+  std::vector<int64_t> bubbles;
+  for (int j = 0; j < 10; ++j) bubbles.insert(bubbles.end(), {0, 10, 10 + 6 * j, 8, 5});
+  struct Case {
+    const char* name;
+    json question;
+    json areas;
+    int64_t bubbleX;
+    const char* said;  // "" when every box lies inside
+  };
+  const json inside = {{"number", "3"}, {"check_cells_axis", {0, 80, 60, 20, 20, 1, 500, 500, 20, 20}}};
+  auto area = [](int x, int y, int w, int h) {
+    return json{{{"number", "3"}, {"page", "0"}, {"x", x}, {"y", y}, {"w", w}, {"h", h}}};
+  };
+  const std::vector<Case> cases = {
+      {"everything inside, a cell far out on page 1", inside, area(0, 0, 100, 80), 10, ""},
+      {"a cell reaching the right edge",
+       {{"number", "3"}, {"check_cells_axis", {0, 81, 10, 20, 5}}},
+       json::array(),
+       10,
+       "question 3 check cell [0 81 10 100 14] reaches outside page 0 of 100 x 80 pixels"},
+      {"a cell left of the page",
+       {{"number", "3"}, {"check_cells_axis", {0, -1, 10, 5, 5}}},
+       json::array(),
+       10,
+       "question 3 check cell [0 -1 10 3 14]"},
+      {"an area below the page", inside, area(0, 70, 10, 11), 10, "question 3 area [0 0 70 9 80]"},
+      {"a sub-question cell",
+       {{"number", "3"}, {"sub_check_cells_axis", {{0, 1, 1, 5, 5}, {0, 1, 79, 5, 5}}}},
+       json::array(),
+       10,
+       "question 3 sub-question cell [0 1 79 5 83]"},
+      {"an answer box",
+       {{"number", "3"}, {"answer_axis", {0, 95, 1, 6, 5}}},
+       json::array(),
+       10,
+       "question 3 answer box [0 95 1 6 5]"},
+      {"a blank's box",
+       {{"number", "3"}, {"judge_type", 7}, {"ai_answer_axis", {{0, 1, 1, 5, 5}, {0, 1, 76, 5, 5}}}},
+       json::array(),
+       10,
+       "question 3 answer box [0 1 76 5 5]"},
+      {"an auxiliary mark",
+       {{"number", "3"}, {"extra_tag", {0, 99, 1, 2, 2, 1, 1}}},
+       json::array(),
+       10,
+       "question 3 auxiliary mark [0 99 1 2 2]"},
+      {"a student-number bubble", inside, json::array(), 95, "student-number bubble [95 10 102 14]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> axis = bubbles;
+    for (size_t g = 0; g < axis.size(); g += 5) axis[g + 1] = c.bubbleX;
+    json sec = {{"section", 0},
+                {"page_count", 2},
+                {"student_number_count", 1},
+                {"student_number_axis", axis},
+                {"questions", {c.question}}};
+    json pics = {{"uuid", "5"}, {"sections", {{{"section", 0}, {"questions", c.areas}}}}};
+    testing::internal::CaptureStdout();
+    ReadAxisResult r = ReadAxisText(json{{"uuid", "5"}, {"sections", {sec}}}.dump(), pics.dump());
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.status, 0) << log;
+    const std::string why = layoutOutsidePage(r.table.at("50"), 0, 100, 80);
+    if (std::string(c.said).empty()) {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    }
+    // Page 1 of the same size holds only the far cell, when the question has it.
+    EXPECT_EQ(layoutOutsidePage(r.table.at("50"), 1, 100, 80).empty(), c.question != inside);
+  }
+}
+
 TEST(HostileReplies, TemplateFolderMustBeAPlainName) {
   const std::string uuid = "0f8e-abc";
   for (const char* folder : {".", "..", "", "a/b"}) EXPECT_FALSE(parseFormatModelReply(uuid + "\n" + folder)) << folder;

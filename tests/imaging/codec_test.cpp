@@ -407,6 +407,52 @@ TEST(BmpCodec, HeadersAreCheckedAgainstTheBytes) {
   }
 }
 
+// Whether a picture was coded without colour, which no pixel can tell (a colour scan of a page
+// without red ink is grey too), follows from its coding alone, and a reused room forgets it.
+TEST(NoColour, TheCodingTellsWhetherAPictureHasColour) {
+  std::vector<uint8_t> colourJpeg, greyJpeg;
+  const std::vector<uint8_t> grey(16 * 8, 90);
+  ASSERT_EQ(encodeJpeg(quadrants(16, 8), 90, colourJpeg), "");
+  ASSERT_EQ(encodeJpegGray(grey.data(), 16, 8, 90, greyJpeg), "");
+  RgbImage allGrey = quadrants(16, 8);
+  for (size_t i = 0; i < allGrey.rgba.size(); ++i) allGrey.rgba[i] = 128;
+  std::vector<uint8_t> greyInColour;
+  ASSERT_EQ(encodeJpeg(allGrey, 90, greyInColour), "");
+  const std::vector<uint8_t> rgbRow(12, 200);
+  std::vector<uint8_t> greyTable, colourTable;
+  for (int i = 0; i < 256; ++i) greyTable.insert(greyTable.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+  colourTable = greyTable;
+  colourTable[4 * 7 + 2] = 255;  // entry 7 turns red
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool noColour;
+  } cases[] = {
+      {"colour JPEG", colourJpeg, false},
+      {"greyscale JPEG", greyJpeg, true},
+      {"colour JPEG of grey pixels", greyInColour, false},
+      {"CMYK JPEG", makeCmykJpeg(8, 8, std::vector<uint8_t>(8 * 8 * 4, 0)), false},
+      {"grey PNG", makePng(4, 2, PNG_COLOR_TYPE_GRAY, 8, {1, 2, 3, 4, 5, 6, 7, 8}), true},
+      {"RGB PNG", makePng(1, 2, PNG_COLOR_TYPE_RGB, 8, {9, 9, 9, 9, 9, 9}), false},
+      {"8-bit BMP of greys", makeBmp(4, 1, 8, false, {{1, 2, 3, 4}}, greyTable), true},
+      {"8-bit BMP with a red entry", makeBmp(4, 1, 8, false, {{1, 2, 3, 4}}, colourTable), false},
+      {"24-bit BMP", makeBmp(4, 1, 24, false, {rgbRow}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbImage img;
+    ASSERT_EQ(decodePicture(c.bytes.data(), c.bytes.size(), img), "");
+    EXPECT_EQ(img.noColour, c.noColour);
+    // Into a room a picture of the other kind left behind.
+    if (c.bytes[0] == 0xFF) {
+      RgbImage used;
+      used.noColour = !c.noColour;
+      ASSERT_EQ(decodeJpegInto(c.bytes.data(), c.bytes.size(), used), "");
+      EXPECT_EQ(used.noColour, c.noColour);
+    }
+  }
+}
+
 TEST(LoadPicture, ChoosesTheDecoderByMagicBytes) {
   auto png = makePng(1, 1, PNG_COLOR_TYPE_RGB, 8, {9, 8, 7});
   auto bmp = makeBmp(1, 1, 24, false, {{7, 8, 9}});

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -107,18 +108,88 @@ TEST(DibPixels, WidePictureInTenBandsMatchesEveryPixel) {
   }
 }
 
-TEST(DibPixels, EightBitDibIsAnEmptySideThatStillCounts) {
+// An 8-bit DIB: its colour table (colorsUsed entries, 256 when the header names none), then
+// rows of 4 one-byte pixels (no fill at width 4).
+std::vector<uint8_t> makeDib8(int32_t h, uint32_t clrUsed, const std::vector<std::array<uint8_t, 3>>& table,
+                              const std::vector<uint8_t>& pixels) {
+  const size_t entries = clrUsed == 0 ? 256 : clrUsed;
+  std::vector<uint8_t> dib = makeDibHeader(4, h, 8, clrUsed, entries * 4 + pixels.size());
+  for (size_t i = 0; i < table.size() && i < entries; ++i) {
+    dib[40 + 4 * i] = table[i][2];  // blue, green, red, unused
+    dib[40 + 4 * i + 1] = table[i][1];
+    dib[40 + 4 * i + 2] = table[i][0];
+  }
+  std::memcpy(dib.data() + 40 + entries * 4, pixels.data(), pixels.size());
+  return dib;
+}
+
+std::vector<std::array<uint8_t, 3>> greys() {
+  std::vector<std::array<uint8_t, 3>> t;
+  for (int v = 0; v < 256; ++v)
+    t.push_back({static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});
+  return t;
+}
+
+TEST(DibPixels, EightBitDibIsReadThroughItsTableAndStillCounts) {
   HostRecorder host;
-  // An 8-bit DIB with its 256-entry colour table and 4x2 pixels.
-  std::vector<uint8_t> dib = makeDibHeader(4, 2, 8, 256, 256 * 4 + 8);
+  // A greyscale scan: 4 x 2 pixels, bottom row stored first, through a table of 256 greys.
+  std::vector<uint8_t> dib = makeDib8(2, 0, greys(), {255, 0, 128, 255, 10, 20, 30, 40});
   const int64_t before = context()->receiveCnt;
-  pw::cbTransferredData(*context(), host.link, 0, dib.data(), dib.size());
+  GuardedBuffer exact(dib);
+  pw::cbTransferredData(*context(), host.link, 0, exact.data(), exact.size());
   EXPECT_EQ(context()->receiveCnt, before + 1);
   auto items = takeAll();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].idx, 0);
-  EXPECT_TRUE(items[0].srcMatrix.empty());
-  EXPECT_EQ(items[0].srcMatrix.Width, 0);
+  const pw::SrcMatrixInfo& s = items[0].srcMatrix;
+  ASSERT_EQ(s.Width, 4);
+  ASSERT_EQ(s.Height, 2);
+  EXPECT_EQ(s.SrcGrayMatrix, (pw::GrayMatrix{245, 235, 225, 215, 0, 255, 127, 0}));
+  EXPECT_TRUE(s.NoColour) << "a table of greys alone is a side without colour";
+
+  // A table with colour in it reads its colours: the red entry is red ink.
+  std::vector<std::array<uint8_t, 3>> colours = {{255, 255, 255}, {230, 20, 30}, {0, 0, 0}};
+  const std::vector<uint8_t> colourDib = makeDib8(1, 3, colours, {0, 1, 2, 0});
+  pw::SrcMatrixInfo c = pw::ExtractRGB(colourDib.data(), colourDib.size(), context()->multiCaseNum.get());
+  ASSERT_EQ(c.Width, 4);
+  EXPECT_FALSE(c.NoColour);
+  EXPECT_EQ(c.SrcGrayMatrix[2], 255);
+  EXPECT_EQ(c.SrcRedAxis, (std::vector<uint16_t>{1, 0}));
+
+  // A 24-bit side always has colour.
+  const std::vector<uint8_t> grey24 = makeDib24(2, 2, false, [](int, int) { return Bgr{90, 90, 90}; });
+  EXPECT_FALSE(pw::ExtractRGB(grey24.data(), grey24.size(), context()->multiCaseNum.get()).NoColour);
+}
+
+TEST(DibPixels, EightBitDibsThatCannotBeReadAreEmptySides) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> dib;
+  };
+  std::vector<std::array<uint8_t, 3>> two = {{0, 0, 0}, {255, 255, 255}};
+  std::vector<Case> cases = {
+      {"a pixel past a table of two", makeDib8(1, 2, two, {0, 1, 5, 0})},
+      {"a table longer than 8 bits can name", makeDibHeader(4, 1, 8, 300, 300 * 4 + 4)},
+      {"rows cut short", makeDibHeader(4, 2, 8, 0, 256 * 4 + 6)},
+      {"table cut short", makeDibHeader(4, 1, 8, 0, 100)},
+      {"4 bits per pixel", makeDibHeader(4, 1, 4, 0, 16 * 4 + 4)},
+      {"compressed",
+       [] {
+         auto d = makeDibHeader(4, 1, 8, 0, 256 * 4 + 4);
+         d[16] = 1;
+         return d;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardedBuffer buf(c.dib);
+    testing::internal::CaptureStdout();
+    pw::SrcMatrixInfo s = pw::ExtractRGB(buf.data(), buf.size(), context()->multiCaseNum.get());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.Width, 0);
+    EXPECT_FALSE(log.empty()) << "the refusal is logged";
+  }
 }
 
 // ---- Malformed headers ----

@@ -3,6 +3,7 @@
 // question's judge.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -364,6 +365,84 @@ void faultyJudge(const QuestionInputs&, SubjectResultInfo& r) {
   r.RedMark = List<MarkInfo>::made();
   r.SubjectName = "changed";
   throw std::runtime_error("cell list broken");
+}
+
+// A picture scanned without colour: what a question's judge reads in red there cannot be seen.
+// Score cells and hand-written scores read red only in pen mode 0, strokes over blanks always;
+// such a question scores 0 at the lowest confidence with the reason in its one mark. Any other
+// question, and any question whose cells lie on a picture with colour, is judged as usual.
+TEST(ColourlessPicture, QuestionsJudgedByRedMarksThereAreNotJudged) {
+  auto fill = [](Sheet& s) {
+    s.question("1", scoreCells(HandJudge, {0, 2, 4, 6}, 6));
+    subAxisInfo multi;
+    multi.SubCorrectType = HandJudgeMultiGrid;
+    multi.subCheckCellsAxis = {cellRow(3, 1), cellRow(2, 2)};
+    multi.subCheckCellsScore = {{0, 1, 2}, {0, 3}};
+    multi.subScore = 5;
+    s.question("2", multi);
+    s.question("3", scoreCells(NormalJudge, {0, 3, 4}, 4));
+    subAxisInfo strokes = multi;
+    strokes.SubCorrectType = NoJudgeMark;
+    strokes.subCheckCellsScore = {{2}, {3}};
+    s.question("4", strokes);
+    subAxisInfo hand = multi;
+    hand.SubCorrectType = HandWrite;
+    hand.subCheckCellsAxis = {cellRow(2, 1)};
+    hand.subScore = 15;
+    s.question("5", hand);
+    subAxisInfo choice = scoreCells(SingleSelection, {}, 3);
+    choice.subGridAxis = cellRow(4, 3);
+    choice.subAnswer = {2};
+    s.question("6", choice);
+    tick(s, 2, 20);
+  };
+  struct Case {
+    const char* name;
+    int64_t pen;
+    std::set<int> noColour;
+    std::set<std::string> unjudged;
+  } cases[] = {
+      {"red pen, the cells' picture without colour", 0, {scoretest::kPicture}, {"1", "2", "3", "4", "5"}},
+      {"any pen reads grey ink: only the strokes", 1, {scoretest::kPicture}, {"4"}},
+      {"pen mode 2 reads nothing: only the strokes", 2, {scoretest::kPicture}, {"4"}},
+      {"another picture without colour", 0, {scoretest::kPicture + 1}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sheet plain(700, 200), grey(700, 200);
+    fill(plain);
+    fill(grey);
+    grey.noColour = k.noColour;
+    for (const std::string number : {"1", "2", "3", "4", "5", "6"}) {
+      SCOPED_TRACE("question " + number);
+      testing::internal::CaptureStdout();
+      const SubjectResultInfo want = judge(plain, number, k.pen);
+      const SubjectResultInfo got = judge(grey, number, k.pen);
+      const std::string log = testing::internal::GetCapturedStdout();
+      if (k.unjudged.count(number) == 0) {
+        EXPECT_EQ(toJson(got), toJson(want));
+        continue;
+      }
+      EXPECT_EQ(got.ScoreResult, 0.0f);
+      EXPECT_EQ(got.AIConfidenceLevel, ConfidenceLow);
+      EXPECT_TRUE(got.RecResult.empty() && got.SubRecResult.empty() && got.GridDetail.empty());
+      EXPECT_EQ(vec(got.SubjectRange), vec(want.SubjectRange));
+      ASSERT_EQ(got.RedMark.size(), 1u);
+      EXPECT_EQ(got.RedMark[0].RedMarkType, MarkNone);
+      EXPECT_NE(got.RedMark[0].Msg, "");
+      EXPECT_NE(log.find("题目 " + number + " not judged: picture 1 was scanned without colour"), std::string::npos)
+          << log;
+    }
+    // The sheet counts them, so that it can be shown abnormal.
+    ResultInfo result;
+    ScanBeforePrintInfo sp;
+    grey.constant.RedPenMode = k.pen;
+    testing::internal::CaptureStdout();
+    const int64_t unseen = scoreExtract("", QrCodeInfo{}, grey.pages(), 1, 1, result, sp, kKey, grey.layout, grey.para,
+                                        grey.constant, grey.context);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(unseen, static_cast<int64_t>(k.unjudged.size()));
+  }
 }
 
 TEST(FaultContainment, AFaultyJudgeLeavesOnlyTheQuestionFields) {

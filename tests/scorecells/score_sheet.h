@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Sheet {
   pw::SystemConstantInfo constant;
   pw::SheetContext context;      // the run context's part that the sheets share
   std::vector<uint16_t> fx, fy;  // feature points, model frame, row order
+  std::set<int> noColour;        // pictures scanned without colour
 
   Sheet(int64_t w, int64_t h, int64_t shiftX = 6, int64_t shiftY = 4) : width(w), height(h), dx(shiftX), dy(shiftY) {
     c.GrayMatrix[0] = pw::GrayMatrix(static_cast<size_t>(w * h), 0);
@@ -80,7 +82,7 @@ struct Sheet {
     para.HwAxisDB[kKey]->SubAxisDB[number] = sub;
   }
 
-  pw::SheetPages pages() const { return pw::SheetPages{c, src}; }
+  pw::SheetPages pages() const { return pw::SheetPages{c, src, &noColour}; }
   pw::ScoreCellPages cellPages() const {
     return pw::ScoreCellPages{c.GrayMatrix, c.RedMatrix, c.Range, c.Start, *model, c.ops};
   }

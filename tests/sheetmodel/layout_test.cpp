@@ -71,7 +71,6 @@ TEST(LayoutAnswers, ParsedByJudgeType) {
       {"grid negative", 5, 0, 0, "-1", {}, {}, {}, {-1}, {}},
       {"grid zero divisor", 5, 0, 0, "1/0", {}, {}, {}, {-1}, {}},
       {"grid too big", 5, 0, 0, "10000", {}, {}, {}, {-1}, {}},
-      {"grid not a number", 5, 0, 0, "nan", {}, {}, {}, {-1}, {}},
       {"grid later part invalid", 5, 0, 0, "0.5,x", {}, {}, {}, {-1}, {}},
       {"grid two slashes", 5, 0, 0, "4/2/1", {}, {}, {}, {h(400)}, {}},
       {"grid range", 5, 0, 1, "0.5,3.456", {}, {}, {}, {c(500), h(346)}, {}},
@@ -103,6 +102,9 @@ TEST(LayoutAnswers, ParsedByJudgeType) {
     EXPECT_EQ(s.multiAnswer, tc.sets);
     EXPECT_EQ(s.multianswerScore, std::vector<float>(tc.multiScores.begin(), tc.multiScores.begin() + tc.sets.size()));
   }
+  // Read alone, as tools read it, a part that is no finite number is unreadable; in a template
+  // it refuses the layout (see the hostile layout tests).
+  EXPECT_EQ(parseSatAnswer("nan", 0), std::vector<double>{-1});
 }
 
 TEST(LayoutAnswers, CharactersAndHandwritingFieldsByJudgeType) {
@@ -257,9 +259,9 @@ TEST(LayoutQuestions, CellsBecomeInclusiveCorners) {
                     {"check_cells_count", 2},
                     {"check_cells_fill_w", 10},
                     {"check_cells_fill_h", 7},
-                    {"check_cells_axis", {1, 10, 20, 5, 6, 1, 30, 20, 5, 6, 9, 9}},
+                    {"check_cells_axis", {1, 10, 20, 5, 6, 1, 30, 20, 5, 6}},
                     {"check_cells_score", {0, 2.5}},
-                    {"sub_check_cells_axis", {{0, 1, 2, 3, 4}, {0, 5, 5, 1, 1, 7}}},
+                    {"sub_check_cells_axis", {{0, 1, 2, 3, 4}, {0, 5, 5, 1, 1}}},
                     {"sub_check_cells_score", {{1}, {2, 3}}},
                     {"answer_axis", {0, 1, 2, 3, 4}},
                     {"score_version", {1}},

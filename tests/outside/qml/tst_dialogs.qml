@@ -5,6 +5,7 @@ import QtTest 1.12
 import qv.qmlcomponents 1.0
 import qv.cadrel.shared 1.0
 import "../../../src/desktop/outside/shared/Placement.js" as Placement
+import "../../../src/desktop/outside/shared/MessageButtons.js" as Buttons
 
 Item {
     id: root
@@ -152,6 +153,70 @@ Item {
         }
         function test_centred(d) {
             compare(Placement.centred(d.area, d.w, d.h), d.want)
+        }
+
+        // The library spells the button values out; they must be StandardButton's.
+        function test_buttonValuesAreStandard() {
+            for (var i = 0; i < Buttons.order.length; ++i)
+                compare(Buttons.order[i][0], StandardButton[Buttons.order[i][2]], Buttons.order[i][2])
+        }
+
+        function test_buttonRoles_data() {
+            var B = StandardButton
+            return [
+                { tag: "none asked: Ok", buttons: B.NoButton, shown: ["Ok"], ret: B.Ok, esc: B.Ok },
+                { tag: "Ok alone", buttons: B.Ok, shown: ["Ok"], ret: B.Ok, esc: B.Ok },
+                { tag: "Yes No", buttons: B.No | B.Yes, shown: ["Yes", "No"], ret: B.Yes, esc: B.No },
+                { tag: "Ok Cancel", buttons: B.Ok | B.Cancel, shown: ["Ok", "Cancel"], ret: B.Ok, esc: B.Cancel },
+                { tag: "Yes No Cancel", buttons: B.Yes | B.No | B.Cancel, shown: ["Yes", "No", "Cancel"],
+                  ret: B.Yes, esc: B.Cancel },
+                { tag: "Save Discard Cancel", buttons: B.Save | B.Discard | B.Cancel,
+                  shown: ["Save", "Cancel", "Discard"], ret: B.Save, esc: B.Cancel },
+                { tag: "Retry Cancel", buttons: B.Retry | B.Cancel, shown: ["Retry", "Cancel"], ret: B.Retry, esc: B.Cancel },
+                { tag: "Abort Retry Ignore", buttons: B.Abort | B.Retry | B.Ignore, shown: ["Abort", "Retry", "Ignore"],
+                  ret: B.Retry, esc: B.Abort },
+                { tag: "Close alone", buttons: B.Close, shown: ["Close"], ret: B.Close, esc: B.Close },
+                { tag: "Help Reset: nothing", buttons: B.Help | B.Reset, shown: ["Help", "Reset"],
+                  ret: B.NoButton, esc: B.NoButton }
+            ]
+        }
+        function test_buttonRoles(d) {
+            compare(Buttons.shown(d.buttons).map(function (e) { return e[2] }), d.shown)
+            compare(Buttons.defaultButton(d.buttons), d.ret)
+            compare(Buttons.escapeButton(d.buttons), d.esc)
+        }
+
+        // Keys reach the box that has just opened: Return answers with its default button
+        // (or the one Tab moved the focus to), Escape with its cancelling one; a key without
+        // an answer leaves the box open.
+        function test_keysAnswer_data() {
+            var B = StandardButton
+            return [
+                { tag: "Return: Yes", buttons: B.Yes | B.No, keys: [Qt.Key_Return], want: B.Yes },
+                { tag: "Enter: Ok", buttons: B.Ok | B.Cancel, keys: [Qt.Key_Enter], want: B.Ok },
+                { tag: "Escape: No", buttons: B.Yes | B.No, keys: [Qt.Key_Escape], want: B.No },
+                { tag: "Escape: the only button", buttons: B.Ok, keys: [Qt.Key_Escape], want: B.Ok },
+                { tag: "Tab then Return: No", buttons: B.Yes | B.No, keys: [Qt.Key_Tab, Qt.Key_Return], want: B.No },
+                { tag: "Return without a default", buttons: B.Help | B.Reset, keys: [Qt.Key_Return], want: undefined }
+            ]
+        }
+        function test_keysAnswer(d) {
+            var got = []
+            var w = dialog.messageBox({ title: "键", text: "按键回答", buttons: d.buttons }, function (b) { got.push(b) })
+            tryCompare(w, "active", true)
+            for (var i = 0; i < d.keys.length; ++i)
+                keyClick(d.keys[i])
+            if (d.want === undefined) {
+                verify(w.visible)
+                compare(got.length, 0)
+                w.close()
+                tryCompare(got, "length", 1)
+                compare(got[0], StandardButton.NoButton)
+                return
+            }
+            tryCompare(got, "length", 1)
+            compare(got[0], d.want)
+            compare(TestHooks.dialogLog[TestHooks.dialogLog.length - 1].answer, d.want)
         }
 
         // Boxes and custom dialogs stand centred on the window they belong to.

@@ -281,6 +281,18 @@ Item {
             waitSync()
             tryVerify(function () { return mp.scoreSyncList.count === 1 }, 5000)
             compare(mp.scoreSyncList.get(0).paper_name, "高一数学周测")
+            // Return in the field searches as the button does.
+            var w = h.mainWindow()
+            w.requestActivate()
+            tryCompare(w, "active", true)
+            mp.searchField.text = "高一"
+            mp.searchField.forceActiveFocus()
+            tryVerify(function () { return mp.searchField.activeFocus }, 5000)
+            from = logFrom()
+            keyClick(Qt.Key_Return)
+            waitSync()
+            tryVerify(function () { return paths(from, "/scoreinfos").length === 1 }, 5000)
+            compare(paths(from, "/scoreinfos"), ["GET /scoreinfos/papers/list/v2?search_text=%E9%AB%98%E4%B8%80" + q])
         }
 
         function test_scriptedRows() {

@@ -179,6 +179,8 @@ ManagePaperAPI {
                 height: 30
                 selectByMouse: true
                 placeholderText: "输入试卷名或者编号"
+                Keys.onReturnPressed: controller.search()
+                Keys.onEnterPressed: controller.search()
             }
             HomeButton {
                 objectName: "searchButton"

@@ -440,7 +440,9 @@ Item {
             Text {
                 objectName: "abnormalTitle"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "共找到" + panel.abnormalPapers.length + panel.titles[panel.page]
+                // Entries put right (kept, marked, until another is clicked) or gone count no more.
+                text: "共找到" + panel.abnormalPapers.filter(function (e) { return e.del !== 1 }).length
+                      + panel.titles[panel.page]
             }
         }
         ListView {

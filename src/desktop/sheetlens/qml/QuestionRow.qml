@@ -103,8 +103,9 @@ Rectangle {
                 validator: RegExpValidator { regExp: /^(\d+(\.\d)?)?$/ }
                 // A score above the full marks is not taken, and says so beside the field.
                 readonly property string problem: row.subject ? Rules.typedScoreProblem(text, row.subject.maxScore) : ""
+                // Read from the text itself: the edit is told before the binding above follows.
                 onTextEdited: {
-                    if (text === "" || !row.subject || problem !== "")
+                    if (text === "" || !row.subject || Rules.typedScoreProblem(text, row.subject.maxScore) !== "")
                         return
                     page.setTypedScore(row.subjectIndex, text)
                 }

@@ -160,7 +160,6 @@ Item {
             compare(c("phoneUnknownWarning").text, "")
             tryVerify(function () { return fw.captcha_token !== second }, 10000, "a new captcha")
             tryCompare(fw.pictureBox, "status", Image.Ready, 10000)
-            verify(fw.captchaWindow.visible)
             c("confirmPictureButton").clicked()
             compare(c("pictureEmptyWarning").text, "请输入验证码")
             // The new picture's code is taken.

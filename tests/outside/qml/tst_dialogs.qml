@@ -141,6 +141,9 @@ Item {
             compare(item.initCalls, 2)
             var log = TestHooks.dialogLog
             compare(log[log.length - 1].kind, "custom")
+            // Closed: no dialog stays open for the next case.
+            w.close()
+            tryCompare(w, "visible", false)
         }
 
         function test_centred_data() {
@@ -217,6 +220,47 @@ Item {
             tryCompare(got, "length", 1)
             compare(got[0], d.want)
             compare(TestHooks.dialogLog[TestHooks.dialogLog.length - 1].answer, d.want)
+        }
+
+        function test_placeOver_data() {
+            var area = { x: 100, y: 50, width: 800, height: 600 }
+            return [
+                { tag: "nothing open", area: area, w: 320, h: 150, under: null, want: { x: 340, y: 275 } },
+                { tag: "the same size: moved", area: area, w: 320, h: 150,
+                  under: { x: 340, y: 275, width: 320, height: 150 }, want: { x: 372, y: 307 } },
+                { tag: "a smaller one under: moved", area: area, w: 400, h: 200,
+                  under: { x: 350, y: 280, width: 300, height: 140 }, want: { x: 382, y: 312 } },
+                { tag: "a larger one under shows around", area: area, w: 320, h: 150,
+                  under: { x: 300, y: 250, width: 400, height: 200 }, want: { x: 340, y: 275 } },
+                { tag: "one off to the side", area: area, w: 320, h: 150,
+                  under: { x: 100, y: 50, width: 320, height: 150 }, want: { x: 340, y: 275 } }
+            ]
+        }
+        function test_placeOver(d) {
+            compare(Placement.placeOver(d.area, d.w, d.h, d.under, 32), d.want)
+        }
+
+        // A box opened while another of its size is open does not hide it: it stands down and
+        // right of it; once the first is answered, the next box is centred again.
+        function test_aBoxNeverHidesAnother() {
+            var got = []
+            var a = dialog.messageBox({ title: "一", text: "同样大小" }, function (b) { got.push(b) })
+            tryCompare(a, "visible", true)
+            var b = dialog.messageBox({ title: "二", text: "同样大小" }, function (b) { got.push(b) })
+            tryCompare(b, "visible", true)
+            compare([b.width, b.height], [a.width, a.height])
+            compare([b.x, b.y], [a.x + 32, a.y + 32])
+            findText(b, "messageBoxButton_Ok").clicked()
+            findText(a, "messageBoxButton_Ok").clicked()
+            tryCompare(got, "length", 2)
+            var c = dialog.messageBox({ title: "三", text: "同样大小" }, function () {})
+            tryCompare(c, "visible", true)
+            var parentWin = root.Window.window
+            compare([c.x, c.y], [Placement.centred({ x: parentWin.x, y: parentWin.y, width: parentWin.width,
+                                                     height: parentWin.height }, c.width, c.height).x,
+                                 Placement.centred({ x: parentWin.x, y: parentWin.y, width: parentWin.width,
+                                                     height: parentWin.height }, c.width, c.height).y])
+            findText(c, "messageBoxButton_Ok").clicked()
         }
 
         // Boxes and custom dialogs stand centred on the window they belong to.

@@ -268,6 +268,17 @@ Window {
     }
     property alias forgetLoader: forget
     Loader { id: forget }
+    // The reset window is a window of its own: when it goes, the keys come back here.
+    Connections {
+        target: forget.item
+        ignoreUnknownSignals: true
+        function onVisibleChanged() {
+            if (forget.item && !forget.item.visible && win.visible) {
+                win.requestActivate()
+                win.focusFirstEmpty()
+            }
+        }
+    }
 
     Loader {
         id: panel

@@ -81,12 +81,19 @@ class Walk:
         self.logged_in()
 
     def in_front(self, title):
-        """The box of that title in front of every window, with the keys."""
+        """The box of that title in front of every window, with the keys; no box open hides
+        another wholly."""
         d = self.desk
         sc = d.wait_scene("the box %s active" % title, lambda s: (s.window(title) or {}).get("active"), LIMIT)
-        top = d.stacking()[-1][1]
-        if top != title:
-            raise StepFailed("the box %s stands behind %r" % (title, top))
+        order = [t for _, t in d.stacking()]
+        if order[-1] != title:
+            raise StepFailed("the box %s stands behind %r" % (title, order[-1]))
+        boxes = [w for w in sc.windows if w.get("title") in ("提示", "请确认")]
+        for low in boxes:
+            for high in boxes:
+                if low is not high and order.index(low["title"]) < order.index(high["title"]) \
+                        and self.inside(low, high):
+                    raise StepFailed("the box %s hides %s wholly" % (high["title"], low["title"]))
         return sc
 
     def ask_to_quit(self, question):
@@ -236,6 +243,11 @@ class Walk:
                  if row and row["y"] <= t["y"] < row["y"] + row["h"]]
         if not flags:
             raise StepFailed("the blank sheet %s lost its missing-answer flag" % blank)
+        # Every row's flags whole, inside the list.
+        table = sc.find(name="sheetTable")
+        for flag in [t for t in sc.items if t.get("name", "").startswith("sheetFlags_") and t.get("text")]:
+            if flag.get("clipped") or flag.get("truncated") or not self.inside(flag, table):
+                raise StepFailed("the flags %r are cut: %s" % (flag["text"], flag))
         if count(sc) != before:
             raise StepFailed("sheets flagged unanswered: %s before viewing, %s after" % (before, count(sc)))
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A teacher's afternoon with the real Cadrel, driven through the X server by pointer and key
-events: log in, scan a generated paper from the stand-in scanner, save, set the marking rule,
-review with a correction on the sheet picture, keep the missing-answer flags, open the AI
-proofreading, note every sheet's total, sync the scores from the review page, download the report
-and compare its totals, switch school and log off. Each step waits for what it should show, then leaves a screenshot NN-step.png in the output
-folder (NN-step-failed.png when it fails).
+events: log in with the keys alone, scan a generated paper from the stand-in scanner (asked to
+quit while it scans and while its save question is open), save, shrink the window to 1024 x
+700, set the marking rule, review with a correction on the sheet picture, keep the
+missing-answer flags, open the AI proofreading, note every sheet's total, sync the scores from
+the review page, download the report and compare its totals, switch school, log off, reset the
+password by SMS code and log in again with the new one. Each step waits for what it should show,
+then leaves a screenshot NN-step.png in the output folder (NN-step-failed.png when it fails).
 
 usage: desktop_walk.py BUILD_DIR OUT_DIR SCREENSHOT_TOOL
        (on an X display; ctest runs it under xvfb-run -a)
@@ -29,6 +31,13 @@ SHEETS = 4
 BLANK_SHEET = 3
 # Questions judged by the networks: the fill-in (type 7) and the English word (type 8).
 AI_QUESTIONS = 2
+# The scanner waits before this page until the walk lets it go on: the run is busy meanwhile.
+HOLD_AT_PAGE = 3
+# The small window every page must still serve.
+SMALL = (1024, 700)
+# 王芳 (wang) of the sample school.
+MOBILE = "13800000001"
+NEW_PASSWORD = "Wang2025"
 
 
 class Walk:
@@ -51,30 +60,74 @@ class Walk:
 
     # ---------------------------------------------------------------- the steps
 
-    def login(self):
+    def login_window_ready(self, field):
+        """The login window active, the keys going to `field`."""
         d = self.desk
-        d.wait_item(name="usernameField", window="loginWindow", limit=LIMIT)
-        d.click_item("the user name field", name="usernameField")
-        d.key("ctrl+a")
-        d.type_text("wang")
-        d.wait_item(name="usernameField", text="wang", limit=LIMIT)
-        d.click_item("the password field", name="passwordField")
-        d.type_text("Wang2024")
-        d.click_item("the log-in button", name="loginButton")
-        sc = d.wait_scene("the main window with the user's label",
-                          lambda s: s.find(name="userLabel", contains="王芳") is not None, LIMIT)
+        d.wait_scene("the login window active with the focus in " + field,
+                     lambda s: (s.window("loginWindow") or {}).get("active")
+                     and (s.find(name=field, window="loginWindow") or {}).get("focus"), LIMIT)
+
+    def logged_in(self):
+        sc = self.desk.wait_scene("the main window with the user's label",
+                                  lambda s: s.find(name="userLabel", contains="王芳") is not None, LIMIT)
         if sc.window("loginWindow") is not None:
             raise StepFailed("the login window is still shown")
+
+    def login(self):
+        """The keys alone: the window opens with the focus in its first empty field."""
+        d = self.desk
+        self.login_window_ready("usernameField")
+        d.type_text("wang")
+        d.key("Tab")
+        d.type_text("Wang2024")
+        d.key("Return")
+        self.logged_in()
+
+    def in_front(self, title):
+        """The box of that title in front of every window, with the keys; no box open hides
+        another wholly."""
+        d = self.desk
+        sc = d.wait_scene("the box %s active" % title, lambda s: (s.window(title) or {}).get("active"), LIMIT)
+        order = [t for _, t in d.stacking()]
+        if order[-1] != title:
+            raise StepFailed("the box %s stands behind %r" % (title, order[-1]))
+        boxes = [w for w in sc.windows if w.get("title") in ("提示", "请确认")]
+        for low in boxes:
+            for high in boxes:
+                if low is not high and order.index(low["title"]) < order.index(high["title"]) \
+                        and self.inside(low, high):
+                    raise StepFailed("the box %s hides %s wholly" % (high["title"], low["title"]))
+        return sc
+
+    def ask_to_quit(self, question):
+        """Closes the main window with its title bar's close button: the question opens in front
+        and says `question`."""
+        d = self.desk
+        main = d.wait_scene("the main window", lambda s: s.window("mainWindow"), LIMIT).window("mainWindow")
+        x, y = d.close_button(main)
+        d.move_to(x, y)
+        d.xdotool("click", 1)
+        d.log("clicked the main window's close button at %d,%d" % (x, y))
+        sc = self.in_front("提示")
+        box = sc.find(name="messageBoxText", window="提示")
+        if box is None or not box["text"].startswith(question):
+            raise StepFailed("the quit question says %r" % (box or {}).get("text"))
 
     def scan(self):
         d = self.desk
         d.click_item("the scan entry", name="navItem_1")
         d.click_item("paper scanning", name="choice_paperScan_button")
         d.click_item("start", name="startButton", enabled=True)
-        # Every sheet recognised and uploaded, then the question whether to save.
+        # The scanner waits at page HOLD_AT_PAGE: quitting now would stop a running scan.
+        d.wait_item(name="runStatus", text="正在扫描", limit=LIMIT)
+        self.ask_to_quit("正在扫描试卷，退出将停止扫描")
+        d.screenshot("quit-question")
+        # Left open while the scan goes on and ends: the question whether to save comes in front.
+        self.stage.release_scanner()
         d.wait_scene("every sheet uploaded", lambda s: s.find(name="countUploaded", text=str(SHEETS)) is not None,
                      LIMIT * 3)
         d.wait_item(name="messageBoxText", text="成功上传所有试卷，是否立即保存？", limit=LIMIT)
+        self.in_front("请确认")
         sc = d.scene()
         rows = [t for t in sc.texts() if t == "√"]
         if len(rows) < SHEETS:
@@ -83,7 +136,11 @@ class Walk:
     def save(self):
         d = self.desk
         before = len(self.stage.requests())
-        d.click_item("Yes", name="messageBoxButton_Yes")
+        # Return is the save question's Yes; then Escape, the quit question's No.
+        d.key("Return")
+        self.in_front("提示")
+        d.key("Escape")
+        d.wait_scene("the quit question answered", lambda s: s.window("提示") is None, LIMIT)
         d.wait_item(name="completeSummary", text="您已经成功扫描%d份试卷，数据已经保存成功！" % SHEETS, limit=LIMIT)
         self.stage.wait_request("the saved sheets", "POST", "", after=before, limit=LIMIT)
 
@@ -109,7 +166,7 @@ class Walk:
         d.click_item("Yes", name="messageBoxButton_Yes", window="提示")
         self.stage.wait_request("the marking rule", "POST", "scorerules", after=before, limit=LIMIT)
         # The review of the paper opens with its sheets.
-        d.wait_item(text="试卷编号：" + self.uuid(), limit=LIMIT)
+        d.wait_item(name="paperNumber", text=self.uuid(), limit=LIMIT)
         d.wait_scene("every sheet listed", lambda s: s.find(name="countLink", text=str(SHEETS)) is not None, LIMIT)
         # The first sheet's front shown (Image.Ready).
         d.wait_item(name="picture_0", status="1", limit=LIMIT)
@@ -189,6 +246,11 @@ class Walk:
                  if row and row["y"] <= t["y"] < row["y"] + row["h"]]
         if not flags:
             raise StepFailed("the blank sheet %s lost its missing-answer flag" % blank)
+        # Every row's flags whole, inside the list.
+        table = sc.find(name="sheetTable")
+        for flag in [t for t in sc.items if t.get("name", "").startswith("sheetFlags_") and t.get("text")]:
+            if flag.get("clipped") or flag.get("truncated") or not self.inside(flag, table):
+                raise StepFailed("the flags %r are cut: %s" % (flag["text"], flag))
         if count(sc) != before:
             raise StepFailed("sheets flagged unanswered: %s before viewing, %s after" % (before, count(sc)))
 
@@ -339,18 +401,168 @@ class Walk:
         if max(off) > 40:
             raise StepFailed("the login window stands %d,%d px off the screen's middle" % off)
 
+    # ---------------------------------------------------------------- a small window
+
+    def small_window(self):
+        """Out of the maximised state with a double click on the title bar, then the frame's
+        corner dragged until the window is SMALL inside."""
+        d = self.desk
+        main = d.wait_scene("the main window", lambda s: s.window("mainWindow"), LIMIT).window("mainWindow")
+        x, y = d.title_bar_point(main, 0.4)
+        d.move_to(x, y)
+        d.xdotool("click", "--repeat", 2, "--delay", 80, 1)
+        d.wait_scene("the main window restored", lambda s: (s.window("mainWindow") or main)["w"] < main["w"], LIMIT)
+        for _ in range(4):
+            w = d.settled("the main window", lambda s: s.window("mainWindow"), LIMIT)
+            if (w["w"], w["h"]) == SMALL:
+                break
+            gx, gy = d.bottom_right_grip(w)
+            d.drag("the window's corner", (gx, gy), (gx + SMALL[0] - w["w"], gy + SMALL[1] - w["h"]))
+            d.wait_scene("the window resized", lambda s: s.window("mainWindow") is not None
+                         and (s.window("mainWindow")["w"], s.window("mainWindow")["h"]) != (w["w"], w["h"]), LIMIT)
+        w = d.settled("the main window", lambda s: s.window("mainWindow"), LIMIT)
+        if (w["w"], w["h"]) != SMALL:
+            raise StepFailed("the main window is %dx%d, not %dx%d" % ((w["w"], w["h"]) + SMALL))
+
+    def inside(self, item, box):
+        return (box["x"] <= item["x"] and item["x"] + item["w"] <= box["x"] + box["w"]
+                and box["y"] <= item["y"] and item["y"] + item["h"] <= box["y"] + box["h"])
+
+    def apart(self, a, b):
+        return (a["x"] + a["w"] <= b["x"] or b["x"] + b["w"] <= a["x"]
+                or a["y"] + a["h"] <= b["y"] or b["y"] + b["h"] <= a["y"])
+
+    def whole_texts(self, sc, items, what):
+        """Every text of `items` shown whole: inside the main window and not elided."""
+        main = sc.window("mainWindow")
+        for it in items:
+            if it.get("truncated") or not self.inside(it, main):
+                raise StepFailed("%s: %r is cut (%s)" % (what, it.get("text"), it))
+
+    def small_review_home(self):
+        """The unset tasks at SMALL: each row's links stand in their own column, clear of the
+        scan time, and every text of the row is whole."""
+        d = self.desk
+        d.click_item("the review entry", name="navItem_2")
+        d.wait_item(text=self.uuid(), limit=LIMIT)
+        sc = d.wait_scene("the unset rows laid out", lambda s: s.find(name="unsetTime_0") is not None, LIMIT)
+        rows = [it for it in sc.items if it.get("name", "").startswith("unsetRow_")]
+        if not rows:
+            raise StepFailed("no unset rows")
+        for row in rows:
+            n = row["name"][len("unsetRow_"):]
+            time = sc.find(name="unsetTime_" + n)
+            links = sc.find(name="unsetLinks_" + n)
+            column = sc.find(name="unsetLinkColumn_" + n)
+            if time is None or links is None or column is None:
+                raise StepFailed("row %s lacks its time or links" % n)
+            if not self.inside(links, column) or not self.apart(links, time):
+                raise StepFailed("row %s: the links %s cover the scan time %s" % (n, links, time))
+            # Names and numbers may elide; the time and the links stay whole.
+            self.whole_texts(sc, [time] + [t for t in sc.find_all(type="QQuickText") if self.inside(t, links)
+                                           and t.get("text", "").strip()], "unset row " + n)
+        # The sync list's rows too.
+        for row in [it for it in sc.items if it.get("name", "").startswith("syncRow_")]:
+            n = row["name"][len("syncRow_"):]
+            time = sc.find(name="syncTime_" + n)
+            links, column = sc.find(name="syncLinks_" + n), sc.find(name="syncLinkColumn_" + n)
+            if time is None or links is None or column is None or not self.inside(links, column):
+                raise StepFailed("sync row %s: links %s outside their column %s" % (n, links, column))
+            self.whole_texts(sc, [time] + [t for t in sc.find_all(type="QQuickText") if self.inside(t, links)],
+                             "sync row " + n)
+
+    def small_review_page(self):
+        """The review page at SMALL: the top bar's paper number and every button whole."""
+        d = self.desk
+        sc = d.scene()
+        main = sc.window("mainWindow")
+        label = sc.find(name="paperNumberLabel")
+        number = sc.find(name="paperNumber", text=self.uuid())
+        if label is None or number is None:
+            raise StepFailed("the paper number is not shown")
+        self.whole_texts(sc, [label, number], "the top bar")
+        bar = sc.find(name="topBar")
+        cut = [it for it in sc.items if it.get("clipped") and it["window"] == bar["window"] and self.inside(it, bar)
+               and (it.get("name") or it["type"] == "QQuickText")]
+        if cut:
+            raise StepFailed("cut in the top bar: %s" % cut)
+        size = sc.find(name="toggleLeft")
+        for name in ("zoomBox", "toggleLeft", "toggleRight", "prevButton", "nextButton", "syncButton"):
+            it = sc.find(name=name)
+            if it is None or not self.inside(it, main):
+                raise StepFailed("%s is not wholly in the window: %s" % (name, it))
+            if name.endswith("Button") and name != "syncButton" and (it["w"], it["h"]) != (size["w"], size["h"]):
+                raise StepFailed("%s is cut: %dx%d" % (name, it["w"], it["h"]))
+
+    # ---------------------------------------------------------------- the password reset
+
+    def password_reset(self):
+        """From the login window: a mistyped picture captcha brings a new picture, the right one
+        an SMS code, which the service lets a test read; the new password is set."""
+        d, st = self.desk, self.stage
+        d.click_item("忘记密码？", name="forgetLink", window="loginWindow")
+        d.click_item("the mobile field", name="phoneField", window="forgetWindow", limit=LIMIT)
+        d.type_text(MOBILE)
+        d.click_item("获取验证码", name="getCodeButton", window="forgetWindow")
+        d.wait_item(name="captchaPicture", window="captchaWindow", status="1", limit=LIMIT)
+        # No captcha has a 0: this one is wrong for sure.
+        d.click_item("the picture code field", name="pictureCodeField", window="captchaWindow")
+        before = len(st.requests())
+        d.type_text("0000")
+        d.click_item("确定", name="confirmPictureButton", window="captchaWindow")
+        d.wait_item(name="pictureWrongWarning", text="验证码不正确", limit=LIMIT)
+        st.wait_request("a new captcha", "PUT", "/captchas", status=200, after=before, limit=LIMIT)
+        st.wait_request("its picture", "GET", "/captchas/", after=before, limit=LIMIT)
+        d.wait_item(name="captchaPicture", window="captchaWindow", status="1", limit=LIMIT)
+        d.wait_item(name="pictureCodeField", window="captchaWindow", text="", limit=LIMIT)
+        d.screenshot("new-captcha")
+        d.click_item("the picture code field", name="pictureCodeField", window="captchaWindow")
+        d.type_text(st.newest_captcha())
+        d.click_item("确定", name="confirmPictureButton", window="captchaWindow")
+        d.wait_scene("the SMS countdown", lambda s: s.window("captchaWindow") is None
+                     and s.find(name="getCodeButton", contains="重新获取(") is not None, LIMIT)
+        code = st.sms_code(MOBILE)
+        d.click_item("the SMS code field", name="smsCodeField", window="forgetWindow")
+        d.type_text(code)
+        d.click_item("the new password field", name="newPasswordField", window="forgetWindow")
+        d.type_text(NEW_PASSWORD)
+        d.click_item("the repeat field", name="repeatPasswordField", window="forgetWindow")
+        d.type_text(NEW_PASSWORD)
+        before = len(st.requests())
+        d.click_item("重置密码", name="resetButton", window="forgetWindow")
+        st.wait_request("the new password", "PUT", "/passwords", status=200, after=before, limit=LIMIT)
+        d.wait_scene("the reset window closed", lambda s: s.window("forgetWindow") is None, LIMIT)
+        # The picture of a dropped captcha was never asked for, nor any address with a token
+        # printed.
+        with open(os.path.join(self.out, "cadrel.out"), encoding="utf-8", errors="replace") as f:
+            printed = [line for line in f if "/captchas/" in line]
+        if printed:
+            raise StepFailed("a captcha address in the output: " + printed[0].strip())
+
+    def login_again(self):
+        """The keys alone again: the user name is remembered, so they go to the password."""
+        d = self.desk
+        d.wait_item(name="usernameField", window="loginWindow", text="wang", limit=LIMIT)
+        self.login_window_ready("passwordField")
+        d.type_text(NEW_PASSWORD)
+        d.key("Return")
+        self.logged_in()
+
     def run(self):
         st = self.stage
         st.make_paper(seed=57, sheets=SHEETS, judge_types="1,2,5,9,7,8", per_type="2,2,1,1,1,1",
                       absent=str(BLANK_SHEET))
         st.start_service()
-        st.make_app()
+        st.make_app(hold_at_page=HOLD_AT_PAGE)
         st.start_window_manager()
         st.start_cadrel(self.desk.socket_path)
         self.step("login", self.login)
         self.step("scan", self.scan)
         self.step("save", self.save)
+        self.step("small-window", self.small_window)
+        self.step("small-review-home", self.small_review_home)
         self.step("marking-rule", self.marking_rule)
+        self.step("small-review-page", self.small_review_page)
         self.step("correction", self.correction)
         self.step("missing-answer-flags", self.missing_answer_flags)
         self.step("ai-proofreading", self.ai_proofreading)
@@ -359,6 +571,8 @@ class Walk:
         self.step("report", self.report)
         self.step("switch-school", self.switch_school)
         self.step("log-off", self.log_off)
+        self.step("password-reset", self.password_reset)
+        self.step("login-again", self.login_again)
         self.hold()
 
     def hold(self):

@@ -85,6 +85,14 @@ class Stage:
             return None
         return wait_until(what, probe, limit)
 
+    def newest_captcha(self):
+        """The text of the picture captcha the service gave out last."""
+        return self.control("GET", "/_control/captcha")["text"]
+
+    def sms_code(self, mobile):
+        """The last SMS code the service "sent" to that number."""
+        return self.control("GET", "/_control/sms?mobile=" + mobile)["code"]
+
     def corrections(self, student_number):
         """The corrections stored for the sheet of that student number: (question, answer, score)."""
         db = sqlite3.connect("file:%s?mode=ro" % os.path.join(self.out, "service", "webservice.sqlite"), uri=True)
@@ -96,7 +104,8 @@ class Stage:
 
     # ---------------------------------------------------------------- the application folder
 
-    def make_app(self):
+    def make_app(self, hold_at_page=0):
+        """With hold_at_page the scanner stops before that page until release_scanner()."""
         app = os.path.join(self.out, "app")
         os.makedirs(app)
         # Copies: the launcher and the worker find their folder by their own resolved path.
@@ -107,8 +116,12 @@ class Stage:
             f.write("[url]\napi=%s\ngotoWebUrl=%s\n" % (self.url, self.url))
         twain = os.path.join(self.out, "twain.json")
         with open(twain, "w", encoding="utf-8") as f:
-            json.dump({"sources": [{"productName": "Test folder", "manufacturer": "Test",
-                                    "pages": os.path.join(self.paper, "scans") + "/", "default": True}]}, f)
+            source = {"productName": "Test folder", "manufacturer": "Test",
+                      "pages": os.path.join(self.paper, "scans") + "/", "default": True}
+            if hold_at_page:
+                self.scanner_gate = os.path.join(self.out, "scanner-go-on")
+                source.update({"holdAtPage": hold_at_page, "holdUntil": self.scanner_gate})
+            json.dump({"sources": [source]}, f)
         # The worker looks for the networks in its working folder, which is Cadrel's.
         work = os.path.join(self.out, "work")
         os.makedirs(work)
@@ -116,6 +129,9 @@ class Stage:
         # The trained networks, the English-word one among them, as the demo has them.
         subprocess.run([nnkit, "install", "--dir", work], check=True, stdout=subprocess.DEVNULL)
         self.app, self.twain, self.work = app, twain, work
+
+    def release_scanner(self):
+        open(self.scanner_gate, "w").close()
 
     # ---------------------------------------------------------------- window manager and Cadrel
 

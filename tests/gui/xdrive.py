@@ -10,6 +10,7 @@ import json
 import math
 import os
 import random
+import re
 import socket
 import subprocess
 import time
@@ -219,8 +220,60 @@ class Desktop:
         """click_where for the front item matching kw (see Scene.find_all)."""
         return self.click_where(what, lambda sc: sc.find(**kw), limit, fx, fy, button)
 
+    def drag(self, what, start, end, button=1):
+        """Presses at start, moves the way a hand drags to end, and lets go there."""
+        self.move_to(*start)
+        self.xdotool("mousedown", button)
+        try:
+            self.move_to(*end)
+        finally:
+            self.xdotool("mouseup", button)
+        self.log("dragged %s from %d,%d to %d,%d" % ((what,) + tuple(start) + tuple(end)))
+
     def type_text(self, text):
         self.xdotool("type", "--delay", "40", text)
 
     def key(self, *keys):
         self.xdotool("key", "--delay", "40", *keys)
+
+    # ---------------------------------------------------------------- the window manager's frames
+
+    def stacking(self):
+        """The managed windows from the bottom to the top: [(id, title)]."""
+        out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], capture_output=True,
+                             text=True).stdout
+        ids = re.findall(r"0x[0-9a-fA-F]+", out)
+        return [(i, subprocess.run(["xdotool", "getwindowname", str(int(i, 16))], capture_output=True,
+                                   text=True).stdout.rstrip("\n")) for i in ids]
+
+    def window_id(self, title):
+        """The topmost managed window of that title."""
+        found = [i for i, t in self.stacking() if t == title]
+        if not found:
+            raise StepFailed("no window titled " + title)
+        return found[-1]
+
+    def frame(self, window):
+        """The frame around a window of the scene ({x, y, w, h} of its inside): left, right,
+        top and bottom, as the window manager gives them."""
+        out = subprocess.run(["xprop", "-id", self.window_id(window["title"]), "_NET_FRAME_EXTENTS"],
+                             capture_output=True, text=True).stdout
+        values = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[-1])]
+        if len(values) != 4:
+            raise StepFailed("no frame extents for " + window["title"] + ": " + out.strip())
+        return values
+
+    def title_bar_point(self, window, fx=0.5):
+        """A point on the window's title bar, fx of the way along."""
+        left, right, top, _ = self.frame(window)
+        return (int(window["x"] - left + (window["w"] + left + right) * fx), int(window["y"] - top / 2))
+
+    def close_button(self, window):
+        """The close button at the right end of the window's title bar."""
+        left, right, top, _ = self.frame(window)
+        return (int(window["x"] + window["w"] + right - top / 2 - 2), int(window["y"] - top / 2))
+
+    def bottom_right_grip(self, window):
+        """The frame's bottom right corner, which resizes the window."""
+        _, right, _, bottom = self.frame(window)
+        return (int(window["x"] + window["w"] + right - 2), int(window["y"] + window["h"] + bottom - 2))

@@ -39,7 +39,8 @@ Window {
     Text { objectName: "shown"; x: 10; y: 20; text: "hello" }
     Text { objectName: "hidden"; visible: false; text: "not here" }
     Text { objectName: "faded"; opacity: 0; text: "not here either" }
-    TextInput { objectName: "secret"; y: 50; width: 100; height: 20; echoMode: TextInput.Password; text: "hunter2" }
+    TextInput { objectName: "secret"; y: 50; width: 100; height: 20; echoMode: TextInput.Password; text: "hunter2"; focus: true }
+    Text { objectName: "cut"; y: 80; width: 30; elide: Text.ElideRight; text: "a line longer than its width" }
     Item {
         objectName: "clipper"
         x: 100; y: 100; width: 50; height: 40
@@ -79,6 +80,8 @@ class SceneDump : public QObject {
     auto* window = qobject_cast<QQuickWindow*>(root.data());
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    QTRY_VERIFY(window->isActive());
     const QPoint origin = window->mapToGlobal(QPoint(0, 0));
 
     QLocalSocket socket;
@@ -108,11 +111,18 @@ class SceneDump : public QObject {
     // A password field is listed, its text never.
     QVERIFY(!named(items, "secret").isEmpty());
     QVERIFY(!data.contains("hunter2"));
+    // The focus is told where it is, and an elided text as elided.
+    QCOMPARE(named(items, "secret").value("focus").toBool(), true);
+    QVERIFY(!named(items, "shown").contains("focus"));
+    QCOMPARE(named(items, "cut").value("truncated").toBool(), true);
+    QCOMPARE(shown.value("truncated").toBool(), false);
 
     // Only the part inside the clipping parent counts.
     const QJsonObject wide = named(items, "wide");
     QCOMPARE(wide.value("x").toInt(), origin.x() + 120);
     QCOMPARE(wide.value("w").toInt(), 30);
+    QCOMPARE(wide.value("clipped").toBool(), true);
+    QVERIFY(!shown.contains("clipped"));
 
     QJsonArray boxes;
     for (const QJsonValue& v : items)

@@ -422,6 +422,8 @@ Item {
             compare(lv.secondSelectCheckCount, 0)
             compare(page.rowOf(other.idx), -1)
             compare(page.codeSameCount, 0)
+            // Its partner is a duplicate no more: the title counts none.
+            compare(h.find(lv, "abnormalTitle").text, "共找到0份试卷学号重复")
         }
 }
 }

@@ -488,6 +488,21 @@ Item {
             compare(v.score, before - 4 + 2.5)
             keyClick(Qt.Key_9)   // 2.59 is refused
             compare(v.subjects[q8].goal, 2.5)
+            // Above the full marks: kept in the field, not taken, and said beside it.
+            var problem = h.find(row, "scoreProblem")
+            verify(!problem.visible)
+            field.selectAll()
+            keyClick(Qt.Key_9)
+            keyClick(Qt.Key_9)
+            compare(field.text, "99")
+            compare(v.subjects[q8].goal, 2.5)
+            compare(v.score, before - 4 + 2.5)
+            verify(problem.visible)
+            compare(problem.text, "超过满分" + v.subjects[q8].maxScore + "分")
+            field.selectAll()
+            keyClick(Qt.Key_1)
+            compare(v.subjects[q8].goal, 1)
+            verify(!problem.visible)
         }
 
         function test_numbers() {

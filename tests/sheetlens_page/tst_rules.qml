@@ -38,6 +38,22 @@ TestCase {
     readonly property var qBreaks: ({ number: "7", score: 3, answer: "1,0,1,1" })
     readonly property var qFree: ({ number: "8", score: 5 })
 
+    function test_typedScoreProblem_data() {
+        return [
+            { tag: "empty", text: "", max: 5, want: "" },
+            { tag: "zero", text: "0", max: 5, want: "" },
+            { tag: "full marks", text: "5", max: 5, want: "" },
+            { tag: "a half", text: "4.5", max: 5, want: "" },
+            { tag: "a trailing point", text: "5.", max: 5, want: "" },
+            { tag: "a tenth above", text: "5.1", max: 5, want: "超过满分5分" },
+            { tag: "far above", text: "99", max: 12.5, want: "超过满分12.5分" },
+            { tag: "no number", text: "x", max: 5, want: "分数不正确" }
+        ]
+    }
+    function test_typedScoreProblem(d) {
+        compare(Rules.typedScoreProblem(d.text, d.max), d.want)
+    }
+
     function test_cells() {
         var g = Rules.makeCheckGrid(qSingle, 1, [{}, {}, {}, {}, {}])
         compare(g.map(function (c) { return c.ch + c.score }), ["A0", "B3", "C0", "D0", "E0"])

@@ -69,6 +69,7 @@ class ShellTest : public QObject {
 
   void importOrder();
   void missingModule();
+  void standardDialogsInChinese();
 
   void singleInstance();
   void foreignSegmentUnderTheSameKey();
@@ -293,6 +294,18 @@ void ShellTest::importOrder() {
   const RunResult r = f.run();
   QVERIFY2(r.finished && !r.hasProbe, qPrintable(describe(r)));
   QCOMPARE(r.exitCode, 255);
+}
+
+// Qt's own texts of the standard dialogs (the file dialog, the Quick dialogs) come from the
+// system's Chinese catalogues, as the application's own texts are Chinese.
+void ShellTest::standardDialogsInChinese() {
+  AppFolder f;
+  QVERIFY(f.ok());
+  f.writeModules(QStringLiteral("quit"));
+  const RunResult r = f.run();
+  QVERIFY2(r.finished && r.hasProbe, qPrintable(describe(r)));
+  QCOMPARE(r.probe.value("fileDialogText").toString(), QString::fromUtf8("查找范围："));
+  QCOMPARE(r.probe.value("quickDialogText").toString(), QString::fromUtf8("取消"));
 }
 
 // A module main.qml imports is missing: -1 (255 from the launcher), nothing started.

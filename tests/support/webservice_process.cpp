@@ -140,6 +140,7 @@ nlohmann::json WebServiceProcess::pairs() { return call("GET", "/_control/pairs"
 std::string WebServiceProcess::captchaText(const std::string& token) {
   return call("GET", "/_control/captcha/" + token, nullptr, 200)["text"];
 }
+std::string WebServiceProcess::newestCaptchaText() { return call("GET", "/_control/captcha", nullptr, 200)["text"]; }
 std::string WebServiceProcess::smsCode(const std::string& mobile) {
   return call("GET", "/_control/sms?mobile=" + mobile, nullptr, 200)["code"];
 }

@@ -47,6 +47,7 @@ class WebServiceProcess {
   nlohmann::json log();
   nlohmann::json pairs();
   std::string captchaText(const std::string& token);
+  std::string newestCaptchaText();  // of the live captcha given out last
   std::string smsCode(const std::string& mobile);
   void advanceClock(long long seconds);
   void setTempletKeys(const std::vector<std::string>& keys);

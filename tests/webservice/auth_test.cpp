@@ -64,6 +64,24 @@ TEST_F(AuthTest, LoginNeedsACaptchaFromTheThirdFailureOnAndCaptchasAreSingleUse)
   EXPECT_THROW(ws.captchaText(t2), std::runtime_error);
 }
 
+// A driver that sees the picture only on the screen reads the captcha given out last; a spent
+// or expired one is not it.
+TEST_F(AuthTest, NewestCaptchaForAScreenDriver) {
+  Api a = api();
+  EXPECT_THROW(ws.newestCaptchaText(), std::runtime_error) << "none given out yet";
+  std::string t1 = a.put("/captchas", "").j()["captcha_token"];
+  std::string t2 = a.put("/captchas", "").j()["captcha_token"];
+  EXPECT_EQ(ws.newestCaptchaText(), ws.captchaText(t2));
+  for (int i = 0; i < 3; ++i) a.post("/authorizations", {{"username", "li"}, {"password", md5("x")}});
+  EXPECT_EQ(a.post("/authorizations",
+                   {{"username", "li"}, {"password", md5("x")}, {"captcha_token", t2}, {"verification_code", "0000"}})
+                .status,
+            401);
+  EXPECT_EQ(ws.newestCaptchaText(), ws.captchaText(t1)) << "the spent one is gone";
+  ws.advanceClock(301);
+  EXPECT_THROW(ws.newestCaptchaText(), std::runtime_error) << "expired";
+}
+
 TEST_F(AuthTest, CaptchaExpiresAfterFiveMinutes) {
   Api a = api();
   for (int i = 0; i < 3; ++i) a.post("/authorizations", {{"username", "li"}, {"password", md5("x")}});

@@ -56,6 +56,13 @@ class ExpiringStore {
     auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second.value;
   }
+  // The live value put last, or null.
+  const T* newest(int64_t now) const {
+    const Entry* best = nullptr;
+    for (const auto& [k, e] : map_)
+      if (e.expires > now && (!best || e.serial > best->serial)) best = &e;
+    return best ? &best->value : nullptr;
+  }
   void setExpires(const std::string& key, int64_t expires) {
     auto it = map_.find(key);
     if (it != map_.end()) it->second.expires = expires;

@@ -97,6 +97,13 @@ void Server::routesControl() {
     }
     reply(res, 200, list);
   });
+  // The captcha given out last: for a driver that sees the picture only on the screen.
+  control("GET", "/_control/captcha", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(secretMu_);
+    const Captcha* c = captchas_.newest(d_.now());
+    if (!c) notFound();
+    reply(res, 200, {{"text", c->text}});
+  });
   control("GET", "/_control/captcha/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> g(secretMu_);
     const Captcha* c = captchas_.findAny(sha256Hex(req.matches[1].str()));

@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QSharedMemory>
 #include <QStyle>
+#include <QTranslator>
 #include <QUrl>
 #include <QtQml>
 
@@ -130,6 +132,23 @@ void pickStyle(QApplication& app) {
     QApplication::setStyle(QStringLiteral("fusion"));
 }
 
+// The standard dialogs (file dialogs, their buttons and menus) in the application's language:
+// Qt's own Chinese catalogues, from the system's Qt translations (Debian's
+// qttranslations5-l10n). Without them the dialogs stay in English.
+void loadQtTranslations(QCoreApplication& app) {
+  const QString dir = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+  // qt_ names the catalogues of the Qt base and QML modules; the Quick dialogs have their own.
+  for (const QString& name : {QStringLiteral("qt_zh_CN"), QStringLiteral("qtquickcontrols_zh_CN")}) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(name, dir))
+      app.installTranslator(translator);
+    else {
+      qInfo().noquote() << "no Qt translation" << name << "in" << dir;
+      delete translator;
+    }
+  }
+}
+
 }  // namespace
 
 // The update check's report: debug output, which a normal run keeps quiet
@@ -166,6 +185,7 @@ int startShell() {
   // Only an explicit quit ends the run: windows come and go as the context is rebuilt.
   app->setQuitOnLastWindowClosed(false);
   pickStyle(*app);
+  loadQtTranslations(*app);
 
   const QString appDir = QCoreApplication::applicationDirPath();
 

@@ -45,6 +45,8 @@ QtObject {
     readonly property color emphasis: "red"
     // A sheet's missing-answer and missing-mark flags.
     readonly property color flagText: "#f39d39"
+    // The same flags on a coloured row (the current sheet, a sheet with a number problem).
+    readonly property color flagTextOnRow: "#a33a00"
     // Links of the review pages' tables and lists.
     readonly property color link: "#0066ff"
     // Links of the scanning pages.

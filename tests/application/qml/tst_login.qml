@@ -52,6 +52,40 @@ Item {
             compare(h.requests(from), [])
         }
 
+        // Whatever is typed at once lands in the first field still to fill, also after the
+        // box that told of an empty field.
+        function test_focusStartsInFirstEmptyField_data() {
+            return [
+                { tag: "nothing filled", user: "", pass: "", want: "usernameField" },
+                { tag: "user remembered", user: "wang", pass: "", want: "passwordField" },
+                { tag: "captcha asked", user: "wang", pass: "x", captcha: true, want: "captchaField" },
+                { tag: "expired login", user: "wang", pass: "", expired: true, want: "passwordField" }
+            ]
+        }
+        function test_focusStartsInFirstEmptyField(d) {
+            var ui = h.ui()
+            ui.hideLogin()
+            field("usernameField").text = d.user
+            field("passwordField").text = d.pass
+            ui.captchaShown = !!d.captcha
+            ui.expiredLogin = !!d.expired
+            ui.showLogin()
+            tryCompare(ui, "active", true)
+            tryVerify(function () { return field(d.want).activeFocus }, 5000, d.want + " focused")
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_1)
+            compare(field(d.want).text, (d.want === "usernameField" ? d.user : d.want === "passwordField" ? d.pass : "") + "a1")
+            ui.expiredLogin = false
+        }
+
+        function test_emptyFieldBoxGivesTheFocusBack() {
+            TestHooks.queueDialogAnswer({ text: "用户名或密码不能为空！", button: "Yes" })
+            field("usernameField").forceActiveFocus()
+            press("wang", "")
+            tryVerify(function () { return dialogs("用户名或密码不能为空！") === 1 })
+            tryVerify(function () { return field("passwordField").activeFocus }, 5000, "the password field focused")
+        }
+
         function test_success_data() {
             return [ { tag: "remembered", save: true, want: "wang" },
                      { tag: "not remembered", save: false, want: "earlier" } ]

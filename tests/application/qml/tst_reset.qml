@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
+import "../../../src/desktop/application/qml/ui/Captcha.js" as Captcha
 
 Item {
     id: top
@@ -108,21 +109,78 @@ Item {
             tryVerify(function () { return fw.captcha_token !== "" && fw.captcha_token !== token }, 10000)
         }
 
+        function test_base64_data() {
+            return [
+                { tag: "empty", bytes: [], want: "" },
+                { tag: "one byte", bytes: [102], want: "Zg==" },
+                { tag: "two bytes", bytes: [102, 111], want: "Zm8=" },
+                { tag: "three bytes", bytes: [102, 111, 111], want: "Zm9v" },
+                { tag: "six bytes", bytes: [102, 111, 111, 98, 97, 114], want: "Zm9vYmFy" },
+                { tag: "high bits", bytes: [0, 255, 128, 62, 63], want: "AP+APj8=" },
+                { tag: "PNG signature", bytes: [137, 80, 78, 71, 13, 10, 26, 10], want: "iVBORw0KGgo=" }
+            ]
+        }
+        function test_base64(d) {
+            compare(Captcha.base64(d.bytes), d.want)
+            compare(Captcha.base64(new Uint8Array(d.bytes)), d.want)
+        }
+
+        function test_pictureUrl_data() {
+            return [
+                { tag: "png", type: "image/png", want: "data:image/png;base64,Zg==" },
+                { tag: "with parameters", type: "Image/GIF; charset=x", want: "data:image/gif;base64,Zg==" },
+                { tag: "no type", type: null, want: "data:image/png;base64,Zg==" },
+                { tag: "not a picture", type: "text/html", want: "data:image/png;base64,Zg==" },
+                { tag: "no injection", type: "image/png;base64,AAAA,x", want: "data:image/png;base64,Zg==" }
+            ]
+        }
+        function test_pictureUrl(d) {
+            compare(Captcha.pictureUrl(d.type, [102]), d.want)
+        }
+
+        // The service takes a captcha once, right or wrong: each failure shows a new picture
+        // with an empty field, never the one the service has dropped.
         function test_unknownPhoneAndWrongPicture() {
             askPicture("13900000000")
+            var first = fw.captcha_token
+            tryCompare(fw.pictureBox, "status", Image.Ready, 10000)
             c("pictureCodeField").text = webservice.captchaText(fw.captcha_token)
             c("confirmPictureButton").clicked()
             tryVerify(function () { return c("phoneUnknownWarning").text === "该手机号未注册" }, 10000)
             compare(c("pictureWrongWarning").text, "")
+            tryVerify(function () { return fw.captcha_token !== first }, 10000, "a new captcha")
+            tryCompare(fw.pictureBox, "status", Image.Ready, 10000)
+            compare(c("pictureCodeField").text, "")
             // A wrong picture code for a known number.
+            var second = fw.captcha_token
             f("phoneField").text = "13800000004"
             c("pictureCodeField").text = "0000"
             c("confirmPictureButton").clicked()
             tryVerify(function () { return c("pictureWrongWarning").text === "验证码不正确" }, 10000)
             compare(c("phoneUnknownWarning").text, "")
-            c("pictureCodeField").text = ""
+            tryVerify(function () { return fw.captcha_token !== second }, 10000, "a new captcha")
+            tryCompare(fw.pictureBox, "status", Image.Ready, 10000)
             c("confirmPictureButton").clicked()
             compare(c("pictureEmptyWarning").text, "请输入验证码")
+            // The new picture's code is taken.
+            c("pictureCodeField").text = webservice.captchaText(fw.captcha_token)
+            c("confirmPictureButton").clicked()
+            tryVerify(function () { return fw.sms_captcha_token !== "" }, 10000)
+            verify(!fw.captchaWindow.visible)
+        }
+
+        // A picture the service no longer has, or cannot send, shows "点击刷新"; a click on
+        // it brings another.
+        function test_pictureFailureAsksAgain() {
+            webservice.addFault({ method: "GET", path: "/captchas/*", status: 404, times: 1, body: { errcode: 404 } })
+            askPicture("13800000004")
+            tryCompare(fw.pictureBox, "status", Image.Error, 10000)
+            verify(findChild(fw.pictureBox, "captchaFailed").visible)
+            var token = fw.captcha_token
+            fw.pictureBox.clicked()
+            tryVerify(function () { return fw.captcha_token !== token }, 10000, "a new captcha")
+            tryCompare(fw.pictureBox, "status", Image.Ready, 10000)
+            verify(!findChild(fw.pictureBox, "captchaFailed").visible)
         }
 
         function test_htmlReply() {

@@ -5,6 +5,7 @@ import QtTest 1.12
 import qv.qmlcomponents 1.0
 import qv.cadrel.shared 1.0
 import "../../../src/desktop/outside/shared/Placement.js" as Placement
+import "../../../src/desktop/outside/shared/MessageButtons.js" as Buttons
 
 Item {
     id: root
@@ -140,6 +141,9 @@ Item {
             compare(item.initCalls, 2)
             var log = TestHooks.dialogLog
             compare(log[log.length - 1].kind, "custom")
+            // Closed: no dialog stays open for the next case.
+            w.close()
+            tryCompare(w, "visible", false)
         }
 
         function test_centred_data() {
@@ -152,6 +156,111 @@ Item {
         }
         function test_centred(d) {
             compare(Placement.centred(d.area, d.w, d.h), d.want)
+        }
+
+        // The library spells the button values out; they must be StandardButton's.
+        function test_buttonValuesAreStandard() {
+            for (var i = 0; i < Buttons.order.length; ++i)
+                compare(Buttons.order[i][0], StandardButton[Buttons.order[i][2]], Buttons.order[i][2])
+        }
+
+        function test_buttonRoles_data() {
+            var B = StandardButton
+            return [
+                { tag: "none asked: Ok", buttons: B.NoButton, shown: ["Ok"], ret: B.Ok, esc: B.Ok },
+                { tag: "Ok alone", buttons: B.Ok, shown: ["Ok"], ret: B.Ok, esc: B.Ok },
+                { tag: "Yes No", buttons: B.No | B.Yes, shown: ["Yes", "No"], ret: B.Yes, esc: B.No },
+                { tag: "Ok Cancel", buttons: B.Ok | B.Cancel, shown: ["Ok", "Cancel"], ret: B.Ok, esc: B.Cancel },
+                { tag: "Yes No Cancel", buttons: B.Yes | B.No | B.Cancel, shown: ["Yes", "No", "Cancel"],
+                  ret: B.Yes, esc: B.Cancel },
+                { tag: "Save Discard Cancel", buttons: B.Save | B.Discard | B.Cancel,
+                  shown: ["Save", "Cancel", "Discard"], ret: B.Save, esc: B.Cancel },
+                { tag: "Retry Cancel", buttons: B.Retry | B.Cancel, shown: ["Retry", "Cancel"], ret: B.Retry, esc: B.Cancel },
+                { tag: "Abort Retry Ignore", buttons: B.Abort | B.Retry | B.Ignore, shown: ["Abort", "Retry", "Ignore"],
+                  ret: B.Retry, esc: B.Abort },
+                { tag: "Close alone", buttons: B.Close, shown: ["Close"], ret: B.Close, esc: B.Close },
+                { tag: "Help Reset: nothing", buttons: B.Help | B.Reset, shown: ["Help", "Reset"],
+                  ret: B.NoButton, esc: B.NoButton }
+            ]
+        }
+        function test_buttonRoles(d) {
+            compare(Buttons.shown(d.buttons).map(function (e) { return e[2] }), d.shown)
+            compare(Buttons.defaultButton(d.buttons), d.ret)
+            compare(Buttons.escapeButton(d.buttons), d.esc)
+        }
+
+        // Keys reach the box that has just opened: Return answers with its default button
+        // (or the one Tab moved the focus to), Escape with its cancelling one; a key without
+        // an answer leaves the box open.
+        function test_keysAnswer_data() {
+            var B = StandardButton
+            return [
+                { tag: "Return: Yes", buttons: B.Yes | B.No, keys: [Qt.Key_Return], want: B.Yes },
+                { tag: "Enter: Ok", buttons: B.Ok | B.Cancel, keys: [Qt.Key_Enter], want: B.Ok },
+                { tag: "Escape: No", buttons: B.Yes | B.No, keys: [Qt.Key_Escape], want: B.No },
+                { tag: "Escape: the only button", buttons: B.Ok, keys: [Qt.Key_Escape], want: B.Ok },
+                { tag: "Tab then Return: No", buttons: B.Yes | B.No, keys: [Qt.Key_Tab, Qt.Key_Return], want: B.No },
+                { tag: "Return without a default", buttons: B.Help | B.Reset, keys: [Qt.Key_Return], want: undefined }
+            ]
+        }
+        function test_keysAnswer(d) {
+            var got = []
+            var w = dialog.messageBox({ title: "键", text: "按键回答", buttons: d.buttons }, function (b) { got.push(b) })
+            tryCompare(w, "active", true)
+            for (var i = 0; i < d.keys.length; ++i)
+                keyClick(d.keys[i])
+            if (d.want === undefined) {
+                verify(w.visible)
+                compare(got.length, 0)
+                w.close()
+                tryCompare(got, "length", 1)
+                compare(got[0], StandardButton.NoButton)
+                return
+            }
+            tryCompare(got, "length", 1)
+            compare(got[0], d.want)
+            compare(TestHooks.dialogLog[TestHooks.dialogLog.length - 1].answer, d.want)
+        }
+
+        function test_placeOver_data() {
+            var area = { x: 100, y: 50, width: 800, height: 600 }
+            return [
+                { tag: "nothing open", area: area, w: 320, h: 150, under: null, want: { x: 340, y: 275 } },
+                { tag: "the same size: moved", area: area, w: 320, h: 150,
+                  under: { x: 340, y: 275, width: 320, height: 150 }, want: { x: 372, y: 307 } },
+                { tag: "a smaller one under: moved", area: area, w: 400, h: 200,
+                  under: { x: 350, y: 280, width: 300, height: 140 }, want: { x: 382, y: 312 } },
+                { tag: "a larger one under shows around", area: area, w: 320, h: 150,
+                  under: { x: 300, y: 250, width: 400, height: 200 }, want: { x: 340, y: 275 } },
+                { tag: "one off to the side", area: area, w: 320, h: 150,
+                  under: { x: 100, y: 50, width: 320, height: 150 }, want: { x: 340, y: 275 } }
+            ]
+        }
+        function test_placeOver(d) {
+            compare(Placement.placeOver(d.area, d.w, d.h, d.under, 32), d.want)
+        }
+
+        // A box opened while another of its size is open does not hide it: it stands down and
+        // right of it; once the first is answered, the next box is centred again.
+        function test_aBoxNeverHidesAnother() {
+            var got = []
+            var a = dialog.messageBox({ title: "一", text: "同样大小" }, function (b) { got.push(b) })
+            tryCompare(a, "visible", true)
+            var b = dialog.messageBox({ title: "二", text: "同样大小" }, function (b) { got.push(b) })
+            tryCompare(b, "visible", true)
+            compare([b.width, b.height], [a.width, a.height])
+            compare([b.x, b.y], [a.x + 32, a.y + 32])
+            findText(b, "messageBoxButton_Ok").clicked()
+            findText(a, "messageBoxButton_Ok").clicked()
+            tryCompare(got, "length", 2)
+            var c = dialog.messageBox({ title: "三", text: "同样大小" }, function () {})
+            tryCompare(c, "visible", true)
+            var parentWin = root.Window.window
+            compare([c.x, c.y], [Placement.centred({ x: parentWin.x, y: parentWin.y, width: parentWin.width,
+                                                     height: parentWin.height }, c.width, c.height).x,
+                                 Placement.centred({ x: parentWin.x, y: parentWin.y, width: parentWin.width,
+                                                     height: parentWin.height }, c.width, c.height).y])
+            findText(c, "messageBoxButton_Ok").clicked()
         }
 
         // Boxes and custom dialogs stand centred on the window they belong to.

@@ -397,5 +397,44 @@ Item {
             compare(page.driver.calls[page.driver.calls.length - 1], "ExitScan")
             compare(requests(from, "/answerimage/full/status").length, 0)
         }
+
+        // Closing the main window asks about the run while it scans and while its batch is not
+        // saved, and says what is kept; the stop before quitting ends the scan first. A saved
+        // batch leaves the ordinary question.
+        function test_15_quitQuestion() {
+            var page = runPage()
+            paperOf(page)
+            var panel = h.panel()
+            var kept = "（之前保存的试卷不受影响）。"
+            compare(panel.quitQuestion(), "正在扫描试卷，退出将停止扫描" + kept + "\n是否停止扫描并退出？")
+            sheet(page, "b15_0_1", [1, 2, 3, 4])
+            var scanning = "正在扫描试卷，退出将停止扫描：本批次已扫描的1份试卷尚未保存，退出后不会保留" + kept
+                           + "\n是否停止扫描并退出？"
+            compare(panel.quitQuestion(), scanning)
+            // The main window's close asks it; No keeps everything running.
+            var n = TestHooks.dialogLog.length
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "No" })
+            h.mainWindow().close()
+            tryVerify(function () { return TestHooks.dialogLog.length > n && TestHooks.dialogLog[n].answer !== null }, 5000)
+            compare(TestHooks.dialogLog[n].text, scanning)
+            verify(h.mainWindow().visible)
+            verify(page.driver.calls.indexOf("ExitScan") < 0)
+            // What quitting runs first stops the scan.
+            var flushed = false
+            panel.flushBeforeQuit(function () { flushed = true })
+            verify(flushed)
+            compare(page.driver.calls[page.driver.calls.length - 1], "ExitScan")
+            // Scanned and uploaded, the save question answered No: still not kept.
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认", text: "成功上传所有试卷，是否立即保存？",
+                                          button: "No" })
+            page.driver.recognitionProgress(1, 1)
+            tryVerify(function () { return !page.busy }, 60000)
+            compare(panel.quitQuestion(), "本批次扫描的1份试卷尚未保存，退出后不会保留" + kept + "\n确实要退出?")
+            // Saved: nothing of it is lost.
+            TestHooks.queueDialogAnswer({ kind: "messageBox", title: "请确认", text: "^本次共扫描试卷", button: "Yes" })
+            page.submitClick()
+            tryVerify(function () { return h.view(1).item.stack.currentItem.objectName === "scanComplete" }, 60000)
+            compare(panel.quitQuestion(), "")
+        }
     }
 }

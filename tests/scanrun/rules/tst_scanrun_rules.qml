@@ -201,6 +201,22 @@ TestCase {
         compare(ScanRun.submissionRecords([], undefined, "77"), [])
     }
 
+    function test_quitQuestion_data() {
+        return [
+            { tag: "scanning, nothing yet", busy: true, saved: false, sheets: 0,
+              want: "正在扫描试卷，退出将停止扫描（之前保存的试卷不受影响）。\n是否停止扫描并退出？" },
+            { tag: "scanning with sheets", busy: true, saved: false, sheets: 3,
+              want: "正在扫描试卷，退出将停止扫描：本批次已扫描的3份试卷尚未保存，退出后不会保留（之前保存的试卷不受影响）。\n是否停止扫描并退出？" },
+            { tag: "done, not saved", busy: false, saved: false, sheets: 6,
+              want: "本批次扫描的6份试卷尚未保存，退出后不会保留（之前保存的试卷不受影响）。\n确实要退出?" },
+            { tag: "done, every row deleted", busy: false, saved: false, sheets: 0, want: "" },
+            { tag: "saved", busy: false, saved: true, sheets: 6, want: "" }
+        ]
+    }
+    function test_quitQuestion(d) {
+        compare(ScanRun.quitQuestion(d.busy, d.saved, d.sheets), d.want)
+    }
+
     function test_statusText() {
         compare(ScanRun.statusText(-1, 0, 0), "正在扫描")
         compare(ScanRun.statusText(0, 0, 0), "完成")

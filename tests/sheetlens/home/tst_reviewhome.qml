@@ -156,6 +156,26 @@ Item {
             compare(HomeRules.perPage(d.h), d.n)
         }
 
+        // The review home's tables: proportions while there is room, then the columns that
+        // elide give way to the ones whose content must stay whole.
+        function test_rules_columnWidths_data() {
+            var cols = [{ share: 0.25, min: 150, fill: true }, { share: 0.4, min: 60, fill: true },
+                        { share: 0.1, min: 140 }, { share: 0.2, min: 190 }]
+            return [
+                { tag: "wide: the shares", total: 2000, cols: cols, want: [500, 800, 200, 400] },
+                { tag: "narrow: mins kept, fills share the rest", total: 800, cols: cols,
+                  want: [165, 264, 140, 190] },
+                { tag: "narrower: a fill at its min", total: 600, cols: cols, want: [150, 90, 140, 190] },
+                { tag: "too narrow: every min", total: 300, cols: cols, want: [150, 60, 140, 190] },
+                { tag: "no fill", total: 1000, cols: [{ share: 0.5, min: 0 }, { share: 0.5, min: 700 }],
+                  want: [500, 700] },
+                { tag: "no min given", total: 100, cols: [{ share: 0.3, fill: true }, { share: 0.7 }], want: [30, 70] }
+            ]
+        }
+        function test_rules_columnWidths(d) {
+            compare(HomeRules.columnWidths(d.total, d.cols), d.want)
+        }
+
         function test_rules_suffix_data() {
             return [
                 { tag: "typed without one", path: "/tmp/list", want: "/tmp/list.csv" },
@@ -281,6 +301,18 @@ Item {
             waitSync()
             tryVerify(function () { return mp.scoreSyncList.count === 1 }, 5000)
             compare(mp.scoreSyncList.get(0).paper_name, "高一数学周测")
+            // Return in the field searches as the button does.
+            var w = h.mainWindow()
+            w.requestActivate()
+            tryCompare(w, "active", true)
+            mp.searchField.text = "高一"
+            mp.searchField.forceActiveFocus()
+            tryVerify(function () { return mp.searchField.activeFocus }, 5000)
+            from = logFrom()
+            keyClick(Qt.Key_Return)
+            waitSync()
+            tryVerify(function () { return paths(from, "/scoreinfos").length === 1 }, 5000)
+            compare(paths(from, "/scoreinfos"), ["GET /scoreinfos/papers/list/v2?search_text=%E9%AB%98%E4%B8%80" + q])
         }
 
         function test_scriptedRows() {

@@ -30,6 +30,9 @@ Item {
             name: Qt.application.name,
             version: Qt.application.version,
             organization: Qt.application.organization,
+            // Qt's own texts of the standard dialogs, in the language they are shown in.
+            fileDialogText: qsTranslate("QFileDialog", "Look in:"),
+            quickDialogText: qsTranslate("DefaultFileDialog", "Cancel"),
             oem: {
                 main_logo: oem.main_logo,
                 bar_img: oem.bar_img,

@@ -20,6 +20,27 @@ Item {
     // Clicking the scanning entry again keeps the stack and any run as they are.
     function toRefreshCurr(src) {}
 
+    // The run page on the stack, if any, says what quitting would cost and stops its scan.
+    function runPageOnStack() {
+        for (var i = stackView.depth - 1; i >= 0; --i) {
+            var it = stackView.get(i, false)
+            if (it && typeof it.quitQuestion === "function")
+                return it
+        }
+        return null
+    }
+    function quitQuestion() {
+        var p = runPageOnStack()
+        return p ? p.quitQuestion() : ""
+    }
+    function flushBeforeQuit(done) {
+        var p = runPageOnStack()
+        if (p)
+            p.flushBeforeQuit(done)
+        else
+            done()
+    }
+
     // A run page of a later build, made in this page's scope; null when absent.
     function runPage(name) {
         if (!Helper.FileExists(":/intakedesk/qml/" + name)) {

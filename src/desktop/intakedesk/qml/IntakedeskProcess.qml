@@ -35,6 +35,12 @@ Item {
     function retryClick() { controller.retryClick() }
     function submitClick() { controller.submitClick() }
     function exitClick() { controller.exitClick() }
+    function quitQuestion() { return controller.quitQuestion() }
+    // Before the application quits or the context is rebuilt: the scan stops first.
+    function flushBeforeQuit(done) {
+        controller.stopRun()
+        done()
+    }
 
     // ---- Screen ----
 

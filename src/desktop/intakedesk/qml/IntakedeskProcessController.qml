@@ -33,6 +33,8 @@ QtObject {
     property var jobs: []
     property int retryCount: 3
     property bool retryVisible: false
+    // The batch was submitted: quitting loses nothing of it.
+    property bool saved: false
 
     readonly property IntakedeskDriver driver: IntakedeskDriver {
         id: bridge
@@ -100,9 +102,15 @@ QtObject {
     }
 
     function gotoCompletPage(num) {
+        saved = true
         bridge.ExitScan()
         stack.push({ item: completePage, properties: { userId: ctl.userId, successNum: num }, immediate: true })
     }
+
+    // The question quitting asks while this run stands ("" for the ordinary one), and the stop
+    // before the application goes.
+    function quitQuestion() { return ScanRun.quitQuestion(busy, saved, rowModel.count) }
+    function stopRun() { bridge.ExitScan() }
 
     function onScan(scanCnt, scanFlag) {
         if (scanFlag !== 1)

@@ -268,3 +268,21 @@ function statusText(completedScan, currUpload, recognitionCount) {
         return "正在扫描"
     return currUpload >= recognitionCount ? "完成" : "正在上传"
 }
+
+// What quitting asks while the run page stands: busy (scanning or uploading), whether the batch
+// was saved, and how many sheets the page lists. Empty: nothing of the batch would be lost, the
+// ordinary question will do. Unsaved sheets are not kept (their pictures go with the data
+// folder, the service keeps no unsaved batch); batches saved before stay.
+function quitQuestion(busy, saved, sheets) {
+    if (saved)
+        return ""
+    var kept = "之前保存的试卷不受影响"
+    if (busy)
+        return "正在扫描试卷，退出将停止扫描"
+               + (sheets > 0 ? "：本批次已扫描的" + sheets + "份试卷尚未保存，退出后不会保留（" + kept + "）。"
+                             : "（" + kept + "）。")
+               + "\n是否停止扫描并退出？"
+    if (sheets > 0)
+        return "本批次扫描的" + sheets + "份试卷尚未保存，退出后不会保留（" + kept + "）。\n确实要退出?"
+    return ""
+}

@@ -38,11 +38,13 @@ bool keyMatches(const QVariantMap& entry, const QString& key, const QString& val
   return re.isValid() && re.match(value).hasMatch();
 }
 
-// The item's texts a driver aims by, and its state (an image's or loader's status); a
-// password field shows its mask, never its text.
+// The item's texts a driver aims by, and its state (an image's or loader's status, whether a
+// text is elided, whether it has the keyboard focus); a password field shows its mask, never
+// its text.
 void addTexts(QJsonObject& entry, const QQuickItem* item) {
   static const char* const names[] = {"text",    "title",       "placeholderText", "currentText",
-                                      "checked", "displayText", "status"};
+                                      "checked", "displayText", "status",          "truncated"};
+  if (item->hasActiveFocus()) entry.insert(QStringLiteral("focus"), true);
   const bool masked = item->property("echoMode").toInt() != 0;
   for (const char* name : names) {
     const QVariant v = item->property(name);
@@ -110,6 +112,10 @@ void dumpItem(QJsonArray& out, int window, QQuickItem* item, const QRectF& clipI
     e.insert(QStringLiteral("type"), QString::fromLatin1(item->metaObject()->className()));
     addTexts(e, item);
     placeEntry(e, window, depth, item, shown, origin);
+    // Part of it cut off by a clipping parent or the window's edge.
+    const qreal cut = std::max({shown.left() - rect.left(), shown.top() - rect.top(), rect.right() - shown.right(),
+                                rect.bottom() - shown.bottom()});
+    if (cut > 0.5) e.insert(QStringLiteral("clipped"), true);
     out.append(e);
     addHitBoxes(out, window, item, clip, origin, depth + 1);
   }

@@ -5,6 +5,7 @@ import QtQuick 2.12
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import "Placement.js" as Placement
+import "OpenDialogs.js" as OpenDialogs
 
 Item {
     id: loader
@@ -37,15 +38,18 @@ Item {
         return multiple ? out : out[0]
     }
 
-    // Centred on the window it belongs to, else on its screen, whatever the window manager does.
+    // Centred on the window it belongs to, else on its screen, whatever the window manager does;
+    // moved off a dialog still open that it would hide wholly. Counted among the open dialogs
+    // until it is answered.
     function place(w) {
         var p = w.transientParent
         var area = p ? { x: p.x, y: p.y, width: p.width, height: p.height }
                      : { x: w.screen ? w.screen.virtualX : 0, y: w.screen ? w.screen.virtualY : 0,
                          width: w.screen ? w.screen.width : 0, height: w.screen ? w.screen.height : 0 }
-        var at = Placement.centred(area, w.width, w.height)
+        var at = Placement.placeOver(area, w.width, w.height, OpenDialogs.newest(w), 32)
         w.x = at.x
         w.y = at.y
+        OpenDialogs.add(w)
     }
 
     function messageBox(options, callback) {
@@ -67,6 +71,7 @@ Item {
         var entry = TestHooks.logDialog("messageBox", title, text, null)
         w.answer.connect(function (b) {
             TestHooks.setDialogAnswer(entry, b)
+            OpenDialogs.remove(w)
             w.destroy()
             if (callback)
                 callback(b)
@@ -88,6 +93,7 @@ Item {
             w.ended = true
             var args = Array.prototype.slice.call(arguments)
             TestHooks.setDialogAnswer(entry, args)
+            OpenDialogs.remove(w)
             w.close()
             w.destroy()
             if (callback)
@@ -95,6 +101,7 @@ Item {
         }
         w.dismissed.connect(function () {
             TestHooks.setDialogAnswer(entry, "closed")
+            OpenDialogs.remove(w)
             w.destroy()
         })
         // A relative itemSource is taken from the caller's folder, as the caller wrote it.

@@ -3,6 +3,7 @@ import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
+import "MessageButtons.js" as Buttons
 
 Window {
     id: box
@@ -20,28 +21,10 @@ Window {
     minimumWidth: 240
     minimumHeight: 120
 
-    // In the order a box shows them.
-    readonly property var order: [
-        [StandardButton.Ok, "确定", "Ok"], [StandardButton.Save, "保存", "Save"],
-        [StandardButton.SaveAll, "全部保存", "SaveAll"], [StandardButton.Open, "打开", "Open"],
-        [StandardButton.Yes, "是", "Yes"], [StandardButton.YesToAll, "全部是", "YesToAll"],
-        [StandardButton.No, "否", "No"], [StandardButton.NoToAll, "全部否", "NoToAll"],
-        [StandardButton.Abort, "中止", "Abort"], [StandardButton.Retry, "重试", "Retry"],
-        [StandardButton.Ignore, "忽略", "Ignore"], [StandardButton.Close, "关闭", "Close"],
-        [StandardButton.Cancel, "取消", "Cancel"], [StandardButton.Discard, "放弃", "Discard"],
-        [StandardButton.Help, "帮助", "Help"], [StandardButton.Apply, "应用", "Apply"],
-        [StandardButton.Reset, "重置", "Reset"],
-        [StandardButton.RestoreDefaults, "恢复默认", "RestoreDefaults"]
-    ]
-    readonly property var shown: {
-        var list = []
-        for (var i = 0; i < order.length; ++i)
-            if (buttons & order[i][0])
-                list.push(order[i])
-        if (list.length === 0)
-            list.push(order[0])
-        return list
-    }
+    readonly property var shown: Buttons.shown(buttons)
+    // What Return and Escape answer (NoButton: nothing).
+    readonly property int defaultButton: Buttons.defaultButton(buttons)
+    readonly property int escapeButton: Buttons.escapeButton(buttons)
 
     function finish(button) {
         if (answered)
@@ -50,17 +33,16 @@ Window {
         answer(button)
     }
 
-    // Closing the window is the escape answer: the cancelling button, else the only one.
-    function escapeButton() {
-        var prefer = [StandardButton.Cancel, StandardButton.No, StandardButton.Close,
-                      StandardButton.Abort, StandardButton.Ignore]
-        for (var i = 0; i < prefer.length; ++i)
-            if (buttons & prefer[i])
-                return prefer[i]
-        return shown.length === 1 ? shown[0][0] : StandardButton.NoButton
+    // A key's answer ends the box as a click on that button would.
+    function press(button) {
+        if (button === StandardButton.NoButton)
+            return
+        finish(button)
+        box.close()
     }
 
-    onClosing: finish(escapeButton())
+    // Closing the window is the escape answer.
+    onClosing: finish(escapeButton)
 
     Rectangle {
         id: mark
@@ -95,21 +77,43 @@ Window {
         text: box.text
     }
 
-    Row {
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 16
-        spacing: 10
-        Repeater {
-            model: box.shown
-            Button {
-                objectName: "messageBoxButton_" + modelData[2]
-                text: modelData[1]
-                onClicked: {
-                    box.finish(modelData[0])
-                    box.close()
+    // Return answers with the button that has the focus (Tab moves it), else the default
+    // button; Escape with the cancelling one.
+    FocusScope {
+        objectName: "messageBoxKeys"
+        anchors.fill: parent
+        focus: true
+        Keys.onReturnPressed: box.press(box.focusedButton())
+        Keys.onEnterPressed: box.press(box.focusedButton())
+        Keys.onEscapePressed: box.press(box.escapeButton)
+
+        Row {
+            id: buttonRow
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 16
+            spacing: 10
+            Repeater {
+                id: buttonRepeater
+                model: box.shown
+                Button {
+                    readonly property int value: modelData[0]
+                    objectName: "messageBoxButton_" + modelData[2]
+                    text: modelData[1]
+                    highlighted: value === box.defaultButton
+                    focus: value === box.defaultButton
+                    onClicked: box.press(value)
                 }
             }
         }
+    }
+
+    function focusedButton() {
+        for (var i = 0; i < buttonRepeater.count; ++i) {
+            var b = buttonRepeater.itemAt(i)
+            if (b && b.activeFocus)
+                return b.value
+        }
+        return defaultButton
     }
 }

@@ -31,7 +31,10 @@ Item {
     TextMetrics { id: codeMetrics; text: "W 00000000" }
     readonly property int codeColumn: Math.max(92, Math.ceil(codeMetrics.advanceWidth) + 8)
     readonly property int pagesColumn: 40
-    readonly property int statusColumn: 70
+    // Both flags whole, clear of the list's scroll bar at the right edge.
+    TextMetrics { id: flagMetrics; text: "漏答 漏批" }
+    readonly property int scrollBarRoom: 12
+    readonly property int statusColumn: Math.ceil(flagMetrics.advanceWidth) + 6 + scrollBarRoom
     readonly property int nameColumn: Math.max(42, width - 30 - codeColumn - pagesColumn - statusColumn)
 
     PaperListModel { id: abnormalModel }
@@ -390,9 +393,11 @@ Item {
                     text: correct.tpPageNo[model.section] !== undefined ? correct.tpPageNo[model.section] : "0"
                 }
                 Text {
+                    objectName: "sheetFlags_" + index
                     width: panel.statusColumn
+                    rightPadding: panel.scrollBarRoom
                     horizontalAlignment: Text.AlignRight
-                    color: Theme.flagText
+                    color: index === correct.currentRow || Number(model.err) !== 0 ? Theme.flagTextOnRow : Theme.flagText
                     text: [String(model.status).charAt(0) === "1" ? "漏答" : "",
                            String(model.status).charAt(1) === "1" ? "漏批" : ""].filter(function (t) { return t !== "" }).join(" ")
                 }
@@ -440,7 +445,9 @@ Item {
             Text {
                 objectName: "abnormalTitle"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "共找到" + panel.abnormalPapers.length + panel.titles[panel.page]
+                // Entries put right (kept, marked, until another is clicked) or gone count no more.
+                text: "共找到" + panel.abnormalPapers.filter(function (e) { return e.del !== 1 }).length
+                      + panel.titles[panel.page]
             }
         }
         ListView {

@@ -648,3 +648,16 @@ function submitCheck(rows, hasCode) {
     }
     return null
 }
+
+// What a score typed for a question says back: "" when it can be taken (or is still empty),
+// else why it is not taken.
+function typedScoreProblem(text, maxScore) {
+    if (text === "")
+        return ""
+    var v = Number(text)
+    if (!isFinite(v) || v < 0)
+        return "分数不正确"
+    if (v > maxScore)
+        return "超过满分" + maxScore + "分"
+    return ""
+}

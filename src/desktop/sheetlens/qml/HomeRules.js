@@ -237,3 +237,43 @@ function withSuffix(path, suffix) {
         return p
     return (dot === name.length - 1 ? p.substring(0, p.length - 1) : p) + suffix
 }
+
+// Widths of a table's columns across `total` pixels, whole pixels. Each column is {share, min,
+// fill}: a column that does not fill takes its share of the total, or its min (what its content
+// needs) when that is more; the fill columns split what is left of the shares' part of the
+// total by their shares, each at least its min. So a wide table keeps its proportions and a
+// narrow one takes from the columns that can elide.
+function columnWidths(total, columns) {
+    var sum = 0
+    for (var i = 0; i < columns.length; ++i)
+        sum += columns[i].share
+    var widths = []
+    var left = sum * total
+    var open = []
+    for (var j = 0; j < columns.length; ++j) {
+        var c = columns[j]
+        widths.push(c.fill ? 0 : Math.max(c.share * total, c.min || 0))
+        if (c.fill)
+            open.push(j)
+        else
+            left -= widths[j]
+    }
+    while (open.length > 0) {
+        var shares = 0
+        for (var k = 0; k < open.length; ++k)
+            shares += columns[open[k]].share
+        var room = Math.max(0, left)
+        var atMin = open.filter(function (n) { return (columns[n].min || 0) > room * columns[n].share / shares })
+        if (atMin.length === 0) {
+            for (var m = 0; m < open.length; ++m)
+                widths[open[m]] = room * columns[open[m]].share / shares
+            break
+        }
+        for (var a = 0; a < atMin.length; ++a) {
+            widths[atMin[a]] = columns[atMin[a]].min
+            left -= columns[atMin[a]].min
+        }
+        open = open.filter(function (n) { return atMin.indexOf(n) < 0 })
+    }
+    return widths.map(function (w) { return Math.floor(w) })
+}

@@ -28,6 +28,33 @@ ManagePaperAPI {
 
     ManagerPaperController { id: controller; lists: page; ruleView: viewSetting }
 
+    // ------------------------------------------------------------------ column widths
+
+    // What must stay whole in the tables, measured in the font they are drawn in: the numbers
+    // of papers, the times, the headers and the links; names and numbers elide.
+    readonly property string linkGap: "             "
+    TextMetrics { id: numberMetrics; text: "00000000000000000000" }
+    TextMetrics { id: timeMetrics; text: "0000-00-00  00:00:00" }
+    TextMetrics { id: unsetLinksMetrics; text: "设置" + page.linkGap + "删除" + page.linkGap + "详情" }
+    TextMetrics { id: syncLinksMetrics; text: "查看设置分数同步下载报表" }
+    TextMetrics { id: boldMetrics; font.bold: true; text: "待设置的阅卷任务(0000)" }
+    TextMetrics { id: progressMetrics; font.bold: true; text: "批改进度" }
+    TextMetrics { id: syncTimeMetrics; font.bold: true; text: "上次同步时间" }
+    // The sort headers' picture and the space around it.
+    readonly property int sortMark: 16 + 4
+    readonly property var unsetColumns: HomeRules.columnWidths(unsetTable.width, [
+        { share: 0.25, fill: true, min: Math.ceil(Math.max(numberMetrics.advanceWidth, boldMetrics.advanceWidth)) + 12 },
+        { share: 0.4, fill: true, min: 60 },
+        { share: 0.1, min: Math.ceil(timeMetrics.advanceWidth) + 16 },
+        { share: 0.2, min: Math.ceil(unsetLinksMetrics.advanceWidth) + 16 }])
+    readonly property var syncColumns: HomeRules.columnWidths(syncTable.width, [
+        { share: 0.2, fill: true, min: Math.ceil(numberMetrics.advanceWidth) + 12 },
+        { share: 0.3, fill: true, min: 60 },
+        { share: 0.1, min: 55 },
+        { share: 0.05, min: Math.ceil(progressMetrics.advanceWidth) + 12 },
+        { share: 0.2, min: Math.ceil(Math.max(timeMetrics.advanceWidth, syncTimeMetrics.advanceWidth + sortMark)) + 16 },
+        { share: 0.1, min: Math.ceil(syncLinksMetrics.advanceWidth) + 2 * 10 + 16 }])
+
     // ------------------------------------------------------------------ loading
 
     Connections {
@@ -68,18 +95,18 @@ ManagePaperAPI {
                     Row {
                         anchors.fill: parent
                         HomeTableCell {
-                            width: unsetTable.width * 0.25; bold: true; bottomLine: false
+                            width: page.unsetColumns[0]; bold: true; bottomLine: false
                             text: "待设置的阅卷任务(" + unsetList.count + ")"
                             objectName: "unsetTitle"
                         }
-                        HomeTableCell { width: unsetTable.width * 0.4; bottomLine: false }
+                        HomeTableCell { width: page.unsetColumns[1]; bottomLine: false }
                         HomeSortHeader {
-                            width: unsetTable.width * 0.1
+                            width: page.unsetColumns[2]
                             title: "扫描时间"
                             objectName: "unsetSortHeader"
                             onClicked: controller.toggleUnsetSort()
                         }
-                        HomeTableCell { width: unsetTable.width * 0.2; bold: true; bottomLine: false; text: "操作" }
+                        HomeTableCell { width: page.unsetColumns[3]; bold: true; bottomLine: false; text: "操作" }
                     }
                 }
                 ListView {
@@ -91,30 +118,36 @@ ManagePaperAPI {
                     model: unsetList
                     delegate: Row {
                         id: unsetRow
+                        objectName: "unsetRow_" + index
                         readonly property var row: index >= 0 && index < unsetList.count ? unsetList.get(index) : null
                         height: 30
                         Text {
-                            width: unsetTable.width * 0.25; height: 30
+                            width: page.unsetColumns[0]; height: 30
                             horizontalAlignment: Text.AlignRight; verticalAlignment: Text.AlignVCenter
                             textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
                             text: model.paper_uuid === undefined ? "" : model.paper_uuid
                         }
                         Text {
-                            width: unsetTable.width * 0.4; height: 30; leftPadding: 10
+                            width: page.unsetColumns[1]; height: 30; leftPadding: 10
                             verticalAlignment: Text.AlignVCenter
                             textFormat: Text.StyledText
                             elide: Text.ElideRight
                             text: model.paper_name_ex
                         }
                         Text {
-                            width: unsetTable.width * 0.1; height: 30
+                            objectName: "unsetTime_" + index
+                            width: page.unsetColumns[2]; height: 30
                             horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
                             textFormat: Text.PlainText
+                            elide: Text.ElideRight
                             text: model.create_time === undefined ? "" : model.create_time
                         }
                         Item {
-                            width: unsetTable.width * 0.2; height: 30
+                            objectName: "unsetLinkColumn_" + index
+                            width: page.unsetColumns[3]; height: 30
                             Row {
+                                objectName: "unsetLinks_" + index
                                 anchors.centerIn: parent
                                 Repeater {
                                     model: HomeRules.unsetLinks(unsetRow.row)
@@ -122,7 +155,7 @@ ManagePaperAPI {
                                         Text {
                                             visible: index > 0
                                             textFormat: Text.PlainText
-                                            text: "             "
+                                            text: page.linkGap
                                         }
                                         HomeLink {
                                             objectName: "unset_" + modelData + "_" + unsetRow.rowIndex
@@ -179,6 +212,8 @@ ManagePaperAPI {
                 height: 30
                 selectByMouse: true
                 placeholderText: "输入试卷名或者编号"
+                Keys.onReturnPressed: controller.search()
+                Keys.onEnterPressed: controller.search()
             }
             HomeButton {
                 objectName: "searchButton"
@@ -224,18 +259,18 @@ ManagePaperAPI {
                 property int selected: -1
                 Row {
                     height: 30
-                    HomeTableCell { width: syncTable.width * 0.2; bold: true; text: "编号" }
-                    HomeTableCell { width: syncTable.width * 0.3; bold: true; text: "试卷名称" }
-                    HomeTableCell { width: syncTable.width * 0.1; bold: true }
-                    HomeTableCell { width: syncTable.width * 0.05; bold: true; text: "批改进度" }
+                    HomeTableCell { width: page.syncColumns[0]; bold: true; text: "编号" }
+                    HomeTableCell { width: page.syncColumns[1]; bold: true; text: "试卷名称" }
+                    HomeTableCell { width: page.syncColumns[2]; bold: true }
+                    HomeTableCell { width: page.syncColumns[3]; bold: true; text: "批改进度" }
                     HomeSortHeader {
-                        width: syncTable.width * 0.2
+                        width: page.syncColumns[4]
                         title: "上次同步时间"
                         objectName: "syncSortHeader"
                         bottomLine: true
                         onClicked: controller.toggleSyncSort()
                     }
-                    HomeTableCell { width: syncTable.width * 0.1; bold: true; text: "操作" }
+                    HomeTableCell { width: page.syncColumns[5]; bold: true; text: "操作" }
                 }
                 ListView {
                     id: syncView
@@ -247,6 +282,7 @@ ManagePaperAPI {
                     model: scoreSyncList
                     delegate: Rectangle {
                         id: syncRow
+                        objectName: "syncRow_" + index
                         readonly property int rowIndex: index
                         readonly property var row: {
                             // Read again when a sync gives the row its time.
@@ -260,20 +296,21 @@ ManagePaperAPI {
                         Row {
                             anchors.fill: parent
                             Text {
-                                width: syncTable.width * 0.2; height: 40
+                                width: page.syncColumns[0]; height: 40
                                 horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
                                 textFormat: Text.PlainText
+                                elide: Text.ElideMiddle
                                 text: model.paper_uuid === undefined ? "" : model.paper_uuid
                             }
                             Text {
-                                width: syncTable.width * 0.3; height: 40
+                                width: page.syncColumns[1]; height: 40
                                 horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
                                 textFormat: Text.StyledText
                                 elide: Text.ElideRight
                                 text: model.paper_name_ex
                             }
                             Item {
-                                width: syncTable.width * 0.1; height: 40
+                                width: page.syncColumns[2]; height: 40
                                 Rectangle {
                                     readonly property bool reading: String(model.score_mode) === "0"
                                     objectName: "badge_" + syncRow.rowIndex
@@ -291,20 +328,25 @@ ManagePaperAPI {
                                 }
                             }
                             Text {
-                                width: syncTable.width * 0.05; height: 40
+                                width: page.syncColumns[3]; height: 40
                                 horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
                                 textFormat: Text.PlainText
+                                elide: Text.ElideRight
                                 text: model.mark_progress
                             }
                             Text {
-                                width: syncTable.width * 0.2; height: 40
+                                objectName: "syncTime_" + syncRow.rowIndex
+                                width: page.syncColumns[4]; height: 40
                                 horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
                                 textFormat: Text.PlainText
+                                elide: Text.ElideRight
                                 text: model.sync_time
                             }
                             Item {
-                                width: syncTable.width * 0.1; height: 40
+                                objectName: "syncLinkColumn_" + syncRow.rowIndex
+                                width: page.syncColumns[5]; height: 40
                                 Row {
+                                    objectName: "syncLinks_" + syncRow.rowIndex
                                     anchors.centerIn: parent
                                     spacing: 10
                                     Repeater {

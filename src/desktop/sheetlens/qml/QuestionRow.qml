@@ -101,17 +101,27 @@ Rectangle {
                 horizontalAlignment: TextInput.AlignRight
                 selectByMouse: true
                 validator: RegExpValidator { regExp: /^(\d+(\.\d)?)?$/ }
+                // A score above the full marks is not taken, and says so beside the field.
+                readonly property string problem: row.subject ? Rules.typedScoreProblem(text, row.subject.maxScore) : ""
+                // Read from the text itself: the edit is told before the binding above follows.
                 onTextEdited: {
-                    if (text === "" || !row.subject)
-                        return
-                    var v = Number(text)
-                    if (v > row.subject.maxScore)
+                    if (text === "" || !row.subject || Rules.typedScoreProblem(text, row.subject.maxScore) !== "")
                         return
                     page.setTypedScore(row.subjectIndex, text)
                 }
                 onActiveFocusChanged: row.leaveWhenUnfocused()
             }
             Text { text: "分"; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                objectName: "scoreProblem"
+                anchors.verticalCenter: parent.verticalCenter
+                leftPadding: 4
+                visible: text !== ""
+                text: scoreField.problem
+                color: Theme.alert
+                font.pixelSize: Theme.fontSmall
+                textFormat: Text.PlainText
+            }
         }
     }
 }

@@ -39,6 +39,7 @@ Window {
     property string vnpwdWarning: ""
     property alias countdown: countdown
     property alias captchaWindow: captchaWin
+    property alias pictureBox: pictureBox
     property alias dialog: dialog
 
     // A window of its own (no parent window): centred on its screen.
@@ -89,13 +90,6 @@ Window {
         }, networkError)
     }
 
-    function reloadPicture() {
-        // The same token again: the picture is fetched anew, uncached.
-        var t = captcha_token
-        captcha_token = ""
-        captcha_token = t
-    }
-
     function askCode() {
         if (countdown.running)
             return
@@ -128,9 +122,11 @@ Window {
             time = 60
             countdown.start()
         }
+        // The service takes a captcha once, right or wrong: a failure needs a new picture.
         var fail = function (r) {
             captchaWin.warning = r.errcode === 400023 ? "该手机号未注册" : "验证码不正确"
-            reloadPicture()
+            imgField.text = ""
+            fetchPicture()
         }
         if (sms_captcha_token === "")
             Reset.send(base, "POST", "/smscaptchas",
@@ -285,17 +281,12 @@ Window {
                     width: 150; height: 44
                     validator: RegExpValidator { regExp: /[A-Za-z0-9]*/ }
                 }
-                Rectangle {
-                    width: 100; height: 44
-                    color: Theme.captchaBackground
-                    C.BusyIndicator { anchors.centerIn: parent; width: 30; height: 30; running: captchaWin.visible }
-                    Image {
-                        objectName: "pictureCaptcha"
-                        anchors.fill: parent
-                        cache: false
-                        source: fw.captcha_token !== "" ? fw.base + "/captchas/" + fw.captcha_token : ""
-                        MouseArea { anchors.fill: parent; onClicked: fw.fetchPicture() }
-                    }
+                CaptchaPicture {
+                    id: pictureBox
+                    objectName: "pictureCaptcha"
+                    base: fw.base
+                    token: fw.captcha_token
+                    onClicked: fw.fetchPicture()
                 }
             }
             Warning { objectName: "pictureEmptyWarning"; text: captchaWin.warning === "请输入验证码" ? captchaWin.warning : "" }

@@ -51,8 +51,23 @@ Window {
         }
         win.visible = true
         win.requestActivate()
+        focusFirstEmpty()
     }
     function hideLogin() { win.visible = false }
+
+    // Typing starts in the first field still to fill: the user name, else the password, else
+    // the captcha when it is asked for.
+    function focusFirstEmpty() {
+        var fields = [userField, passwordField, codeField]
+        for (var i = 0; i < fields.length; ++i) {
+            var f = fields[i]
+            if (f.enabled && f.visible && f.text === "") {
+                f.forceActiveFocus()
+                return
+            }
+        }
+        passwordField.forceActiveFocus()
+    }
 
     function clearPassword() {
         password = ""
@@ -70,12 +85,14 @@ Window {
                 codeField.text = ""
                 updateCaptcha()
             }
+            focusFirstEmpty()
         })
     }
 
     function pressLogin() {
         if (userField.text === "" || passwordField.text === "") {
-            dialog.messageBox({ title: "错误", text: "用户名或密码不能为空！", buttons: StandardButton.Yes })
+            dialog.messageBox({ title: "错误", text: "用户名或密码不能为空！", buttons: StandardButton.Yes },
+                              function () { focusFirstEmpty() })
             return
         }
         username = userField.text
@@ -184,31 +201,15 @@ Window {
                 Keys.onReturnPressed: win.pressLogin()
                 Keys.onEnterPressed: win.pressLogin()
             }
-            Rectangle {
-                width: 100
-                height: 44
-                color: Theme.captchaBackground
-                C.BusyIndicator {
-                    anchors.centerIn: parent
-                    running: parent.visible
-                    height: 30
-                    width: 30
-                }
-                Image {
-                    objectName: "captchaImage"
-                    anchors.fill: parent
-                    cache: false
-                    source: win.captchaToken !== "" ? App.locationUrl + "/captchas/" + win.captchaToken : ""
-                    MouseArea {
-                        anchors.fill: parent
-                        objectName: "captchaClick"
-                        onClicked: {
-                            win.captchaToken = ""
-                            win.verification_code = ""
-                            codeField.text = ""
-                            win.updateCaptcha()
-                        }
-                    }
+            CaptchaPicture {
+                objectName: "captchaImage"
+                base: App.locationUrl
+                token: win.captchaToken
+                onClicked: {
+                    win.captchaToken = ""
+                    win.verification_code = ""
+                    codeField.text = ""
+                    win.updateCaptcha()
                 }
             }
         }
@@ -267,6 +268,17 @@ Window {
     }
     property alias forgetLoader: forget
     Loader { id: forget }
+    // The reset window is a window of its own: when it goes, the keys come back here.
+    Connections {
+        target: forget.item
+        ignoreUnknownSignals: true
+        function onVisibleChanged() {
+            if (forget.item && !forget.item.visible && win.visible) {
+                win.requestActivate()
+                win.focusFirstEmpty()
+            }
+        }
+    }
 
     Loader {
         id: panel

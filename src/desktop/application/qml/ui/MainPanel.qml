@@ -66,6 +66,18 @@ Rectangle {
         next()
     }
 
+    // The question closing the main window asks: a page's own (a scan that would stop, a batch
+    // not saved), else "".
+    function quitQuestion() {
+        for (var i = 0; i < views.length; ++i) {
+            var p = views[i].item
+            var q = p && typeof p.quitQuestion === "function" ? p.quitQuestion() : ""
+            if (q !== "")
+                return q
+        }
+        return ""
+    }
+
     function startProbes() {
         groups = [{ itemId: 1001, icon: "\ue8b7", title: "我的试卷", collapsed: false }]
         currentGroup = null

@@ -19,11 +19,13 @@ ApplicationWindow {
 
     property alias panel: mainPanel
 
+    // A running scan or an unsaved batch is named in the question, with what is kept.
     onClosing: {
         close.accepted = false
-        dialog.messageBox({ title: "提示", text: "确实要退出?",
+        var asked = mainPanel.quitQuestion()
+        dialog.messageBox({ title: "提示", text: asked !== "" ? asked : "确实要退出?",
                             buttons: StandardButton.Yes | StandardButton.No,
-                            icon: StandardIcon.Information }, function (button) {
+                            icon: asked !== "" ? StandardIcon.Warning : StandardIcon.Information }, function (button) {
             // Corrections still queued in a page are posted before the application goes.
             if (button === StandardButton.Yes)
                 mainPanel.flushBeforeQuit(function () { Qt.quit() })

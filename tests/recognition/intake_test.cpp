@@ -385,6 +385,20 @@ TEST_F(FolderModeTest, BmpRowsAreReadFromTheFileHeadersOffset) {
   EXPECT_EQ(items[2].idx, 1);
 }
 
+// A name the folder cannot be asked for (longer than a file name may be) tells nothing of the
+// side: the batch ends there, and the log says why.
+TEST_F(FolderModeTest, SideThatCannotBeLookedForEndsTheBatchWithItsReason) {
+  context()->file_pattern = std::wstring(300, L'a') + L".bmp";
+  testing::internal::CaptureStdout();
+  pw::readFolderPicture(*context(), host_.link);
+  const std::string log = testing::internal::GetCapturedStdout();
+  auto items = takeAll();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].idx, 1);
+  EXPECT_EQ(context()->scanFilenameIdx.load(), -1);
+  EXPECT_NE(log.find("cannot be looked for (File name too long): the batch ends"), std::string::npos) << log;
+}
+
 long peakRssKb() {
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);

@@ -4,6 +4,8 @@
 // reason; no record is a normal one with another sheet's student number or total.
 //
 // And the names the worker and driver carry in ps and top while they run.
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +109,14 @@ std::vector<int> twoCores() {
   return cores;
 }
 
+// Root reads a file without read permission all the same, by two capabilities; the programs
+// this process starts from now on go without them. True when they do (or never had them).
+bool withoutPermissionOverride() {
+  if (::geteuid() != 0) return true;
+  return ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+         ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+}
+
 struct FolderCase {
   const char* name;
   std::function<void(std::vector<std::string>& sides)> reorder;  // sides left out or scanned twice
@@ -124,7 +134,7 @@ class FolderBatch : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(FolderBatch, EverySheetIsRightOrRefusedWithItsReason) {
   const FolderCase& c = GetParam();
-  if (std::string(c.name) == "side_without_read_permission" && ::geteuid() == 0)
+  if (std::string(c.name) == "side_without_read_permission" && !withoutPermissionOverride())
     GTEST_SKIP() << "root reads a file without read permission all the same";
   const Batch& b = batch();
   ASSERT_EQ(b.truth.Sheets.size(), static_cast<size_t>(kSheets));

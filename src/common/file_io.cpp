@@ -29,10 +29,15 @@ std::string readInto(const std::string& path, Buffer& out, size_t maxBytes, bool
     return path + " is not a regular file";
   }
   if (opened != nullptr) *opened = true;
+  // A file that is larger already is refused from its size, before a byte of it is read; the
+  // read below still stops at the limit for a file that grows meanwhile.
+  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return path + " is larger than " + std::to_string(maxBytes) + " bytes";
+  }
   std::string err;
   try {
-    if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) <= maxBytes)
-      out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
       const ssize_t r = ::read(fd, buf, sizeof buf);

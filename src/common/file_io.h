@@ -14,7 +14,8 @@ inline constexpr size_t kNoFileLimit = std::numeric_limits<size_t>::max();
 
 // Reads the whole regular file at path into out. Returns an empty text on success, else what
 // went wrong, naming the path ("open P: reason", "P is not a regular file", "read P: reason",
-// "P is larger than N bytes"); out is then empty. Folders and other special files are refused.
+// "P is larger than N bytes"); out is then empty. A file over maxBytes is refused from its size,
+// before any of it is read. Folders and other special files are refused.
 // opened, when given, is set when the path named a regular file that could be opened (its read
 // may still have failed).
 std::string readWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes = kNoFileLimit,

@@ -541,6 +541,7 @@ void ScanRun::finish() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pw::nameThisProcess(pw::kDriverProgram);  // whatever name it was started under
   if (argc < 3 || std::strcmp(argv[1], kDriverStartArg) != 0) return 1;
   auto host = parseHwndHex(argv[2]);
   HWND hostWindow = host ? reinterpret_cast<HWND>(static_cast<uintptr_t>(*host)) : nullptr;

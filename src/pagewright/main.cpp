@@ -6,6 +6,8 @@
 #include "ipc.h"
 #include "model_gen.h"
 #include "printer.h"
+#include "process.h"
+#include "protocol.h"
 #include "recog_driver.h"
 #include "recog_run.h"
 #include "nn_params.h"
@@ -13,6 +15,8 @@
 
 int main(int, char** argv) {
   pw::startWithHugePages(argv);
+  // The start above runs the program again through /proc/self/exe, which ps and top would show.
+  pw::nameThisProcess(pw::kWorkerProgram);
   // RunApp hands a copy on to the shell, with the shell's own host link.
   pw::EntryPoints e;
 

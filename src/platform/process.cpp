@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -201,13 +202,14 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+bool hasExeSuffix(const std::string& p) { return p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".exe") == 0; }
+
 // The program as this system names it (possibly "x.exe", possibly with '\') to a file to run.
 std::string resolveProgram(const std::wstring& name) {
   std::string p = pw::wideToUtf8(name);
   std::replace(p.begin(), p.end(), '\\', '/');
   std::vector<std::string> candidates;
-  if (p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".exe") == 0)
-    candidates.push_back(p.substr(0, p.size() - 4));
+  if (hasExeSuffix(p)) candidates.push_back(p.substr(0, p.size() - 4));
   candidates.push_back(p);
   for (const std::string& c : candidates) {
     if (c.find('/') != std::string::npos) {
@@ -294,6 +296,10 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
 
   std::vector<std::string> argStore;
   for (auto& a : args) argStore.push_back(pw::wideToUtf8(a));
+  // The program runs from its file without ".exe"; the first argument, when it names the
+  // program, names that file too, so that ps shows the program under its own name.
+  if (args.front() == program && hasExeSuffix(argStore.front()) && !hasExeSuffix(path))
+    argStore.front().resize(argStore.front().size() - 4);
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -474,3 +480,5 @@ HLOCAL LocalFree(HLOCAL memory) {
 }
 
 std::wstring pw::quoteCommandLineArgument(const std::wstring& arg) { return quoteArgument(arg); }
+
+void pw::nameThisProcess(const char* name) { ::prctl(PR_SET_NAME, name, 0, 0, 0); }

@@ -47,7 +47,8 @@ struct PROCESS_INFORMATION {
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
 // The command line is split as CommandLineToArgvW splits it; the child receives those arguments
-// as its argv. When applicationName is null the first argument names the program. The child
+// as its argv. When applicationName is null the first argument names the program. A first
+// argument that names the program as "x.exe" reaches it as "x" when the file run is x. The child
 // inherits the environment (environment must be null), standard input, output and error, and no
 // other descriptor. currentDirectory may be null.
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
@@ -77,6 +78,11 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* argc);
 HLOCAL LocalFree(HLOCAL memory);
 
 namespace pw {
+// Gives the running process the name that ps and top show (at most 15 bytes), whatever name it was
+// started under: a program started through /proc/self/exe or a descriptor would show as "exe" or
+// a number. Threads started afterwards carry it too.
+void nameThisProcess(const char* name);
+
 // One argument quoted so that CommandLineToArgvW gives it back unchanged (the inverse of the
 // splitting, for programs that build command lines for CreateProcessW).
 std::wstring quoteCommandLineArgument(const std::wstring& arg);

@@ -120,6 +120,7 @@ void anyRecogMain(RunState& run, const EntryPoints& e) {
             // The count tells the host how many sheets were judged; the others get their own record.
             if (judged) ++e.context->opCnt;
             postJudgeProgress(e, 0);
+            return Pairing::kSheet;
           });
       batchEnded = true;
       if (alone > 0) ledger.note(++sheetNo, "", "the batch ended with a side without its partner");

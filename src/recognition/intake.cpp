@@ -89,6 +89,58 @@ void endFolderBatch(RunContext& context, const HostLink& host) {
   cbTransferredData(context, host, 1);
 }
 
+// One JPEG stream onto middleLayerChan, counted as a picture; the bytes are the stream's own.
+void takeJpegStream(RunContext& context, const HostLink& host, std::vector<uint8_t> bytes) {
+  context.jpegBMPtype = 1;
+  ++context.receiveCnt;
+  if (context.receiveCnt % 2 == 0) postScanProgress(context, host, 0);
+  middleLayerChanInfo m;
+  m.sta = 0;
+  m.data = std::move(bytes);
+  m.budgetBytes = m.data.size() > 0 ? m.data.size() : 1;
+  PictureQueues& queues = context.pictureQueues;
+  if (!acquireFromWindowThread(host, queues.streams, m.budgetBytes)) {
+    Println("intake: host gone while the decoding was behind, picture message dropped");
+    return;
+  }
+  const size_t charged = m.budgetBytes;
+  if (!putFromWindowThread(queues.middleLayerChan, m, host.KeepWaiting)) {
+    queues.streams.release(charged);
+    Println("intake: queue closed or host gone, picture message dropped");
+  }
+}
+
+// The largest side file the folder road reads, by its format. A picture of more than
+// kMaxPicturePixels pixels is refused from its header (and so is one over kMaxPictureSide a
+// side), so a file that holds more than a side of that page can need is no side, and is refused
+// from its size before any of it is read:
+// - a BMP side is read at 24 bits a pixel: 3 bytes a pixel, and each row padded by at most 3
+//   bytes;
+// - a JPEG side is compressed, but a JPEG of noise at the highest quality can be larger than its
+//   pixels: libjpeg-turbo bounds what it writes for a picture by 2 bytes a sample, and the
+//   decoder reads four-sample CMYK and YCCK pictures at full resolution, so 8 bytes a pixel.
+// Either file may also carry headers, a colour table and metadata (an ICC profile of up to 255
+// JPEG segments of 64 KiB, EXIF with its thumbnail): 16 MiB is left for those. The bounds come
+// to about 134 MB for a BMP and 330 MB for a JPEG; a scanned side is a few megabytes.
+uint64_t largestSideFile(bool jpeg) {
+  constexpr uint64_t kMetadataBytes = 16ull << 20;
+  const uint64_t pixels = static_cast<uint64_t>(kMaxPicturePixels);
+  if (jpeg) return 8 * pixels + kMetadataBytes;
+  return 3 * pixels + 3ull * static_cast<uint64_t>(kMaxPictureSide) + kMetadataBytes;
+}
+
+// Whether the picture file of a folder batch is there. Only "no such file" ends the batch; a
+// file that is there but cannot be read (no permission, a folder, a link that leads nowhere)
+// is refused in its place. When even that cannot be told (the folder cannot be searched), why.
+enum class FolderEntry { kMissing, kThere, kUnknown };
+FolderEntry folderEntry(const std::string& path, std::string& why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return FolderEntry::kThere;
+  if (errno == ENOENT || errno == ENOTDIR) return FolderEntry::kMissing;
+  why = std::strerror(errno);
+  return FolderEntry::kUnknown;
+}
+
 }  // namespace
 
 // ---- DIB conversion ----
@@ -311,29 +363,15 @@ int cbTransferredData(RunContext& context, const HostLink& host, int id, const u
 }
 
 int cbTransferredJpegData(RunContext& context, const HostLink& host, size_t size, const uint8_t* data) {
-  context.jpegBMPtype = 1;
-  ++context.receiveCnt;
-  if (context.receiveCnt % 2 == 0) postScanProgress(context, host, 0);
-  middleLayerChanInfo m;
-  m.sta = 0;
+  std::vector<uint8_t> bytes;
   try {
-    if (data != nullptr && size > 0) m.data.assign(data, data + size);
+    if (data != nullptr && size > 0) bytes.assign(data, data + size);
   } catch (const std::exception& e) {
     // Keeps its place as a picture that fails to decode.
     Println("JPEG stream of", size, "bytes could not be copied:", e);
-    m.data.clear();
+    bytes.clear();
   }
-  m.budgetBytes = m.data.size() > 0 ? m.data.size() : 1;
-  PictureQueues& queues = context.pictureQueues;
-  if (!acquireFromWindowThread(host, queues.streams, m.budgetBytes)) {
-    Println("intake: host gone while the decoding was behind, picture message dropped");
-    return 0;
-  }
-  const size_t charged = m.budgetBytes;
-  if (!putFromWindowThread(queues.middleLayerChan, m, host.KeepWaiting)) {
-    queues.streams.release(charged);
-    Println("intake: queue closed or host gone, picture message dropped");
-  }
+  takeJpegStream(context, host, std::move(bytes));
   return 0;
 }
 
@@ -441,18 +479,28 @@ void readFolderPicture(RunContext& context, const HostLink& host) {
     return;
   }
   const std::string path = wideToUtf8(context.scanPath + *name);
-  std::vector<uint8_t> bytes;
-  bool opened = false;
-  const std::string err = readWholeFile(path, bytes, kNoFileLimit, &opened);
-  if (!opened) {
-    endFolderBatch(context, host);
-    return;
+  std::string why;
+  switch (folderEntry(path, why)) {
+    case FolderEntry::kMissing:
+      endFolderBatch(context, host);
+      return;
+    case FolderEntry::kUnknown:
+      Println("picture file", path, "cannot be looked for (" + why + "): the batch ends");
+      endFolderBatch(context, host);
+      return;
+    case FolderEntry::kThere:
+      break;
   }
   output_debug_info_impl("scan file: %s\n", path.c_str());
+  // A side that is there but cannot be read keeps its place as an empty side, as a broken
+  // picture does: the sheet is reported as not judged, and the batch goes on.
+  const bool jpeg = context.scanImgExt == 1;
+  std::vector<uint8_t> bytes;
+  const std::string err = readWholeFile(path, bytes, static_cast<size_t>(largestSideFile(jpeg)));
   if (!err.empty()) Println("picture file could not be read:", err);
 
-  if (context.scanImgExt == 1) {
-    cbTransferredJpegData(context, host, bytes.size(), bytes.data());
+  if (jpeg) {
+    takeJpegStream(context, host, std::move(bytes));
   } else if (bytes.size() >= 14 && bytes[0] == 'B' && bytes[1] == 'M') {
     // The rows start where the file header says, not necessarily right after the info header.
     const uint32_t offBits = rd32(bytes.data() + 10);

@@ -91,8 +91,10 @@ void ensureMiddleLayer(const std::shared_ptr<RunContext>& context);
 std::optional<std::wstring> folderPictureName(const std::wstring& pattern, int64_t n);
 
 // On WM_TRANSFERRED_DATA in folder mode: reads the next picture file (scanPath, the pattern and
-// scanFilenameIdx of the context) into intake, or ends the batch when there is none; after a
-// picture it posts WM_TRANSFERRED_DATA (0, 0) to Pagewright's own window for the next one.
+// scanFilenameIdx of the context) into intake, or ends the batch when there is no such file; after
+// a picture it posts WM_TRANSFERRED_DATA (0, 0) to Pagewright's own window for the next one. A
+// file that is there but cannot be read (no permission, a folder, larger than any side can be)
+// is refused in its place, logged with the reason, as an empty side, and the batch goes on.
 void readFolderPicture(RunContext& context, const HostLink& host);
 
 }  // namespace pw

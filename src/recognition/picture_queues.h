@@ -3,6 +3,7 @@
 // part of the run context (run_context.h); intake and the runs own them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -155,6 +156,13 @@ class HeldSides {
   void release() {
     for (size_t b : bytes_) budget_->release(b);
     bytes_.clear();
+  }
+  // Gives back the part of one side (bytes, as added) and keeps the others'.
+  void releaseOne(size_t bytes) {
+    auto it = std::find(bytes_.begin(), bytes_.end(), bytes);
+    if (it == bytes_.end()) return;
+    budget_->release(bytes);
+    bytes_.erase(it);
   }
   size_t sides() const { return bytes_.size(); }
 

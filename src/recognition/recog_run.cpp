@@ -30,6 +30,36 @@ namespace {
 // The code step's fault line, from within a catch block.
 void logCodeStepFault() { Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception())); }
 
+// The QR searches of the code step, with its fault handling: false (status -1) after a fault.
+bool searchCodesCaught(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c) {
+  try {
+    searchCodes(sides, c);
+    return true;
+  } catch (...) {
+    logCodeStepFault();
+    c.step.status = -1;
+    return false;
+  }
+}
+
+// A pair of two fronts is no sheet: its first side is reported alone under the sheet number,
+// and the pairs go on from the second side, so that no later sheet is judged with another
+// sheet's side. True when that is so.
+bool firstSideAlone(const std::vector<SrcMatrixInfo>& sides, const CodeSearch& codes, int64_t sheetNo,
+                    SheetLedger& ledger) {
+  bool twoFronts = false;
+  try {
+    twoFronts = secondSideIsFront(sides, codes);
+  } catch (...) {
+    logCodeStepFault();
+  }
+  if (!twoFronts) return false;
+  Println("sheet", sheetNo, "is one side alone: the side after it carries a paper code too and starts the next sheet");
+  ledger.note(sheetNo, paperKeyFromCode(codes.step.paper.Str),
+              "a front without its back (the side after it is a front too: a side was left out or scanned twice)");
+  return true;
+}
+
 constexpr double kPi = 3.14159265358979323846;
 
 // A sheet without a readable paper code, kept until the end of the batch.
@@ -231,17 +261,24 @@ void placeSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, QrCodeStep s
   }
 }
 
-// One complete sheet, its code step on the run's thread.
-void handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
-                 std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
-                 SheetWindow* window, LogCapture* loopLines, HeldSides& budget) {
+// Two sides, their code step on the run's thread: one sheet, or a first side alone.
+Pairing handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
+                    std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
+                    SheetWindow* window, LogCapture* loopLines, HeldSides& budget) {
   const bool emptySide = hasEmptySide(sides);
   QrCodeStep step;
   if (!emptySide) {
-    step = WordQrCodeOp(sides, run, e);
+    CodeSearch c;
+    if (searchCodesCaught(sides, c)) {
+      if (firstSideAlone(sides, c, sheetNo, ledger)) return Pairing::kFirstAlone;
+      step = c.found < 0 ? std::move(c.step) : completeCodeStep(sides, c, run, e);
+    } else {
+      step = std::move(c.step);
+    }
     noteFailedStep(step, sheetNo, ledger);
   }
   placeSheet(sides, sheetNo, std::move(step), emptySide, run, codeless, e, ledger, window, loopLines, budget);
+  return Pairing::kSheet;
 }
 
 // The sheet loop with a window: the models of a paper met for the first time are built beside
@@ -260,19 +297,17 @@ class ModelsAhead {
     if (build_.valid()) build_.wait();
   }
 
-  void sheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget) {
+  Pairing sheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget) {
     if (build_.valid() && ready()) settle();
     Waiting w;
     w.sheetNo = sheetNo;
     w.emptySide = hasEmptySide(sides);
     if (!w.emptySide) {
-      try {
-        searchCodes(sides, w.codes);
-      } catch (...) {
-        logCodeStepFault();
-        w.codes.step.status = -1;
+      if (!searchCodesCaught(sides, w.codes)) {
         w.codes.found = -1;
         w.faulted = true;
+      } else if (firstSideAlone(sides, w.codes, sheetNo, ledger_)) {
+        return Pairing::kFirstAlone;
       }
     }
     const bool withCode = !w.faulted && w.codes.found >= 0;
@@ -287,13 +322,13 @@ class ModelsAhead {
     if (!build_.valid()) {
       if (withCode && !known) {
         startPaper(sides, std::move(w), budget);
-        return;
+        return Pairing::kSheet;
       }
       // As without a build beside the loop.
       QrCodeStep step = withCode ? completeCodeStep(sides, w.codes, run_, e_) : std::move(w.codes.step);
       noteFailedStep(step, sheetNo, ledger_);
       placeSheet(sides, sheetNo, std::move(step), w.emptySide, run_, codeless_, e_, ledger_, &window_, &lines_, budget);
-      return;
+      return Pairing::kSheet;
     }
     // While the models are built: the codes are read now, the rest waits for them.
     if (withCode) readAhead(sides, w);
@@ -301,6 +336,7 @@ class ModelsAhead {
     w.budget = std::move(budget);
     w.lines = lines_.take();
     waiting_.push_back(std::move(w));
+    return Pairing::kSheet;
   }
 
   // For pairSheets: whether a build runs beside the loop; a finished one is taken up here.
@@ -488,9 +524,10 @@ bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, P
 
 int pairSheets(
     PictureQueues& queues, int64_t& sheetNo, const std::function<void()>& onItem,
-    const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
+    const std::function<Pairing(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
     const std::function<bool()>& idle) {
   std::vector<SrcMatrixInfo> sides;
+  std::vector<size_t> sideBytes;  // what each side holds of the budget
   HeldSides budget(queues.decoded);
   for (;;) {
     std::optional<driverChanInfo> item;
@@ -508,12 +545,22 @@ int pairSheets(
     onItem();
     if (item->idx > 0) return static_cast<int>(sides.size());
     sides.push_back(std::move(item->srcMatrix));
+    sideBytes.push_back(item->budgetBytes);
     item.reset();
     if (sides.size() < 2) continue;
     ++sheetNo;
     Println("试卷:", sheetNo);
-    onSheet(sides, sheetNo, budget);
+    if (onSheet(sides, sheetNo, budget) == Pairing::kFirstAlone) {
+      // The pairs go on from the second side: it is the first side of the next sheet.
+      std::vector<SrcMatrixInfo> next;
+      next.push_back(std::move(sides[1]));
+      sides = std::move(next);
+      budget.releaseOne(sideBytes[0]);
+      sideBytes.erase(sideBytes.begin());
+      continue;
+    }
     sides = {};  // the sheet's memory goes before the next picture is taken
+    sideBytes.clear();
     budget.release();
   }
 }
@@ -621,11 +668,8 @@ void wordRecogMain(RunState& run, const EntryPoints& e) {
               Println("调用时间:", start.elapsed());
             },
             [&](std::vector<SrcMatrixInfo>& sides, int64_t no, HeldSides& budget) {
-              if (ahead) {
-                ahead->sheet(sides, no, budget);
-              } else {
-                handleSheet(sides, no, run, codeless, e, *tasks.ledger, w, lines, budget);
-              }
+              if (ahead) return ahead->sheet(sides, no, budget);
+              return handleSheet(sides, no, run, codeless, e, *tasks.ledger, w, lines, budget);
             },
             [&] { return ahead && ahead->idle(); });
         if (ahead) ahead->finish();
@@ -707,15 +751,15 @@ void finishCodes(const std::vector<SrcMatrixInfo>& sides, const SystemParaInfo& 
 
 QrCodeStep WordQrCodeOp(std::vector<SrcMatrixInfo>& sides, RunState& run, const EntryPoints& e) {
   CodeSearch c;
-  try {
-    searchCodes(sides, c);
-  } catch (...) {
-    logCodeStepFault();
-    c.step.status = -1;
-    return c.step;
-  }
-  if (c.found < 0) return c.step;
+  if (!searchCodesCaught(sides, c) || c.found < 0) return c.step;
   return completeCodeStep(sides, c, run, e);
+}
+
+bool secondSideIsFront(const std::vector<SrcMatrixInfo>& sides, const CodeSearch& codes) {
+  if (codes.found != 0 || sides.size() < 2 || sides[1].empty()) return false;
+  const SrcMatrixInfo& side = sides[1];
+  // The search that found the code on the first side, on the second.
+  return !QrSearch(side.SrcGrayMatrix, side.Width, side.Height, 0, 1, 2, false).paperKey.empty();
 }
 
 void codeTurnAndSkew(const std::vector<float>& p, int width, int height, int64_t& alpha3, float& alpha1) {

@@ -38,19 +38,32 @@ enum class PaperRoad { kCode, kConfigured };
 // it failed.
 bool preparePaper(const std::string& key, RunState& run, const EntryPoints& e, PaperRoad road);
 
+struct CodeSearch;
+
+// What the sheet step made of two sides: one sheet, or a first side that stands alone (it was
+// reported under the sheet number on its own) while the second starts the next sheet.
+enum class Pairing { kSheet, kFirstAlone };
+
 // The one sheet-pairing loop: takes the batch's pictures off driverChan of queues and hands every two, in
-// order, to onSheet as one sheet, numbered on from sheetNo (which it advances). onItem runs for
-// every picture or end marker taken. The sides hold their part of the decoded budget (budget)
-// until onSheet returns, or for as long as onSheet keeps budget. Returns once the batch's end
-// was taken (or the queue was closed); a picture left without its partner is dropped, and the
-// number of such pictures (0 or 1) is returned.
+// order, to onSheet as one sheet, numbered on from sheetNo (which it advances). When onSheet
+// answers kFirstAlone, its second side is handed on again as the first side of the next sheet,
+// so that one side too many or too few shifts no later pair. onItem runs for every picture or end
+// marker taken. The sides hold their part of the decoded budget (budget) until onSheet returns,
+// or for as long as onSheet keeps budget (a side handed on again keeps its part). Returns once
+// the batch's end was taken (or the queue was closed); a picture left without its partner is
+// dropped, and the number of such pictures (0 or 1) is returned.
 // While idle (when given) answers true, the loop waits for a picture only a few milliseconds at
 // a time and asks again, so that work running beside it (a model being built) is taken up as
 // soon as it is done.
 int pairSheets(
     PictureQueues& queues, int64_t& sheetNo, const std::function<void()>& onItem,
-    const std::function<void(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
+    const std::function<Pairing(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget)>& onSheet,
     const std::function<bool()>& idle = nullptr);
+
+// Whether the second side of a sheet whose code search found the paper code on its first side
+// carries a paper code too. A paper code is printed on the first page of a paper alone, so two
+// such sides are two sheets' fronts: a side was left out or scanned twice.
+bool secondSideIsFront(const std::vector<SrcMatrixInfo>& sides, const CodeSearch& codes);
 
 // The sheet loop of RecogMode 0 and 2. The first sheet of each paper is judged by the loop
 // alone; the paper's later sheets are judged side by side (sheet_window.h) and passed on in batch

@@ -1,5 +1,6 @@
 #include "scanhost_run.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +23,23 @@ std::string readText(const std::string& path) {
 
 Road runScanhost(const std::string& scanhostPath, const std::string& dir, const std::string& name,
                  const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  return waitScanhost(startScanhost(scanhostPath, dir, name, args, env), dir, name);
+}
+
+int startScanhost(const std::string& scanhostPath, const std::string& dir, const std::string& name,
+                  const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  const std::vector<int>& cpus) {
   std::string out = dir + name + "/";
   std::vector<std::string> argv = {scanhostPath, "--out", out, "--timeout", "300"};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = fork();
   if (pid == 0) {
+    if (!cpus.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int c : cpus) CPU_SET(c, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     FILE* o = std::fopen((dir + name + ".out").c_str(), "w");
     FILE* e = std::fopen((dir + name + ".err").c_str(), "w");
@@ -38,6 +51,11 @@ Road runScanhost(const std::string& scanhostPath, const std::string& dir, const 
     execv(a[0], a.data());
     _exit(127);
   }
+  return pid;
+}
+
+Road waitScanhost(int pid, const std::string& dir, const std::string& name) {
+  const std::string out = dir + name + "/";
   int status = 0;
   waitpid(pid, &status, 0);
   Road r;

@@ -20,6 +20,14 @@ struct Road {
 Road runScanhost(const std::string& scanhostPath, const std::string& dir, const std::string& name,
                  const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
 
+// The same in two halves, for a test that looks at the run while it goes on: startScanhost
+// returns scanhost's process id, waitScanhost waits for that process to end and reads what it
+// wrote. cpus, when given, are the only cores scanhost and what it starts may run on.
+int startScanhost(const std::string& scanhostPath, const std::string& dir, const std::string& name,
+                  const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  const std::vector<int>& cpus = {});
+Road waitScanhost(int pid, const std::string& dir, const std::string& name);
+
 std::string readText(const std::string& path);
 
 }  // namespace pw::test

@@ -9,15 +9,13 @@
 // A host that goes away in the middle of a run: nothing more is written for it.
 #include <unistd.h>
 
-#include <cmath>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "record_lines.h"
 #include "sandbox.h"
 #include "scanhost_run.h"
 #include "sheetgen.h"
@@ -69,24 +67,6 @@ class RemoveBatch : public ::testing::Environment {
 };
 const auto* removeBatch = ::testing::AddGlobalTestEnvironment(new RemoveBatch);
 
-struct Line {
-  std::string seq, student;
-  int similarity = -1;
-  double total = NAN;
-  bool unjudged = false;
-};
-
-Line parse(const std::string& text) {
-  std::istringstream in(text);
-  Line l;
-  std::string key, sim, total;
-  in >> l.seq >> key >> sim >> l.student >> total;
-  l.similarity = std::atoi(sim.c_str());
-  l.total = total == "-" ? NAN : std::atof(total.c_str());
-  l.unjudged = text.find(" not judged") != std::string::npos;
-  return l;
-}
-
 struct Case {
   const char* name;
   bool dib;         // JPEG compression refused: the sides travel as DIBs over native transfer
@@ -127,31 +107,11 @@ TEST_P(ScannerRoadDamage, OnlyTheDamagedSheetIsUnjudged) {
   EXPECT_EQ(road.exitCode, 4) << "the run ends with a sheet not judged\n" << road.log;
 
   const int damagedSheet = c.damagedSide / 2 + 1;
-  std::map<std::string, int> sheetOf;
-  for (int i = 0; i < kSheets; ++i) sheetOf[b.truth.Sheets[static_cast<size_t>(i)].StudentNumber] = i + 1;
-  std::set<int> judged;
-  int unjudged = 0;
-  for (const std::string& text : road.lines) {
-    std::cout << c.name << ": " << text << "\n";
-    const Line l = parse(text);
-    if (l.unjudged) {
-      ++unjudged;
-      EXPECT_EQ(l.seq, "unjudged_" + std::to_string(damagedSheet)) << text;
-      continue;
-    }
-    auto it = sheetOf.find(l.student);
-    if (it == sheetOf.end()) {
-      ADD_FAILURE() << "a record with a student number of no sheet: " << text;
-      continue;
-    }
-    const int sheet = it->second;
-    EXPECT_NE(sheet, damagedSheet) << "the damaged sheet got a normal record: " << text;
-    EXPECT_TRUE(judged.insert(sheet).second) << "sheet " << sheet << " twice: " << text;
-    EXPECT_GE(l.similarity, 50) << text;
-    EXPECT_FLOAT_EQ(l.total, b.truth.Sheets[static_cast<size_t>(sheet - 1)].TotalScore) << text;
-  }
-  EXPECT_EQ(unjudged, 1) << road.log;
-  EXPECT_EQ(judged.size(), static_cast<size_t>(kSheets - 1)) << road.log;
+  std::set<int> whole;
+  for (int i = 1; i <= kSheets; ++i)
+    if (i != damagedSheet) whole.insert(i);
+  for (const std::string& text : road.lines) std::cout << c.name << ": " << text << "\n";
+  pwtest::expectRightOrRefused(road.lines, b.truth, whole, {damagedSheet}, road.log);
   EXPECT_EQ(road.lines.size(), static_cast<size_t>(kSheets));
   // Pagewright names the refused side in its log.
   EXPECT_NE(road.log.find("page refused: driver could not hand it over"), std::string::npos) << road.log;

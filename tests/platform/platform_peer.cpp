@@ -245,6 +245,12 @@ int main(int argc, char** argv) {
   if (role == "post-quit" && argc >= 3) return runPostQuit(argv[2]);
   if (role == "read-map" && argc >= 4) return runReadMap(argv[2], argv[3]);
   if (role == "check-args") return runCheckArgs(argc, argv);
+  if (role == "own-name") {
+    // argv[0] names the program file: "platform_peer" after the last separator.
+    const std::string first = argv[0];
+    const size_t cut = first.find_last_of("/\\");
+    return first.substr(cut == std::string::npos ? 0 : cut + 1) == "platform_peer" ? 0 : 30;
+  }
   if (role == "sleep" && argc >= 4) {
     Sleep(static_cast<DWORD>(std::atoi(argv[2])));
     return std::atoi(argv[3]);

@@ -60,20 +60,25 @@ TEST(Process, ProgramIsFoundBesideTheExecutableWithOrWithoutExe) {
   std::wstring backslashed = dir + L"/platform_peer.exe";
   std::replace(backslashed.begin(), backslashed.end(), L'/', L'\\');
 
-  for (std::wstring app : {backslashed, dir + L"/platform_peer"}) {
-    std::wstring cmd = L"\"" + app + L"\" sleep 0 5";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(
-        CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(code, 5u);
-    EXPECT_TRUE(CloseHandle(pi.hThread));
-    EXPECT_TRUE(CloseHandle(pi.hProcess));
-  }
+  // Named by the application name or by the command line alone; either way the program's first
+  // argument names the file that runs ("own-name" answers 0 when it ends in "platform_peer").
+  for (std::wstring app : {backslashed, dir + L"/platform_peer"})
+    for (bool byLine : {false, true})
+      for (auto [role, expected] : {std::pair{L"sleep 0 5", 5u}, std::pair{L"own-name", 0u}}) {
+        std::wstring cmd = L"\"" + app + L"\" " + role;
+        SCOPED_TRACE(pw::wideToUtf8(cmd) + (byLine ? " (command line alone)" : ""));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(byLine ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, expected);
+        EXPECT_TRUE(CloseHandle(pi.hThread));
+        EXPECT_TRUE(CloseHandle(pi.hProcess));
+      }
 
   std::wstring missing = L"no_such_program.exe -x";
   STARTUPINFOW si{};

@@ -2,6 +2,8 @@
 // the numbered picture files of folder mode.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "intake.h"
@@ -442,9 +445,8 @@ TEST_F(FolderModeTest, JpegPatternFilesGoThroughTheDecodeTask) {
 
 TEST_F(FolderModeTest, BmpRowsAreReadFromTheFileHeadersOffset) {
   auto dib = makeDib24(3, 2, false, [](int x, int y) { return x == 1 && y == 0 ? Bgr{0, 0, 0} : Bgr{}; });
-  writeFile(folder_ + "1", makeBmpFile(dib, 12));    // 12 bytes between the header and the rows
-  writeFile(folder_ + "2", {'B', 'M', 1, 2, 3});     // too short to be a BMP
-  std::filesystem::create_directory(folder_ + "3");  // a folder is no picture: the batch ends
+  writeFile(folder_ + "1", makeBmpFile(dib, 12));  // 12 bytes between the header and the rows
+  writeFile(folder_ + "2", {'B', 'M', 1, 2, 3});   // too short to be a BMP
   for (int i = 0; i < 3; ++i) pw::readFolderPicture(*context(), host_.link);
   auto items = takeAll();
   ASSERT_EQ(items.size(), 3u);
@@ -452,6 +454,95 @@ TEST_F(FolderModeTest, BmpRowsAreReadFromTheFileHeadersOffset) {
   EXPECT_EQ(items[1].idx, 0);
   EXPECT_TRUE(items[1].srcMatrix.empty());
   EXPECT_EQ(items[2].idx, 1);
+}
+
+// A name the folder cannot be asked for (longer than a file name may be) tells nothing of the
+// side: the batch ends there, and the log says why.
+TEST_F(FolderModeTest, SideThatCannotBeLookedForEndsTheBatchWithItsReason) {
+  context()->file_pattern = std::wstring(300, L'a') + L".bmp";
+  testing::internal::CaptureStdout();
+  pw::readFolderPicture(*context(), host_.link);
+  const std::string log = testing::internal::GetCapturedStdout();
+  auto items = takeAll();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].idx, 1);
+  EXPECT_EQ(context()->scanFilenameIdx.load(), -1);
+  EXPECT_NE(log.find("cannot be looked for (File name too long): the batch ends"), std::string::npos) << log;
+}
+
+long peakRssKb() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// Side 2 is there but cannot be read: it keeps its place as an empty side, its reason in the log,
+// and the batch goes on to side 3; only the missing side 4 ends it. A side file larger than any
+// page can be is refused from its size, before it is read.
+TEST_F(FolderModeTest, SideThatIsThereButUnreadableIsRefusedInItsPlace) {
+  namespace fs = std::filesystem;
+  pw::ensureMiddleLayer(context());
+  struct Case {
+    const char* name;
+    bool jpeg;
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", false, [](const std::string& p) { fs::create_directory(p); }, "is not a regular file"},
+      {"fifo", false, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+      {"link to itself", false, [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); },
+       "Too many levels of symbolic links"},
+      {"link to nothing", false, [](const std::string& p) { fs::create_symlink("gone", p); },
+       "No such file or directory"},
+      {"no read permission", false,
+       [](const std::string& p) {
+         writeFile(p, makeBmpFile(makeDib24(4, 2, false, [](int, int) { return Bgr{}; })));
+         fs::permissions(p, fs::perms::none);
+       },
+       "Permission denied"},
+      {"1 GiB BMP side", false,
+       [](const std::string& p) {
+         writeFile(p, {'B', 'M'}), fs::resize_file(p, 1ull << 30);
+       },
+       "is larger than"},
+      {"1 GiB JPEG side", true,
+       [](const std::string& p) {
+         writeFile(p, {0xFF, 0xD8}), fs::resize_file(p, 1ull << 30);
+       },
+       "is larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "no read permission" && ::geteuid() == 0) continue;  // root reads it all the same
+    const std::string folder = folder_ + std::to_string(&c - cases) + "/";
+    fs::create_directories(folder);
+    context()->scanPath = pw::utf8ToWide(folder);
+    context()->scanFilenameIdx = 0;
+    context()->file_pattern = c.jpeg ? L"*.jpg" : L"";
+    context()->pattern_replace = c.jpeg ? 1 : 0;
+    context()->scanImgExt = c.jpeg ? 1 : 0;
+    const std::string ext = c.jpeg ? ".jpg" : "";
+    for (int n : {1, 3})
+      writeFile(folder + std::to_string(n) + ext, c.jpeg ? makeJpeg(8 * n, 8, 0, 0, 0) : makeBmpFile(dibOfWidth(n)));
+    c.make(folder + "2" + ext);
+
+    const long rssBefore = peakRssKb();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 4; ++i) pw::readFolderPicture(*context(), host_.link);
+    auto items = takeN(4);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].srcMatrix.Width, c.jpeg ? 8 : 1);
+    EXPECT_EQ(items[1].idx, 0);
+    EXPECT_TRUE(items[1].srcMatrix.empty());
+    EXPECT_EQ(items[2].srcMatrix.Width, c.jpeg ? 24 : 3);
+    EXPECT_EQ(items[3].idx, 1);
+    EXPECT_NE(log.find("picture file could not be read: "), std::string::npos) << log;
+    EXPECT_NE(log.find(folder + "2" + ext), std::string::npos) << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    EXPECT_LT(peakRssKb() - rssBefore, 64 * 1024) << "kB taken for a refused side";
+  }
 }
 
 }  // namespace

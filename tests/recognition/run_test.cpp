@@ -269,6 +269,74 @@ TEST(RunPairing, BatchWithoutAnyReadableCodeReportsEverySheetAsNotJudged) {
   EXPECT_EQ(judgeProgress(host), (std::vector<Post>{{pw::WM_JUDGE_PROGRESS, 0, 1}}));
 }
 
+// When the sheet step answers that the first side stands alone, the second starts the next sheet
+// and keeps its part of the decoded budget; the lone side's part goes back at once.
+TEST(RunPairing, SideHandedOnToTheNextSheetKeepsItsPartOfTheBudget) {
+  pw::PictureQueues queues;
+  for (int w : {10, 11, 12, 13, 14}) {
+    pw::driverChanInfo d{0, blankSide(w, 8)};
+    d.budgetBytes = static_cast<size_t>(w) * 1000;
+    queues.decoded.acquire(d.budgetBytes);
+    queues.driverChan.put(std::move(d));
+  }
+  queues.driverChan.put(pw::driverChanInfo{1, {}});
+  struct Seen {
+    int64_t sheetNo;
+    int first, second;
+    size_t heldSides, usedBytes;
+    bool operator==(const Seen& o) const {
+      return sheetNo == o.sheetNo && first == o.first && second == o.second && heldSides == o.heldSides &&
+             usedBytes == o.usedBytes;
+    }
+  };
+  std::vector<Seen> seen;
+  int64_t sheetNo = 0;
+  const int alone = pw::pairSheets(
+      queues, sheetNo, [] {},
+      [&](std::vector<pw::SrcMatrixInfo>& sides, int64_t no, pw::HeldSides& held) {
+        seen.push_back({no, sides[0].Width, sides[1].Width, held.sides(), queues.decoded.usedBytes()});
+        return sides[0].Width == 12 ? pw::Pairing::kFirstAlone : pw::Pairing::kSheet;
+      });
+  EXPECT_EQ(alone, 0);
+  EXPECT_EQ(sheetNo, 3);
+  // What waits in the queue still counts: every side's part until its sheet is done with.
+  EXPECT_EQ(seen, (std::vector<Seen>{{1, 10, 11, 2, 60000}, {2, 12, 13, 2, 39000}, {3, 13, 14, 2, 27000}}));
+  EXPECT_EQ(queues.decoded.usedBytes(), 0u);
+  EXPECT_EQ(queues.decoded.entries(), 0u);
+}
+
+// Sheet 2's back is missing: its front and sheet 3's make a pair of two fronts. The front alone is
+// reported as not judged under its number, and sheet 3 is judged with its own sides.
+TEST(RunPairing, PairOfTwoFrontsLeavesTheFirstAloneAndPairsOnFromTheSecond) {
+  HostRecorder host;
+  FakeJudging judging;
+  pw::sheetgen::Options o;
+  o.sheets = 3;
+  o.student = pw::sheetgen::StudentMode::kCode;
+  o.codeSides = {0};
+  Batch b = makeBatch("twofronts", o);
+  host.config = configJson(0, b.root, b.out);
+  host.templates = templateReply;
+  feed({b.sides[0], b.sides[1], b.sides[2], b.sides[4], b.sides[5]});
+  pw::driverOp(entriesWith(host, judging));
+  auto calls = judging.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (auto [call, sheet] : {std::pair{0, 1}, std::pair{1, 3}}) {
+    SCOPED_TRACE(sheet);
+    EXPECT_TRUE(calls[call].withCode);
+    EXPECT_EQ(calls[call].sheetNo, sheet);
+    EXPECT_EQ(calls[call].paper.QrAtIdx, 0);
+    EXPECT_NE(calls[call].student.Str.find(b.truth.Sheets[static_cast<size_t>(sheet - 1)].StudentNumber),
+              std::string::npos)
+        << calls[call].student.Str;
+  }
+  auto jobs = host.jobs();
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[2].batchSeq, pw::unjudgedBatchSeq(2));
+  EXPECT_EQ(jobs[2].key, b.truth.Sections[0].PaperKey);  // the paper its code names
+  EXPECT_EQ(jobs[2].quality, 0);
+}
+
 TEST(RunStart, ConfigurationThatCannotBeReadEndsTheRunAndItsBatch) {
   for (std::string config : {std::string(""), std::string("{\"RecogMode\":\"0\"}"), std::string("{\"RecogMode\":")}) {
     HostRecorder host;

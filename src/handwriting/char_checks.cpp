@@ -146,24 +146,36 @@ constexpr double kSolidFill = 0.9;    // share of that piece's bounding rectangl
 // Darkness below which the cleaning drops a pixel as faint: the box as cut is read from here up.
 constexpr uint8_t kFaintInk = 80;
 
-// Pieces of value `want` (true: ink, 8-connected; false: paper, 4-connected) of at least
-// kPieceFloor pixels; for paper only those that do not touch the picture's edge (holes).
-int64_t countPieces(const std::vector<uint8_t>& ink, int64_t w, int64_t h, bool want) {
+// One connected piece of pixels of one value: its size, its bounding rectangle's area, and
+// whether it touches the picture's edge.
+struct Piece {
+  int64_t pixels = 0;
+  int64_t rectangle = 0;
+  bool edge = false;
+};
+
+// Calls `each` with every piece of value `want` (true: ink, 8-connected; false: paper,
+// 4-connected).
+template <class Each>
+void forEachPiece(const std::vector<uint8_t>& ink, int64_t w, int64_t h, bool want, Each each) {
   std::vector<uint8_t> seen(ink.size(), 0);
   std::vector<int64_t> stack;
-  int64_t pieces = 0;
   for (int64_t start = 0; start < w * h; ++start) {
     if (seen[static_cast<size_t>(start)] || (ink[static_cast<size_t>(start)] != 0) != want) continue;
-    int64_t size = 0;
-    bool edge = false;
+    Piece piece;
+    int64_t minX = w, maxX = -1, minY = h, maxY = -1;
     stack.push_back(start);
     seen[static_cast<size_t>(start)] = 1;
     while (!stack.empty()) {
       const int64_t i = stack.back();
       stack.pop_back();
-      ++size;
+      ++piece.pixels;
       const int64_t x = i % w, y = i / w;
-      if (x == 0 || y == 0 || x == w - 1 || y == h - 1) edge = true;
+      if (x == 0 || y == 0 || x == w - 1 || y == h - 1) piece.edge = true;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
       for (int64_t dy = -1; dy <= 1; ++dy)
         for (int64_t dx = -1; dx <= 1; ++dx) {
           if ((dx == 0 && dy == 0) || (!want && dx != 0 && dy != 0)) continue;
@@ -175,47 +187,27 @@ int64_t countPieces(const std::vector<uint8_t>& ink, int64_t w, int64_t h, bool 
           stack.push_back(static_cast<int64_t>(j));
         }
     }
-    if (size >= kPieceFloor && (want || !edge)) ++pieces;
+    piece.rectangle = (maxX - minX + 1) * (maxY - minY + 1);
+    each(piece);
   }
+}
+
+// Pieces of value `want` of at least kPieceFloor pixels; for paper only those that do not touch
+// the picture's edge (holes).
+int64_t countPieces(const std::vector<uint8_t>& ink, int64_t w, int64_t h, bool want) {
+  int64_t pieces = 0;
+  forEachPiece(ink, w, h, want, [&](const Piece& p) {
+    if (p.pixels >= kPieceFloor && (want || !p.edge)) ++pieces;
+  });
   return pieces;
 }
 
-// The largest 8-connected piece of ink: its pixels and the area of its bounding rectangle.
-struct Piece {
-  int64_t pixels = 0;
-  int64_t rectangle = 0;
-};
-
+// The largest 8-connected piece of ink.
 Piece largestPiece(const std::vector<uint8_t>& ink, int64_t w, int64_t h) {
-  std::vector<uint8_t> seen(ink.size(), 0);
-  std::vector<int64_t> stack;
   Piece best;
-  for (int64_t start = 0; start < w * h; ++start) {
-    if (seen[static_cast<size_t>(start)] || ink[static_cast<size_t>(start)] == 0) continue;
-    int64_t size = 0, minX = w, maxX = -1, minY = h, maxY = -1;
-    stack.push_back(start);
-    seen[static_cast<size_t>(start)] = 1;
-    while (!stack.empty()) {
-      const int64_t i = stack.back();
-      stack.pop_back();
-      ++size;
-      const int64_t x = i % w, y = i / w;
-      minX = std::min(minX, x);
-      maxX = std::max(maxX, x);
-      minY = std::min(minY, y);
-      maxY = std::max(maxY, y);
-      for (int64_t dy = -1; dy <= 1; ++dy)
-        for (int64_t dx = -1; dx <= 1; ++dx) {
-          const int64_t nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          const size_t j = static_cast<size_t>(ny * w + nx);
-          if (seen[j] || ink[j] == 0) continue;
-          seen[j] = 1;
-          stack.push_back(static_cast<int64_t>(j));
-        }
-    }
-    if (size > best.pixels) best = Piece{size, (maxX - minX + 1) * (maxY - minY + 1)};
-  }
+  forEachPiece(ink, w, h, true, [&](const Piece& p) {
+    if (p.pixels > best.pixels) best = p;
+  });
   return best;
 }
 

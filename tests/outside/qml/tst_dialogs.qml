@@ -207,8 +207,12 @@ Item {
             var got = []
             var w = dialog.messageBox({ title: "键", text: "按键回答", buttons: d.buttons }, function (b) { got.push(b) })
             tryCompare(w, "active", true)
-            for (var i = 0; i < d.keys.length; ++i)
-                keyClick(d.keys[i])
+            // Press and release apart: a click holds the window it pressed in for the release,
+            // and the answering key may have ended (destroyed) that box in between.
+            for (var i = 0; i < d.keys.length; ++i) {
+                keyPress(d.keys[i])
+                keyRelease(d.keys[i])
+            }
             if (d.want === undefined) {
                 verify(w.visible)
                 compare(got.length, 0)

@@ -5,9 +5,9 @@ for the source tree and measures them through the C++ chain.
     tools/train/run   (sets the environment and runs every step for both networks)
     train.py samples  --net digit --nnkit BUILD/bin/nnkit --work DIR
     train.py fit      --net digit --work DIR
-    train.py sharpen  --work DIR   (the digit network's last layer, on the real validation digits)
+    train.py sharpen  --net digit --work DIR   (the last layer, on the validation pictures)
     train.py pack     --work DIR --out data/nnpara
-    train.py evaluate --net digit --nnkit BUILD/bin/nnkit --work DIR
+    train.py evaluate --net digit --nnkit BUILD/bin/nnkit --work DIR [--out FOLDER]
     train.py measure  --nnkit BUILD/bin/nnkit --work DIR [--out FOLDER]
         (the digit files of FOLDER, default the tree's, on the real test digits)
 """

@@ -509,7 +509,10 @@ class Sharpen(unittest.TestCase):
         y = labels_of(before)
         with tempfile.TemporaryDirectory() as d:
             torch.save(net.state_dict(), os.path.join(d, net_name + ".pt"))
-            np.savez(os.path.join(d, train.SHARPEN_VALID[net_name]), x=x, y=y)
+            # Split over the network's validation files.
+            names = train.SHARPEN_VALID[net_name]
+            for k, name in enumerate(names):
+                np.savez(os.path.join(d, name), x=x[k::len(names)], y=y[k::len(names)])
             with contextlib.redirect_stdout(io.StringIO()):
                 train.cmd_sharpen(argparse.Namespace(work=d, threads=1, net=net_name))
             with open(os.path.join(d, net_name + "-sharpen.json")) as f:
@@ -521,7 +524,7 @@ class Sharpen(unittest.TestCase):
 
     def test_the_last_layer_sharpens_until_few_wrong_classes_pass_and_no_best_class_changes(self):
         for net_name in ("digit", "letter"):
-            before, after, tried, _, _ = self._sharpened(net_name, lambda p: p.argmax(1))
+            before, after, tried, logp, y = self._sharpened(net_name, lambda p: p.argmax(1))
             np.testing.assert_array_equal(after.argmax(1), before.argmax(1), net_name)
             self.assertTrue((after.max(1) >= before.max(1) - 1e-6).all(), net_name)
             factors = [t["factor"] for t in tried]
@@ -535,6 +538,12 @@ class Sharpen(unittest.TestCase):
             # The exported last layer is the trained one times the factor.
             ratio = np.log(after[:, 0] / after[:, 1]) / np.log(before[:, 0] / before[:, 1])
             np.testing.assert_allclose(ratio, tried[-1]["factor"], rtol=1e-3, err_msg=net_name)
+            # Its figures are those of every validation picture.
+            z = logp * tried[-1]["factor"]
+            p = np.exp(z - z.max(1, keepdims=True))
+            want = train.check_figures(p / p.sum(1, keepdims=True), y, train.CHECK_BOUND[net_name])
+            for k, v in want.items():
+                self.assertAlmostEqual(tried[-1][k], v, 6, (net_name, k))
 
     def test_it_stops_before_the_check_fails_too_many_right_letters(self):
         # A third of the pictures are labelled with their tenth likeliest letter: the sharper the

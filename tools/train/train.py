@@ -81,6 +81,11 @@ def cmd_samples(a):
                                      [PEN_SEED[a.net] + 100 * r for r in draws], a.workers, STRONG)
     _, vy = samples.load_or_make_pen(os.path.join(a.work, a.net + "-valid.npz"), a.nnkit, a.net, VALID_PER_CHAR,
                                      [VALID_SEED[a.net]], a.workers, False)
+    if a.net == "letter":
+        # As many again drawn by the training hand (wider forms, other pens, turns), for the
+        # sharpening: the validation hand alone is the steadiest there is.
+        samples.load_or_make_pen(os.path.join(a.work, "letter-valid-wide.npz"), a.nnkit, a.net, VALID_PER_CHAR,
+                                 [VALID_SEED[a.net] + 50], a.workers, True)
     print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),
           flush=True)
     if a.real:
@@ -419,8 +424,9 @@ def lower_all(a, upto, x):
 SHARPEN = [1 + 0.25 * k for k in range(33)]
 SHARPEN_WRONG = {"digit": 0.015, "letter": 0.05}
 SHARPEN_RIGHT = {"digit": 0.99, "letter": 0.98}
-# Validation pictures of the sharpening: the real digits, the pen-path letters.
-SHARPEN_VALID = {"digit": "digit-real-valid.npz", "letter": "letter-valid.npz"}
+# Validation pictures of the sharpening: the real digits; the pen-path letters, drawn both as
+# validation and as training draws them.
+SHARPEN_VALID = {"digit": ["digit-real-valid.npz"], "letter": ["letter-valid.npz", "letter-valid-wide.npz"]}
 
 
 def cmd_sharpen(a):
@@ -436,7 +442,8 @@ def cmd_sharpen(a):
     net = M.Net(a.net)
     net.load_state_dict(torch.load(os.path.join(a.work, a.net + ".pt")))
     net.eval()
-    v = np.load(os.path.join(a.work, SHARPEN_VALID[a.net]))
+    sets = [np.load(os.path.join(a.work, name)) for name in SHARPEN_VALID[a.net]]
+    v = {k: np.concatenate([d[k] for d in sets]) for k in ("x", "y")}
     with torch.no_grad():
         logits = np.concatenate([net(M.network_input(v["x"][i:i + 32])).numpy().astype(np.float64)
                                  for i in range(0, len(v["y"]), 32)])

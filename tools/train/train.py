@@ -83,7 +83,7 @@ def cmd_samples(a):
                                      [VALID_SEED[a.net]], a.workers, False)
     if a.net == "letter":
         # As many again drawn by the training hand (wider forms, other pens, turns), for the
-        # sharpening: the validation hand alone is the steadiest there is.
+        # sharpening: the validation hand alone reads more surely than any hand it never saw.
         samples.load_or_make_pen(os.path.join(a.work, "letter-valid-wide.npz"), a.nnkit, a.net, VALID_PER_CHAR,
                                  [VALID_SEED[a.net] + 50], a.workers, True)
     print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),

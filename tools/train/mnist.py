@@ -17,7 +17,7 @@ import tempfile
 from multiprocessing import Pool
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageDraw
 
 import samples
 
@@ -111,6 +111,50 @@ def written(img, rng=None):
     ox = RULE + 1 + int(rng.integers(0, inner - a.shape[1] + 1))
     oy = RULE + 1 + int(rng.integers(0, inner - a.shape[0] + 1))
     return a, ox, oy
+
+
+# The lead-in flag drawn onto real 1s: its length as a share of the stem and its angle below the
+# stem's normal. The set itself holds hardly a flagged 1, so without them the network learns that
+# a real-looking stem with a stroke at its top left is a 7.
+FLAG_LENGTH = (0.12, 0.35)
+FLAG_ANGLE = (40.0, 75.0)
+# The flag is drawn this many times finer and averaged down, so its edges shade like the set's.
+FLAG_FINE = 4
+
+
+def flagged_one(img, rng):
+    """The 28 x 28 picture of a 1 with a lead-in flag from the top of its stem, down to the left,
+    in the digit's own pen width. The stem is the ink's main axis; a picture with no ink comes back
+    unchanged."""
+    a = np.asarray(img, dtype=np.float64)
+    ys, xs = np.nonzero(a > 128)
+    if len(xs) < 2:
+        return np.array(img, np.uint8)
+    px, py = xs + 0.5, ys + 0.5
+    cx, cy = px.mean(), py.mean()
+    _, vecs = np.linalg.eigh(np.cov(np.vstack([px - cx, py - cy])))
+    ux, uy = vecs[:, 1]
+    if uy > 0:
+        ux, uy = -ux, -uy  # up the stem (rows grow downwards)
+    t = (px - cx) * ux + (py - cy) * uy
+    stem = t.max() - t.min() + 1
+    pen = max(1.0, len(xs) / stem)
+    top = t >= t.max() - 1
+    sx, sy = px[top].mean(), py[top].mean()
+    # The stem's normal on its left, turned down (away from the top) by the flag's angle.
+    nx, ny = (uy, -ux) if uy < 0 else (-uy, ux)
+    if nx > 0:
+        nx, ny = -nx, -ny
+    angle = np.radians(rng.uniform(*FLAG_ANGLE))
+    length = stem * rng.uniform(*FLAG_LENGTH)
+    dx, dy = np.cos(angle) * nx - np.sin(angle) * ux, np.cos(angle) * ny - np.sin(angle) * uy
+    k = FLAG_FINE
+    fine = Image.new("L", (28 * k, 28 * k), 0)
+    samples._stroke(ImageDraw.Draw(fine), [(sx * k, sy * k), ((sx + length * dx) * k, (sy + length * dy) * k)],
+                    max(1, int(round(pen * k))))
+    flag = np.asarray(fine, np.float64).reshape(28, k, 28, k).mean((1, 3)) / 255
+    ink = np.percentile(a[ys, xs], 90)
+    return np.maximum(a, flag * ink).round().astype(np.uint8)
 
 
 def row_page(glyphs):

@@ -17,11 +17,10 @@ from PIL import Image, ImageDraw, ImageFilter, ImageFont
 import fonts
 import strokes
 
-# Trials only (the default makes the committed letter files): the training hand widens letters
-# too, with the wider forms of strokes.py, pens of other widths and turns up to the digits'
-# straightening limit. Tried once: it reads turned letters far better and the held-out fonts a
-# few pictures worse, so the committed files come without it.
-WIDE_LETTERS = os.environ.get("TRAIN_WIDE_LETTERS", "0") == "1"
+# The training hand widens letters too, with the wider forms of strokes.py, pens of other widths
+# and turns up to the digits' straightening limit: letters turned 20-45 degrees read far better,
+# the held-out fonts about as well. TRAIN_WIDE_LETTERS=0 draws the letters of the earlier files.
+WIDE_LETTERS = os.environ.get("TRAIN_WIDE_LETTERS", "1") == "1"
 
 _font_cache = {}
 
@@ -203,10 +202,11 @@ def draw(path, ch, rng, srng=None, trng=None):
     return _finish(img, ch, size, rng, trng)
 
 
-def draw_pen(ch, rng, trng=None):
-    """A training-only pen-path picture of ch (strokes.py), placed and damaged as draw does."""
+def draw_pen(ch, rng, trng=None, turn=None):
+    """A pen-path picture of ch (strokes.py), placed and damaged as draw does; with turn, turned
+    by that many degrees instead of the hand's own turn."""
     img, size = strokes.picture(ch, rng, trng if trng is not None and WIDE_LETTERS and not ch.isdigit() else None)
-    return _finish(img, ch, size, rng, trng)
+    return _finish(img, ch, size, rng, trng, turn)
 
 
 def other_pen(img, rng, finer):
@@ -222,7 +222,7 @@ def other_pen(img, rng, finer):
     return img
 
 
-def _finish(img, ch, size, rng, trng=None):
+def _finish(img, ch, size, rng, trng=None, fixed_turn=None):
     """The hand and the page on a drawn character: pen, slant, turn, width, bending, written size,
     ink, the cell around it and its remnants.
 
@@ -251,6 +251,8 @@ def _finish(img, ch, size, rng, trng=None):
         turn = (-12 if ch == "7" else -5) + (turn + 12) * 17 / 24
     if letter and trng.random() < 0.4:
         turn = float(np.clip(turn + trng.uniform(-33, 33), -45, 45))
+    if fixed_turn is not None:
+        turn = fixed_turn
     img = img.rotate(turn, resample=Image.BILINEAR, expand=True)
     w, h = img.size
     stretch = rng.uniform(0.8, 1.2)

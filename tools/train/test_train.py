@@ -13,7 +13,7 @@ import unittest
 
 try:
     import numpy as np
-    from PIL import Image  # noqa: F401
+    from PIL import Image, ImageDraw
 except ImportError:
     print("numpy or PIL missing: skipped")
     sys.exit(77)
@@ -36,6 +36,15 @@ def read_pgm(path):
     head = data.split(b"\n", 3)
     w, h = map(int, head[1].split())
     return np.frombuffer(head[3], np.uint8).reshape(h, w)
+
+
+def need_torch(case):
+    """torch, or the case skips: the training packages are not part of the test setup."""
+    try:
+        import torch
+    except ImportError:
+        case.skipTest("torch missing")
+    return torch
 
 
 def bar_digit(rows, cols):
@@ -79,6 +88,80 @@ class Written(unittest.TestCase):
             self.assertTrue((a > 40).any())
 
 
+class Turned(unittest.TestCase):
+    def test_a_pen_letter_turns_by_the_given_angle(self):
+        import samples
+
+        def lean(a):
+            """Degrees the ink's main axis leans its top to the left."""
+            ys, xs = np.nonzero(a > 100)
+            _, vecs = np.linalg.eigh(np.cov(np.vstack([xs - xs.mean(), ys - ys.mean()])))
+            ux, uy = vecs[:, 1] * (-1 if vecs[1, 1] > 0 else 1)
+            return np.degrees(np.arctan2(-ux, -uy))
+
+        for k in range(8):
+            lower, upright, upper = (lean(samples.draw_pen("l", np.random.default_rng([3, k]), turn=t))
+                                     for t in (-40, 0, 40))
+            # The same hand otherwise: the turn alone moves the stroke, its way and by roughly
+            # its angle (the hand's width and bend, applied after the turn, change the angle).
+            self.assertTrue(15 < upper - upright < 100 and 15 < upright - lower < 100, (k, lower, upright, upper))
+
+
+def stem_digit(top, bottom, width):
+    """A 28 x 28 stem of full ink and the given pen width from top (x, y) to bottom (x, y)."""
+    img = Image.new("L", (28, 28), 0)
+    ImageDraw.Draw(img).line([top, bottom], fill=255, width=width)
+    return np.asarray(img)
+
+
+class Flag(unittest.TestCase):
+    def test_a_flag_hangs_from_the_stem_top_down_to_the_left_in_the_stem_pen(self):
+        cases = [  # stem top and bottom, pen width
+            ((14, 4), (14, 24), 2),
+            ((14, 4), (14, 24), 4),
+            ((18, 4), (11, 24), 3),   # leaning right, as most hands write
+            ((11, 4), (16, 24), 3),   # leaning left
+        ]
+        for top, bottom, width in cases:
+            one = stem_digit(top, bottom, width)
+            stem = np.hypot(bottom[0] - top[0], bottom[1] - top[1])
+            # Up the stem, and its normal on the left.
+            ux, uy = (top[0] - bottom[0]) / stem, (top[1] - bottom[1]) / stem
+            nx, ny = uy, -ux
+            # The middle of the stem's top row of ink.
+            ys, xs = np.nonzero(one > 128)
+            top = (xs[ys == ys.min()].mean() + 0.5, ys.min() + 0.5)
+            angles, lengths = [], []
+            for k in range(30):
+                flagged = mnist.flagged_one(one, np.random.default_rng([5, k]))
+                self.assertTrue((flagged >= one).all(), (top, k))
+                np.testing.assert_array_equal(flagged, mnist.flagged_one(one, np.random.default_rng([5, k])))
+                ys, xs = np.nonzero(flagged.astype(int) - one > 100)
+                self.assertGreater(len(xs), 0, (top, k))
+                dx, dy = xs + 0.5 - top[0], ys + 0.5 - top[1]
+                along, left = dx * ux + dy * uy, dx * nx + dy * ny
+                # Not above the stem's top but for its round end, and away from the top on the
+                # stem's left and below.
+                self.assertTrue((along < width / 2 + 1).all(), (top, k))
+                away = np.hypot(dx, dy) > width
+                self.assertTrue(away.any() and (left[away] > 0).all() and (along[away] < 0).all(), (top, k))
+                far = np.argmax(np.hypot(dx, dy))
+                angles.append(np.degrees(np.arctan2(-along[far], left[far])))
+                lengths.append((np.hypot(dx[far], dy[far]) - width / 2) / stem)
+                # About the stem's pen: the flag's ink over its length.
+                self.assertLess(len(xs) / max(1.0, lengths[-1] * stem), 2.2 * width, (top, k))
+            lo, hi = mnist.FLAG_ANGLE
+            self.assertTrue(lo - 15 <= min(angles) and max(angles) <= hi + 15, (top, angles))
+            self.assertGreater(max(angles) - min(angles), 15, top)
+            lo, hi = mnist.FLAG_LENGTH
+            self.assertTrue(lo - 0.08 <= min(lengths) and max(lengths) <= hi + 0.08, (top, lengths))
+            self.assertGreater(max(lengths) - min(lengths), 0.08, top)
+
+    def test_a_picture_without_ink_stays_as_it_is(self):
+        empty = np.zeros((28, 28), np.uint8)
+        np.testing.assert_array_equal(mnist.flagged_one(empty, np.random.default_rng(1)), empty)
+
+
 @unittest.skipUnless(os.environ.get("NNKIT"), "NNKIT names the nnkit tool")
 class Cut(unittest.TestCase):
     def test_each_box_gives_its_own_digit_in_order_without_the_rules(self):
@@ -114,6 +197,20 @@ class CheckFigures(unittest.TestCase):
         for p, d, want in cases:
             self.assertEqual(train.check_passes(np.array(p), d), want, (p, d))
 
+    def test_the_letter_check_passes_any_letter_above_a_ten_thousandth(self):
+        p = np.array([0.0005, 0.99948, 0.00002] + [0.0] * 23)
+        cases = [  # bound, expected letter, verdict
+            (train.CHECK_BOUND["letter"], 0, True),
+            (train.CHECK_BOUND["digit"], 0, False),
+            (train.CHECK_BOUND["letter"], 2, False),
+        ]
+        for bound, d, want in cases:
+            self.assertEqual(train.check_passes(p, d, bound), want, (bound, d))
+        f = train.check_figures(np.vstack([p, p]), np.array([1, 2]), train.CHECK_BOUND["letter"])
+        self.assertAlmostEqual(f["check_right"], 1 / 2)
+        # For the 1: only the 0 passes of 25 wrong letters; for the 2: the 0 and the best 1.
+        self.assertAlmostEqual(f["check_wrong"], 3 / 50)
+
     def test_figures_count_right_wrong_and_any_wrong(self):
         sure = np.eye(10)[[3, 5]] * 0.99999 + 0.00001 / 10
         loose = np.full(10, 0.0001)
@@ -138,10 +235,7 @@ class CheckFigures(unittest.TestCase):
 
 class ExportedFiles(unittest.TestCase):
     def test_loading_exported_files_gives_the_same_tensors(self):
-        try:
-            import torch
-        except ImportError:
-            self.skipTest("torch missing")
+        torch = need_torch(self)
         import model as M
 
         torch.manual_seed(5)
@@ -213,10 +307,7 @@ class CompactFiles(unittest.TestCase):
 
 class HanziNetwork(unittest.TestCase):
     def test_the_torch_network_gives_the_outputs_of_the_worker_pass(self):
-        try:
-            import torch
-        except ImportError:
-            self.skipTest("torch missing")
+        torch = need_torch(self)
         import subprocess
 
         import model as M
@@ -268,10 +359,7 @@ class HanziSamples(unittest.TestCase):
             self.assertEqual(len(np.unique(y[part])), hanzi.CLASSES)
 
     def test_prepared_pictures_keep_one_bit_and_read_as_the_network_input(self):
-        try:
-            import torch
-        except ImportError:
-            self.skipTest("torch missing")
+        torch = need_torch(self)
         import hanzi
 
         x = (np.random.default_rng(4).random((3, 128, 128)) < 0.1).astype(np.uint8) * 255
@@ -291,10 +379,7 @@ class MixedFit(unittest.TestCase):
             np.testing.assert_array_equal(st[idx], whole[idx], idx)
 
     def test_every_epoch_takes_its_count_of_each_source_afresh(self):
-        try:
-            import torch
-        except ImportError:
-            self.skipTest("torch missing")
+        torch = need_torch(self)
         gen = torch.Generator().manual_seed(3)
         sizes, counts = (50, 20, 30), (10, 45, 30)
         seen = []
@@ -310,10 +395,7 @@ class MixedFit(unittest.TestCase):
         self.assertNotEqual(seen[0], seen[1])
 
     def test_a_stopped_fit_goes_on_from_its_last_epoch_as_if_never_stopped(self):
-        try:
-            import torch
-        except ImportError:
-            self.skipTest("torch missing")
+        torch = need_torch(self)
         import argparse
         import contextlib
         import io
@@ -328,7 +410,8 @@ class MixedFit(unittest.TestCase):
             def fit(epochs):
                 a = argparse.Namespace(net="digit", work=d, epochs=epochs, batch=8, threads=1, workers=1, seed=26,
                                        lr=2e-3, mix=[6, 4, 6], resume=True, init=None, top=None, real=True,
-                                       real_count=None, pen=None, font_step=1, hold_face=None, progress=1)
+                                       real_count=None, pen=None, font_step=1, hold_face=None, progress=1,
+                                       flagged=False, stage=None)
                 with contextlib.redirect_stdout(io.StringIO()) as out:
                     train.cmd_fit(a)
                 return torch.load(os.path.join(d, "digit.pt")), out.getvalue()
@@ -361,12 +444,15 @@ class MixedFit(unittest.TestCase):
 
 
 class Pack(unittest.TestCase):
-    def test_packing_one_network_keeps_the_other_networks_sums(self):
+    def test_packing_one_network_keeps_the_other_networks_sums_and_files(self):
+        need_torch(self)  # model.py holds the file names beside the torch network
         import argparse
         import contextlib
+        import hashlib
         import io
 
         import model as M
+        import qpack
 
         digit = sorted(M.FILES["digit"].values())
         letter = sorted(M.FILES["letter"].values())
@@ -376,57 +462,107 @@ class Pack(unittest.TestCase):
             os.makedirs(out)
             with open(os.path.join(out, "SHA256SUMS"), "w") as f:
                 f.writelines("%064d  %s.csv\n" % (k, stem) for k, stem in enumerate(digit + letter))
+            # Earlier files in the plain form: install takes a plain file first, so the packed
+            # network's must go, the other network's stay.
+            for stem in digit[:2] + letter[:2]:
+                with open(os.path.join(out, stem + ".csv.xz"), "wb") as f:
+                    f.write(b"old")
             for stem in digit:
                 with open(os.path.join(src, stem + ".csv"), "w") as f:
-                    f.write("1.5,-2")
+                    f.write("1.5,-2,0.25")
             with contextlib.redirect_stdout(io.StringIO()):
                 train.cmd_pack(argparse.Namespace(work=d, out=out))
             with open(os.path.join(out, "SHA256SUMS")) as f:
                 sums = dict(reversed(line.split()) for line in f)
+            files = set(os.listdir(out))
         self.assertEqual(sorted(sums), sorted(s + ".csv" for s in digit + letter))
-        fresh = "%s" % __import__("hashlib").sha256(b"1.5,-2").hexdigest()
-        self.assertTrue(all(sums[s + ".csv"] == fresh for s in digit))
+        q, step, dec = qpack.quantize(np.array([1.5, -2, 0.25], np.float32), train.PACK_BITS)
+        packed = hashlib.sha256(qpack.text(q, step, dec)).hexdigest()
+        self.assertTrue(all(sums[s + ".csv"] == packed for s in digit))
         self.assertEqual([sums[s + ".csv"] for s in letter],
                          ["%064d" % (len(digit) + k) for k in range(len(letter))])
+        self.assertTrue(all(s + ".csv.q.xz" in files and s + ".csv.xz" not in files for s in digit))
+        self.assertTrue(all(s + ".csv.xz" in files for s in letter[:2]))
 
 
 class Sharpen(unittest.TestCase):
-    def test_the_last_layer_sharpens_until_few_wrong_digits_pass_and_no_best_digit_changes(self):
-        try:
-            import torch
-        except ImportError:
-            self.skipTest("torch missing")
+    def _sharpened(self, net_name, labels_of):
+        """Sharpens a seeded network on 24 random pictures labelled by labels_of(probabilities);
+        returns the probabilities before and after, the tried factors' figures, the logits and
+        the labels."""
+        torch = need_torch(self)
         import argparse
+        import contextlib
+        import io
         import json
 
         import model as M
 
         torch.manual_seed(7)
-        net = M.Net("digit")
+        net = M.Net(net_name)
         with torch.no_grad():
-            # A seeded network is all but even over the digits; spread its scores the way a fitted
-            # one's are, but short of the check's bound.
-            net.fc2.weight.mul_(60)
+            # A seeded network is all but even over the classes; spread its scores the way a
+            # fitted one's are, but short of the check's bound.
+            net.fc2.weight.mul_(60 if net_name == "digit" else 150)
         x = np.random.default_rng(7).integers(0, 256, (24, 128, 128), dtype=np.uint8)
         before = train.torch_probs(torch, M, net, x)
+        y = labels_of(before)
         with tempfile.TemporaryDirectory() as d:
-            torch.save(net.state_dict(), os.path.join(d, "digit.pt"))
-            np.savez(os.path.join(d, "digit-real-valid.npz"), x=x, y=before.argmax(1))
-            train.cmd_sharpen(argparse.Namespace(work=d, threads=1))
-            with open(os.path.join(d, "digit-sharpen.json")) as f:
+            torch.save(net.state_dict(), os.path.join(d, net_name + ".pt"))
+            # Split over the network's validation files.
+            names = train.SHARPEN_VALID[net_name]
+            for k, name in enumerate(names):
+                np.savez(os.path.join(d, name), x=x[k::len(names)], y=y[k::len(names)])
+            with contextlib.redirect_stdout(io.StringIO()):
+                train.cmd_sharpen(argparse.Namespace(work=d, threads=1, net=net_name))
+            with open(os.path.join(d, net_name + "-sharpen.json")) as f:
                 tried = json.load(f)
-            again = M.Net("digit")
-            M.load(again, "digit", os.path.join(d, "nnPara"))
+            again = M.Net(net_name)
+            M.load(again, net_name, os.path.join(d, "nnPara"))
         after = train.torch_probs(torch, M, again, x)
-        np.testing.assert_array_equal(after.argmax(1), before.argmax(1))
-        self.assertTrue((after.max(1) >= before.max(1) - 1e-6).all())
-        factors = [t["factor"] for t in tried]
-        self.assertEqual(factors, train.SHARPEN[:len(factors)])
-        # The first factor that meets the bound, or the largest of all.
-        met = [t["check_wrong"] <= train.SHARPEN_WRONG for t in tried]
-        self.assertTrue(met[-1] or len(tried) == len(train.SHARPEN))
-        self.assertFalse(any(met[:-1]))
-        self.assertLess(tried[-1]["check_wrong"], tried[0]["check_wrong"])
+        return before, after, tried, np.log(before), y
+
+    def test_the_last_layer_sharpens_until_few_wrong_classes_pass_and_no_best_class_changes(self):
+        for net_name in ("digit", "letter"):
+            before, after, tried, logp, y = self._sharpened(net_name, lambda p: p.argmax(1))
+            np.testing.assert_array_equal(after.argmax(1), before.argmax(1), net_name)
+            self.assertTrue((after.max(1) >= before.max(1) - 1e-6).all(), net_name)
+            factors = [t["factor"] for t in tried]
+            self.assertEqual(factors, train.SHARPEN[:len(factors)], net_name)
+            # The first factor that meets the bound, or the largest of all.
+            met = [t["check_wrong"] <= train.SHARPEN_WRONG[net_name] for t in tried]
+            self.assertTrue(met[-1] or len(tried) == len(train.SHARPEN), (net_name, tried))
+            self.assertFalse(any(met[:-1]), net_name)
+            self.assertGreater(len(tried), 1, net_name)
+            self.assertLess(tried[-1]["check_wrong"], tried[0]["check_wrong"], net_name)
+            # The exported last layer is the trained one times the factor.
+            ratio = np.log(after[:, 0] / after[:, 1]) / np.log(before[:, 0] / before[:, 1])
+            np.testing.assert_allclose(ratio, tried[-1]["factor"], rtol=1e-3, err_msg=net_name)
+            # Its figures are those of every validation picture.
+            z = logp * tried[-1]["factor"]
+            p = np.exp(z - z.max(1, keepdims=True))
+            want = train.check_figures(p / p.sum(1, keepdims=True), y, train.CHECK_BOUND[net_name])
+            for k, v in want.items():
+                self.assertAlmostEqual(tried[-1][k], v, 6, (net_name, k))
+
+    def test_it_stops_before_the_check_fails_too_many_right_letters(self):
+        # A third of the pictures are labelled with their tenth likeliest letter: the sharper the
+        # network, the more of them the check fails, long before few wrong letters pass.
+        def tenth_for_a_third(p):
+            y = p.argmax(1)
+            y[::3] = np.argsort(p[::3], 1)[:, -10]
+            return y
+
+        _, _, tried, logp, y = self._sharpened("letter", tenth_for_a_third)
+        floor = train.SHARPEN_RIGHT["letter"]
+        self.assertGreater(len(tried), 2)
+        self.assertGreaterEqual(tried[-1]["check_right"], floor)
+        self.assertGreater(tried[-1]["check_wrong"], train.SHARPEN_WRONG["letter"])
+        nxt = train.SHARPEN[len(tried)]
+        z = logp * nxt
+        p = np.exp(z - z.max(1, keepdims=True))
+        p /= p.sum(1, keepdims=True)
+        self.assertLess(train.check_figures(p, y, train.CHECK_BOUND["letter"])["check_right"], floor)
 
 
 if __name__ == "__main__":

@@ -5,16 +5,14 @@ for the source tree and measures them through the C++ chain.
     tools/train/run   (sets the environment and runs every step for both networks)
     train.py samples  --net digit --nnkit BUILD/bin/nnkit --work DIR
     train.py fit      --net digit --work DIR
-    train.py sharpen  --work DIR   (the digit network's last layer, on the real validation digits)
+    train.py sharpen  --net digit --work DIR   (the last layer, on the validation pictures)
     train.py pack     --work DIR --out data/nnpara
-    train.py evaluate --net digit --nnkit BUILD/bin/nnkit --work DIR
+    train.py evaluate --net digit --nnkit BUILD/bin/nnkit --work DIR [--out FOLDER]
     train.py measure  --nnkit BUILD/bin/nnkit --work DIR [--out FOLDER]
         (the digit files of FOLDER, default the tree's, on the real test digits)
 """
 import argparse
 import json
-import lzma
-import hashlib
 import os
 import shutil
 import subprocess
@@ -57,6 +55,10 @@ VALID_SEED = {"digit": 2615, "letter": 2616}
 # training hand, draw r under REAL_SEED + 100 * r. The last digits, drawn as written, validate.
 REAL_DRAWS = 2
 REAL_SEED = 2617
+# The real 1s again with a lead-in flag (mnist.flagged_one): each draw's flags and hand under
+# FLAG_SEED + 100 * r; the validation 1s flagged under FLAG_VALID_SEED, drawn as written.
+FLAG_SEED = 2618
+FLAG_VALID_SEED = 2619
 
 
 def _torch(threads, seed=26):
@@ -79,10 +81,16 @@ def cmd_samples(a):
                                      [PEN_SEED[a.net] + 100 * r for r in draws], a.workers, STRONG)
     _, vy = samples.load_or_make_pen(os.path.join(a.work, a.net + "-valid.npz"), a.nnkit, a.net, VALID_PER_CHAR,
                                      [VALID_SEED[a.net]], a.workers, False)
+    if a.net == "letter":
+        # As many again drawn by the training hand (wider forms, other pens, turns), for the
+        # sharpening: the validation hand alone reads more surely than any hand it never saw.
+        samples.load_or_make_pen(os.path.join(a.work, "letter-valid-wide.npz"), a.nnkit, a.net, VALID_PER_CHAR,
+                                 [VALID_SEED[a.net] + 50], a.workers, True)
     print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),
           flush=True)
     if a.real:
         make_real(a)
+        make_flagged(a)
     held_dir = os.path.join(a.work, a.net + "-held")
     if not os.path.isdir(held_dir):
         write_held(a, held_dir, per_held)
@@ -103,6 +111,31 @@ def make_real(a):
     np.savez(train_path, x=np.concatenate(parts), y=np.concatenate([fit_y] * REAL_DRAWS))
     print("samples: digit %d real training pictures, %d for validation" % (len(fit_y) * REAL_DRAWS, len(vx)),
           flush=True)
+
+
+def make_flagged(a):
+    """The real 1s of the training and validation digits with a drawn lead-in flag, cut and
+    prepared like the other real digits."""
+    train_path = os.path.join(a.work, "digit-real-flag.npz")
+    valid_path = os.path.join(a.work, "digit-real-flag-valid.npz")
+    if os.path.exists(train_path) and os.path.exists(valid_path):
+        return
+    x, y = mnist.load(mnist.fetch(a.work), "train")
+    fit_ones = x[:-mnist.VALID][y[:-mnist.VALID] == 1]
+    valid_ones = x[-mnist.VALID:][y[-mnist.VALID:] == 1]
+    flags = np.stack([mnist.flagged_one(img, np.random.default_rng([FLAG_VALID_SEED, k]))
+                      for k, img in enumerate(valid_ones)])
+    vx = mnist.prepared(a.nnkit, flags, None, a.workers)
+    np.savez(valid_path, x=vx, y=np.ones(len(vx), np.int64))
+    parts = []
+    for r in range(REAL_DRAWS):
+        seed = FLAG_SEED + 100 * r
+        flags = np.stack([mnist.flagged_one(img, np.random.default_rng([seed, k, 1]))
+                          for k, img in enumerate(fit_ones)])
+        parts.append(mnist.prepared(a.nnkit, flags, seed, a.workers))
+    x = np.concatenate(parts)
+    np.savez(train_path, x=x, y=np.ones(len(x), np.int64))
+    print("samples: digit %d flagged real 1s, %d for validation" % (len(x), len(vx)), flush=True)
 
 
 def write_held(a, held_dir, per_face):
@@ -168,6 +201,13 @@ def cmd_fit(a):
             # A fixed subset of every draw's pictures, in their order.
             pick = np.sort(np.random.default_rng(REAL_SEED).permutation(len(ry))[:a.real_count])
             rx, ry = rx[pick], ry[pick]
+        if a.flagged:
+            # The flagged 1s join the real source: a mix count takes from both.
+            f = np.load(os.path.join(a.work, "digit-real-flag.npz"))
+            rx, ry = np.concatenate([rx, f["x"]]), np.concatenate([ry, f["y"]])
+            del f
+            f = np.load(os.path.join(a.work, "digit-real-flag-valid.npz"))
+            valid["flag"] = (f["x"], f["y"])
         xs.append(rx)
         ys.append(ry)
         r = np.load(os.path.join(a.work, "digit-real-valid.npz"))
@@ -206,7 +246,10 @@ def cmd_fit(a):
     # networks must give the classes they rule out next to nothing.
     loss_fn = torch.nn.CrossEntropyLoss()
     t0 = time.time()
-    resume = os.path.join(a.work, a.net + "-resume.pt")
+    # A later stage of the same network (a fine-tune from an earlier fit's files) keeps its
+    # state and report apart from that fit's.
+    tag = a.net + ("-" + a.stage if a.stage else "")
+    resume = os.path.join(a.work, tag + "-resume.pt")
     start, acc = (resume_fit(torch, resume, fit_settings(a), net, opt, sched, gen) if a.resume
                   else (0, {}))
     t0 -= acc.pop("seconds", 0)
@@ -239,13 +282,13 @@ def cmd_fit(a):
                   (a.net, epoch + 1, k, " ".join("%s %.3f" % kv for kv in weakest), r["confusions"] or "none"),
                   flush=True)
         # Kept after every epoch, so a long run can be looked at before it ends.
-        torch.save(net.state_dict(), os.path.join(a.work, a.net + "-last-epoch.pt"))
+        torch.save(net.state_dict(), os.path.join(a.work, tag + "-last-epoch.pt"))
         if a.resume:
             keep_fit(torch, resume, fit_settings(a), epoch + 1, net, opt, sched, gen,
                      dict(acc, seconds=time.time() - t0))
     torch.save(net.state_dict(), os.path.join(a.work, a.net + ".pt"))
     names = M.export(net, a.net, os.path.join(a.work, "nnPara"))
-    with open(os.path.join(a.work, a.net + "-fit.json"), "w") as f:
+    with open(os.path.join(a.work, tag + "-fit.json"), "w") as f:
         json.dump({"seconds": time.time() - t0, "epochs": a.epochs, "samples": int(len(y)),
                    "validation": acc, "validation_classes": classes}, f)
     print("fit: %s exported %d files in %.0f s" % (a.net, len(names), time.time() - t0), flush=True)
@@ -293,7 +336,7 @@ def mixed_order(torch, gen, sizes, counts):
 def fit_settings(a):
     """What a resumed fit must share with the one it goes on from."""
     return {k: getattr(a, k) for k in ("net", "epochs", "batch", "lr", "seed", "mix", "init", "top", "real",
-                                       "real_count", "pen", "font_step", "hold_face")}
+                                       "real_count", "pen", "font_step", "hold_face", "flagged")}
 
 
 def keep_fit(torch, path, settings, epochs_done, net, opt, sched, gen, acc):
@@ -376,24 +419,31 @@ def lower_all(a, upto, x):
     return np.ascontiguousarray(np.concatenate(parts))
 
 
-# Factors the digit network's last layer may be scaled by, and the share of wrong digits the
-# check may pass on the real validation digits.
-SHARPEN = [1 + 0.25 * k for k in range(17)]
-SHARPEN_WRONG = 0.02
+# Factors a network's last layer may be scaled by; per network, the share of wrong classes the
+# check may pass on the validation pictures, and the share of right ones it must still pass.
+SHARPEN = [1 + 0.25 * k for k in range(33)]
+SHARPEN_WRONG = {"digit": 0.015, "letter": 0.05}
+SHARPEN_RIGHT = {"digit": 0.99, "letter": 0.98}
+# Validation pictures of the sharpening: the real digits; the pen-path letters, drawn both as
+# validation and as training draws them.
+SHARPEN_VALID = {"digit": ["digit-real-valid.npz"], "letter": ["letter-valid.npz", "letter-valid-wide.npz"]}
 
 
 def cmd_sharpen(a):
-    """Scales the digit network's last layer so that the check (the best digit, or any digit
-    whose probability passes 0.001) passes few wrong digits: by the smallest factor of SHARPEN
-    that keeps those passes at most SHARPEN_WRONG of the wrong digits of the real validation
-    pictures. The best digit of every picture stays the same; only the probabilities sharpen."""
+    """Scales the network's last layer so that its check (the best class, or any class whose
+    probability passes CHECK_BOUND) passes few wrong classes: by the smallest factor of SHARPEN
+    that keeps those passes at most SHARPEN_WRONG of the wrong classes of the validation
+    pictures, unless the check would then pass fewer than SHARPEN_RIGHT of the right ones: then
+    by the largest factor before that. The best class of every picture stays the same; only the
+    probabilities sharpen."""
     torch = _torch(a.threads)
     import model as M
 
-    net = M.Net("digit")
-    net.load_state_dict(torch.load(os.path.join(a.work, "digit.pt")))
+    net = M.Net(a.net)
+    net.load_state_dict(torch.load(os.path.join(a.work, a.net + ".pt")))
     net.eval()
-    v = np.load(os.path.join(a.work, "digit-real-valid.npz"))
+    sets = [np.load(os.path.join(a.work, name)) for name in SHARPEN_VALID[a.net]]
+    v = {k: np.concatenate([d[k] for d in sets]) for k in ("x", "y")}
     with torch.no_grad():
         logits = np.concatenate([net(M.network_input(v["x"][i:i + 32])).numpy().astype(np.float64)
                                  for i in range(0, len(v["y"]), 32)])
@@ -402,41 +452,42 @@ def cmd_sharpen(a):
         z = logits * factor
         p = np.exp(z - z.max(1, keepdims=True))
         p /= p.sum(1, keepdims=True)
-        tried.append(dict(check_figures(p, v["y"]), factor=factor))
-        if tried[-1]["check_wrong"] <= SHARPEN_WRONG:
+        figures = dict(check_figures(p, v["y"], CHECK_BOUND[a.net]), factor=factor)
+        if tried and figures["check_right"] < SHARPEN_RIGHT[a.net]:
+            break
+        tried.append(figures)
+        if figures["check_wrong"] <= SHARPEN_WRONG[a.net]:
             break
     factor = tried[-1]["factor"]
     with torch.no_grad():
         net.fc2.weight.mul_(factor)
         net.fc2.bias.mul_(factor)
-    torch.save(net.state_dict(), os.path.join(a.work, "digit.pt"))
-    M.export(net, "digit", os.path.join(a.work, "nnPara"))
-    with open(os.path.join(a.work, "digit-sharpen.json"), "w") as f:
+    torch.save(net.state_dict(), os.path.join(a.work, a.net + ".pt"))
+    M.export(net, a.net, os.path.join(a.work, "nnPara"))
+    with open(os.path.join(a.work, a.net + "-sharpen.json"), "w") as f:
         json.dump(tried, f, indent=1)
-    print("sharpen: factor %g, validation %s" % (factor, json.dumps(tried[-1])), flush=True)
+    print("sharpen: %s factor %g, validation %s" % (a.net, factor, json.dumps(tried[-1])), flush=True)
+
+
+# Bits a number of the packed digit and letter files (qpack.py).
+PACK_BITS = 16
 
 
 def cmd_pack(a):
+    """The exported digit and letter files of the work folder in the compact form (qpack.py) into
+    out; the other networks' files and sums stay."""
     import model as M
 
     src = os.path.join(a.work, "nnPara")
-    os.makedirs(a.out, exist_ok=True)
-    lines = {}
+    tensors = {}
     for net in ("digit", "letter"):
         for stem in M.FILES[net].values():
-            name = stem + ".csv"
-            path = os.path.join(src, name)
-            if not os.path.exists(path):
-                continue
-            with open(path, "rb") as f:
-                body = f.read()
-            # Fixed preset and check, so the same text always packs to the same bytes.
-            with open(os.path.join(a.out, name + ".xz"), "wb") as f:
-                f.write(lzma.compress(body, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64, preset=9))
-            lines[name] = hashlib.sha256(body).hexdigest()
-    # The other networks' lines (the Hanzi files of hanzi.py) stay.
-    qpack.merge_sums(a.out, lines)
-    print("pack: %d files into %s" % (len(lines), a.out))
+            path = os.path.join(src, stem + ".csv")
+            if os.path.exists(path):
+                with open(path) as f:
+                    tensors[stem + ".csv"] = np.array(f.read().split(","), np.float32)
+    qpack.pack(tensors, a.out, PACK_BITS)
+    print("pack: %d files into %s" % (len(tensors), a.out))
 
 
 def recog(nnkit, net, folder, cwd, probs=False):
@@ -458,26 +509,73 @@ def confusions(pairs):
     return ", ".join("%s->%s %d" % (t, g, n) for (t, g), n in sorted(c.items(), key=lambda kv: -kv[1])[:12])
 
 
+# Pen-path letters turned 20-45 degrees either way, per letter, drawn as validation draws them
+# under a seed of their own: they measure how the letter network reads a turned hand.
+TURNED_PER_CHAR = 40
+TURNED_SEED = 9612
+
+
+def write_turned(folder):
+    """The turned letters as files named <number>-<letter>.pgm."""
+    tmp = folder + ".part"
+    os.makedirs(tmp, exist_ok=True)
+    k = 0
+    for ch in fonts.SMALL:
+        for _ in range(TURNED_PER_CHAR):
+            rng = np.random.default_rng([TURNED_SEED, k])
+            turn = float(rng.choice([-1, 1]) * rng.uniform(20, 45))
+            pic = None
+            while pic is None:
+                pic = samples.draw_pen(ch, rng, turn=turn)
+            samples.write_pgm(os.path.join(tmp, "%05d-%s.pgm" % (k, ch)), pic)
+            k += 1
+    os.rename(tmp, folder)
+
+
+def install(a, folder):
+    """The packed files of a.out (default the tree's) installed into a fresh folder; returns it."""
+    shutil.rmtree(folder, ignore_errors=True)
+    cmd = [a.nnkit, "install", "--dir", folder]
+    subprocess.run(cmd + (["--from", a.out] if a.out else []), check=True)
+    return folder
+
+
+def set_figures(net, truth, probs):
+    """Accuracy, count, confusions and the check's figures of a labelled set (class texts, and
+    probabilities in class order)."""
+    text = fonts.DIGITS if net == "digit" else fonts.SMALL
+    y = np.array([text.index(t) for t in truth])
+    p = np.array(probs)
+    r = {"accuracy": float((p.argmax(1) == y).mean()), "count": len(y),
+         "confusions": confusions([(t, text[g]) for t, g in zip(truth, p.argmax(1))])}
+    r.update(check_figures(p, y, CHECK_BOUND[net]))
+    return r
+
+
 def cmd_evaluate(a):
-    """Accuracy of the exported files through the C++ chain, and their agreement with torch."""
+    """Accuracy and check figures of the packed files, installed by `nnkit install`, through the
+    C++ chain on the held-out fonts, the natural glyphs and (letters) the turned letters, and their
+    agreement with the trained network. Measures only: nothing here feeds a fit or a setting."""
     torch = _torch(a.threads)
     import model as M
 
-    cls = lambda n: n.lower()  # noqa: E731
+    params = install(a, os.path.join(a.work, a.net + "-evaluate-params"))
     report = {}
     # Held-out fonts.
     held = os.path.join(a.work, a.net + "-held")
-    res = recog(a.nnkit, a.net, held, a.work, probs=True)
+    res = recog(a.nnkit, a.net, held, params, probs=True)
     names, hx, hy = held_set(a.work, a.net)
-    pairs = [(cls(n[6]), res[n][0]) for n in names]
-    report["held_out"] = sum(t == g for t, g in pairs) / len(pairs)
-    report["held_out_count"] = len(pairs)
+    fig = set_figures(a.net, [n[6].lower() for n in names], [res[n][1] for n in names])
+    report["held_out"] = fig.pop("accuracy")
+    report["held_out_count"] = fig.pop("count")
+    report["held_out_confusions"] = fig.pop("confusions")
+    report["held_out_check"] = fig
+    pairs = [(n[6].lower(), res[n][0]) for n in names]
     if a.net == "letter":
         small = [(t, g) for n, (t, g) in zip(names, pairs) if n[6].islower()]
         report["held_out_small"] = sum(t == g for t, g in small) / len(small)
         caps = [(t, g) for n, (t, g) in zip(names, pairs) if n[6].isupper()]
         report["held_out_capitals"] = sum(t == g for t, g in caps) / len(caps)
-    report["held_out_confusions"] = confusions(pairs)
     # Per face, in the order write_held drew them.
     per_face = PER_FACE[a.net][1]
     faces, k = {}, 0
@@ -491,12 +589,19 @@ def cmd_evaluate(a):
     if not os.path.isdir(nat):
         subprocess.run([a.nnkit, "glyphs", "--natural", "--seed", "26", "--count", str(a.natural_count),
                         "--out", nat], check=True)
-    res_n = recog(a.nnkit, a.net, os.path.join(nat, a.net), a.work)
-    pairs_n = [(n.split("-")[0], g[0]) for n, g in sorted(res_n.items())]
-    report["natural"] = sum(t == g for t, g in pairs_n) / len(pairs_n)
-    report["natural_count"] = len(pairs_n)
-    report["natural_confusions"] = confusions(pairs_n)
-    # Agreement of torch and the exported files on the first 1,000 held-out pictures.
+    res_n = recog(a.nnkit, a.net, os.path.join(nat, a.net), params, probs=True)
+    fig = set_figures(a.net, [n.split("-")[0] for n in sorted(res_n)], [res_n[n][1] for n in sorted(res_n)])
+    report["natural"] = fig.pop("accuracy")
+    report["natural_count"] = fig.pop("count")
+    report["natural_confusions"] = fig.pop("confusions")
+    report["natural_check"] = fig
+    if a.net == "letter":
+        turned = os.path.join(a.work, "letter-turned")
+        if not os.path.isdir(turned):
+            write_turned(turned)
+        res_t = recog(a.nnkit, a.net, turned, params, probs=True)
+        report["turned"] = set_figures(a.net, [n[6] for n in sorted(res_t)], [res_t[n][1] for n in sorted(res_t)])
+    # Agreement of the trained network and the installed files on the first 1,000 held-out pictures.
     net = M.Net(a.net)
     net.load_state_dict(torch.load(os.path.join(a.work, a.net + ".pt")))
     net = net.to(memory_format=torch.channels_last)
@@ -515,10 +620,7 @@ def cmd_measure(a):
     """The digit files on the real test digits, through the judges' cut and the digit check's
     cleaning: accuracy per class, the top confusions and how often the check passes the right
     digit and a wrong one. Measures only: nothing here feeds a fit or a choice of settings."""
-    params = os.path.join(a.work, "measure-params")
-    shutil.rmtree(params, ignore_errors=True)
-    cmd = [a.nnkit, "install", "--dir", params]
-    subprocess.run(cmd + (["--from", a.out] if a.out else []), check=True)
+    params = install(a, os.path.join(a.work, "measure-params"))
     tx, ty = mnist.load(mnist.fetch(a.work), "t10k")
     cut = os.path.join(a.work, "mnist-test-cut")
     if not os.path.isdir(cut):
@@ -551,17 +653,28 @@ def cmd_measure(a):
     print(json.dumps(report, indent=1))
 
 
-def check_passes(prob, d):
-    """The digit check's verdict on a picture with these probabilities for the expected digit d."""
-    return int(prob.argmax()) == d or prob[d] > 0.001
+# The digit check passes the best digit or any whose probability passes 0.001; the letter check
+# the same with 0.0001.
+CHECK_BOUND = {"digit": 0.001, "letter": 0.0001}
 
 
-def check_figures(p, y):
-    """How often the check passes the right digit, a wrong one (over every wrong digit of every
-    picture) and any wrong digit of a picture."""
-    right = np.array([check_passes(p[i], int(y[i])) for i in range(len(y))])
-    wrong = np.array([[check_passes(p[i], d) for d in range(10) if d != y[i]] for i in range(len(y))])
-    return {"check_right": float(right.mean()), "check_wrong": float(wrong.mean()),
+def check_passes(prob, d, bound=CHECK_BOUND["digit"]):
+    """The check's verdict on a picture with these probabilities for the expected class d."""
+    return int(prob.argmax()) == d or prob[d] > bound
+
+
+def check_figures(p, y, bound=CHECK_BOUND["digit"]):
+    """How often the check passes the right class, a wrong one (over every wrong class of every
+    picture) and any wrong class of a picture."""
+    p, y = np.asarray(p), np.asarray(y)
+    rows = np.arange(len(y))
+    best = p.argmax(1)
+    passes = (p > bound) | (np.arange(p.shape[1]) == best[:, None])
+    right = passes[rows, y]
+    wrong = passes.copy()
+    wrong[rows, y] = False
+    n = p.shape[1] - 1
+    return {"check_right": float(right.mean()), "check_wrong": float(wrong.sum() / (len(y) * n)),
             "check_any_wrong": float(wrong.any(1).mean())}
 
 
@@ -585,6 +698,9 @@ def main():
     p.add_argument("--init", help="fit: start from the parameter files of this folder (an earlier fit's export)")
     p.add_argument("--real", action="store_true", help="samples: also make the real digit pictures; fit: add them")
     p.add_argument("--real-count", type=int, help="fit: only this many real pictures, a fixed subset")
+    p.add_argument("--flagged", action="store_true",
+                   help="fit: with --real, the flagged real 1s join the real pictures and validate on their own")
+    p.add_argument("--stage", help="fit: a later stage's name; its state and report are kept as <net>-<stage>-*")
     p.add_argument("--top", type=int, help="fit: with --init, only the last TOP convolutions and the dense layers learn")
     p.add_argument("--lr", type=float, default=2e-3, help="fit: the one-cycle schedule's largest rate")
     p.add_argument("--mix", type=lambda v: [int(n) for n in v.split(",")],

@@ -33,8 +33,10 @@ import words as W  # noqa: E402
 PARTS = 8
 PART_SIZE = 20000
 PART_SEED = 6001
-# Share of the training pictures written by the pen-path hand; the rest by the training fonts.
-PEN_SHARE = 0.6
+# Shares of the training pictures written by the pen-path hand of separate letters and by the
+# joined hand; the rest by the training fonts.
+PEN_SHARE = 0.3
+JOINED_SHARE = 0.35
 VALID_SIZE = 2000
 VALID_SEED = 6101
 BATCH = 64
@@ -50,13 +52,31 @@ def _torch(threads, seed=26):
     return torch
 
 
+# Joined script faces that only the word network trains on.
+SCRIPT_FACES = {
+    "fonts-lobster": ("/usr/share/fonts/opentype/lobster/*.otf", "small"),
+    "fonts-havana": ("/usr/share/fonts/opentype/havana/*.otf", "small"),
+    "fonts-leckerli-one": ("/usr/share/fonts/truetype/leckerli-one/*.ttf", "small"),
+}
+
+
 def training_faces():
     """The training fonts that write every small letter."""
-    return [path for path, chars in fonts.faces(fonts.TRAINING, "letter") if all(c in chars for c in W.LETTERS)]
+    return [path for table in (fonts.TRAINING, SCRIPT_FACES) for path, chars in fonts.faces(table, "letter")
+            if all(c in chars for c in W.LETTERS)]
 
 
 def held_faces():
     return [path for path, chars in fonts.faces(fonts.HELD_OUT, "letter") if all(c in chars for c in W.LETTERS)]
+
+
+def _source(rng, faces):
+    r = rng.random()
+    if r < PEN_SHARE:
+        return W.PEN
+    if r < PEN_SHARE + JOINED_SHARE:
+        return W.JOINED
+    return faces[int(rng.integers(0, len(faces)))]
 
 
 def part_items(r, vocab, faces):
@@ -66,9 +86,17 @@ def part_items(r, vocab, faces):
     items = []
     for k in range(PART_SIZE):
         word = train[int(rng.integers(0, len(train)))]
-        source = W.PEN if rng.random() < PEN_SHARE else faces[int(rng.integers(0, len(faces)))]
-        items.append((source, word, k))
+        items.append((_source(rng, faces), word, k))
     return items
+
+
+def valid_items(vocab, faces):
+    """The (source, word, index) items of the validation pictures: validation words in the
+    training's mix of hands."""
+    rng = np.random.default_rng(VALID_SEED)
+    chosen = [vocab["valid"][int(rng.integers(0, len(vocab["valid"])))] for _ in range(VALID_SIZE)]
+    srng = np.random.default_rng([VALID_SEED, 1])
+    return [(_source(srng, faces), w, k) for k, w in enumerate(chosen)]
 
 
 def _save(path, **arrays):
@@ -91,11 +119,10 @@ def cmd_samples(a):
     valid_path = os.path.join(a.work, "valid.npz")
     if not os.path.exists(valid_path):
         t0 = time.time()
-        rng = np.random.default_rng(VALID_SEED)
-        chosen = [vocab["valid"][int(rng.integers(0, len(vocab["valid"])))] for _ in range(VALID_SIZE)]
-        x = W.make(a.nnkit, [(W.PEN, w, k) for k, w in enumerate(chosen)], VALID_SEED, a.workers)
-        _save(valid_path, x=x, words=np.array(chosen))
-        print("samples: %d validation pictures in %.0f s" % (len(chosen), time.time() - t0), flush=True)
+        items = valid_items(vocab, faces)
+        x = W.make(a.nnkit, items, VALID_SEED, a.workers)
+        _save(valid_path, x=x, words=np.array([w for _, w, _ in items]))
+        print("samples: %d validation pictures in %.0f s" % (len(items), time.time() - t0), flush=True)
     for r in _parse_parts(a.parts):
         path = os.path.join(a.work, "part-%02d.npz" % r)
         if os.path.exists(path):
@@ -357,10 +384,35 @@ def main():
 
 
 # Held-out measuring: words of the held-out split only, in hands training never used: the
-# worker's natural hand (C++, nnkit glyphs --natural --words), the pen-path hand under seeds far
-# from every training seed, and the held-out fonts. Nothing here feeds a fit or a setting.
+# worker's natural hand (C++, nnkit glyphs --natural --words), the pen-path and joined hands under
+# seeds far from every training seed, the held-out fonts, the Hershey stroke fonts that write
+# letters (not the blackletter ones: no student writes those), a looped script face and a French
+# school cursive. Nothing here feeds a fit or a setting.
 HELD_COUNT = 1000
-HELD_SEED = {"natural": 900001, "pen": 900002, "fonts": 900003}
+HERSHEY_FACES = ["cursive", "futural", "futuram", "rowmand", "rowmans", "rowmant", "scriptc", "scripts", "timesi",
+                 "timesib", "timesr", "timesrb"]
+TEX_FONTS = "/usr/share/texlive/texmf-dist/fonts"
+HELD_FACES = {"miama": TEX_FONTS + "/opentype/public/miama/miama.otf",
+              "frcursive": TEX_FONTS + "/type1/public/frcursive/frcr10.pfb"}
+
+
+def held_hands():
+    """{hand: source} of every held-out hand, in the report's order; natural and fonts have none
+    (the worker's hand, and the held-out fonts in turn)."""
+    import hershey
+
+    hands = {"natural": None, "pen": W.PEN, "fonts": None, "joined": W.JOINED}
+    for name in HERSHEY_FACES:
+        hands["hershey-" + name] = W.HERSHEY + os.path.join(hershey.FOLDER, name + ".jhf")
+    for name, path in HELD_FACES.items():
+        if not os.path.exists(path):
+            raise SystemExit("english: %s is missing (run scripts/setup-training: package texlive-fonts-extra)" % path)
+        hands[name] = path
+    return hands
+
+
+HELD_SEED = {"natural": 900001, "pen": 900002, "fonts": 900003, "joined": 900004}
+HELD_SEED.update({h: 900100 + k for k, h in enumerate(["hershey-" + n for n in HERSHEY_FACES] + list(HELD_FACES))})
 
 
 def held_words(seed):
@@ -384,6 +436,7 @@ def write_held(a, kind, folder):
         subprocess.run([a.nnkit, "glyphs", "--natural", "--seed", str(HELD_SEED[kind]), "--words",
                         os.path.join(tmp, "words.txt"), "--out", tmp], check=True)
     faces = held_faces()
+    source = held_hands()[kind]
     for k, word in enumerate(chosen):
         rng = np.random.default_rng([HELD_SEED[kind], k])
         if kind == "natural":
@@ -394,7 +447,7 @@ def write_held(a, kind, folder):
             while pic is None:
                 pic = W.cut(ink, rng)
         else:
-            pic = W.picture(W.PEN if kind == "pen" else faces[k % len(faces)], word, rng)
+            pic = W.picture(source or faces[k % len(faces)], word, rng)
         W.write_pgm(os.path.join(tmp, "%05d-%s.pgm" % (k, word)), pic)
     if kind == "natural":
         shutil.rmtree(os.path.join(tmp, "word"))
@@ -456,10 +509,19 @@ def measure(a):
 
         shutil.rmtree(params, ignore_errors=True)
         subprocess.run([a.nnkit, "install", "--dir", params], check=True)
-    net, ck = calibrated(torch, a.work, a.epoch)
+    if _checkpoints(a.work):
+        net, ck = calibrated(torch, a.work, a.epoch)
+    else:
+        # No fit in this folder (a measure of files trained elsewhere): torch reads those files.
+        import english_model as M
+
+        net, ck = M.EnglishNet(), {"epoch": None}
+        M.load(net, os.path.join(params, "nnPara"))
+        net.eval()
     report = {"checkpoint_epoch": ck["epoch"], "hands": {}}
     agree = total = 0
-    for kind in ("natural", "pen", "fonts"):
+    faces = held_faces()
+    for kind in held_hands():
         folder = os.path.join(a.work, "held-" + kind)
         if not os.path.isdir(folder):
             write_held(a, kind, folder)
@@ -479,6 +541,12 @@ def measure(a):
         total += tv.size
         best = verdicts(np.stack([W.word_code(w)[0].astype(np.float64) for w in word_list]), comps)
         report["hands"][kind] = dict(rates(cv), count=len(names), torch=rates(tv), exact_scores=rates(best))
+        if kind == "fonts":
+            # Each held-out font on its own: the cuts take the fonts in turn.
+            face = np.array([int(n.split("-", 1)[0]) % len(faces) for n in names])
+            report["hands"][kind]["faces"] = {os.path.basename(faces[f]): dict(rates(cv[face == f]),
+                                                                               count=int((face == f).sum()))
+                                              for f in range(len(faces))}
         # The comparison itself, for the first pictures, from the worker's code: it must agree.
         same = 0
         for k in range(min(a.check_count, len(names))):
@@ -494,9 +562,17 @@ def measure(a):
     hands = report["hands"].values()
     report["all"] = {k: float(np.mean([h[k] for h in hands])) for k in ("accept", "reject_same_length",
                                                                           "reject_one_letter")}
+    report["worst"] = {"accept": min(h["accept"] for h in hands),
+                       "reject_same_length": min(h["reject_same_length"] for h in hands)}
     with open(os.path.join(a.work, "english-measure.json"), "w") as f:
         json.dump(report, f, indent=1)
     print(json.dumps(report, indent=1))
+    print("%-18s %8s %8s %8s" % ("hand", "accept", "same", "letter"))
+    rows = [(k, h) for k, h in report["hands"].items()]
+    rows += [("fonts/" + k, h) for k, h in report["hands"]["fonts"]["faces"].items()]
+    for k, h in rows:
+        print("%-18s %7.1f%% %7.1f%% %7.1f%%" % (k, 100 * h["accept"], 100 * h["reject_same_length"],
+                                                 100 * h["reject_one_letter"]))
 
 
 if __name__ == "__main__":

@@ -217,6 +217,7 @@ class HeldOut(unittest.TestCase):
         try:
             hands = english.held_hands()
             faces = english.training_faces()
+            vocab = W.splits(W.vocabulary())
         except SystemExit as e:
             self.skipTest(str(e))
         # The pen-path and joined hands are training hands, held out by their seeds alone.
@@ -224,7 +225,7 @@ class HeldOut(unittest.TestCase):
         names = lambda paths: {os.path.basename(p).split(".")[0].lower() for p in paths}  # noqa: E731
         self.assertFalse(held & set(faces))
         self.assertFalse(names(held) & names(faces))
-        self.assertTrue(all(src not in held for src, _, _ in english.part_items(0, W.splits(W.vocabulary()), faces)))
+        self.assertTrue(all(src not in held for src, _, _ in english.part_items(0, vocab, faces)))
 
 
 def tiny(monkey):

@@ -4,7 +4,8 @@ parameter files and measures them through the C++ chain.
 
     tools/train/run-english  (sets the environment and runs every step; resumable)
     english.py samples --nnkit BUILD/bin/nnkit --work DIR [--parts 0-3]
-    english.py fit     --work DIR --epochs N   (goes on from the last finished epoch)
+    english.py fit     --work DIR --epochs N [--init FOLDER]   (goes on from the last finished epoch;
+        --init: a fresh fit starts from the files of FOLDER/nnPara)
     english.py calibrate --work DIR [--epoch K]   (the output shift, on the validation pictures)
     english.py pack    --work DIR --out data/nnpara [--bits 8|16]   (the compact files, see qpack.py)
     english.py export  --work DIR [--epoch K]   (DIR/nnPara from the checkpoint of epoch K, default the last)
@@ -42,6 +43,10 @@ VALID_SEED = 6101
 BATCH = 64
 LR = 1e-3
 WARMUP_STEPS = 300
+# A fit that starts from trained files (--init) goes on learning at a third of the rate, after a
+# shorter warm-up: what those files read is kept while the new hands are learned.
+INIT_LR = 3e-4
+INIT_WARMUP_STEPS = 100
 
 
 def _torch(threads, seed=26):
@@ -179,15 +184,17 @@ def cmd_fit(a):
     import english_model as M
 
     net = M.EnglishNet()
-    opt = torch.optim.AdamW(net.parameters(), lr=LR, weight_decay=1e-4)
+    init = os.path.abspath(a.init) if a.init else None
+    opt = torch.optim.AdamW(net.parameters(), lr=INIT_LR if init else LR, weight_decay=1e-4)
     steps_per_epoch = (PART_SIZE + BATCH - 1) // BATCH
     total = a.epochs * steps_per_epoch
+    warmup = INIT_WARMUP_STEPS if init else WARMUP_STEPS
 
     def rate(step):
         # Warm-up, then a cosine down to a twentieth over the whole run.
-        if step < WARMUP_STEPS:
-            return (step + 1) / WARMUP_STEPS
-        t = min(1.0, (step - WARMUP_STEPS) / max(1, total - WARMUP_STEPS))
+        if step < warmup:
+            return (step + 1) / warmup
+        t = min(1.0, (step - warmup) / max(1, total - warmup))
         return 0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * t))
 
     sched = torch.optim.lr_scheduler.LambdaLR(opt, rate)
@@ -200,6 +207,8 @@ def cmd_fit(a):
         ck = torch.load(done[-1])
         if ck["epochs_planned"] != a.epochs:
             raise SystemExit("english: the run was planned for %d epochs, not %d" % (ck["epochs_planned"], a.epochs))
+        if ck.get("init") != init:
+            raise SystemExit("english: the run started from %s, not %s" % (ck.get("init") or "scratch", init or "scratch"))
         net.load_state_dict(ck["model"])
         opt.load_state_dict(ck["optimizer"])
         sched.load_state_dict(ck["schedule"])
@@ -208,6 +217,9 @@ def cmd_fit(a):
         start = ck["epoch"]
         history = ck["history"]
         print("fit: going on after epoch %d" % start, flush=True)
+    elif init:
+        M.load(net, os.path.join(init, "nnPara"))
+        print("fit: starting from %s" % init, flush=True)
     else:
         # The output biases start at the share of set flags, so the first steps learn letters
         # rather than that most flags are clear.
@@ -238,7 +250,7 @@ def cmd_fit(a):
         history.append(entry)
         ck = {"model": net.state_dict(), "optimizer": opt.state_dict(), "schedule": sched.state_dict(),
               "order_rng": gen.get_state(), "torch_rng": torch.get_rng_state(), "epoch": epoch + 1,
-              "epochs_planned": a.epochs, "history": history}
+              "epochs_planned": a.epochs, "init": init, "history": history}
         tmp = os.path.join(a.work, "checkpoints", "epoch-%03d.pt.part" % (epoch + 1))
         torch.save(ck, tmp)
         os.replace(tmp, tmp[:-5])
@@ -370,6 +382,7 @@ def main():
     p.add_argument("--work", required=True)
     p.add_argument("--parts", default="0-%d" % (PARTS - 1), help="samples: the training parts to make (0-7 or 0,3)")
     p.add_argument("--epochs", type=int, default=40)
+    p.add_argument("--init", help="fit: start from the trained files of this folder (holding nnPara/), not from scratch")
     p.add_argument("--epoch", type=int, help="calibrate, export, measure: this epoch's checkpoint (default the last)")
     p.add_argument("--out", help="pack: the folder of the compact files (data/nnpara)")
     p.add_argument("--bits", type=int, choices=[8, 16], help="pack: bits a number (default 8, or 16 where 8 fall short)")

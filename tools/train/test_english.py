@@ -244,8 +244,8 @@ class Fit(unittest.TestCase):
         for k, v in self.saved.items():
             setattr(english, k, v)
 
-    def run_fit(self, work, epochs):
-        a = argparse.Namespace(work=work, nnkit=NNKIT, parts="0-1", workers=1, epochs=epochs, threads=1)
+    def run_fit(self, work, epochs, init=None):
+        a = argparse.Namespace(work=work, nnkit=NNKIT, parts="0-1", workers=1, epochs=epochs, threads=1, init=init)
         english.cmd_samples(a)
         english.cmd_fit(a)
 
@@ -285,6 +285,21 @@ class Fit(unittest.TestCase):
             x.astype(np.float64).T.reshape(-1).astype("<f8").tofile(os.path.join(params, "p.bin"))
             c = np.array(nnkit("forward", "--net", "english", "--input", "p.bin", cwd=params).split(), dtype=np.float64)
             np.testing.assert_allclose(english.scores(torch, packed, x)[0], c, atol=1e-4)
+
+            # A fit that starts from those files: at a rate of nought it keeps them exactly, and it
+            # will not go on from another start.
+            saved = tiny({"INIT_LR": 0.0})
+            try:
+                onward = os.path.join(d, "onward")
+                shutil.copytree(cut, onward, ignore=shutil.ignore_patterns("checkpoints"))
+                self.run_fit(onward, 1, init=params)
+            finally:
+                tiny(saved)
+            ck = torch.load(os.path.join(onward, "checkpoints", "epoch-001.pt"))
+            for k, v in packed.state_dict().items():
+                self.assertTrue(torch.equal(ck["model"][k], v), k)
+            with self.assertRaises(SystemExit):
+                self.run_fit(onward, 1)
 
 
 if __name__ == "__main__":

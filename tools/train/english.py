@@ -486,9 +486,15 @@ def comparisons(word_list, seed):
     """Per picture the written word, another held-out word of the same length and a one-letter
     change of the word."""
     rng = np.random.default_rng(seed)
+    vocab = W.vocabulary()
     by_len = {}
-    for w in W.splits(W.vocabulary())["held"]:
+    for w in W.splits(vocab)["held"]:
         by_len.setdefault(len(w), []).append(w)
+    for n, pool in by_len.items():
+        if len(pool) < 2:
+            # A length with one held-out word (there is one of two letters): the other word comes
+            # from the whole vocabulary; it is only compared with, never drawn.
+            by_len[n] = [w for w in vocab if len(w) == n]
     out = []
     for w in word_list:
         pool = by_len[len(w)]

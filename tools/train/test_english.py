@@ -228,6 +228,19 @@ class HeldOut(unittest.TestCase):
         self.assertTrue(all(src not in held for src, _, _ in english.part_items(0, vocab, faces)))
 
 
+    def test_every_held_out_word_is_compared_with_another_of_its_length(self):
+        try:
+            held = W.splits(W.vocabulary())["held"]
+        except SystemExit as e:
+            self.skipTest(str(e))
+        # Lengths with a single held-out word among them, and common ones.
+        lone = [w for w in held if sum(len(v) == len(w) for v in held) == 1]
+        for w, other, change in english.comparisons(lone + ["garden", "ox"], 3):
+            self.assertEqual(len(other), len(w))
+            self.assertNotEqual(other, w)
+            self.assertEqual(sum(a != b for a, b in zip(change, w)), 1)
+
+
 def tiny(monkey):
     """english with sizes small enough for a test."""
     saved = {k: getattr(english, k) for k in monkey}

@@ -4,7 +4,8 @@ parameter files and measures them through the C++ chain.
 
     tools/train/run-english  (sets the environment and runs every step; resumable)
     english.py samples --nnkit BUILD/bin/nnkit --work DIR [--parts 0-3]
-    english.py fit     --work DIR --epochs N   (goes on from the last finished epoch)
+    english.py fit     --work DIR --epochs N [--init FOLDER]   (goes on from the last finished epoch;
+        --init: a fresh fit starts from the files of FOLDER/nnPara)
     english.py calibrate --work DIR [--epoch K]   (the output shift, on the validation pictures)
     english.py pack    --work DIR --out data/nnpara [--bits 8|16]   (the compact files, see qpack.py)
     english.py export  --work DIR [--epoch K]   (DIR/nnPara from the checkpoint of epoch K, default the last)
@@ -33,13 +34,19 @@ import words as W  # noqa: E402
 PARTS = 8
 PART_SIZE = 20000
 PART_SEED = 6001
-# Share of the training pictures written by the pen-path hand; the rest by the training fonts.
-PEN_SHARE = 0.6
+# Shares of the training pictures written by the pen-path hand of separate letters and by the
+# joined hand; the rest by the training fonts.
+PEN_SHARE = 0.3
+JOINED_SHARE = 0.35
 VALID_SIZE = 2000
 VALID_SEED = 6101
 BATCH = 64
 LR = 1e-3
 WARMUP_STEPS = 300
+# A fit that starts from trained files (--init) goes on learning at a third of the rate, after a
+# shorter warm-up: what those files read is kept while the new hands are learned.
+INIT_LR = 3e-4
+INIT_WARMUP_STEPS = 100
 
 
 def _torch(threads, seed=26):
@@ -50,13 +57,31 @@ def _torch(threads, seed=26):
     return torch
 
 
+# Joined script faces that only the word network trains on.
+SCRIPT_FACES = {
+    "fonts-lobster": ("/usr/share/fonts/opentype/lobster/*.otf", "small"),
+    "fonts-havana": ("/usr/share/fonts/opentype/havana/*.otf", "small"),
+    "fonts-leckerli-one": ("/usr/share/fonts/truetype/leckerli-one/*.ttf", "small"),
+}
+
+
 def training_faces():
     """The training fonts that write every small letter."""
-    return [path for path, chars in fonts.faces(fonts.TRAINING, "letter") if all(c in chars for c in W.LETTERS)]
+    return [path for table in (fonts.TRAINING, SCRIPT_FACES) for path, chars in fonts.faces(table, "letter")
+            if all(c in chars for c in W.LETTERS)]
 
 
 def held_faces():
     return [path for path, chars in fonts.faces(fonts.HELD_OUT, "letter") if all(c in chars for c in W.LETTERS)]
+
+
+def _source(rng, faces):
+    r = rng.random()
+    if r < PEN_SHARE:
+        return W.PEN
+    if r < PEN_SHARE + JOINED_SHARE:
+        return W.JOINED
+    return faces[int(rng.integers(0, len(faces)))]
 
 
 def part_items(r, vocab, faces):
@@ -66,9 +91,17 @@ def part_items(r, vocab, faces):
     items = []
     for k in range(PART_SIZE):
         word = train[int(rng.integers(0, len(train)))]
-        source = W.PEN if rng.random() < PEN_SHARE else faces[int(rng.integers(0, len(faces)))]
-        items.append((source, word, k))
+        items.append((_source(rng, faces), word, k))
     return items
+
+
+def valid_items(vocab, faces):
+    """The (source, word, index) items of the validation pictures: validation words in the
+    training's mix of hands."""
+    rng = np.random.default_rng(VALID_SEED)
+    chosen = [vocab["valid"][int(rng.integers(0, len(vocab["valid"])))] for _ in range(VALID_SIZE)]
+    srng = np.random.default_rng([VALID_SEED, 1])
+    return [(_source(srng, faces), w, k) for k, w in enumerate(chosen)]
 
 
 def _save(path, **arrays):
@@ -91,11 +124,10 @@ def cmd_samples(a):
     valid_path = os.path.join(a.work, "valid.npz")
     if not os.path.exists(valid_path):
         t0 = time.time()
-        rng = np.random.default_rng(VALID_SEED)
-        chosen = [vocab["valid"][int(rng.integers(0, len(vocab["valid"])))] for _ in range(VALID_SIZE)]
-        x = W.make(a.nnkit, [(W.PEN, w, k) for k, w in enumerate(chosen)], VALID_SEED, a.workers)
-        _save(valid_path, x=x, words=np.array(chosen))
-        print("samples: %d validation pictures in %.0f s" % (len(chosen), time.time() - t0), flush=True)
+        items = valid_items(vocab, faces)
+        x = W.make(a.nnkit, items, VALID_SEED, a.workers)
+        _save(valid_path, x=x, words=np.array([w for _, w, _ in items]))
+        print("samples: %d validation pictures in %.0f s" % (len(items), time.time() - t0), flush=True)
     for r in _parse_parts(a.parts):
         path = os.path.join(a.work, "part-%02d.npz" % r)
         if os.path.exists(path):
@@ -152,15 +184,17 @@ def cmd_fit(a):
     import english_model as M
 
     net = M.EnglishNet()
-    opt = torch.optim.AdamW(net.parameters(), lr=LR, weight_decay=1e-4)
+    init = os.path.abspath(a.init) if a.init else None
+    opt = torch.optim.AdamW(net.parameters(), lr=INIT_LR if init else LR, weight_decay=1e-4)
     steps_per_epoch = (PART_SIZE + BATCH - 1) // BATCH
     total = a.epochs * steps_per_epoch
+    warmup = INIT_WARMUP_STEPS if init else WARMUP_STEPS
 
     def rate(step):
         # Warm-up, then a cosine down to a twentieth over the whole run.
-        if step < WARMUP_STEPS:
-            return (step + 1) / WARMUP_STEPS
-        t = min(1.0, (step - WARMUP_STEPS) / max(1, total - WARMUP_STEPS))
+        if step < warmup:
+            return (step + 1) / warmup
+        t = min(1.0, (step - warmup) / max(1, total - warmup))
         return 0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * t))
 
     sched = torch.optim.lr_scheduler.LambdaLR(opt, rate)
@@ -173,6 +207,8 @@ def cmd_fit(a):
         ck = torch.load(done[-1])
         if ck["epochs_planned"] != a.epochs:
             raise SystemExit("english: the run was planned for %d epochs, not %d" % (ck["epochs_planned"], a.epochs))
+        if ck.get("init") != init:
+            raise SystemExit("english: the run started from %s, not %s" % (ck.get("init") or "scratch", init or "scratch"))
         net.load_state_dict(ck["model"])
         opt.load_state_dict(ck["optimizer"])
         sched.load_state_dict(ck["schedule"])
@@ -181,6 +217,9 @@ def cmd_fit(a):
         start = ck["epoch"]
         history = ck["history"]
         print("fit: going on after epoch %d" % start, flush=True)
+    elif init:
+        M.load(net, os.path.join(init, "nnPara"))
+        print("fit: starting from %s" % init, flush=True)
     else:
         # The output biases start at the share of set flags, so the first steps learn letters
         # rather than that most flags are clear.
@@ -211,7 +250,7 @@ def cmd_fit(a):
         history.append(entry)
         ck = {"model": net.state_dict(), "optimizer": opt.state_dict(), "schedule": sched.state_dict(),
               "order_rng": gen.get_state(), "torch_rng": torch.get_rng_state(), "epoch": epoch + 1,
-              "epochs_planned": a.epochs, "history": history}
+              "epochs_planned": a.epochs, "init": init, "history": history}
         tmp = os.path.join(a.work, "checkpoints", "epoch-%03d.pt.part" % (epoch + 1))
         torch.save(ck, tmp)
         os.replace(tmp, tmp[:-5])
@@ -343,6 +382,7 @@ def main():
     p.add_argument("--work", required=True)
     p.add_argument("--parts", default="0-%d" % (PARTS - 1), help="samples: the training parts to make (0-7 or 0,3)")
     p.add_argument("--epochs", type=int, default=40)
+    p.add_argument("--init", help="fit: start from the trained files of this folder (holding nnPara/), not from scratch")
     p.add_argument("--epoch", type=int, help="calibrate, export, measure: this epoch's checkpoint (default the last)")
     p.add_argument("--out", help="pack: the folder of the compact files (data/nnpara)")
     p.add_argument("--bits", type=int, choices=[8, 16], help="pack: bits a number (default 8, or 16 where 8 fall short)")
@@ -357,10 +397,35 @@ def main():
 
 
 # Held-out measuring: words of the held-out split only, in hands training never used: the
-# worker's natural hand (C++, nnkit glyphs --natural --words), the pen-path hand under seeds far
-# from every training seed, and the held-out fonts. Nothing here feeds a fit or a setting.
+# worker's natural hand (C++, nnkit glyphs --natural --words), the pen-path and joined hands under
+# seeds far from every training seed, the held-out fonts, the Hershey stroke fonts that write
+# letters (not the blackletter ones: no student writes those), a looped script face and a French
+# school cursive. Nothing here feeds a fit or a setting.
 HELD_COUNT = 1000
-HELD_SEED = {"natural": 900001, "pen": 900002, "fonts": 900003}
+HERSHEY_FACES = ["cursive", "futural", "futuram", "rowmand", "rowmans", "rowmant", "scriptc", "scripts", "timesi",
+                 "timesib", "timesr", "timesrb"]
+TEX_FONTS = "/usr/share/texlive/texmf-dist/fonts"
+HELD_FACES = {"miama": TEX_FONTS + "/opentype/public/miama/miama.otf",
+              "frcursive": TEX_FONTS + "/type1/public/frcursive/frcr10.pfb"}
+
+
+def held_hands():
+    """{hand: source} of every held-out hand, in the report's order; natural and fonts have none
+    (the worker's hand, and the held-out fonts in turn)."""
+    import hershey
+
+    hands = {"natural": None, "pen": W.PEN, "fonts": None, "joined": W.JOINED}
+    for name in HERSHEY_FACES:
+        hands["hershey-" + name] = W.HERSHEY + os.path.join(hershey.FOLDER, name + ".jhf")
+    for name, path in HELD_FACES.items():
+        if not os.path.exists(path):
+            raise SystemExit("english: %s is missing (run scripts/setup-training: package texlive-fonts-extra)" % path)
+        hands[name] = path
+    return hands
+
+
+HELD_SEED = {"natural": 900001, "pen": 900002, "fonts": 900003, "joined": 900004}
+HELD_SEED.update({h: 900100 + k for k, h in enumerate(["hershey-" + n for n in HERSHEY_FACES] + list(HELD_FACES))})
 
 
 def held_words(seed):
@@ -384,6 +449,7 @@ def write_held(a, kind, folder):
         subprocess.run([a.nnkit, "glyphs", "--natural", "--seed", str(HELD_SEED[kind]), "--words",
                         os.path.join(tmp, "words.txt"), "--out", tmp], check=True)
     faces = held_faces()
+    source = held_hands()[kind]
     for k, word in enumerate(chosen):
         rng = np.random.default_rng([HELD_SEED[kind], k])
         if kind == "natural":
@@ -394,7 +460,7 @@ def write_held(a, kind, folder):
             while pic is None:
                 pic = W.cut(ink, rng)
         else:
-            pic = W.picture(W.PEN if kind == "pen" else faces[k % len(faces)], word, rng)
+            pic = W.picture(source or faces[k % len(faces)], word, rng)
         W.write_pgm(os.path.join(tmp, "%05d-%s.pgm" % (k, word)), pic)
     if kind == "natural":
         shutil.rmtree(os.path.join(tmp, "word"))
@@ -420,9 +486,15 @@ def comparisons(word_list, seed):
     """Per picture the written word, another held-out word of the same length and a one-letter
     change of the word."""
     rng = np.random.default_rng(seed)
+    vocab = W.vocabulary()
     by_len = {}
-    for w in W.splits(W.vocabulary())["held"]:
+    for w in W.splits(vocab)["held"]:
         by_len.setdefault(len(w), []).append(w)
+    for n, pool in by_len.items():
+        if len(pool) < 2:
+            # A length with one held-out word (there is one of two letters): the other word comes
+            # from the whole vocabulary; it is only compared with, never drawn.
+            by_len[n] = [w for w in vocab if len(w) == n]
     out = []
     for w in word_list:
         pool = by_len[len(w)]
@@ -456,10 +528,19 @@ def measure(a):
 
         shutil.rmtree(params, ignore_errors=True)
         subprocess.run([a.nnkit, "install", "--dir", params], check=True)
-    net, ck = calibrated(torch, a.work, a.epoch)
+    if _checkpoints(a.work):
+        net, ck = calibrated(torch, a.work, a.epoch)
+    else:
+        # No fit in this folder (a measure of files trained elsewhere): torch reads those files.
+        import english_model as M
+
+        net, ck = M.EnglishNet(), {"epoch": None}
+        M.load(net, os.path.join(params, "nnPara"))
+        net.eval()
     report = {"checkpoint_epoch": ck["epoch"], "hands": {}}
     agree = total = 0
-    for kind in ("natural", "pen", "fonts"):
+    faces = held_faces()
+    for kind in held_hands():
         folder = os.path.join(a.work, "held-" + kind)
         if not os.path.isdir(folder):
             write_held(a, kind, folder)
@@ -479,6 +560,12 @@ def measure(a):
         total += tv.size
         best = verdicts(np.stack([W.word_code(w)[0].astype(np.float64) for w in word_list]), comps)
         report["hands"][kind] = dict(rates(cv), count=len(names), torch=rates(tv), exact_scores=rates(best))
+        if kind == "fonts":
+            # Each held-out font on its own: the cuts take the fonts in turn.
+            face = np.array([int(n.split("-", 1)[0]) % len(faces) for n in names])
+            report["hands"][kind]["faces"] = {os.path.basename(faces[f]): dict(rates(cv[face == f]),
+                                                                               count=int((face == f).sum()))
+                                              for f in range(len(faces))}
         # The comparison itself, for the first pictures, from the worker's code: it must agree.
         same = 0
         for k in range(min(a.check_count, len(names))):
@@ -494,9 +581,17 @@ def measure(a):
     hands = report["hands"].values()
     report["all"] = {k: float(np.mean([h[k] for h in hands])) for k in ("accept", "reject_same_length",
                                                                           "reject_one_letter")}
+    report["worst"] = {"accept": min(h["accept"] for h in hands),
+                       "reject_same_length": min(h["reject_same_length"] for h in hands)}
     with open(os.path.join(a.work, "english-measure.json"), "w") as f:
         json.dump(report, f, indent=1)
     print(json.dumps(report, indent=1))
+    print("%-18s %8s %8s %8s" % ("hand", "accept", "same", "letter"))
+    rows = [(k, h) for k, h in report["hands"].items()]
+    rows += [("fonts/" + k, h) for k, h in report["hands"]["fonts"]["faces"].items()]
+    for k, h in rows:
+        print("%-18s %7.1f%% %7.1f%% %7.1f%%" % (k, 100 * h["accept"], 100 * h["reject_same_length"],
+                                                 100 * h["reject_one_letter"]))
 
 
 if __name__ == "__main__":

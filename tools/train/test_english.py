@@ -17,7 +17,7 @@ import unittest
 
 try:
     import numpy as np
-    from PIL import Image  # noqa: F401
+    from PIL import Image, ImageDraw
     import torch
 except ImportError:
     print("numpy, PIL or torch missing: skipped")
@@ -26,6 +26,7 @@ except ImportError:
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import english  # noqa: E402
 import english_model as M  # noqa: E402
+import strokes  # noqa: E402
 import words as W  # noqa: E402
 
 NNKIT = os.environ.get("NNKIT", "nnkit")
@@ -117,6 +118,129 @@ class Pictures(unittest.TestCase):
             self.assertGreater(int((p > 100).sum()), 50)
 
 
+class JoinedHand(unittest.TestCase):
+    WORDS = ["minimum", "attack", "hello", "brownie", "quiz", "effort", "awkward", "hobby", "ox"]
+
+    @staticmethod
+    def one_piece(path):
+        """Whether the path, drawn with a pen, is one piece of ink."""
+        xs, ys = [x for x, _ in path], [y for _, y in path]
+        img = Image.new("L", (int(40 * (max(xs) - min(xs))) + 20, int(40 * (max(ys) - min(ys))) + 20), 0)
+        strokes.pen_line(ImageDraw.Draw(img), [(10 + 40 * (x - min(xs)), 10 + 40 * (y - min(ys))) for x, y in path], 3)
+        ys, xs = np.nonzero(np.asarray(img))
+        ImageDraw.floodfill(img, (int(xs[0]), int(ys[0])), 128)
+        return not (np.asarray(img) == 255).any()
+
+    def test_school_hand_writes_a_word_in_one_stroke_and_letters_stay_linked(self):
+        import joined
+
+        school = 0
+        for seed in range(60):
+            word = self.WORDS[seed % len(self.WORDS)]
+            paths, marks, hand = joined.word_strokes(word, np.random.default_rng([11, seed]))
+            self.assertTrue(all(self.one_piece(path) for path in paths), (word, seed))
+            xs = [x for path in paths for x, _ in path]
+            self.assertGreater(max(xs) - min(xs), 0.4 * len(word), (word, seed))
+            if hand["style"].school:
+                school += 1
+                self.assertEqual(len(paths), 1, (word, seed))
+            else:
+                self.assertLessEqual(len(paths), len(word), (word, seed))
+            self.assertEqual(len(marks), sum(word.count(c) for c in "ijtx"), (word, seed))
+        self.assertGreater(school, 10)
+
+    def test_slant_covers_its_range_and_stays_in_it(self):
+        import joined
+
+        slants = []
+        for seed in range(300):
+            slants += joined.word_strokes("garden", np.random.default_rng([13, seed]))[2]["slants"]
+        self.assertGreaterEqual(min(slants), joined.SLANT_MIN)
+        self.assertLessEqual(max(slants), joined.SLANT_MAX)
+        self.assertLess(min(slants), joined.SLANT_MIN + 3)
+        self.assertGreater(max(slants), joined.SLANT_MAX - 3)
+        # A stem leans as its letter's slant says: the top of a plain "t" moves right by tan(slant)
+        # times its height.
+        for seed in range(40):
+            paths, _, hand = joined.word_strokes("t", np.random.default_rng([14, seed]))
+            if hand["style"].lead_in:
+                continue
+            path = np.array(paths[0])
+            top, bottom = path[0, 1], path[:, 1].max()
+            stem = path[:int(np.argmax(path[:, 1]))]
+            stem = stem[stem[:, 1] <= top + 0.6 * (bottom - top)]
+            lean = -np.polyfit(stem[:, 1], stem[:, 0], 1)[0]
+            self.assertAlmostEqual(lean, np.tan(np.radians(hand["slants"][0])), delta=0.08)
+
+    def test_seeded(self):
+        import joined
+
+        a = joined.draw("garden", np.random.default_rng([3, 4]))
+        np.testing.assert_array_equal(a, joined.draw("garden", np.random.default_rng([3, 4])))
+        b = joined.draw("garden", np.random.default_rng([3, 5]))
+        self.assertFalse(a.shape == b.shape and np.array_equal(a, b))
+
+
+class Hershey(unittest.TestCase):
+    # The exclamation mark of a Hershey font: its edges, a stem, the pen lifted, a dot.
+    MARK = "    1  9MWRFRT RRYQZR[SZRY"
+
+    def test_records_parse_across_lines_and_pen_lifts(self):
+        import hershey
+
+        want = [(-5, 5, [[(0, -12), (0, 2)], [(0, 7), (-1, 8), (0, 9), (1, 8), (0, 7)]])]
+        cases = {"one line": self.MARK + "\n", "run on": self.MARK[:15] + "\n" + self.MARK[15:] + "\n",
+                 "two records": self.MARK + "\n" + self.MARK + "\n"}
+        for name, text in cases.items():
+            got = hershey.parse(text)
+            self.assertEqual(got, want * (2 if name == "two records" else 1), name)
+        for bad in (self.MARK[:-3] + "\n", "    1 xxMWRF\n"):
+            with self.assertRaises(ValueError):
+                hershey.parse(bad)
+
+    def test_a_face_draws_letters_and_not_what_it_lacks(self):
+        import hershey
+
+        path = os.path.join(hershey.FOLDER, "scripts.jhf")
+        if not os.path.exists(path):
+            self.skipTest("hershey-fonts-data is not installed")
+        font = hershey.load(path)
+        self.assertEqual(len(font), 95)
+        narrow, wide = hershey.picture(path, "il", 40, 2), hershey.picture(path, "mw", 40, 2)
+        self.assertGreater(wide.size[0], narrow.size[0])
+        self.assertGreater(int((np.asarray(narrow) > 128).sum()), 50)
+        self.assertIsNone(hershey.picture(path, "caf\u00e9", 40, 2))
+
+
+class HeldOut(unittest.TestCase):
+    def test_no_held_out_hand_is_a_training_source(self):
+        try:
+            hands = english.held_hands()
+            faces = english.training_faces()
+            vocab = W.splits(W.vocabulary())
+        except SystemExit as e:
+            self.skipTest(str(e))
+        # The pen-path and joined hands are training hands, held out by their seeds alone.
+        held = {src for src in hands.values() if src not in (None, W.PEN, W.JOINED)} | set(english.held_faces())
+        names = lambda paths: {os.path.basename(p).split(".")[0].lower() for p in paths}  # noqa: E731
+        self.assertFalse(held & set(faces))
+        self.assertFalse(names(held) & names(faces))
+        self.assertTrue(all(src not in held for src, _, _ in english.part_items(0, vocab, faces)))
+
+
+    def test_every_held_out_word_is_compared_with_another_of_its_length(self):
+        try:
+            held = W.splits(W.vocabulary())["held"]
+        except SystemExit as e:
+            self.skipTest(str(e))
+        # Lengths with a single held-out word among them, and common ones.
+        lone = [w for w in held if sum(len(v) == len(w) for v in held) == 1]
+        for w, other, change in english.comparisons(lone + ["garden", "ox"], 3):
+            self.assertEqual(len(other), len(w))
+            self.assertNotEqual(other, w)
+            self.assertEqual(sum(a != b for a, b in zip(change, w)), 1)
+
+
 def tiny(monkey):
     """english with sizes small enough for a test."""
     saved = {k: getattr(english, k) for k in monkey}
@@ -133,8 +257,8 @@ class Fit(unittest.TestCase):
         for k, v in self.saved.items():
             setattr(english, k, v)
 
-    def run_fit(self, work, epochs):
-        a = argparse.Namespace(work=work, nnkit=NNKIT, parts="0-1", workers=1, epochs=epochs, threads=1)
+    def run_fit(self, work, epochs, init=None):
+        a = argparse.Namespace(work=work, nnkit=NNKIT, parts="0-1", workers=1, epochs=epochs, threads=1, init=init)
         english.cmd_samples(a)
         english.cmd_fit(a)
 
@@ -174,6 +298,21 @@ class Fit(unittest.TestCase):
             x.astype(np.float64).T.reshape(-1).astype("<f8").tofile(os.path.join(params, "p.bin"))
             c = np.array(nnkit("forward", "--net", "english", "--input", "p.bin", cwd=params).split(), dtype=np.float64)
             np.testing.assert_allclose(english.scores(torch, packed, x)[0], c, atol=1e-4)
+
+            # A fit that starts from those files: at a rate of nought it keeps them exactly, and it
+            # will not go on from another start.
+            saved = tiny({"INIT_LR": 0.0})
+            try:
+                onward = os.path.join(d, "onward")
+                shutil.copytree(cut, onward, ignore=shutil.ignore_patterns("checkpoints"))
+                self.run_fit(onward, 1, init=params)
+            finally:
+                tiny(saved)
+            ck = torch.load(os.path.join(onward, "checkpoints", "epoch-001.pt"))
+            for k, v in packed.state_dict().items():
+                self.assertTrue(torch.equal(ck["model"][k], v), k)
+            with self.assertRaises(SystemExit):
+                self.run_fit(onward, 1)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """English words for the word network: the vocabulary and its splits, the word code and the type 8
-comparison as the worker makes them, and written-word pictures (joined pen-path letters of
-strokes.py, or hand-like fonts) cut as the judge cuts a writing area.
+comparison as the worker makes them, and written-word pictures (pen-path letters of strokes.py
+set side by side or linked, the joined hand of joined.py, hand-like fonts, or for measuring only
+the Hershey stroke fonts) cut as the judge cuts a writing area.
 
 Every picture is drawn from its own seeded generator, so the same seed gives the same samples
 whatever the number of worker processes.
@@ -16,6 +17,8 @@ from multiprocessing import Pool
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter
 
+import hershey
+import joined
 import samples
 import strokes
 
@@ -229,7 +232,18 @@ def draw_pen(word, rng):
 
 def draw_font(path, word, rng):
     """The word in a hand-like font at a random size (float picture of ink) or None."""
-    img = samples.text_picture(path, word, int(rng.integers(26, 64)))
+    return _as_written(samples.text_picture(path, word, int(rng.integers(26, 64))), rng)
+
+
+def draw_hershey(path, word, rng):
+    """The word in a Hershey stroke font at a random size, drawn with a pen of 1.5 pixels to a
+    tenth of the size (float picture of ink) or None."""
+    size = int(rng.integers(26, 64))
+    return _as_written(hershey.picture(path, word, size, float(rng.uniform(1.5, max(2.0, size * 0.1)))), rng)
+
+
+def _as_written(img, rng):
+    """A font's word slanted, turned and widened or narrowed as a hand would write it."""
     if img is None:
         return None
     w, h = img.size
@@ -283,17 +297,31 @@ def cut(ink, rng):
     return samples.paper(out, rng)
 
 
+def draw(source, word, rng):
+    """The ink of the word written by source: PEN, JOINED, HERSHEY + a .jhf file or a font file."""
+    if source == PEN:
+        return draw_pen(word, rng)
+    if source == JOINED:
+        return joined.draw(word, rng)
+    if source.startswith(HERSHEY):
+        return draw_hershey(source[len(HERSHEY):], word, rng)
+    return draw_font(source, word, rng)
+
+
 def picture(source, word, rng):
-    """A cut of the word written by source (PEN or a font file)."""
+    """A cut of the word written by source (see draw)."""
     pic = None
     while pic is None:
-        ink = draw_pen(word, rng) if source == PEN else draw_font(source, word, rng)
+        ink = draw(source, word, rng)
         pic = None if ink is None else cut(ink, rng)
     return pic
 
 
-# The pen-path hand in place of a font file.
+# The hands in place of a font file: the pen-path hand of separate letters, the joined hand
+# (joined.py), and a Hershey stroke font (hershey.py), named by this prefix and its file.
 PEN = "pen"
+JOINED = "joined"
+HERSHEY = "hershey:"
 
 
 write_pgm = samples.write_pgm

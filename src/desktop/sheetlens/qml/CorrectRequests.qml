@@ -1,7 +1,7 @@
 // The requests of one review page: every request the page's parts send is listed here, and
 // all end with the page, so no answer reaches a page that is gone.
 import QtQuick 2.12
-import qv.cadrel.Sheetlens 1.0
+import qv.cadrel.App 1.0
 
 QtObject {
     // False once the page is being destroyed: late callbacks (a dialog's answer) do nothing.

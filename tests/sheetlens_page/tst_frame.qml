@@ -212,6 +212,13 @@ Item {
             compare(dlg.num, 1)
             compare(dlg.tpPageNo, ["1-2"])
             closeDialogs()
+            // The sheet list's own link asks the frame for the same dialog.
+            var before = TestHooks.dialogLog.length
+            click(h.find(outer.pageLoader.item, "unscanLink"))
+            dlg = unScanDialog()
+            compare(TestHooks.dialogLog.length, before + 1)
+            compare([dlg.num, dlg.uuid], [1, "8800002"])
+            closeDialogs()
         }
 
         // The pushing page says whether the paper is open for viewing only: then the review page

@@ -30,7 +30,8 @@ Item {
     function openPaper(uuid, name) {
         breadcrumb.model.append({ title: name })
         return stack.push("qrc:///sheetlens/qml/CorrectViewOuter.qml",
-                          { uuidx: uuid, paperName: name, breadcrumb: breadcrumb, onlyShowView: host.onlyShowView })
+                          { uuidx: uuid, paperName: name, breadcrumb: breadcrumb, onlyShowView: host.onlyShowView,
+                            dialog: dialog, topMask: topMask, pushDataCallBack: host.pushDataCallBack })
     }
 
     Column {

@@ -121,13 +121,13 @@ Item {
             var outer = host.openPaper(paper, "复查测试卷")
             tryVerify(function () { return outer.pageLoader.item !== null && !host.stack.busy }, 5000)
             var page = outer.pageLoader.item
-            tryVerify(function () { return !page.hasBusy }, 15000)
+            tryVerify(function () { return !page.controller.sheets.hasBusy }, 15000)
             verify(outer.status, "the template was not read")
             return outer
         }
         function review(outer) { return outer.pageLoader.item }
         function viewShown(page) {
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
         }
         function menuClick(outer, name) {
             click(h.find(outer, "menuButton"))
@@ -183,13 +183,13 @@ Item {
             var page = review(outer)
             viewShown(page)
             // A failed post: "提交数据失败", nothing loaded, the correction stays queued.
-            page.panelCellClicked(0, 0)
+            page.controller.marks.panelCellClicked(0, 0)
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + id, status: 500, times: 1 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败", button: "Ok" })
             menuClick(outer, "menuAI")
             tryVerify(function () { return lastDialog() && lastDialog().title === "提交数据失败" }, 10000)
             compare(String(outer.pageLoader.source), outer.reviewSource)
-            verify(page.hasModifyPaper())
+            verify(page.controller.queue.hasModifyPaper())
             verify(!h.find(host, "topMask").visible)
             // Again: the correction is posted before the AI page loads.
             var n = webservice.log().length
@@ -205,12 +205,19 @@ Item {
             closeDialogs()
             // Back to a new review page, whose sheet count the dialog gets.
             menuClick(outer, "menuBack")
-            tryVerify(function () { return outer.isReviewPage() && outer.pageLoader.item && !outer.pageLoader.item.hasBusy }, 10000)
+            tryVerify(function () { return outer.isReviewPage() && outer.pageLoader.item && !outer.pageLoader.item.controller.sheets.hasBusy }, 10000)
             verify(outer.pageLoader.item !== page)
             menuClick(outer, "menuUnScan")
             dlg = unScanDialog()
             compare(dlg.num, 1)
             compare(dlg.tpPageNo, ["1-2"])
+            closeDialogs()
+            // The sheet list's own link asks the frame for the same dialog.
+            var before = TestHooks.dialogLog.length
+            click(h.find(outer.pageLoader.item, "unscanLink"))
+            dlg = unScanDialog()
+            compare(TestHooks.dialogLog.length, before + 1)
+            compare([dlg.num, dlg.uuid], [1, "8800002"])
             closeDialogs()
         }
 
@@ -238,7 +245,7 @@ Item {
             viewShown(page)
             compare(host.stack.depth, 2)
             // The post fails: the retry question; Yes posts again and leaves on success.
-            page.panelCellClicked(0, 0)
+            page.controller.marks.panelCellClicked(0, 0)
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + id, status: 500, times: 1 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "Yes" })
             var n = webservice.log().length
@@ -249,9 +256,9 @@ Item {
             compare(host.breadcrumb.model.count, 1)
             // No leaves without the post.
             outer = host.openPaper("8800001", "复查测试卷")
-            tryVerify(function () { return outer.pageLoader.item !== null && outer.pageLoader.item.viewInfo !== undefined && !host.stack.busy }, 15000)
+            tryVerify(function () { return outer.pageLoader.item !== null && outer.pageLoader.item.controller.sheets.viewInfo !== undefined && !host.stack.busy }, 15000)
             page = review(outer)
-            page.panelCellClicked(0, 2)
+            page.controller.marks.panelCellClicked(0, 2)
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + id, status: 500, times: 1 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "No" })
             n = webservice.log().length
@@ -279,18 +286,18 @@ Item {
             compare(lv.page, 1)
             compare(h.find(lv, "abnormalTitle").text, "共找到2份试卷学号未识别")
             compare(lv.abnormalPapers.map(function (e) { return e.code }), ["", "99999999"])
-            compare(page.currPaper, lv.abnormalPapers[0].idx)
+            compare(page.controller.sheets.currPaper, lv.abnormalPapers[0].idx)
             compare(page.opCurr, 1)
             // The first entry corrected to a valid number stays, marked, until another is clicked.
             viewShown(page)
-            page.setCodeInfo("20240104")
+            page.controller.numbers.setCodeInfo("20240104")
             compare(lv.abnormalPapers.length, 2)
             compare(lv.abnormalPapers[0].del, 1)
             compare(lv.abnormalPapers[0].code, "20240104")
             verify(lv.hasDelete)
             lv.clickEntry(1)
             compare(lv.abnormalPapers.map(function (e) { return e.code }), ["99999999"])
-            compare(page.currPaper, lv.abnormalPapers[0].idx)
+            compare(page.controller.sheets.currPaper, lv.abnormalPapers[0].idx)
             compare(lv.abnormalRow, 0)
             // One entry: previous and next both off.
             verify(!h.find(page, "prevButton").enabled)
@@ -300,13 +307,13 @@ Item {
             compare(lv.page, 0)
             compare(page.opCurr, 0)
             var codes = []
-            for (var r = 0; r < page.paperListModel.count; ++r)
-                codes.push(page.paperListModel.get(r).code + "/" + page.paperListModel.get(r).err)
+            for (var r = 0; r < page.controller.sheets.paperListModel.count; ++r)
+                codes.push(page.controller.sheets.paperListModel.get(r).code + "/" + page.controller.sheets.paperListModel.get(r).err)
             compare(codes, ["99999999/1", "20240101/0", "20240103/0", "20240104/0"])
-            compare(page.currentRow, 0)
+            compare(page.controller.sheets.currentRow, 0)
             verify(!h.find(page, "prevButton").enabled)
             click(h.find(page, "nextButton"))
-            compare(page.currentRow, 1)
+            compare(page.controller.sheets.currentRow, 1)
             // Ticks and deletion from the list's footer.
             var sheetRow = null
             tryVerify(function () { sheetRow = h.find(lv, "sheetRow_3"); return sheetRow !== null })
@@ -314,7 +321,7 @@ Item {
             compare(lv.selectCheckCount, 1)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
             click(h.find(lv, "sheetDelete"))
-            tryVerify(function () { return page.paperListModel.count === 3 }, 10000)
+            tryVerify(function () { return page.controller.sheets.paperListModel.count === 3 }, 10000)
             compare(lv.selectCheckCount, 0)
         }
 
@@ -342,9 +349,9 @@ Item {
             compare(page.showLeftView, 0)
             verify(!h.find(page, "leftArea").visible)
             // The score button: a queued correction first, then the ids in list order; 201 leaves.
-            page.panelCellClicked(0, 0)
-            var ids = [page.paperList[page.paperListModel.get(0).idx].remote.id,
-                       page.paperList[page.paperListModel.get(1).idx].remote.id]
+            page.controller.marks.panelCellClicked(0, 0)
+            var ids = [page.controller.sheets.paperList[page.controller.sheets.paperListModel.get(0).idx].remote.id,
+                       page.controller.sheets.paperList[page.controller.sheets.paperListModel.get(1).idx].remote.id]
             var n = webservice.log().length
             click(h.find(page, "syncButton"))
             tryVerify(function () { return host.stack.depth === 1 }, 10000)
@@ -364,7 +371,7 @@ Item {
             var page = review(outer)
             viewShown(page)
             var lv = left(page)
-            compare([page.codeSameCount, page.unknownAutoCount, page.unknownManualCount], [2, 1, 0])
+            compare([page.controller.sheets.codeSameCount, page.controller.sheets.unknownAutoCount, page.controller.sheets.unknownManualCount], [2, 1, 0])
             verify(Qt.colorEqual(h.find(lv, "unknownManualLink").color, "blue"))
 
             // Missing answers: the sheet the service counts; showing it keeps the blank
@@ -374,18 +381,18 @@ Item {
             compare(h.find(lv, "abnormalTitle").text, "共找到1份试卷漏答")
             compare(codes(lv.abnormalPapers), ["20240102"])
             viewShown(page)
-            compare(page.viewInfo.code, "20240102")
-            compare(page.viewInfo.subjects[0].unknown, true)
-            compare(page.unknownAutoCount, 1)
+            compare(page.controller.sheets.viewInfo.code, "20240102")
+            compare(page.controller.sheets.viewInfo.subjects[0].unknown, true)
+            compare(page.controller.sheets.unknownAutoCount, 1)
             compare(codes(lv.abnormalPapers), ["20240102"])
             // Ticking an answer marks the entry, unticking it flags the sheet again.
-            page.panelCellClicked(0, 1)
-            compare(page.unknownAutoCount, 0)
+            page.controller.marks.panelCellClicked(0, 1)
+            compare(page.controller.sheets.unknownAutoCount, 0)
             compare(codes(lv.abnormalPapers), ["20240102*"])
-            page.panelCellClicked(0, 1)
-            compare(page.unknownAutoCount, 1)
-            page.panelCellClicked(0, 1)
-            compare(page.unknownAutoCount, 0)
+            page.controller.marks.panelCellClicked(0, 1)
+            compare(page.controller.sheets.unknownAutoCount, 1)
+            page.controller.marks.panelCellClicked(0, 1)
+            compare(page.controller.sheets.unknownAutoCount, 0)
             verify(lv.hasDelete)
             click(h.find(lv, "backArrow"))
             verify(!lv.hasDelete)
@@ -397,14 +404,14 @@ Item {
             compare(h.find(lv, "abnormalTitle").text, "共找到2份试卷学号重复")
             compare(codes(lv.abnormalPapers), ["20240103", "20240103"])
             viewShown(page)
-            var cur = page.currPaper
+            var cur = page.controller.sheets.currPaper
             compare(lv.abnormalPapers[0].idx, cur)
-            page.setCodeInfo("20240101")
+            page.controller.numbers.setCodeInfo("20240101")
             compare(codes(lv.abnormalPapers), ["20240101", "20240101"])
             compare(lv.abnormalPapers[0].idx, cur)
-            compare(page.codeSameCount, 2)
+            compare(page.controller.sheets.codeSameCount, 2)
             // Back to 20240103: the other 20240101 sheet leaves, this one stays marked.
-            page.setCodeInfo("20240103")
+            page.controller.numbers.setCodeInfo("20240103")
             compare(codes(lv.abnormalPapers), ["20240103", "20240103"])
             verify(lv.abnormalPapers.some(function (e) { return e.idx === cur }))
 
@@ -420,8 +427,8 @@ Item {
             click(h.find(lv, "abnormalDelete"))
             tryVerify(function () { return lv.entryOf(other.idx) < 0 }, 10000)
             compare(lv.secondSelectCheckCount, 0)
-            compare(page.rowOf(other.idx), -1)
-            compare(page.codeSameCount, 0)
+            compare(page.controller.sheets.rowOf(other.idx), -1)
+            compare(page.controller.sheets.codeSameCount, 0)
             // Its partner is a duplicate no more: the title counts none.
             compare(h.find(lv, "abnormalTitle").text, "共找到0份试卷学号重复")
         }

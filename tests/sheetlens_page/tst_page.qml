@@ -4,6 +4,7 @@ import QtTest 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
 import "../scanpages/common"
+import "../../src/desktop/sheetlens/qml/CorrectRules.js" as Rules
 
 // The review page against the stand-in service, logged in as wang through the real context.
 // Each case uploads its own sheets of paper 8800001 and deletes them again.
@@ -161,7 +162,7 @@ Item {
         function openPage() {
             host = hostComponent.createObject(top, { app: h.app })
             tryVerify(function () { return host.page !== null }, 5000)
-            tryVerify(function () { return !host.page.hasBusy }, 15000)
+            tryVerify(function () { return !host.page.controller.sheets.hasBusy }, 15000)
             return host.page
         }
         function closePage() {
@@ -173,24 +174,24 @@ Item {
         }
         function rows(page) {
             var out = []
-            for (var i = 0; i < page.paperListModel.count; ++i) {
-                var r = page.paperListModel.get(i)
+            for (var i = 0; i < page.controller.sheets.paperListModel.count; ++i) {
+                var r = page.controller.sheets.paperListModel.get(i)
                 out.push(r.code + "/" + r.section + "/" + r.err)
             }
             return out
         }
-        function idOf(page, row) { return page.paperList[page.paperListModel.get(row).idx].remote.id }
+        function idOf(page, row) { return page.controller.sheets.paperList[page.controller.sheets.paperListModel.get(row).idx].remote.id }
         function show(page, id) {
-            for (var i = 0; i < page.paperList.length; ++i)
-                if (page.paperList[i].remote.id === id) {
-                    verify(page.selCurRow(i) >= 0)
-                    tryVerify(function () { return page.viewInfo !== undefined }, 15000)
+            for (var i = 0; i < page.controller.sheets.paperList.length; ++i)
+                if (page.controller.sheets.paperList[i].remote.id === id) {
+                    verify(page.controller.sheets.selCurRow(i) >= 0)
+                    tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 15000)
                     return i
                 }
             fail("no sheet " + id)
         }
         function subjectOf(page, title) {
-            var s = page.viewInfo.subjects
+            var s = page.controller.sheets.viewInfo.subjects
             for (var i = 0; i < s.length; ++i)
                 if (s[i].title === title)
                     return i
@@ -240,10 +241,10 @@ Item {
         function flush(page) {
             var got = []
             var f = function (idx) { got.push(idx) }
-            page.submitModifyCallBack.connect(f)
-            page.submitModifyPaper()
+            page.controller.queue.submitModifyCallBack.connect(f)
+            page.controller.queue.submitModifyPaper()
             tryVerify(function () { return got.length > 0 }, 15000)
-            page.submitModifyCallBack.disconnect(f)
+            page.controller.queue.submitModifyCallBack.disconnect(f)
             return got[0]
         }
 
@@ -263,13 +264,13 @@ Item {
             // Errors first, by number then section; two sections are no duplicates.
             compare(rows(page), ["/0/1", "20240102/0/2", "20240102/0/2", "99999999/0/1",
                                  "20240101/0/0", "20240101/1/0", "20240104/0/0"])
-            compare([page.codeErrorCount, page.codeSameCount], [2, 2])
-            compare(page.currentRow, 0)
-            compare(page.paperListModel.get(6).name, "杨磊")
+            compare([page.controller.sheets.codeErrorCount, page.controller.sheets.codeSameCount], [2, 2])
+            compare(page.controller.sheets.currentRow, 0)
+            compare(page.controller.sheets.paperListModel.get(6).name, "杨磊")
             compare(idOf(page, 6), s7)
 
             var idx = show(page, s1)
-            var v = page.viewInfo
+            var v = page.controller.sheets.viewInfo
             compare(v.subjects.map(function (s) { return s.title }),
                     ["1", "2", "3", "4", "5", "6", "7", "8", "9", "11", "12"])
             compare(v.subjects.map(function (s) { return s.goal }), [3, 4, 2, 2, 11.5, 4, 2, 4, 3.5, 2, 4])
@@ -285,26 +286,26 @@ Item {
             // Cache files under their final names; picture rows are file addresses.
             verify(Helper.FileExists(jobDir() + "r_" + s1 + "_json"))
             verify(!Helper.FileExists(jobDir() + "r_" + s1 + "_json_tmp"))
-            tryVerify(function () { return page.pictureModel.count === 2 && page.pictureModel.get(0).src !== "" && page.pictureModel.get(1).src !== "" }, 10000)
-            compare(page.pictureModel.get(0).src, Helper.fileUrl(jobDir() + "r_" + s1 + "_img_0.png"))
+            tryVerify(function () { return page.controller.sheets.pictureModel.count === 2 && page.controller.sheets.pictureModel.get(0).src !== "" && page.controller.sheets.pictureModel.get(1).src !== "" }, 10000)
+            compare(page.controller.sheets.pictureModel.get(0).src, Helper.fileUrl(jobDir() + "r_" + s1 + "_img_0.png"))
             verify(Helper.FileExists(jobDir() + "r_" + s1 + "_img_1.png"))
             verify(!Helper.FileExists(jobDir() + "r_" + s1 + "_img_1_tmp.png"))
-            compare(page.paperListModel.get(page.currentRow).idx, idx)
+            compare(page.controller.sheets.paperListModel.get(page.controller.sheets.currentRow).idx, idx)
 
             // A section of four template pages has two pictures.
             show(page, s2)
-            compare(page.viewInfo.page_count, 2)
-            compare(page.viewInfo.score, 3)
+            compare(page.controller.sheets.viewInfo.page_count, 2)
+            compare(page.controller.sheets.viewInfo.score, 3)
 
             // A second page instance downloads nothing that is cached.
             closePage()
             var n = webservice.log().length
             page = openPage()
             show(page, s1)
-            tryVerify(function () { return page.pictureModel.count === 2 && page.pictureModel.get(1).src !== "" }, 10000)
+            tryVerify(function () { return page.controller.sheets.pictureModel.count === 2 && page.controller.sheets.pictureModel.get(1).src !== "" }, 10000)
             var after = logFrom(n).filter(function (l) { return l.indexOf("/blobs/") >= 0 })
             compare(after, [])
-            compare(page.viewInfo.score, 42)
+            compare(page.controller.sheets.viewInfo.score, 42)
         }
 
         function test_failures() {
@@ -312,19 +313,19 @@ Item {
             // The list answers 500: empty page, not busy.
             webservice.addFault({ method: "GET", path: "/answerimage/full/list", status: 500, times: 1 })
             var page = openPage()
-            compare(page.paperListModel.count, 0)
-            compare(page.currPaper, -1)
+            compare(page.controller.sheets.paperListModel.count, 0)
+            compare(page.controller.sheets.currPaper, -1)
             verify(h.find(page, "emptyText").visible)
             closePage()
 
             // Details 500: nothing shown, the panel keeps waiting.
             webservice.addFault({ method: "GET", path: "/answerimage/*/full", status: 500, times: 2 })
             page = openPage()
-            compare(page.paperListModel.count, 1)
+            compare(page.controller.sheets.paperListModel.count, 1)
             tryVerify(function () { return webservice.log().filter(function (l) { return l.status === 500 }).length >= 2 }, 10000)
             tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
-            compare(page.viewInfo, undefined)
-            compare(page.pictureModel.count, 0)
+            compare(page.controller.sheets.viewInfo, undefined)
+            compare(page.controller.sheets.pictureModel.count, 0)
             verify(h.find(page, "panelBusy").running)
             closePage()
 
@@ -334,13 +335,13 @@ Item {
             var blob = d.json_url.substring(d.json_url.indexOf("/blobs/"), d.json_url.indexOf("?"))
             webservice.addFault({ method: "GET", path: blob, status: 404, times: 0 })
             page = openPage()
-            page.selCurRow(page.paperList[0].remote.id === bad ? 0 : 1) // the row is found below
-            for (var i = 0; i < page.paperList.length; ++i)
-                if (page.paperList[i].remote.id === bad)
-                    page.selCurRow(i)
-            tryVerify(function () { return page.pictureModel.count === 2 }, 10000)
+            page.controller.sheets.selCurRow(page.controller.sheets.paperList[0].remote.id === bad ? 0 : 1) // the row is found below
+            for (var i = 0; i < page.controller.sheets.paperList.length; ++i)
+                if (page.controller.sheets.paperList[i].remote.id === bad)
+                    page.controller.sheets.selCurRow(i)
+            tryVerify(function () { return page.controller.sheets.pictureModel.count === 2 }, 10000)
             tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
-            compare(page.viewInfo, undefined)
+            compare(page.controller.sheets.viewInfo, undefined)
             verify(!Helper.FileExists(jobDir() + "r_" + bad + "_json"))
             closePage()
             webservice.clearFaults()
@@ -348,12 +349,12 @@ Item {
             // A broken cached result: logged, pictures shown, the panel stops waiting.
             verify(Utility.WriteTextFile("{broken", jobDir() + "r_" + bad + "_json"))
             page = openPage()
-            for (i = 0; i < page.paperList.length; ++i)
-                if (page.paperList[i].remote.id === bad)
-                    page.selCurRow(i)
-            tryVerify(function () { return page.viewFailed }, 10000)
-            compare(page.viewInfo, undefined)
-            tryVerify(function () { return page.pictureModel.count === 2 }, 10000)
+            for (i = 0; i < page.controller.sheets.paperList.length; ++i)
+                if (page.controller.sheets.paperList[i].remote.id === bad)
+                    page.controller.sheets.selCurRow(i)
+            tryVerify(function () { return page.controller.sheets.viewFailed }, 10000)
+            compare(page.controller.sheets.viewInfo, undefined)
+            tryVerify(function () { return page.controller.sheets.pictureModel.count === 2 }, 10000)
             verify(!h.find(page, "panelBusy").running)
             closePage()
 
@@ -363,34 +364,34 @@ Item {
                                       { section: 0, image_uuid: "../x", comment: null },
                                       { section: 0, image_uuid: good, comment: null }] }] }) })
             page = openPage()
-            compare(page.paperListModel.count, 1)
+            compare(page.controller.sheets.paperListModel.count, 1)
             compare(idOf(page, 0), good)
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
-            compare(page.viewInfo.score, 42)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
+            compare(page.controller.sheets.viewInfo.score, 42)
         }
 
         function test_overlayClicks() {
             // Question 4 (row 4) comes with two ticked cells; question 11 has cells on both pictures.
             var id = upload("20240101", 0, { rec: { "4": [0, 2] } })
             var page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
-            tryVerify(function () { return page.pictureModel.count === 2 && page.pictureModel.get(1).src !== "" }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
+            tryVerify(function () { return page.controller.sheets.pictureModel.count === 2 && page.controller.sheets.pictureModel.get(1).src !== "" }, 10000)
             var q4 = subjectOf(page, "4"), q1 = subjectOf(page, "1"), q11 = subjectOf(page, "11")
-            compare(page.viewInfo.subjects[q4].goal, 2)
+            compare(page.controller.sheets.viewInfo.subjects[q4].goal, 2)
             // Single choice: C instead of B.
             clickCell(page, 0, 1, 2)
-            compare(page.viewInfo.subjects[q1].goal, 0)
-            compare(page.viewInfo.score, 39)
+            compare(page.controller.sheets.viewInfo.subjects[q1].goal, 0)
+            compare(page.controller.sheets.viewInfo.score, 39)
             compare(h.find(page, "scoreText").text, "39")
-            verify(page.hasModifyPaper())
+            verify(page.controller.queue.hasModifyPaper())
             // Hand judge: one click leaves only the clicked cell ticked.
             clickCell(page, 0, 4, 1)
-            compare(page.viewInfo.subjects[q4].checkGrid.map(function (c) { return c.sel }), [false, true, false])
-            compare(page.viewInfo.subjects[q4].goal, 1)
+            compare(page.controller.sheets.viewInfo.subjects[q4].checkGrid.map(function (c) { return c.sel }), [false, true, false])
+            compare(page.controller.sheets.viewInfo.subjects[q4].goal, 1)
             // Question 11: ticking cell 0 on picture 0 makes picture 1's overlay drop cell 2, so
             // a click there ticks it again instead of unticking it.
             clickCell(page, 0, 10, 0)
-            compare(page.viewInfo.subjects[q11].checkGrid.map(function (c) { return c.sel }), [true, false, false, false])
+            compare(page.controller.sheets.viewInfo.subjects[q11].checkGrid.map(function (c) { return c.sel }), [true, false, false, false])
             // Picture 1's overlay hears of that tick in its own time: the click waits until it
             // shows cell 2 dropped.
             tryVerify(function () {
@@ -399,8 +400,8 @@ Item {
                 })
             }, 10000)
             clickCell(page, 1, 10, 2)
-            compare(page.viewInfo.subjects[q11].checkGrid.map(function (c) { return c.sel }), [false, false, true, false])
-            compare(page.viewInfo.subjects[q11].goal, 2)
+            compare(page.controller.sheets.viewInfo.subjects[q11].checkGrid.map(function (c) { return c.sel }), [false, false, true, false])
+            compare(page.controller.sheets.viewInfo.subjects[q11].goal, 2)
             compare(flush(page), -1)
             var st = stored(id)
             compare(st["1"], { answer: "2", score: 0, unknown: 0 })
@@ -410,57 +411,57 @@ Item {
             // A new page shows the stored corrections.
             closePage()
             page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
-            compare(page.viewInfo.score, 38)
-            compare(page.viewInfo.subjects[q4].checkGrid.map(function (c) { return c.sel }), [false, true, false])
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
+            compare(page.controller.sheets.viewInfo.score, 38)
+            compare(page.controller.sheets.viewInfo.subjects[q4].checkGrid.map(function (c) { return c.sel }), [false, true, false])
         }
 
         function test_panel() {
             // Question 6 marked; question 4 left unmarked, a missing marking from the start.
             upload("20240101", 0, { rec: { "6": [1] } })
             var page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
             var q5 = subjectOf(page, "5"), q6 = subjectOf(page, "6"), q8 = subjectOf(page, "8"), q7 = subjectOf(page, "7")
-            var v = page.viewInfo
+            var v = page.controller.sheets.viewInfo
             // Carry bar [10, 20 | 0, 1, 2 | 0, 0.5] ticked 0, 3, 6: all groups, so marked.
             compare(v.subjects[q5].unknown, false)
             compare(v.subjects[subjectOf(page, "4")].unknown, true)
             compare(v.unknown_manual, 1)
-            compare(page.unknownManualCount, 1)
-            page.panelCellClicked(q5, 1)
+            compare(page.controller.sheets.unknownManualCount, 1)
+            page.controller.marks.panelCellClicked(q5, 1)
             compare(v.subjects[q5].checkGrid.map(function (c) { return c.sel }), [false, true, false, true, false, false, true])
             compare(v.subjects[q5].goal, 21.5)
             // Unticking the middle group's cell leaves the bar unmarked: a missing marking.
-            page.panelCellClicked(q5, 3)
+            page.controller.marks.panelCellClicked(q5, 3)
             compare(v.subjects[q5].unknown, true)
             compare(v.unknown_manual, 2)
-            compare(page.unknownManualCount, 1)
-            compare(page.paperListModel.get(page.currentRow).status, "01")
-            page.panelCellClicked(q5, 4)
+            compare(page.controller.sheets.unknownManualCount, 1)
+            compare(page.controller.sheets.paperListModel.get(page.controller.sheets.currentRow).status, "01")
+            page.controller.marks.panelCellClicked(q5, 4)
             compare(v.subjects[q5].unknown, false)
             compare(v.unknown_manual, 1)
-            compare(page.unknownManualCount, 1)
+            compare(page.controller.sheets.unknownManualCount, 1)
             compare(v.subjects[q5].goal, 22.5)
             // Praise cell: no score change; another cell replaces the ticked one.
             var before = v.score
-            page.panelCellClicked(q6, 0)
+            page.controller.marks.panelCellClicked(q6, 0)
             compare(v.score, before)
-            page.panelCellClicked(q6, 2)
+            page.controller.marks.panelCellClicked(q6, 2)
             compare(v.subjects[q6].goal, 2)
-            page.panelCellClicked(q6, 3)
+            page.controller.marks.panelCellClicked(q6, 3)
             compare(v.subjects[q6].checkGrid.map(function (c) { return c.sel }), [true, false, false, true])
             compare(v.subjects[q6].goal, 4)
-            page.panelCellClicked(q6, 3)
+            page.controller.marks.panelCellClicked(q6, 3)
             compare(v.subjects[q6].goal, 4)
             // Sentence breaks are never edited in the panel.
-            page.panelCellClicked(q7, 1)
+            page.controller.marks.panelCellClicked(q7, 1)
             compare(v.subjects[q7].goal, 2)
             // With the mouse: the row of question 4 becomes editable and shows every cell; a
             // click on the first cell ticks it (hand judge: the cell's score).
             var row4 = null
             tryVerify(function () { row4 = h.find(page, "question_4"); return row4 !== null }, 5000)
             click(row4, 5, 5)
-            compare(page.editSubject, subjectOf(page, "4"))
+            compare(page.controller.marks.editSubject, subjectOf(page, "4"))
             var cell0 = h.find(row4, "cell_0")
             tryVerify(function () { return cell0.visible && cell0.width === 18 })
             compare(h.find(row4, "cell_2").visible, true)
@@ -472,8 +473,8 @@ Item {
             compare(v.subjects[subjectOf(page, "4")].unknown, false)
             // The sheet's last missing marking is gone.
             compare(v.unknown_manual, 0)
-            compare(page.unknownManualCount, 0)
-            compare(page.paperListModel.get(page.currentRow).status, "00")
+            compare(page.controller.sheets.unknownManualCount, 0)
+            compare(page.controller.sheets.paperListModel.get(page.controller.sheets.currentRow).status, "00")
             // Typed score through the row's field.
             var row = null
             tryVerify(function () { row = h.find(page, "question_8"); return row !== null }, 5000)
@@ -509,34 +510,34 @@ Item {
             var a = upload("20240101", 0)
             var b = upload("20240105", 0)
             var page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
             compare(rows(page), ["20240101/0/0", "20240105/0/0"])
             var dups = []
-            page.modifyCodeSameList.connect(function (add, remove) { dups.push([add ? add.length : 0, remove ? remove.length : 0]) })
+            page.controller.sheets.modifyCodeSameList.connect(function (add, remove) { dups.push([add ? add.length : 0, remove ? remove.length : 0]) })
             // Typing the other sheet's number: both duplicates, counted twice.
             var field = h.find(page, "codeField")
             field.text = "20240105"
             field.textEdited()
             compare(rows(page), ["20240105/0/2", "20240105/0/2"])
-            compare(page.codeSameCount, 2)
-            compare(page.paperListModel.get(page.currentRow).idx, page.currPaper)
+            compare(page.controller.sheets.codeSameCount, 2)
+            compare(page.controller.sheets.paperListModel.get(page.controller.sheets.currentRow).idx, page.controller.sheets.currPaper)
             compare(dups, [[2, 0]])
             compare(h.find(page, "nameField").text, "赵敏")
             // And back: both released.
             field.text = "20240101"
             field.textEdited()
             compare(rows(page), ["20240101/0/0", "20240105/0/0"])
-            compare(page.codeSameCount, 0)
+            compare(page.controller.sheets.codeSameCount, 0)
             compare(dups[1], [0, 2])
             // A bubble: digit 7 at position 3 gives an unknown number, so the row moves up.
             tryVerify(function () { var c = checker(page, 0); return c !== null && c.scaleInfo !== 1 }, 10000)
             var bubble = h.find(page, "bubble_3_7")
             verify(bubble !== null)
             click(bubble)
-            compare(page.viewInfo.code, "20270101")
-            compare(page.codeErrorCount, 1)
+            compare(page.controller.sheets.viewInfo.code, "20270101")
+            compare(page.controller.sheets.codeErrorCount, 1)
             compare(rows(page), ["20270101/0/1", "20240105/0/0"])
-            compare(page.currentRow, 0)
+            compare(page.controller.sheets.currentRow, 0)
             // The eight digits after the "!" mark are shown whole.
             var codeText = null
             tryVerify(function () { codeText = h.find(page, "sheetCode_0"); return codeText !== null && codeText.text.indexOf("20270101") >= 0 })
@@ -551,8 +552,8 @@ Item {
             keyClick(Qt.Key_Backspace)
             name.insert(0, "刘")
             name.textEdited()
-            tryVerify(function () { return page.studentsList.length > 0 })
-            compare(page.studentsList[0].name, "刘洋")
+            tryVerify(function () { return page.controller.numbers.studentsList.length > 0 })
+            compare(page.controller.numbers.studentsList[0].name, "刘洋")
             // The list stays inside the window, though the field ends near its right edge.
             var win = top.Window.window
             var list = null
@@ -561,8 +562,8 @@ Item {
             verify(right <= win.width, right + " > " + win.width)
             verify(list.mapToItem(null, 0, 0).x >= 0)
             keyClick(Qt.Key_Return)
-            compare(page.viewInfo.code, "20240102")
-            compare(page.codeErrorCount, 0)
+            compare(page.controller.sheets.viewInfo.code, "20240102")
+            compare(page.controller.sheets.codeErrorCount, 0)
             compare(rows(page), ["20240102/0/0", "20240105/0/0"])
             compare(flush(page), -1)
             var r = JSON.parse(call("get", "/answerimage/full/list?user_id=" + h.app.user_info.user_id + "&paper_id=" + paper).text)
@@ -598,36 +599,36 @@ Item {
             for (var i = 0; i < 3; ++i)
                 ids.push(upload("2024010" + (i + 1), 0, { rec: over, answers: scannedAnswers(over) }))
             var page = openPage()
-            compare(page.unknownAutoCount, 3)
-            compare(page.unknownManualCount, 0)
+            compare(page.controller.sheets.unknownAutoCount, 3)
+            compare(page.controller.sheets.unknownManualCount, 0)
             // Looking at every sheet keeps every flag, in the counter, the row and the question.
             for (var r = 0; r < 3; ++r) {
-                page.currentRow = r
-                tryVerify(function () { return page.viewInfo !== undefined && page.currPaper === page.paperListModel.get(r).idx }, 15000)
+                page.controller.sheets.currentRow = r
+                tryVerify(function () { return page.controller.sheets.viewInfo !== undefined && page.controller.sheets.currPaper === page.controller.sheets.paperListModel.get(r).idx }, 15000)
                 var q1 = subjectOf(page, "1")
-                compare(page.viewInfo.subjects[q1].unknown, true)
-                compare(page.viewInfo.unknown_auto, 1)
-                compare(page.paperListModel.get(r).status, "10")
-                compare(page.unknownAutoCount, 3)
+                compare(page.controller.sheets.viewInfo.subjects[q1].unknown, true)
+                compare(page.controller.sheets.viewInfo.unknown_auto, 1)
+                compare(page.controller.sheets.paperListModel.get(r).status, "10")
+                compare(page.controller.sheets.unknownAutoCount, 3)
                 var row1 = null
                 tryVerify(function () { row1 = h.find(page, "question_1"); return row1 !== null }, 5000)
                 var title = h.find(row1, "title")
                 verify(title !== null)
                 verify(Qt.colorEqual(title.color, "red"))
             }
-            compare(page.getUnknownAutoList().length, 3)
+            compare(page.controller.sheets.getUnknownAutoList().length, 3)
             // A correction of another question posts the blank question still flagged.
-            page.panelCellClicked(subjectOf(page, "2"), 1)
+            page.controller.marks.panelCellClicked(subjectOf(page, "2"), 1)
             compare(flush(page), -1)
             var st = stored(idOf(page, 2))
             compare(st["1"], { answer: "", score: 0, unknown: 1 })
             var l = listed()
             compare(ids.map(function (id) { return l[id] }), [[1, 0], [1, 0], [1, 0]])
             // Answering it clears the flag, here and on the service.
-            page.panelCellClicked(subjectOf(page, "1"), 1)
-            compare(page.unknownAutoCount, 2)
+            page.controller.marks.panelCellClicked(subjectOf(page, "1"), 1)
+            compare(page.controller.sheets.unknownAutoCount, 2)
             compare(flush(page), -1)
-            compare(listed()[idOf(page, page.currentRow)], [0, 0])
+            compare(listed()[idOf(page, page.controller.sheets.currentRow)], [0, 0])
         }
 
         function test_queue() {
@@ -635,19 +636,19 @@ Item {
             for (var i = 0; i < 4; ++i)
                 ids.push(upload("2024010" + (i + 1), 0))
             var page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
             // Sheets 1 and 3 waiting: 1 first, 3 after it.
             var q1 = subjectOf(page, "1")
-            page.selCurRow(1)
-            tryVerify(function () { return page.viewInfo !== undefined && page.currPaper === 1 }, 10000)
-            page.panelCellClicked(q1, 0)
+            page.controller.sheets.selCurRow(1)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined && page.controller.sheets.currPaper === 1 }, 10000)
+            page.controller.marks.panelCellClicked(q1, 0)
             var n = webservice.log().length
-            page.selCurRow(3)    // flushes sheet 1
-            tryVerify(function () { return page.viewInfo !== undefined && page.currPaper === 3 }, 10000)
-            tryVerify(function () { return !page.hasModifyPaper() }, 10000)
-            page.panelCellClicked(q1, 3)
-            compare(page.modifyPaperSet, { 3: 1 })
-            page.modifyPaperSet[1] = 1
+            page.controller.sheets.selCurRow(3)    // flushes sheet 1
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined && page.controller.sheets.currPaper === 3 }, 10000)
+            tryVerify(function () { return !page.controller.queue.hasModifyPaper() }, 10000)
+            page.controller.marks.panelCellClicked(q1, 3)
+            compare(page.controller.queue.modifyPaperSet, { 3: Rules.QueueState.Waiting })
+            page.controller.queue.modifyPaperSet[1] = Rules.QueueState.Waiting
             compare(flush(page), -1)
             var posts = logFrom(n).filter(function (l) { return l.indexOf("POST /answerimage/full/") === 0 })
             compare(posts, ["POST /answerimage/full/" + ids[1] + " 204", "POST /answerimage/full/" + ids[1] + " 204",
@@ -657,19 +658,19 @@ Item {
             // A correction during a post gives a second post; overlapping flushes never post
             // one sheet twice at once.
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + ids[3], delay_ms: 1500, times: 1 })
-            page.panelCellClicked(q1, 1)
+            page.controller.marks.panelCellClicked(q1, 1)
             n = webservice.log().length
             var got = []
             var f = function (idx) { got.push(idx) }
-            page.submitModifyCallBack.connect(f)
-            page.submitModifyPaper()
-            page.submitModifyPaper()
-            compare(page.modifyPaperSet, { 3: 2 })
-            page.panelCellClicked(q1, 2)
-            compare(page.modifyPaperSet, { 3: 3 })
-            page.submitModifyPaper()
-            tryVerify(function () { return got.length > 0 && !page.hasModifyPaper() }, 15000)
-            page.submitModifyCallBack.disconnect(f)
+            page.controller.queue.submitModifyCallBack.connect(f)
+            page.controller.queue.submitModifyPaper()
+            page.controller.queue.submitModifyPaper()
+            compare(page.controller.queue.modifyPaperSet, { 3: Rules.QueueState.Posting })
+            page.controller.marks.panelCellClicked(q1, 2)
+            compare(page.controller.queue.modifyPaperSet, { 3: Rules.QueueState.PostingChanged })
+            page.controller.queue.submitModifyPaper()
+            tryVerify(function () { return got.length > 0 && !page.controller.queue.hasModifyPaper() }, 15000)
+            page.controller.queue.submitModifyCallBack.disconnect(f)
             compare(got, [-1])
             posts = logFrom(n).filter(function (l) { return l.indexOf("POST /answerimage/full/") === 0 })
             compare(posts.length, 2)
@@ -677,9 +678,9 @@ Item {
 
             // 200 instead of 204 is a failure: the sheet stays queued.
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + ids[3], status: 200, body: "{}", times: 1 })
-            page.panelCellClicked(q1, 0)
+            page.controller.marks.panelCellClicked(q1, 0)
             compare(flush(page), 3)
-            compare(page.modifyPaperSet, { 3: 1 })
+            compare(page.controller.queue.modifyPaperSet, { 3: Rules.QueueState.Waiting })
             compare(flush(page), -1)
             compare(stored(ids[3])["1"].answer, "0")
         }
@@ -690,59 +691,59 @@ Item {
             var c = upload("20240102", 0)
             var d = upload("20240103", 0)
             var page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
             compare(rows(page), ["20240102/0/2", "20240102/0/2", "20240101/0/0", "20240103/0/0"])
-            compare(page.codeSameCount, 2)
+            compare(page.controller.sheets.codeSameCount, 2)
             // No: nothing happens.
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "No" })
             var answers = []
-            page.delSelList([0], function (ok) { answers.push(ok) })
+            page.controller.numbers.delSelList([0], function (ok) { answers.push(ok) })
             tryVerify(function () { return answers.length === 1 })
             compare(answers, [false])
-            compare(page.paperListModel.count, 4)
+            compare(page.controller.sheets.paperListModel.count, 4)
             // The service fails: "删除出错", nothing changes.
             webservice.addFault({ method: "POST", path: "/answerimage/full/list/delete", status: 500, times: 1 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "错误", button: "Ok" })
-            page.delSelList([0], function (ok) { answers.push(ok) })
+            page.controller.numbers.delSelList([0], function (ok) { answers.push(ok) })
             tryVerify(function () { return answers.length === 2 }, 10000)
             compare(answers[1], false)
             compare(rows(page), ["20240102/0/2", "20240102/0/2", "20240101/0/0", "20240103/0/0"])
             var log = TestHooks.dialogLog
             compare(log[log.length - 1].text, "删除出错")
             // A queued correction on the sheet that goes: later flushes still succeed.
-            page.selCurRow(page.paperListModel.get(1).idx)
-            tryVerify(function () { return page.viewInfo !== undefined && page.currentRow === 1 }, 10000)
-            page.panelCellClicked(subjectOf(page, "1"), 0)
-            verify(page.hasModifyPaper())
-            var gone = page.paperListModel.get(1).idx
+            page.controller.sheets.selCurRow(page.controller.sheets.paperListModel.get(1).idx)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined && page.controller.sheets.currentRow === 1 }, 10000)
+            page.controller.marks.panelCellClicked(subjectOf(page, "1"), 0)
+            verify(page.controller.queue.hasModifyPaper())
+            var gone = page.controller.sheets.paperListModel.get(1).idx
             var sameRemoved = []
-            page.modifyCodeSameList.connect(function (add, remove) { sameRemoved = remove })
+            page.controller.sheets.modifyCodeSameList.connect(function (add, remove) { sameRemoved = remove })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
-            page.delSelListByIdx([gone], function (ok) { answers.push(ok) })
+            page.controller.numbers.delSelListByIdx([gone], function (ok) { answers.push(ok) })
             tryVerify(function () { return answers.length === 3 }, 10000)
             compare(answers[2], true)
             // The partner is released: the duplicate count falls by 2; the next sheet is current.
             compare(rows(page), ["20240101/0/0", "20240102/0/0", "20240103/0/0"])
-            compare(page.codeSameCount, 0)
+            compare(page.controller.sheets.codeSameCount, 0)
             compare(sameRemoved.length, 2)
             // The deleted row's successor (before the sort) is current.
-            compare(page.paperListModel.get(page.currentRow).code, "20240101")
-            verify(!page.hasModifyPaper())
+            compare(page.controller.sheets.paperListModel.get(page.controller.sheets.currentRow).code, "20240101")
+            verify(!page.controller.queue.hasModifyPaper())
             // The current row last: the row above becomes current.
-            page.selCurRow(page.paperListModel.get(2).idx)
-            tryVerify(function () { return page.currentRow === 2 && page.viewInfo !== undefined }, 10000)
+            page.controller.sheets.selCurRow(page.controller.sheets.paperListModel.get(2).idx)
+            tryVerify(function () { return page.controller.sheets.currentRow === 2 && page.controller.sheets.viewInfo !== undefined }, 10000)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
-            page.delSelList([2], function (ok) { answers.push(ok) })
+            page.controller.numbers.delSelList([2], function (ok) { answers.push(ok) })
             tryVerify(function () { return answers.length === 4 }, 10000)
-            compare(page.currentRow, 1)
-            compare(page.paperListModel.get(1).code, "20240102")
+            compare(page.controller.sheets.currentRow, 1)
+            compare(page.controller.sheets.paperListModel.get(1).code, "20240102")
             // The submission then goes through with the sheets left, in list order.
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
-            page.panelCellClicked(subjectOf(page, "1"), 2)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
+            page.controller.marks.panelCellClicked(subjectOf(page, "1"), 2)
             var done = []
             var n = webservice.log().length
-            compare(page.submit(function (err) { done.push(err === undefined ? "ok" : err) }), undefined)
+            compare(page.controller.numbers.submit(function (err) { done.push(err === undefined ? "ok" : err) }), undefined)
             tryVerify(function () { return done.length === 1 }, 10000)
             compare(done, ["ok"])
             var posts = logFrom(n).map(function (l) { return l.split(" ").slice(0, 2).join(" ") })
@@ -755,21 +756,21 @@ Item {
             upload("20240101", 0)
             upload("20240101", 0)
             var page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
             var n = webservice.log().length
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Ok" })
             var called = false
-            var bad = page.submit(function () { called = true })
+            var bad = page.controller.numbers.submit(function () { called = true })
             compare(bad, { idx: 1, msg: "提交失败！有多个相同的学号20240101,请保持唯一." })
             tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "answers handled")
             verify(!called)
             compare(logFrom(n).filter(function (l) { return l.indexOf("POST") === 0 }), [])
             // A 200 is no success.
-            page.setCodeInfo("20240102")
+            page.controller.numbers.setCodeInfo("20240102")
             webservice.addFault({ method: "POST", path: "/papers/*", status: 200, body: "{}", times: 1 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Ok" })
             var out = []
-            compare(page.submit(function (err) { out.push(err) }), undefined)
+            compare(page.controller.numbers.submit(function (err) { out.push(err) }), undefined)
             tryVerify(function () { return out.length === 1 }, 10000)
             compare(out, ["提交失败！"])
         }
@@ -794,10 +795,10 @@ Item {
             try {
                 page = openPage()
                 compare(host.readyCalls.length, d.ready)
-                compare(page.paperListModel.count, 1)
-                tryVerify(function () { return page.viewFailed }, 10000)
-                compare(page.viewInfo, undefined)
-                tryVerify(function () { return page.pictureModel.count === 2 }, 10000)
+                compare(page.controller.sheets.paperListModel.count, 1)
+                tryVerify(function () { return page.controller.sheets.viewFailed }, 10000)
+                compare(page.controller.sheets.viewInfo, undefined)
+                tryVerify(function () { return page.controller.sheets.pictureModel.count === 2 }, 10000)
                 verify(!h.find(page, "panelBusy").running)
             } finally {
                 closePage()
@@ -814,18 +815,18 @@ Item {
                                      GridDetail: [{ GridRange: [3, 20, 520, 20, 20], Score: 0 }], RecResult: [0] })
             upload("20240101", 0, { result: res })
             var page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
             var q = subjectOf(page, "99")
-            compare(page.viewInfo.subjects[q].maxScore, 0)
-            compare(page.viewInfo.subjects[q].question, undefined)
-            compare(page.viewInfo.images.length, 4)
-            compare(page.viewInfo.images[3].subjects, [{ idx: q }])
-            compare(page.viewInfo.score, 42)
+            compare(page.controller.sheets.viewInfo.subjects[q].maxScore, 0)
+            compare(page.controller.sheets.viewInfo.subjects[q].question, undefined)
+            compare(page.controller.sheets.viewInfo.images.length, 4)
+            compare(page.controller.sheets.viewInfo.images[3].subjects, [{ idx: q }])
+            compare(page.controller.sheets.viewInfo.score, 42)
             // A paper the service does not know: the template fails, nothing is listed.
             closePage()
             host = hostComponent.createObject(top, { app: h.app, uuid: "8800009" })
-            tryVerify(function () { return host.page !== null && !host.page.hasBusy }, 15000)
-            compare(host.page.paperListModel.count, 0)
+            tryVerify(function () { return host.page !== null && !host.page.controller.sheets.hasBusy }, 15000)
+            compare(host.page.controller.sheets.paperListModel.count, 0)
             compare(host.readyCalls.length, 0)
         }
 
@@ -835,28 +836,28 @@ Item {
             var a = upload("20240101", 0)
             var b = upload("20240102", 0)
             var page = openPage()
-            tryVerify(function () { return page.viewInfo !== undefined }, 10000)
-            page.panelCellClicked(subjectOf(page, "1"), 0)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 10000)
+            page.controller.marks.panelCellClicked(subjectOf(page, "1"), 0)
             var held = webservice.addFault({ method: "POST", path: "/answerimage/full/" + a, hold: true, status: 404, times: 1 })
             var got = []
             var f = function (idx) { got.push(idx) }
-            page.submitModifyCallBack.connect(f)
-            page.submitModifyPaper()
-            compare(page.modifyPaperSet, { 0: 2 })
+            page.controller.queue.submitModifyCallBack.connect(f)
+            page.controller.queue.submitModifyPaper()
+            compare(page.controller.queue.modifyPaperSet, { 0: 2 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
             var done = []
-            page.delSelList([0], function (ok) { done.push(ok) })
+            page.controller.numbers.delSelList([0], function (ok) { done.push(ok) })
             tryVerify(function () { return done.length === 1 }, 10000)
             compare(done, [true])
             // Deleted: now the post's failure comes.
             verify(webservice.releaseFault(held))
             tryVerify(function () { return got.length === 1 }, 10000)
-            page.submitModifyCallBack.disconnect(f)
+            page.controller.queue.submitModifyCallBack.disconnect(f)
             compare(got, [-1])
-            verify(!page.hasModifyPaper())
+            verify(!page.controller.queue.hasModifyPaper())
             // The submission afterwards posts nothing of the deleted sheet.
             var out = []
-            page.submit(function (err) { out.push(err === undefined ? "ok" : err) })
+            page.controller.numbers.submit(function (err) { out.push(err === undefined ? "ok" : err) })
             tryVerify(function () { return out.length === 1 }, 10000)
             compare(out, ["ok"])
             compare(serviceStore.lastSubmission(paper), [b])

@@ -367,11 +367,13 @@ TestCase {
     }
 
     function test_queue() {
+        var Waiting = Rules.QueueState.Waiting, Posting = Rules.QueueState.Posting
+        var Changed = Rules.QueueState.PostingChanged
         compare(Rules.nextToPost({}), -1)
-        compare(Rules.nextToPost({ 3: 1, 1: 1 }), 1)
+        compare(Rules.nextToPost({ 3: Waiting, 1: Waiting }), 1)
         // One being posted, or changed while being posted, is not taken again.
-        compare(Rules.nextToPost({ 1: 2, 3: 3 }), -1)
-        compare(Rules.nextToPost({ 1: 3, 4: 1 }), 4)
+        compare(Rules.nextToPost({ 1: Posting, 3: Changed }), -1)
+        compare(Rules.nextToPost({ 1: Changed, 4: Waiting }), 4)
     }
 
     function test_submitCheck_data() {

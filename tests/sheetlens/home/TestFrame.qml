@@ -10,6 +10,9 @@ Item {
     property string paperName: ""
     property Item breadcrumb
     property bool onlyShowView: false
+    property Item dialog: null
+    property Item topMask: null
+    property var pushDataCallBack: null
     property bool pending: false
     signal pushDataCalled(var idx)
 

@@ -545,7 +545,7 @@ Item {
             var f = hp.stack.currentItem
             tryVerify(function () { return f.status && f.pageLoader.item !== null }, 20000, "the frame read no template")
             var page = f.pageLoader.item
-            tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 20000, "the sheet is not shown")
+            tryVerify(function () { return !page.controller.sheets.hasBusy && page.controller.sheets.viewInfo !== undefined }, 20000, "the sheet is not shown")
             var from = logFrom()
             mouseClick(h.find(page, "syncButton"))
             tryVerify(function () { return hp.stack.depth === 1 }, 20000)
@@ -568,9 +568,9 @@ Item {
             compare(f.objectName, "correctViewOuter")
             tryVerify(function () { return f.status && f.pageLoader.item !== null }, 20000, "the frame read no template")
             var page = f.pageLoader.item
-            tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 20000, "the sheet is not shown")
+            tryVerify(function () { return !page.controller.sheets.hasBusy && page.controller.sheets.viewInfo !== undefined }, 20000, "the sheet is not shown")
             // Pictures scrolled under the top bar stay under it: the bar is drawn whole.
-            tryVerify(function () { return page.pictureModel.count > 0 && page.pictureModel.get(0).src !== "" }, 20000)
+            tryVerify(function () { return page.controller.sheets.pictureModel.count > 0 && page.controller.sheets.pictureModel.get(0).src !== "" }, 20000)
             page.imgScale = 3
             var pictures = h.find(page, "pictureList")
             tryVerify(function () { return pictures.contentHeight > pictures.height * 2 }, 10000)
@@ -586,17 +586,17 @@ Item {
             }
             page.imgScale = 0
 
-            page.panelCellClicked(0, 0)
-            verify(page.hasModifyPaper())
+            page.controller.marks.panelCellClicked(0, 0)
+            verify(page.controller.queue.hasModifyPaper())
             var from = logFrom()
             var done = 0
             h.panel().flushBeforeQuit(function () { done += 1 })
             tryVerify(function () { return done === 1 }, 15000)
             compare(paths(from, "/answerimage/full/"), ["POST /answerimage/full/" + sheet])
-            verify(!page.hasModifyPaper())
+            verify(!page.controller.queue.hasModifyPaper())
             compare(JSON.parse(call("get", "/answerimage/" + sheet + "/full").text).content.infos.answers["1"].answer, "0")
 
-            page.panelCellClicked(0, 2)
+            page.controller.marks.panelCellClicked(0, 2)
             webservice.addFault({ method: "POST", path: "/answerimage/full/" + sheet, status: 500, times: 2 })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "Yes" })
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提交数据失败,是否重新提交？", button: "No" })
@@ -604,7 +604,7 @@ Item {
             h.panel().flushBeforeQuit(function () { done += 1 })
             tryVerify(function () { return done === 2 }, 15000)
             compare(paths(from, "/answerimage/full/"), ["POST /answerimage/full/" + sheet, "POST /answerimage/full/" + sheet])
-            verify(page.hasModifyPaper())
+            verify(page.controller.queue.hasModifyPaper())
         }
 
         function test_toRefresh() {
@@ -985,10 +985,10 @@ Item {
             compare([f.uuidx, f.paperName], [paper, "高一数学周测"])
             tryVerify(function () { return f.status && f.pageLoader.item !== null }, 20000, "the frame read no template")
             var page = f.pageLoader.item
-            tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 20000, "the sheet is not shown")
+            tryVerify(function () { return !page.controller.sheets.hasBusy && page.controller.sheets.viewInfo !== undefined }, 20000, "the sheet is not shown")
             // A correction: answer A instead of B, queued until the page posts it.
-            page.panelCellClicked(0, 0)
-            verify(page.hasModifyPaper())
+            page.controller.marks.panelCellClicked(0, 0)
+            verify(page.controller.queue.hasModifyPaper())
             shoot(h.mainWindow().contentItem, "review-paper.png", 4)
             // Back to the lists: the correction goes out first, then the lists reload.
             var from = logFrom()

@@ -27,6 +27,5 @@ Item {
         objectName: "pageLoader"
         anchors.fill: parent
         property string uuid: frame.uuidx
-        property var readyTemplet: function () {}
     }
 }

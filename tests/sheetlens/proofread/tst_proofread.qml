@@ -103,8 +103,9 @@ Item {
                 hp.reviewPage = Qt.resolvedUrl("ProofHost.qml")
             else
                 aiTemplate()
-            verify(hp.stack.push({ item: String(hp.reviewPage), properties: { uuidx: paper, paperName: "高一数学周测" },
-                                   immediate: true }) !== null)
+            var inputs = { uuidx: paper, paperName: "高一数学周测", dialog: h.find(h.mainWindow(), "mainDialog"),
+                           topMask: h.find(h.panel(), "topMask"), pushDataCallBack: hp.pushDataCallBack }
+            verify(hp.stack.push({ item: String(hp.reviewPage), properties: inputs, immediate: true }) !== null)
             host = hp.stack.currentItem
             compare(host.objectName, real ? "correctViewOuter" : "proofHost")
             return host

@@ -50,22 +50,22 @@ Item {
         function openPage() {
             var host = hostComponent.createObject(top, { app: h.app, uuid: e2ePaper })
             tryVerify(function () { return host.page !== null }, 5000)
-            tryVerify(function () { return !host.page.hasBusy }, 60000)
+            tryVerify(function () { return !host.page.controller.sheets.hasBusy }, 60000)
             return host
         }
         function showRow(page, r) {
-            page.currentRow = r
+            page.controller.sheets.currentRow = r
             tryVerify(function () {
-                return page.viewInfo !== undefined && page.currPaper === page.paperListModel.get(r).idx
+                return page.controller.sheets.viewInfo !== undefined && page.controller.sheets.currPaper === page.controller.sheets.paperListModel.get(r).idx
             }, 30000)
         }
         function picturesShown(page) {
             tryVerify(function () {
-                var n = page.viewInfo.images.length
-                if (page.pictureModel.count < n)
+                var n = page.controller.sheets.viewInfo.images.length
+                if (page.controller.sheets.pictureModel.count < n)
                     return false
                 for (var i = 0; i < n; ++i)
-                    if (page.pictureModel.get(i).src === "")
+                    if (page.controller.sheets.pictureModel.get(i).src === "")
                         return false
                 // The first picture is in the window; the others may not have their rows yet.
                 var c = h.find(page, "checker_0")
@@ -135,17 +135,17 @@ Item {
 
             var host = openPage()
             var page = host.page
-            compare(page.paperListModel.count, numbers.length)
+            compare(page.controller.sheets.paperListModel.count, numbers.length)
             // Every sheet's total as the truth has it, and the report's the same as the page's.
             var report = reportTotals()
             compare(Object.keys(report).length, numbers.length)
-            for (var r = 0; r < page.paperListModel.count; ++r) {
+            for (var r = 0; r < page.controller.sheets.paperListModel.count; ++r) {
                 showRow(page, r)
-                var code = page.viewInfo.code
+                var code = page.controller.sheets.viewInfo.code
                 verify(e2eTotals[code] !== undefined, code)
-                fuzzyCompare(page.viewInfo.score, e2eTotals[code], 1e-4, code)
+                fuzzyCompare(page.controller.sheets.viewInfo.score, e2eTotals[code], 1e-4, code)
                 verify(report[code] !== undefined, "no report line for " + code)
-                fuzzyCompare(report[code], page.viewInfo.score, 1e-4, "report of " + code)
+                fuzzyCompare(report[code], page.controller.sheets.viewInfo.score, 1e-4, "report of " + code)
             }
 
             // The first sheet with its recognised cells, ticked and so green.
@@ -167,7 +167,7 @@ Item {
                 shot.save(artifactsDir + "/review-page.png")
 
             // Tick another cell of a single-choice question on picture 0 through its overlay.
-            var v = page.viewInfo
+            var v = page.controller.sheets.viewInfo
             var sub = -1, cell = -1
             for (var i = 0; i < v.subjects.length && sub < 0; ++i) {
                 var s = v.subjects[i]
@@ -197,11 +197,11 @@ Item {
             var want = v.score
             var got = []
             var f = function (idx) { got.push(idx) }
-            page.submitModifyCallBack.connect(f)
-            page.submitModifyPaper()
+            page.controller.queue.submitModifyCallBack.connect(f)
+            page.controller.queue.submitModifyPaper()
             tryVerify(function () { return got.length > 0 }, 15000)
             compare(got, [-1])
-            var id = page.paperList[page.currPaper].remote.id
+            var id = page.controller.sheets.paperList[page.controller.sheets.currPaper].remote.id
             var stored = JSON.parse(call("get", "/answerimage/" + id + "/full").text).content.infos.answers
             compare(stored[title].answer, String(cell))
 
@@ -210,18 +210,18 @@ Item {
             wait(0)
             host = openPage()
             page = host.page
-            for (var n = 0; n < page.paperList.length; ++n)
-                if (page.paperList[n].remote.id === id)
-                    page.selCurRow(n)
-            tryVerify(function () { return page.viewInfo !== undefined && page.paperList[page.currPaper].remote.id === id }, 30000)
+            for (var n = 0; n < page.controller.sheets.paperList.length; ++n)
+                if (page.controller.sheets.paperList[n].remote.id === id)
+                    page.controller.sheets.selCurRow(n)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined && page.controller.sheets.paperList[page.controller.sheets.currPaper].remote.id === id }, 30000)
             var again = -1
-            for (var q = 0; q < page.viewInfo.subjects.length; ++q)
-                if (page.viewInfo.subjects[q].title === title)
+            for (var q = 0; q < page.controller.sheets.viewInfo.subjects.length; ++q)
+                if (page.controller.sheets.viewInfo.subjects[q].title === title)
                     again = q
-            verify(page.viewInfo.subjects[again].checkGrid[cell].sel)
-            fuzzyCompare(page.viewInfo.score, want, 1e-4)
+            verify(page.controller.sheets.viewInfo.subjects[again].checkGrid[cell].sel)
+            fuzzyCompare(page.controller.sheets.viewInfo.score, want, 1e-4)
             // The report counts the correction as the page does.
-            fuzzyCompare(reportTotals()[page.viewInfo.code], want, 1e-4, "report after the correction")
+            fuzzyCompare(reportTotals()[page.controller.sheets.viewInfo.code], want, 1e-4, "report after the correction")
             host.destroy()
         }
     }

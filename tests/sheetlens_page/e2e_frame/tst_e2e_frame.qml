@@ -71,8 +71,8 @@ Item {
             var outer = host.openPaper(e2ePaper, "扫描的试卷")
             tryVerify(function () { return outer.pageLoader.item !== null && !host.stack.busy }, 10000)
             var page = outer.pageLoader.item
-            tryVerify(function () { return !page.hasBusy && page.viewInfo !== undefined }, 60000)
-            compare(page.paperListModel.count, numbers.length)
+            tryVerify(function () { return !page.controller.sheets.hasBusy && page.controller.sheets.viewInfo !== undefined }, 60000)
+            compare(page.controller.sheets.paperListModel.count, numbers.length)
             var lv = h.find(page, "correctLeftView")
 
             // The sheet list with its current row on the screen.
@@ -94,30 +94,30 @@ Item {
 
             // A number the register lacks: the sheet joins the invalid list, opened from its counter.
             var field = h.find(page, "codeField")
-            var original = page.viewInfo.code
+            var original = page.controller.sheets.viewInfo.code
             field.text = "99999999"
             field.textEdited()
-            compare(page.codeErrorCount, 1)
+            compare(page.controller.sheets.codeErrorCount, 1)
             click(h.find(lv, "codeErrorLink"))
             compare(lv.page, 1)
             compare(h.find(lv, "abnormalTitle").text, "共找到1份试卷学号未识别")
             // Corrected again through the number field: the entry stays, marked.
             field.text = original
             field.textEdited()
-            compare(page.codeErrorCount, 0)
+            compare(page.controller.sheets.codeErrorCount, 0)
             compare(lv.abnormalPapers[0].del, 1)
             click(h.find(lv, "backArrow"))
             compare(lv.page, 0)
 
             // Delete the last row.
-            var last = page.paperListModel.count - 1
+            var last = page.controller.sheets.paperListModel.count - 1
             var sheetRow = null
             tryVerify(function () { sheetRow = h.find(lv, "sheetRow_" + last); return sheetRow !== null })
             click(sheetRow, 15, 14)
             TestHooks.queueDialogAnswer({ kind: "messageBox", title: "提示", button: "Yes" })
             click(h.find(lv, "sheetDelete"))
-            tryVerify(function () { return page.paperListModel.count === numbers.length - 1 }, 10000)
-            tryVerify(function () { return page.viewInfo !== undefined }, 30000)
+            tryVerify(function () { return page.controller.sheets.paperListModel.count === numbers.length - 1 }, 10000)
+            tryVerify(function () { return page.controller.sheets.viewInfo !== undefined }, 30000)
 
             // Submit: the queue first, then the scores; the frame leaves.
             var n = webservice.log().length

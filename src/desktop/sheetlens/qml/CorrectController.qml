@@ -1,18 +1,43 @@
-// The controller of the review page (CorrectView.qml is its view): the template, the sheet
-// list, each sheet's view and pictures, and what a new current row sets going. A QML object
-// rather than a script library: the panels bind to its state and listen to its signals, and it
-// holds the list models and the requests of one page. Its parts lie in layers, each using only
-// those below it: CorrectSheets (state, requests, queue), CorrectNumbers (numbers, list order,
-// deletion, submission), CorrectMarks (corrections), and this file on top.
-// The host gives `uuid` and `readyTemplet` by bare name; the application is reached through App.
+// The controller of the review page (CorrectView.qml is its view): one object whose named parts
+// the view binds to: `sheets` (the sheet list, the current sheet and its view), `queue` (the edit
+// queue), `numbers` (student numbers and names, list order, deletion, submission) and `marks`
+// (corrections). This file loads the template, the sheet list, each sheet's view and pictures,
+// and sets going what a new current row needs. The application is reached through App.
 import QtQuick 2.12
 import qv.qmlcomponents 1.0
+import qv.cadrel.shared 1.0
 import "CorrectRules.js" as Rules
 import "../../common/Ids.js" as Ids
 import qv.cadrel.App 1.0
 
-CorrectMarks {
-    id: ctl
+QtObject {
+    id: controller
+
+    // From the host page: the paper, the dialogs and the busy mask.
+    required property string uuid
+    required property DialogsLoader dialog
+    required property TopMask topMask
+
+    readonly property CorrectRequests requests: CorrectRequests { id: requests }
+    readonly property CorrectSheets sheets: CorrectSheets {
+        id: sheets
+        onCurrentRowChanged: controller.currentRowMoved()
+        onCurrPaperChanged: controller.currPaperMoved()
+    }
+    readonly property CorrectQueue queue: CorrectQueue { id: queue; sheets: sheets; requests: requests }
+    readonly property CorrectNumbers numbers: CorrectNumbers {
+        id: numbers
+        sheets: sheets
+        queue: queue
+        requests: requests
+        uuid: controller.uuid
+        dialog: controller.dialog
+        topMask: controller.topMask
+    }
+    readonly property CorrectMarks marks: CorrectMarks { id: marks; sheets: sheets; queue: queue }
+
+    // The paper's template was read: its page labels by section.
+    signal templetReady(var templet, var labels)
 
     readonly property bool safeUuid: Ids.isPaperUuid(String(uuid))
     readonly property string jobDir: safeUuid ? App.setting.path.job + uuid + "/" : ""
@@ -20,40 +45,39 @@ CorrectMarks {
     // ---------------------------------------------------------------- start and template
 
     function start() {
-        hasBusy = true
+        sheets.hasBusy = true
         if (!safeUuid) {
             console.warn("review page: the paper id is not usable")
-            hasBusy = false
+            sheets.hasBusy = false
             return
         }
         var h = App.templetManager.get(uuid)
         if (!h) {
-            hasBusy = false
+            sheets.hasBusy = false
             return
         }
         if (h.isFinished()) {
             parseTemplet()
             return
         }
-        h.finished.connect(function () { if (ctl.alive) parseTemplet() })
-        h.error.connect(function () { if (ctl.alive) hasBusy = false })
+        h.finished.connect(function () { if (requests.alive) parseTemplet() })
+        h.error.connect(function () { if (requests.alive) sheets.hasBusy = false })
     }
 
     function parseTemplet() {
         var file = App.setting.path.model + uuid + "/JSON.txt"
         if (Helper.FileExists(file)) {
             try {
-                templet = JSON.parse(Helper.ReadTextFile(file))
+                sheets.templet = JSON.parse(Helper.ReadTextFile(file))
             } catch (e) {
                 console.log(e.name + ": " + e.message)
-                templet = undefined
+                sheets.templet = undefined
             }
-            if (templet && typeof templet === "object") {
-                tpPageNo = Rules.pageLabels(templet)
-                if (typeof readyTemplet === "function")
-                    readyTemplet(templet, tpPageNo)
+            if (sheets.templet && typeof sheets.templet === "object") {
+                sheets.tpPageNo = Rules.pageLabels(sheets.templet)
+                templetReady(sheets.templet, sheets.tpPageNo)
             } else {
-                templet = undefined
+                sheets.templet = undefined
             }
         }
         getPaperList()
@@ -65,7 +89,7 @@ CorrectMarks {
         var url = "/answerimage/full/list?user_id=" + encodeURIComponent(App.user_info.user_id)
                 + "&paper_id=" + encodeURIComponent(uuid)
         App.request("get", url, App.makeAuthHeader(), undefined, function (reply) {
-            hasBusy = false
+            sheets.hasBusy = false
             var r
             if (reply.status === 200) {
                 try { r = JSON.parse(reply.responseText) } catch (e) { r = undefined }
@@ -75,20 +99,20 @@ CorrectMarks {
                 return
             }
             updatePaperList(r.answers_list)
-        }, requestOptions)
+        }, requests.options)
     }
 
     function updatePaperList(students) {
-        editSubject = -1
-        currentRow = -1
-        paperListModel.clear()
-        currPaper = -1
-        codeSet = {}
-        modifyPaperSet = {}
-        codeErrorCount = 0
-        codeSameCount = 0
-        unknownAutoCount = 0
-        unknownManualCount = 0
+        marks.editSubject = -1
+        sheets.currentRow = -1
+        sheets.paperListModel.clear()
+        sheets.currPaper = -1
+        sheets.codeSet = {}
+        queue.modifyPaperSet = {}
+        sheets.codeErrorCount = 0
+        sheets.codeSameCount = 0
+        sheets.unknownAutoCount = 0
+        sheets.unknownManualCount = 0
         var list = []
         for (var i = 0; i < students.length; ++i) {
             var st = students[i] || {}
@@ -116,16 +140,16 @@ CorrectMarks {
                     request: { json: null, imgs: null }
                 }
                 if (code !== "")
-                    countCode(e.section, code)
+                    sheets.countCode(e.section, code)
                 list.push(e)
             }
         }
         for (var k = 0; k < list.length; ++k) {
             var s = list[k]
-            if (s.code !== "" && codeCount(s.section, s.code) > 1)
+            if (s.code !== "" && sheets.codeCount(s.section, s.code) > 1)
                 s.err = s.code_name !== "" ? 2 : 1
         }
-        paperList = list
+        sheets.paperList = list
         var rows = []
         for (var n = 0; n < list.length; ++n)
             rows.push({ checked: false, section: list[n].section, name: list[n].code_name, code: list[n].code,
@@ -133,32 +157,35 @@ CorrectMarks {
                         status: Rules.statusText(list[n].unknown_auto, list[n].unknown_manual) })
         rows = Rules.sortRows(rows)
         for (var r = 0; r < rows.length; ++r) {
-            paperListModel.append(rows[r])
-            if (rows[r].err === 1) ++codeErrorCount
-            if (rows[r].err === 2) ++codeSameCount
-            if (list[rows[r].idx].unknown_auto !== 0) ++unknownAutoCount
-            if (list[rows[r].idx].unknown_manual !== 0) ++unknownManualCount
+            sheets.paperListModel.append(rows[r])
+            if (rows[r].err === 1) ++sheets.codeErrorCount
+            if (rows[r].err === 2) ++sheets.codeSameCount
+            if (list[rows[r].idx].unknown_auto !== 0) ++sheets.unknownAutoCount
+            if (list[rows[r].idx].unknown_manual !== 0) ++sheets.unknownManualCount
         }
         if (rows.length > 0)
-            currentRow = 0
+            sheets.currentRow = 0
     }
 
-    onCurrentRowChanged: {
-        var idx = currentRow >= 0 && currentRow < paperListModel.count ? paperListModel.get(currentRow).idx : -1
-        if (idx !== currPaper) {
-            currPaper = idx
-            submitModifyPaper()
+    // A new current row: its sheet becomes current, and the queue is posted.
+    function currentRowMoved() {
+        var row = sheets.currentRow
+        var idx = row >= 0 && row < sheets.paperListModel.count ? sheets.paperListModel.get(row).idx : -1
+        if (idx !== sheets.currPaper) {
+            sheets.currPaper = idx
+            queue.submitModifyPaper()
         }
     }
 
-    onCurrPaperChanged: {
-        editSubject = -1
-        pictureModel.clear()
-        viewFailed = false
-        viewInfo = undefined
-        if (currPaper >= 0) {
-            getDetailsSyncData(currPaper)
-            getPaperImage(currPaper)
+    // A new current sheet: its view and pictures are fetched (or taken from the cache).
+    function currPaperMoved() {
+        marks.editSubject = -1
+        sheets.pictureModel.clear()
+        sheets.viewFailed = false
+        sheets.viewInfo = undefined
+        if (sheets.currPaper >= 0) {
+            getJsonDetails(sheets.currPaper)
+            getPaperImage(sheets.currPaper)
         }
     }
 
@@ -166,10 +193,8 @@ CorrectMarks {
 
     function cacheJson(p) { return jobDir + "r_" + p.remote.id + "_json" }
 
-    function getDetailsSyncData(idx) { getJsonDetails(idx) }
-
     function getJsonDetails(idx) {
-        var p = paperList[idx]
+        var p = sheets.paperList[idx]
         if (!p || p.request.json)
             return
         var release = function () { p.request.json = null }
@@ -197,38 +222,38 @@ CorrectMarks {
                 release()
                 return
             }
-            p.request.json = App.request("get", content.json_url, downloadHeader(), undefined, function (dl) {
+            p.request.json = App.request("get", content.json_url, requests.downloadHeader(), undefined, function (dl) {
                 release()
-                if (ok2xx(dl))
+                if (requests.ok2xx(dl))
                     jsonReady(idx, dl)
-            }, requestOptions)
-        }, requestOptions)
+            }, requests.options)
+        }, requests.options)
     }
 
     function jsonReady(idx, reply) {
-        var p = paperList[idx]
+        var p = sheets.paperList[idx]
         Helper.EnsureDirectoryExists(jobDir)
         var file = cacheJson(p)
         if (!Helper.FileExists(file)) {
             if (!reply || !reply.writeToFile(file + "_tmp") || !Helper.renameFile(file + "_tmp", file))
                 return
         }
-        if (currPaper !== idx)
+        if (sheets.currPaper !== idx)
             return
         if (parsePaperDetail(idx)) {
-            viewInfo = p.view
+            sheets.viewInfo = p.view
             viewShown()
         } else {
             console.log("sheet " + idx + " has no view")
-            viewFailed = true
+            sheets.viewFailed = true
         }
     }
 
     function parsePaperDetail(idx) {
-        var p = paperList[idx]
+        var p = sheets.paperList[idx]
         if (p.view)
             return true
-        var P = Rules.templetSection(templet, p.section)
+        var P = Rules.templetSection(sheets.templet, p.section)
         if (!P) {
             console.log("no template section " + p.section + " for sheet " + idx)
             return false
@@ -273,21 +298,21 @@ CorrectMarks {
                                     function (t) { return Misc.getSubjectType(t) })
         p.view = view
         // The list row and the counters follow the view's counts.
-        var row = idx === currPaper && currentRow >= 0 ? currentRow : rowOf(idx)
+        var row = idx === sheets.currPaper && sheets.currentRow >= 0 ? sheets.currentRow : sheets.rowOf(idx)
         if (row >= 0)
-            paperListModel.setProperty(row, "status", Rules.statusText(ua, um))
+            sheets.paperListModel.setProperty(row, "status", Rules.statusText(ua, um))
         if ((ua > 0) !== (p.unknown_auto > 0))
-            unknownAutoCount += ua > 0 ? 1 : -1
+            sheets.unknownAutoCount += ua > 0 ? 1 : -1
         if ((um > 0) !== (p.unknown_manual > 0))
-            unknownManualCount += um > 0 ? 1 : -1
+            sheets.unknownManualCount += um > 0 ? 1 : -1
         return true
     }
 
     // What a new view sets going: the number bookkeeping, the score and the panel.
     function viewShown() {
-        setCodeInfo(viewInfo.code)
-        updateScoreInfo(viewInfo.score)
-        revision += 1
+        numbers.setCodeInfo(sheets.viewInfo.code)
+        marks.updateScoreInfo(sheets.viewInfo.score)
+        marks.revision += 1
     }
 
     // ---------------------------------------------------------------- pictures
@@ -295,15 +320,15 @@ CorrectMarks {
     function picturePath(p, i, ext) { return jobDir + "r_" + p.remote.id + "_img_" + i + ext }
 
     function showPicture(idx, i) {
-        if (idx !== currPaper)
+        if (idx !== sheets.currPaper)
             return
-        while (pictureModel.count <= i)
-            pictureModel.append({ src: "" })
-        pictureModel.setProperty(i, "src", Helper.fileUrl(paperList[idx].imgs[i]))
+        while (sheets.pictureModel.count <= i)
+            sheets.pictureModel.append({ src: "" })
+        sheets.pictureModel.setProperty(i, "src", Helper.fileUrl(sheets.paperList[idx].imgs[i]))
     }
 
     function getPaperImage(idx) {
-        var p = paperList[idx]
+        var p = sheets.paperList[idx]
         if (!p)
             return
         if (p.imgCount >= 0) {
@@ -349,8 +374,8 @@ CorrectMarks {
                 if (!Rules.isWebUrl(e.url))
                     return
                 ++pending
-                App.request("get", e.url, downloadHeader(), undefined, function (dl) {
-                    if (ok2xx(dl)) {
+                App.request("get", e.url, requests.downloadHeader(), undefined, function (dl) {
+                    if (requests.ok2xx(dl)) {
                         Helper.EnsureDirectoryExists(jobDir)
                         var tmp = picturePath(p, n, "_tmp" + ext)
                         var moved = dl.writeToFile(tmp) && Helper.renameFile(tmp, file)
@@ -360,10 +385,10 @@ CorrectMarks {
                         }
                     }
                     finishOne()
-                }, requestOptions)
+                }, requests.options)
             })
             if (pending === 0)
                 p.request.imgs = null
-        }, requestOptions)
+        }, requests.options)
     }
 }

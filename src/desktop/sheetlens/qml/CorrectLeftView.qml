@@ -9,8 +9,11 @@ import qv.cadrel.App 1.0
 Item {
     id: panel
     objectName: "correctLeftView"
-    // The review page.
-    property var correct
+    // The controller's parts this panel shows and changes.
+    required property CorrectSheets sheets
+    required property CorrectNumbers numbers
+    // The link to the sheets not scanned was clicked.
+    signal unscanListRequested()
     // 0 the sheet list, 1 to 4 an exception list.
     property int page: 0
     property var abnormalPapers: []
@@ -22,7 +25,6 @@ Item {
     // Current row of the exception table.
     property int abnormalRow: -1
     readonly property alias sheetTable: sheetTable
-    readonly property alias abnormalTable: abnormalTable
     readonly property alias abnormalModel: abnormalModel
 
     readonly property var titles: ["", "份试卷学号未识别", "份试卷学号重复", "份试卷漏批", "份试卷漏答"]
@@ -39,28 +41,25 @@ Item {
 
     PaperListModel { id: abnormalModel }
 
-    onPageChanged: {
-        hasDelete = false
-        correct.opCurr = page === 0 ? 0 : 1
-    }
+    onPageChanged: hasDelete = false
 
     // ---------------------------------------------------------------- counters and lists
 
     function countColor(n) { return n > 0 ? Theme.alert : Theme.countLink }
 
     function openList(k) {
-        var counts = [0, correct.codeErrorCount, correct.codeSameCount, correct.unknownManualCount, correct.unknownAutoCount]
+        var counts = [0, sheets.codeErrorCount, sheets.codeSameCount, sheets.unknownManualCount, sheets.unknownAutoCount]
         if (counts[k] <= 0)
             return
-        var list = k === 1 ? correct.getCodeErrorList() : k === 2 ? correct.getCodeSameList()
-                 : k === 3 ? correct.getUnknownManualList() : correct.getUnknownAutoList()
+        var list = k === 1 ? sheets.getCodeErrorList() : k === 2 ? sheets.getCodeSameList()
+                 : k === 3 ? sheets.getUnknownManualList() : sheets.getUnknownAutoList()
         abnormalPapers = list
         secondSelectCheckCount = 0
         secondAllChecked = false
         page = k
         refill()
         if (list.length > 0)
-            correct.selCurRow(list[0].idx)
+            sheets.selCurRow(list[0].idx)
         refill()
     }
 
@@ -78,7 +77,7 @@ Item {
         abnormalModel.clear()
         for (var i = 0; i < abnormalPapers.length; ++i)
             abnormalModel.append(abnormalPapers[i])
-        var r = entryOf(correct.currPaper)
+        var r = entryOf(sheets.currPaper)
         abnormalRow = r >= 0 ? r : (abnormalPapers.length === 1 ? 0 : -1)
         secondSelectCheckCount = abnormalPapers.filter(function (e) { return e.checked }).length
     }
@@ -92,11 +91,11 @@ Item {
         var e = abnormalPapers[row]
         if (!e)
             return
-        if (hasDelete && e.idx !== correct.currPaper) {
+        if (hasDelete && e.idx !== sheets.currPaper) {
             dropMarked()
             row = entryOf(e.idx)
         }
-        correct.selCurRow(e.idx)
+        sheets.selCurRow(e.idx)
         refill()
     }
 
@@ -132,7 +131,7 @@ Item {
                 var i = at(remove[r])
                 if (i < 0)
                     continue
-                if (remove[r] === correct.currPaper) {
+                if (remove[r] === sheets.currPaper) {
                     list[i].del = 1
                     hasDelete = true
                 } else {
@@ -142,7 +141,7 @@ Item {
         if (add && add.length > 0) {
             for (var a = 0; a < add.length; ++a) {
                 var c = at(add[a].idx)
-                if (c >= 0 && add[a].idx === correct.currPaper)
+                if (c >= 0 && add[a].idx === sheets.currPaper)
                     list.splice(c, 1)
             }
             var code = String(add[0].code)
@@ -159,11 +158,15 @@ Item {
     }
 
     Connections {
-        target: panel.correct
+        target: panel.sheets
         function onModifyCodeErrorList(add, remove) { if (panel.page === 1) panel.markChange(add, remove) }
         function onModifyCodeSameList(add, remove) { if (panel.page === 2) panel.sameChange(add, remove) }
         function onModifyUnknownManualList(add, remove) { if (panel.page === 3) panel.markChange(add, remove) }
         function onModifyUnknownAutoList(add, remove) { if (panel.page === 4) panel.markChange(add, remove) }
+        function onCurrPaperChanged() { if (panel.page !== 0) panel.refill() }
+    }
+    Connections {
+        target: panel.numbers
         function onModifyCurrCode(change) {
             if (panel.page === 0)
                 return
@@ -174,15 +177,14 @@ Item {
                 panel.refill()
             }
         }
-        function onCurrPaperChanged() { if (panel.page !== 0) panel.refill() }
     }
 
     // ---------------------------------------------------------------- previous and next
 
     function canMove(d) {
         if (page === 0) {
-            var r = correct.currentRow + d
-            return correct.currentRow >= 0 && r >= 0 && r < correct.paperListModel.count
+            var r = sheets.currentRow + d
+            return sheets.currentRow >= 0 && r >= 0 && r < sheets.paperListModel.count
         }
         var e = abnormalRow + d
         return abnormalRow >= 0 && e >= 0 && e < abnormalPapers.length
@@ -191,7 +193,7 @@ Item {
         if (!canMove(d))
             return
         if (page === 0)
-            correct.currentRow = correct.currentRow + d
+            sheets.currentRow = sheets.currentRow + d
         else
             clickEntry(abnormalRow + d)
     }
@@ -200,25 +202,25 @@ Item {
 
     function countTicks() {
         var n = 0
-        for (var i = 0; i < correct.paperListModel.count; ++i)
-            if (correct.paperListModel.get(i).checked)
+        for (var i = 0; i < sheets.paperListModel.count; ++i)
+            if (sheets.paperListModel.get(i).checked)
                 ++n
         selectCheckCount = n
     }
     function tickAll() {
         allChecked = !allChecked
-        for (var i = 0; i < correct.paperListModel.count; ++i)
-            correct.paperListModel.setProperty(i, "checked", allChecked)
+        for (var i = 0; i < sheets.paperListModel.count; ++i)
+            sheets.paperListModel.setProperty(i, "checked", allChecked)
         countTicks()
     }
     function deleteTicked() {
         var rows = []
-        for (var i = 0; i < correct.paperListModel.count; ++i)
-            if (correct.paperListModel.get(i).checked)
+        for (var i = 0; i < sheets.paperListModel.count; ++i)
+            if (sheets.paperListModel.get(i).checked)
                 rows.push(i)
         if (rows.length === 0)
             return
-        correct.delSelList(rows, function (ok) { if (ok) panel.countTicks() })
+        numbers.delSelList(rows, function (ok) { if (ok) panel.countTicks() })
     }
     function tickAllSecond() {
         secondAllChecked = !secondAllChecked
@@ -230,7 +232,7 @@ Item {
         var idxs = abnormalPapers.filter(function (e) { return e.checked }).map(function (e) { return e.idx })
         if (idxs.length === 0)
             return
-        correct.delSelListByIdx(idxs, function (ok) {
+        numbers.delSelListByIdx(idxs, function (ok) {
             if (!ok)
                 return
             panel.abnormalPapers = panel.abnormalPapers.filter(function (e) { return idxs.indexOf(e.idx) < 0 })
@@ -246,7 +248,7 @@ Item {
         objectName: "sheetHeader"
         width: parent.width
         height: visible ? 75 : 0
-        visible: panel.page === 0 && correct.paperListModel.count > 0
+        visible: panel.page === 0 && sheets.paperListModel.count > 0
         topPadding: 4
         spacing: 4
         Row {
@@ -254,7 +256,7 @@ Item {
             Text { text: "共扫描" }
             Text {
                 objectName: "countLink"
-                text: correct.paperListModel.count
+                text: sheets.paperListModel.count
                 color: Theme.countLink
                 font.underline: true
                 MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
@@ -267,7 +269,7 @@ Item {
                 font.underline: true
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: if (typeof openUnScanList === "function") openUnScanList()
+                    onClicked: panel.unscanListRequested()
                 }
             }
         }
@@ -278,8 +280,8 @@ Item {
                 width: 110
                 Text {
                     objectName: "codeErrorLink"
-                    text: correct.codeErrorCount
-                    color: panel.countColor(correct.codeErrorCount)
+                    text: sheets.codeErrorCount
+                    color: panel.countColor(sheets.codeErrorCount)
                     font.underline: true
                     MouseArea { anchors.fill: parent; onClicked: panel.openList(1) }
                 }
@@ -288,8 +290,8 @@ Item {
             Row {
                 Text {
                     objectName: "codeSameLink"
-                    text: correct.codeSameCount
-                    color: panel.countColor(correct.codeSameCount)
+                    text: sheets.codeSameCount
+                    color: panel.countColor(sheets.codeSameCount)
                     font.underline: true
                     MouseArea { anchors.fill: parent; onClicked: panel.openList(2) }
                 }
@@ -303,8 +305,8 @@ Item {
                 width: 110
                 Text {
                     objectName: "unknownManualLink"
-                    text: correct.unknownManualCount
-                    color: panel.countColor(correct.unknownManualCount)
+                    text: sheets.unknownManualCount
+                    color: panel.countColor(sheets.unknownManualCount)
                     font.underline: true
                     MouseArea { anchors.fill: parent; onClicked: panel.openList(3) }
                 }
@@ -313,8 +315,8 @@ Item {
             Row {
                 Text {
                     objectName: "unknownAutoLink"
-                    text: correct.unknownAutoCount
-                    color: panel.countColor(correct.unknownAutoCount)
+                    text: sheets.unknownAutoCount
+                    color: panel.countColor(sheets.unknownAutoCount)
                     font.underline: true
                     MouseArea { anchors.fill: parent; onClicked: panel.openList(4) }
                 }
@@ -329,8 +331,8 @@ Item {
         visible: panel.page === 0
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: footer.top }
         clip: true
-        model: correct.paperListModel
-        currentIndex: correct.currentRow
+        model: sheets.paperListModel
+        currentIndex: sheets.currentRow
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         headerPositioning: ListView.OverlayHeader
@@ -357,8 +359,8 @@ Item {
             width: sheetTable.width
             height: 28
             objectName: "sheetRow_" + index
-            color: index === correct.currentRow ? Theme.rowCurrent : (Number(model.err) !== 0 ? Theme.rowError : Theme.rowBackground)
-            MouseArea { anchors.fill: parent; onClicked: correct.currentRow = index }
+            color: index === sheets.currentRow ? Theme.rowCurrent : (Number(model.err) !== 0 ? Theme.rowError : Theme.rowBackground)
+            MouseArea { anchors.fill: parent; onClicked: sheets.currentRow = index }
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 Item {
@@ -374,7 +376,7 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         onClicked: {
-                            correct.paperListModel.setProperty(index, "checked", !model.checked)
+                            sheets.paperListModel.setProperty(index, "checked", !model.checked)
                             panel.countTicks()
                         }
                     }
@@ -390,14 +392,14 @@ Item {
                 Text { width: panel.nameColumn; elide: Text.ElideRight; text: model.name }
                 Text {
                     width: panel.pagesColumn
-                    text: correct.tpPageNo[model.section] !== undefined ? correct.tpPageNo[model.section] : "0"
+                    text: sheets.tpPageNo[model.section] !== undefined ? sheets.tpPageNo[model.section] : "0"
                 }
                 Text {
                     objectName: "sheetFlags_" + index
                     width: panel.statusColumn
                     rightPadding: panel.scrollBarRoom
                     horizontalAlignment: Text.AlignRight
-                    color: index === correct.currentRow || Number(model.err) !== 0 ? Theme.flagTextOnRow : Theme.flagText
+                    color: index === sheets.currentRow || Number(model.err) !== 0 ? Theme.flagTextOnRow : Theme.flagText
                     text: [String(model.status).charAt(0) === "1" ? "漏答" : "",
                            String(model.status).charAt(1) === "1" ? "漏批" : ""].filter(function (t) { return t !== "" }).join(" ")
                 }
@@ -407,7 +409,7 @@ Item {
             anchors.centerIn: parent
             width: 30
             height: 30
-            running: correct.paperListModel.count === 0 && correct.hasBusy
+            running: sheets.paperListModel.count === 0 && sheets.hasBusy
             visible: running
         }
     }
@@ -419,112 +421,10 @@ Item {
         height: 32
         visible: panel.page === 0
         Text { anchors.verticalCenter: parent.verticalCenter; x: 4; text: "共选择 " + panel.selectCheckCount + " 份" }
-        DeleteButton { anchors.right: parent.right; onClicked: panel.deleteTicked(); objectName: "sheetDelete" }
+        CorrectDeleteButton { anchors.right: parent.right; onClicked: panel.deleteTicked(); objectName: "sheetDelete" }
     }
 
     // ---------------------------------------------------------------- exception list view
 
-    Item {
-        id: abnormalView
-        objectName: "abnormalView"
-        anchors.fill: parent
-        visible: panel.page !== 0
-        Row {
-            id: abnormalHead
-            height: 40
-            spacing: 6
-            Text {
-                objectName: "backArrow"
-                anchors.verticalCenter: parent.verticalCenter
-                text: "\uE8C0"
-                font.family: App.iconFont ? App.iconFont.name : ""
-                font.pointSize: Theme.iconBackPt
-                color: Theme.textMuted
-                MouseArea { anchors.fill: parent; onClicked: panel.showSheetList() }
-            }
-            Text {
-                objectName: "abnormalTitle"
-                anchors.verticalCenter: parent.verticalCenter
-                // Entries put right (kept, marked, until another is clicked) or gone count no more.
-                text: "共找到" + panel.abnormalPapers.filter(function (e) { return e.del !== 1 }).length
-                      + panel.titles[panel.page]
-            }
-        }
-        ListView {
-            id: abnormalTable
-            objectName: "abnormalTable"
-            anchors { left: parent.left; right: parent.right; top: abnormalHead.bottom; bottom: abnormalFooter.top }
-            clip: true
-            model: abnormalModel
-            currentIndex: panel.abnormalRow
-            headerPositioning: ListView.OverlayHeader
-            header: Rectangle {
-                z: 2
-                width: abnormalTable.width
-                height: 40
-                color: Theme.tableHeader
-                MouseArea { anchors.fill: parent; onClicked: panel.tickAllSecond() }
-                Row {
-                    anchors.verticalCenter: parent.verticalCenter
-                    Item {
-                        width: 30
-                        height: 14
-                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: Theme.fieldBorder; color: panel.secondAllChecked ? Theme.tick : Theme.fieldBackground }
-                    }
-                    Text { width: panel.codeColumn; text: "学号" }
-                    Text { width: panel.nameColumn; text: "姓名" }
-                    Text { width: panel.pagesColumn; text: "页数" }
-                }
-            }
-            delegate: Rectangle {
-                width: abnormalTable.width
-                height: 28
-                objectName: "abnormalRow_" + index
-                color: index === panel.abnormalRow ? Theme.rowCurrent : Theme.rowBackground
-                MouseArea { anchors.fill: parent; onClicked: panel.clickEntry(index) }
-                Row {
-                    anchors.verticalCenter: parent.verticalCenter
-                    Item {
-                        width: 30
-                        height: 28
-                        Rectangle { anchors.centerIn: parent; width: 14; height: 14; border.color: Theme.fieldBorder; color: model.checked ? Theme.tick : Theme.fieldBackground }
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: {
-                                panel.abnormalPapers[index].checked = !panel.abnormalPapers[index].checked
-                                panel.refill()
-                            }
-                        }
-                    }
-                    Text { width: panel.codeColumn; elide: Text.ElideRight; text: model.code }
-                    Text { width: panel.nameColumn; elide: Text.ElideRight; text: model.name }
-                    Text { width: panel.pagesColumn; text: correct.tpPageNo[model.section] !== undefined ? correct.tpPageNo[model.section] : "0" }
-                }
-            }
-        }
-        Item {
-            id: abnormalFooter
-            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-            height: 32
-            Text { anchors.verticalCenter: parent.verticalCenter; x: 4; text: "共选择 " + panel.secondSelectCheckCount + " 份" }
-            DeleteButton { anchors.right: parent.right; onClicked: panel.deleteTickedSecond(); objectName: "abnormalDelete" }
-        }
-    }
-
-    component DeleteButton: Rectangle {
-        signal clicked()
-        width: 32
-        height: 32
-        radius: 5
-        color: "transparent"
-        border.width: hover.containsMouse ? 1 : 0
-        border.color: Theme.iconButtonBorder
-        Text {
-            anchors.centerIn: parent
-            text: "\ue879"
-            font.family: App.iconFont ? App.iconFont.name : ""
-            font.pixelSize: Theme.iconNormal
-        }
-        MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true; onClicked: parent.clicked() }
-    }
+    CorrectExceptionView { anchors.fill: parent; panel: panel }
 }

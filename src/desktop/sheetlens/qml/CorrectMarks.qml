@@ -1,12 +1,25 @@
-// The corrections of the review page's controller: clicks on the overlays and in the question
-// panel, typed scores, the sheet's total and its missing-answer flags. A layer of
-// CorrectController.qml.
+// The corrections of the review page: clicks on the overlays and in the question panel, typed
+// scores, the sheet's total and its missing-answer flags. A part of CorrectController.qml.
 import QtQuick 2.12
 import "CorrectRules.js" as Rules
 import "../../common/JudgeTypes.js" as JT
 
-CorrectNumbers {
-    id: ctl
+QtObject {
+    id: marks
+
+    required property CorrectSheets sheets
+    required property CorrectQueue queue
+
+    // Bumped after every correction so the panel rows read the view again.
+    property int revision: 0
+    // The panel row being edited (subject index), -1 for none.
+    property int editSubject: -1
+
+    // The current sheet's total changed.
+    signal updateScoreInfo(var score)
+    // Cell `grid` of question `subject` on picture `picture` was (de)selected here; `otherSel`
+    // is the cell ticked instead, -1 for none.
+    signal updatePage(int picture, int subject, int grid, bool sel, int otherSel)
 
     // ---------------------------------------------------------------- corrections
 
@@ -14,6 +27,7 @@ CorrectNumbers {
 
     // Applies the score rule after cell n of subject s changed; stores a changed total.
     function applyRule(s, n, selected) {
+        var viewInfo = sheets.viewInfo
         var g2 = Rules.scoreAfterChange(s, n, selected)
         if (g2 === undefined)
             return
@@ -26,8 +40,8 @@ CorrectNumbers {
         }
     }
     function removeCheckScore(subject, n) {
-        var s = viewInfo.subjects[subject]
-        var t = viewInfo.score
+        var s = sheets.viewInfo.subjects[subject]
+        var t = sheets.viewInfo.score
         var g = s.goal
         var g2 = Rules.scoreAfterChange(s, n, false)
         if (g2 === undefined)
@@ -36,8 +50,8 @@ CorrectNumbers {
         return s.judge_type === JT.WenYanWen ? Rules.totalAfter(t, g, g2) : t - g + g2
     }
     function addCheckScore(subject, n) {
-        var s = viewInfo.subjects[subject]
-        var t = viewInfo.score
+        var s = sheets.viewInfo.subjects[subject]
+        var t = sheets.viewInfo.score
         var g = s.goal
         var g2 = Rules.scoreAfterChange(s, n, true)
         if (g2 === undefined)
@@ -46,39 +60,39 @@ CorrectNumbers {
         return s.judge_type === JT.WenYanWen ? Rules.totalAfter(t, g, g2) : t - g + g2
     }
     function setCell(subject, c, selected) {
-        var s = viewInfo.subjects[subject]
+        var s = sheets.viewInfo.subjects[subject]
         s.checkGrid[c].sel = selected
         var t = selected ? addCheckScore(subject, c) : removeCheckScore(subject, c)
-        if (t !== viewInfo.score) {
-            viewInfo.score = t
+        if (t !== sheets.viewInfo.score) {
+            sheets.viewInfo.score = t
             updateScoreInfo(t)
         }
     }
 
     function rowStatusOfCurrent() {
-        if (currentRow >= 0)
-            paperListModel.setProperty(currentRow, "status",
-                                  Rules.statusText(viewInfo.unknown_auto, viewInfo.unknown_manual))
+        if (sheets.currentRow >= 0)
+            sheets.paperListModel.setProperty(sheets.currentRow, "status",
+                                  Rules.statusText(sheets.viewInfo.unknown_auto, sheets.viewInfo.unknown_manual))
     }
 
     function updateUnknown(subject, old) {
-        var s = viewInfo.subjects[subject]
+        var s = sheets.viewInfo.subjects[subject]
         var now = Rules.isUnknown(s)
         if (now === undefined || now === !!old)
             return
         s.unknown = now
         var manual = Rules.isManualType(s.judge_type)
         var key = manual ? "unknown_manual" : "unknown_auto"
-        viewInfo[key] += now ? 1 : -1
-        var p = paperList[currPaper]
-        var entry = [{ section: p.section, code: viewInfo.code, idx: currPaper }]
-        if (!now && viewInfo[key] === 0) {
-            if (manual) { --unknownManualCount; modifyUnknownManualList(undefined, [currPaper]) }
-            else { --unknownAutoCount; modifyUnknownAutoList(undefined, [currPaper]) }
+        sheets.viewInfo[key] += now ? 1 : -1
+        var p = sheets.paperList[sheets.currPaper]
+        var entry = [{ section: p.section, code: sheets.viewInfo.code, idx: sheets.currPaper }]
+        if (!now && sheets.viewInfo[key] === 0) {
+            if (manual) { --sheets.unknownManualCount; sheets.modifyUnknownManualList(undefined, [sheets.currPaper]) }
+            else { --sheets.unknownAutoCount; sheets.modifyUnknownAutoList(undefined, [sheets.currPaper]) }
             rowStatusOfCurrent()
-        } else if (now && viewInfo[key] === 1) {
-            if (manual) { ++unknownManualCount; modifyUnknownManualList(entry, undefined) }
-            else { ++unknownAutoCount; modifyUnknownAutoList(entry, undefined) }
+        } else if (now && sheets.viewInfo[key] === 1) {
+            if (manual) { ++sheets.unknownManualCount; sheets.modifyUnknownManualList(entry, undefined) }
+            else { ++sheets.unknownAutoCount; sheets.modifyUnknownAutoList(entry, undefined) }
             rowStatusOfCurrent()
         }
     }
@@ -99,9 +113,9 @@ CorrectNumbers {
 
     // A click on the overlay of picture p.
     function onOverlaySelChanged(p, subject, add, remove) {
-        if (!viewInfo || !Rules.isNum(subject) || subject < 0 || subject >= viewInfo.subjects.length)
+        if (!sheets.viewInfo || !Rules.isNum(subject) || subject < 0 || subject >= sheets.viewInfo.subjects.length)
             return
-        var s = viewInfo.subjects[subject]
+        var s = sheets.viewInfo.subjects[subject]
         var kept = s.unknown
         if (validCell(s, remove) && s.checkGrid[remove].sel)
             setCell(subject, remove, false)
@@ -120,14 +134,14 @@ CorrectNumbers {
             }
         updateUnknown(subject, kept)
         revision += 1
-        addModifyPaper(currPaper)
+        queue.addModifyPaper(sheets.currPaper)
     }
 
     // A click on cell c in the question panel's editable row.
     function panelCellClicked(subject, c) {
-        if (!viewInfo || subject < 0 || subject >= viewInfo.subjects.length)
+        if (!sheets.viewInfo || subject < 0 || subject >= sheets.viewInfo.subjects.length)
             return
-        var s = viewInfo.subjects[subject]
+        var s = sheets.viewInfo.subjects[subject]
         if (!validCell(s, c))
             return
         var kept = s.unknown
@@ -170,7 +184,7 @@ CorrectNumbers {
         }
         updateUnknown(subject, kept)
         revision += 1
-        addModifyPaper(currPaper)
+        queue.addModifyPaper(sheets.currPaper)
     }
 
     // The cells a panel click on c replaces; null when a carry bar finds no group.
@@ -203,18 +217,18 @@ CorrectNumbers {
     }
 
     function setTypedScore(subject, text) {
-        if (!viewInfo || text === "")
+        if (!sheets.viewInfo || text === "")
             return
-        var s = viewInfo.subjects[subject]
+        var s = sheets.viewInfo.subjects[subject]
         var v = Number(text)
         if (!isFinite(v) || v < 0 || v > s.maxScore)
             return
         var old = s.goal
-        viewInfo.score = viewInfo.score - s.goal + v
+        sheets.viewInfo.score = sheets.viewInfo.score - s.goal + v
         s.goal = v
-        updateScoreInfo(viewInfo.score)
+        updateScoreInfo(sheets.viewInfo.score)
         revision += 1
         if (v !== old)
-            addModifyPaper(currPaper)
+            queue.addModifyPaper(sheets.currPaper)
     }
 }

@@ -12,18 +12,13 @@ import "controls"
 
 Item {
     id: panels
-    property var page
-    readonly property var view: page.viewInfo
-    property alias leftArea: leftArea
-    property alias leftView: leftView
-    property alias zoomBox: zoomBox
-    property alias pictureColumn: pictureList
-    property alias codeField: codeField
-    property alias nameField: nameField
-    property alias scoreText: scoreText
-    property alias questionList: questionList
-    property alias searchPopup: searchPopup
-    property alias bottomBar: bottomBar
+    // The review page (its display settings and signals) and the controller's parts.
+    required property Item page
+    required property CorrectSheets sheets
+    required property CorrectNumbers numbers
+    required property CorrectMarks marks
+    readonly property var view: sheets.viewInfo
+    readonly property alias leftView: leftView
 
     RowLayout {
         anchors { left: parent.left; right: parent.right; top: parent.top; bottom: bottomBar.top }
@@ -37,7 +32,13 @@ Item {
             Layout.minimumWidth: visible ? 300 : 0
             Layout.preferredWidth: visible ? 300 : 0
             visible: page.showLeftView === 1
-            CorrectLeftView { id: leftView; anchors.fill: parent; correct: panels.page }
+            CorrectLeftView {
+                id: leftView
+                anchors.fill: parent
+                sheets: panels.sheets
+                numbers: panels.numbers
+                onUnscanListRequested: panels.page.unscanListRequested()
+            }
         }
 
         // ------------------------------------------------------------ picture column
@@ -50,113 +51,12 @@ Item {
             border.color: Theme.paneBorder
             clip: true
 
-            // The paper number on the left, the tools on the right; when they do not fit in one
-            // row (a small window, both side panels shown), the tools take rows of their own
-            // below the number, right-aligned, each group whole.
-            Rectangle {
+            CorrectTopBar {
                 id: topBar
-                objectName: "topBar"
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 1 }
-                readonly property int rowHeight: 38
-                readonly property real toolsWidth: zoomGroup.width + tools.spacing + buttonGroup.width
-                readonly property bool oneRow: paperInfo.implicitWidth + 20 + toolsWidth + 20 <= width
-                height: oneRow ? rowHeight : rowHeight + tools.height
-                color: Theme.toolbar
-                Row {
-                    id: paperInfo
-                    objectName: "paperInfo"
-                    x: 10
-                    height: topBar.rowHeight
-                    Text {
-                        id: paperNumberLabel
-                        objectName: "paperNumberLabel"
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "试卷编号："
-                        color: Theme.textInverse
-                        font.bold: true
-                        font.pixelSize: Theme.fontNormal
-                        textFormat: Text.PlainText
-                    }
-                    Text {
-                        objectName: "paperNumber"
-                        anchors.verticalCenter: parent.verticalCenter
-                        // Elided only when not even a row of its own holds it.
-                        width: Math.min(implicitWidth, Math.max(0, topBar.width - 20 - paperNumberLabel.width))
-                        text: uuid
-                        color: Theme.textInverse
-                        font.bold: true
-                        font.pixelSize: Theme.fontNormal
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                    }
-                }
-                // Right to left: the buttons stay at the right, the zoom goes before them, or onto
-                // the next row when the two do not fit side by side.
-                Flow {
-                    id: tools
-                    objectName: "topTools"
-                    anchors.right: parent.right
-                    anchors.rightMargin: 10
-                    y: topBar.oneRow ? 0 : topBar.rowHeight
-                    width: topBar.oneRow ? topBar.toolsWidth : Math.max(0, topBar.width - 20)
-                    layoutDirection: Qt.RightToLeft
-                    spacing: 6
-                    Row {
-                        id: buttonGroup
-                        height: topBar.rowHeight
-                        spacing: 6
-                        TopBarBotton {
-                            objectName: "toggleLeft"
-                            anchors.verticalCenter: parent.verticalCenter
-                            icon: "\ue8c3"
-                            checkable: true
-                            checked: page.showLeftView === 1
-                            tip: (page.showLeftView === 1 ? "隐藏" : "显示") + "答卷列表面板"
-                            onClicked: page.showLeftView = page.showLeftView === 1 ? 0 : 1
-                        }
-                        TopBarBotton {
-                            objectName: "toggleRight"
-                            anchors.verticalCenter: parent.verticalCenter
-                            icon: "\ue8c4"
-                            checkable: true
-                            checked: page.showRightView === 1
-                            tip: (page.showRightView === 1 ? "隐藏" : "显示") + "题目面板"
-                            onClicked: page.showRightView = page.showRightView === 1 ? 0 : 1
-                        }
-                        TopBarBotton {
-                            objectName: "prevButton"
-                            anchors.verticalCenter: parent.verticalCenter
-                            icon: "\ue8c0"
-                            tip: "上一份"
-                            enabled: (page.currentRow, page.opCurr, leftView.abnormalRow, leftView.page, leftView.canMove(-1))
-                            onClicked: leftView.move(-1)
-                        }
-                        TopBarBotton {
-                            objectName: "nextButton"
-                            anchors.verticalCenter: parent.verticalCenter
-                            icon: "\ue8bf"
-                            tip: "下一份"
-                            enabled: (page.currentRow, page.opCurr, leftView.abnormalRow, leftView.page,
-                                      page.paperListModel.count, leftView.abnormalPapers, leftView.canMove(1))
-                            onClicked: leftView.move(1)
-                        }
-                    }
-                    Row {
-                        id: zoomGroup
-                        height: topBar.rowHeight
-                        spacing: 6
-                        Text { anchors.verticalCenter: parent.verticalCenter; text: "缩放："; color: Theme.textInverse }
-                        ComboBox {
-                            id: zoomBox
-                            objectName: "zoomBox"
-                            anchors.verticalCenter: parent.verticalCenter
-                            implicitWidth: 100
-                            model: ["自适应", "原始大小", "125%", "150%", "175%", "200%", "300%"]
-                            readonly property var scales: [0, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0]
-                            onActivated: page.imgScale = scales[index]
-                        }
-                    }
-                }
+                page: panels.page
+                sheets: panels.sheets
+                leftView: panels.leftView
             }
 
             ListView {
@@ -167,7 +67,7 @@ Item {
                 // Scrolled pictures stay below the top bar.
                 clip: true
                 spacing: 10
-                model: page.pictureModel
+                model: sheets.pictureModel
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
                 ScrollBar.horizontal: ScrollBar {}
@@ -207,9 +107,9 @@ Item {
                             scaleInfo: cell.loaded ? cell.shownWidth / img.sourceSize.width : 1
                             viewInfo: panels.view
                             pagesInfo: [cell.picIndex]
-                            onSelChanged: page.onOverlaySelChanged(cell.picIndex, subject, add, remove)
+                            onSelChanged: marks.onOverlaySelChanged(cell.picIndex, subject, add, remove)
                             Connections {
-                                target: page
+                                target: marks
                                 function onUpdatePage(picture, subject, grid, sel, otherSel) {
                                     if (picture === cell.picIndex)
                                         checker.updatePage(subject, grid, sel, otherSel)
@@ -240,7 +140,7 @@ Item {
                                 border.color: isDigit ? Theme.codeBubbleRead : Theme.codeBubbleUnread
                                 MouseArea {
                                     anchors.fill: parent
-                                    onClicked: page.setCodeInfo(Rules.setDigit(panels.currentCode, pos, digit))
+                                    onClicked: numbers.setCodeInfo(Rules.setDigit(panels.currentCode, pos, digit))
                                 }
                             }
                         }
@@ -253,7 +153,7 @@ Item {
                 anchors.centerIn: parent
                 width: 30
                 height: 30
-                running: page.pictureModel.count === 0 && page.currentRow >= 0
+                running: sheets.pictureModel.count === 0 && sheets.currentRow >= 0
                 visible: running
             }
             Text {
@@ -263,7 +163,7 @@ Item {
                 font.pixelSize: Theme.fontEmptyNote
                 font.bold: true
                 color: Theme.textFaint
-                visible: page.paperListModel.count === 0 && !page.hasBusy
+                visible: sheets.paperListModel.count === 0 && !sheets.hasBusy
             }
         }
 
@@ -289,7 +189,7 @@ Item {
                     color: Theme.textMuted
                     background: Item {}
                     selectByMouse: true
-                    onTextEdited: if (page.viewInfo) page.setCodeInfo(text)
+                    onTextEdited: if (sheets.viewInfo) numbers.setCodeInfo(text)
                 }
                 Text { text: "姓名" }
                 TextField {
@@ -302,24 +202,24 @@ Item {
                     property bool picking: false
                     onTextEdited: {
                         if (activeFocus) {
-                            page.searchNames(text)
+                            numbers.searchNames(text)
                             searchPopup.open()
                         }
-                        if (page.viewInfo && text !== page.viewInfo.code_name)
-                            page.setNameText(text)
+                        if (sheets.viewInfo && text !== sheets.viewInfo.code_name)
+                            numbers.setNameText(text)
                     }
                     onActiveFocusChanged: if (!activeFocus) searchPopup.close()
                     Keys.onUpPressed: panels.moveHighlight(-1)
                     Keys.onDownPressed: panels.moveHighlight(1)
-                    Keys.onReturnPressed: panels.pick(parseInt(page.studentListIdx, 10))
-                    Keys.onEnterPressed: panels.pick(parseInt(page.studentListIdx, 10))
+                    Keys.onReturnPressed: panels.pick(parseInt(numbers.studentListIdx, 10))
+                    Keys.onEnterPressed: panels.pick(parseInt(numbers.studentListIdx, 10))
 
                     Popup {
                         id: searchPopup
                         objectName: "searchPopup"
                         y: nameField.height
                         width: nameField.width + 40
-                        height: Math.min(6, page.studentsList.length) * 30 + 2
+                        height: Math.min(6, numbers.studentsList.length) * 30 + 2
                         padding: 1
                         // Kept inside the window: the field ends near its right edge.
                         margins: 2
@@ -330,8 +230,8 @@ Item {
                             objectName: "searchList"
                             anchors.fill: parent
                             clip: true
-                            model: page.studentsList
-                            currentIndex: parseInt(page.studentListIdx, 10)
+                            model: numbers.studentsList
+                            currentIndex: parseInt(numbers.studentListIdx, 10)
                             delegate: Rectangle {
                                 width: searchList.width
                                 height: 30
@@ -351,9 +251,9 @@ Item {
                     id: scoreText
                     objectName: "scoreText"
                     color: Theme.emphasis
-                    text: page.viewInfo ? String(page.viewInfo.score) : ""
+                    text: sheets.viewInfo ? String(sheets.viewInfo.score) : ""
                     Connections {
-                        target: page
+                        target: marks
                         function onUpdateScoreInfo(score) { scoreText.text = String(score) }
                     }
                 }
@@ -388,14 +288,14 @@ Item {
                                   ? panels.view.group[major].title : major
                         }
                     }
-                    delegate: QuestionRow { width: questionList.width; owner: panels; subjectIndex: sub }
+                    delegate: QuestionRow { width: questionList.width; sheets: panels.sheets; marks: panels.marks; subjectIndex: sub }
                 }
                 BusyIndicator {
                     objectName: "panelBusy"
                     anchors.centerIn: parent
                     width: 30
                     height: 30
-                    running: questionModel.count === 0 && page.currentRow >= 0 && !page.viewFailed
+                    running: questionModel.count === 0 && sheets.currentRow >= 0 && !sheets.viewFailed
                     visible: running
                 }
             }
@@ -415,7 +315,7 @@ Item {
             width: 80
             height: 30
             hoverEnabled: true
-            enabled: page.paperListModel.count > 0
+            enabled: sheets.paperListModel.count > 0
             // Not for a paper the home page opened for viewing only.
             visible: !page.onlyShowView
             contentItem: Text {
@@ -428,7 +328,7 @@ Item {
                 radius: 5
                 border.color: !syncButton.enabled ? Theme.buttonDisabled : syncButton.hovered ? Theme.accent : Theme.text
             }
-            onClicked: page.submit(function (err) {
+            onClicked: numbers.submit(function (err) {
                 if (err === undefined)
                     page.leaveRequested()
             })
@@ -441,8 +341,11 @@ Item {
     ListModel { id: questionModel }
 
     Connections {
-        target: page
+        target: sheets
         function onViewInfoChanged() { panels.rebuild() }
+    }
+    Connections {
+        target: numbers
         function onUpdateCodeInfo(code) {
             panels.codeText = code
             if (codeField.text !== code)
@@ -455,9 +358,9 @@ Item {
     }
 
     function rebuild() {
-        var view = page.viewInfo
+        var view = sheets.viewInfo
         questionModel.clear()
-        page.editSubject = -1
+        marks.editSubject = -1
         if (!view) {
             codeText = ""
             codeField.text = ""
@@ -472,11 +375,11 @@ Item {
     }
 
     function moveHighlight(d) {
-        var n = page.studentsList.length
+        var n = numbers.studentsList.length
         if (n === 0)
             return
-        var i = Math.max(0, Math.min(n - 1, parseInt(page.studentListIdx, 10) + d))
-        page.studentListIdx = String(i)
+        var i = Math.max(0, Math.min(n - 1, parseInt(numbers.studentListIdx, 10) + d))
+        numbers.studentListIdx = String(i)
         var top = searchList.contentY
         if (i * 30 < top)
             searchList.contentY = Math.max(0, top - 30)
@@ -485,13 +388,13 @@ Item {
     }
 
     function pick(i) {
-        var item = page.studentsList[i]
+        var item = numbers.studentsList[i]
         if (!item)
             return
-        page.studentListIdx = "0"
+        numbers.studentListIdx = "0"
         nameField.focus = false
         nameField.text = item.name
-        page.setNameText(item.name)
+        numbers.setNameText(item.name)
         searchPopup.close()
     }
 }

@@ -607,12 +607,16 @@ function postBody(view) {
     return { student_number: view.code, answers: answers }
 }
 
-// The next sheet to post: the lowest index waiting (state 1); -1 for none.
+// The states of a sheet in the edit queue: waiting to be posted; being posted; being posted
+// and changed meanwhile, so posted again after that.
+var QueueState = { Waiting: 1, Posting: 2, PostingChanged: 3 }
+
+// The next sheet to post: the lowest index waiting; -1 for none.
 function nextToPost(queue) {
     var best = -1
     for (var k in queue) {
         var idx = parseInt(k, 10)
-        if (queue[k] === 1 && (best < 0 || idx < best))
+        if (queue[k] === QueueState.Waiting && (best < 0 || idx < best))
             best = idx
     }
     return best

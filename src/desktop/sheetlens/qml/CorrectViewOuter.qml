@@ -1,12 +1,12 @@
 // The review frame of one paper: the 查看 menu and a Loader holding the review page or the AI
 // proofreading page. Queued corrections are posted before the frame switches pages or the
-// breadcrumb leaves it. The pushing page gives `uuidx`, `paperName`, `breadcrumb` and
-// `onlyShowView`; `topMask`, `dialog` and `pushDataCallBack` come by bare name from the hosting
-// pages.
+// breadcrumb leaves it. The pushing page sets the properties under "from the host page".
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.cadrel.Theme 1.0
+import qv.cadrel.Controls 1.0
+import qv.cadrel.shared 1.0
 import "../../common/JudgeTypes.js" as JT
 import qv.cadrel.App 1.0
 
@@ -14,12 +14,19 @@ Item {
     id: outer
     objectName: "correctViewOuter"
 
+    // ---------------------------------------------------------------- from the host page
     property string uuidx
     property string paperName
-    // Handed over by the pushing page: its breadcrumb (over the stack this frame is on) and
-    // whether the paper is open for viewing only.
-    property Item breadcrumb
+    // The breadcrumb over the stack this frame is on.
+    property Breadcrumb breadcrumb: null
+    // True opens the paper for viewing only.
     property bool onlyShowView: false
+    // The host's dialogs and busy mask.
+    property DialogsLoader dialog: null
+    property TopMask topMask: null
+    // function (level, item): the host goes back to breadcrumb level `level`, whose page is `item`.
+    property var pushDataCallBack: null
+
     property var tpPageNo: []
     property bool status: false
     property bool hasAI: false
@@ -28,7 +35,7 @@ Item {
     property var pushData: function (level, item) { leave(level, item) }
 
     readonly property string reviewSource: "qrc:///sheetlens/qml/CorrectView.qml"
-    // What the loaded page reaches by bare name.
+    // What the AI proofreading page reaches by bare name.
     readonly property string uuid: uuidx
 
     function readyTemplet(templet, labels) {
@@ -50,7 +57,7 @@ Item {
     function isReviewPage() { return String(pageLoader.source) === reviewSource }
     function loadedHasQueue() {
         var p = pageLoader.item
-        return p && typeof p.hasModifyPaper === "function" && p.hasModifyPaper()
+        return p && p.controller && p.controller.queue.hasModifyPaper()
     }
 
     // Posts the loaded page's queue, then done(true) or done(false); at once without a queue.
@@ -59,15 +66,15 @@ Item {
             done(true)
             return
         }
-        var p = pageLoader.item
-        topMask.show("正在提交改动过的数据...")
+        var queue = pageLoader.item.controller.queue
+        outer.topMask.show("正在提交改动过的数据...")
         var once = function (idx) {
-            p.submitModifyCallBack.disconnect(once)
-            topMask.hide()
+            queue.submitModifyCallBack.disconnect(once)
+            outer.topMask.hide()
             done(idx === -1)
         }
-        p.submitModifyCallBack.connect(once)
-        p.submitModifyPaper()
+        queue.submitModifyCallBack.connect(once)
+        queue.submitModifyPaper()
     }
 
     // A page of the synchronisation folder; a page that cannot be made leaves the frame as it was.
@@ -85,7 +92,7 @@ Item {
             return
         flushThen(function (ok) {
             if (!ok) {
-                dialog.messageBox({ title: "提交数据失败", text: "" })
+                outer.dialog.messageBox({ title: "提交数据失败", text: "" })
                 return
             }
             var url = Qt.resolvedUrl("./synchronization/AIproofread.qml")
@@ -98,14 +105,14 @@ Item {
         var review = isReviewPage()
         var go = function (ok) {
             if (!ok) {
-                dialog.messageBox({ title: "提交数据失败", text: "" })
+                outer.dialog.messageBox({ title: "提交数据失败", text: "" })
                 return
             }
             var url = Qt.resolvedUrl("./synchronization/UnScanListPage.qml")
             if (!usable(url))
                 return
-            var num = review && pageLoader.item ? pageLoader.item.paperListModel.count : 0
-            dialog.custom({ title: "未扫描名单", itemParam: { uuid: uuidx, tpPageNo: tpPageNo, num: num },
+            var num = review && pageLoader.item ? pageLoader.item.controller.sheets.paperListModel.count : 0
+            outer.dialog.custom({ title: "未扫描名单", itemParam: { uuid: uuidx, tpPageNo: tpPageNo, num: num },
                             itemSource: url }, function () {})
         }
         if (review)
@@ -122,9 +129,9 @@ Item {
     // After the review page's successful submission: one breadcrumb level back.
     function leaveOneLevel() {
         // The home page's breadcrumb knows its stack as `st`.
-        var stack = breadcrumb.st ? breadcrumb.st : outer.StackView.view
-        if (stack && stack.depth >= 2)
-            breadcrumb.open(stack.depth - 2)
+        var view = outer.breadcrumb.st ? outer.breadcrumb.st : outer.StackView.view
+        if (view && view.depth >= 2)
+            outer.breadcrumb.open(view.depth - 2)
     }
 
     // Before the application quits: the queue is posted first; a failed post asks whether to
@@ -135,7 +142,7 @@ Item {
                 done()
                 return
             }
-            dialog.messageBox({ title: "提交数据失败,是否重新提交？", text: "",
+            outer.dialog.messageBox({ title: "提交数据失败,是否重新提交？", text: "",
                                 buttons: StandardButton.Yes | StandardButton.No }, function (button) {
                 if (button === StandardButton.Yes)
                     outer.flushBeforeQuit(done)
@@ -147,20 +154,20 @@ Item {
 
     function leave(level, item) {
         if (!loadedHasQueue()) {
-            pushDataCallBack(level, item)
+            outer.pushDataCallBack(level, item)
             return
         }
         flushThen(function (ok) {
             if (ok) {
-                pushDataCallBack(level, item)
+                outer.pushDataCallBack(level, item)
                 return
             }
-            dialog.messageBox({ title: "提交数据失败,是否重新提交？", text: "",
+            outer.dialog.messageBox({ title: "提交数据失败,是否重新提交？", text: "",
                                 buttons: StandardButton.Yes | StandardButton.No }, function (button) {
                 if (button === StandardButton.Yes)
                     outer.pushData(level, item)
                 else
-                    pushDataCallBack(level, item)
+                    outer.pushDataCallBack(level, item)
             })
         })
     }
@@ -202,15 +209,26 @@ Item {
             objectName: "pageLoader"
             anchors { left: parent.left; right: parent.right; top: headerRow.bottom; bottom: parent.bottom; margins: 1 }
             source: outer.reviewSource
+            // The review page takes its inputs before it starts.
             onLoaded: {
-                if (outer.isReviewPage())
-                    item.onlyShowView = Qt.binding(function () { return outer.onlyShowView })
+                if (!outer.isReviewPage())
+                    return
+                item.uuid = outer.uuidx
+                item.dialog = Qt.binding(function () { return outer.dialog })
+                item.topMask = Qt.binding(function () { return outer.topMask })
+                item.onlyShowView = Qt.binding(function () { return outer.onlyShowView })
+                item.controller.start()
             }
+        }
+        Connections {
+            target: pageLoader.item && pageLoader.item.controller ? pageLoader.item.controller : null
+            function onTempletReady(templet, labels) { outer.readyTemplet(templet, labels) }
         }
         Connections {
             target: pageLoader.item
             ignoreUnknownSignals: true
             function onLeaveRequested() { outer.leaveOneLevel() }
+            function onUnscanListRequested() { outer.openUnScanList() }
         }
     }
 

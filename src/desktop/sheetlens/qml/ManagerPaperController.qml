@@ -35,7 +35,8 @@ QtObject {
         breadcrumb.model.append({ title: title })
         onlyShowView = readOnly
         stack.push({ item: String(reviewPage), properties: { uuidx: uuid, paperName: name, breadcrumb: breadcrumb,
-                                                              onlyShowView: readOnly }, immediate: true })
+                                                              onlyShowView: readOnly, dialog: dialog, topMask: topMask,
+                                                              pushDataCallBack: pushDataCallBack }, immediate: true })
         return true
     }
 

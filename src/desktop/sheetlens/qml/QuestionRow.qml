@@ -7,14 +7,17 @@ import "../../common/JudgeTypes.js" as JT
 
 Rectangle {
     id: row
-    property var owner
+    // Set by the panel: the review page's sheet list and corrections, and the question shown.
+    property CorrectSheets sheets: null
+    property CorrectMarks marks: null
     property int subjectIndex: -1
-    readonly property var page: owner ? owner.page : null
     // Read again after every correction.
-    readonly property var subject: page ? (page.revision, page.viewInfo ? page.viewInfo.subjects[subjectIndex] : undefined) : undefined
-    readonly property bool typed: subject ? page.typedScoreSubject(subject) : false
+    readonly property var subject: sheets && marks
+                                   ? (marks.revision, sheets.viewInfo ? sheets.viewInfo.subjects[subjectIndex] : undefined)
+                                   : undefined
+    readonly property bool typed: subject ? marks.typedScoreSubject(subject) : false
     readonly property bool textOnly: subject ? typed || subject.judge_type === JT.WenYanWen : true
-    readonly property bool editing: page !== null && page.editSubject === subjectIndex && subject !== undefined
+    readonly property bool editing: marks !== null && marks.editSubject === subjectIndex && subject !== undefined
                                     && subject.judge_type !== JT.WenYanWen
     objectName: "question_" + (subject ? subject.title : "")
     height: Math.max(30, content.height + 8)
@@ -30,7 +33,7 @@ Rectangle {
         cursorShape: containsMouse && row.subject && row.subject.judge_type !== JT.WenYanWen ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: {
             if (row.subject && row.subject.judge_type !== JT.WenYanWen) {
-                page.editSubject = row.subjectIndex
+                marks.editSubject = row.subjectIndex
                 row.forceActiveFocus()
                 if (row.typed) {
                     scoreField.text = row.goalText()
@@ -42,10 +45,10 @@ Rectangle {
     }
     onActiveFocusChanged: leaveWhenUnfocused()
     function leaveWhenUnfocused() {
-        if (!row.activeFocus && !scoreField.activeFocus && page.editSubject === subjectIndex)
+        if (!row.activeFocus && !scoreField.activeFocus && marks.editSubject === subjectIndex)
             Qt.callLater(function () {
-                if (!row.activeFocus && !scoreField.activeFocus && page.editSubject === row.subjectIndex)
-                    page.editSubject = -1
+                if (!row.activeFocus && !scoreField.activeFocus && marks.editSubject === row.subjectIndex)
+                    marks.editSubject = -1
             })
     }
 
@@ -74,14 +77,14 @@ Rectangle {
                     height: 18
                     radius: 3
                     border.color: Theme.answerCell
-                    color: (page ? page.revision : 0, modelData.sel) ? Theme.answerCell : Theme.rowBackground
+                    color: (marks ? marks.revision : 0, modelData.sel) ? Theme.answerCell : Theme.rowBackground
                     Text { anchors.centerIn: parent; font.pixelSize: Theme.fontCell; text: modelData.ch }
                     MouseArea {
                         anchors.fill: parent
                         enabled: row.editing
                         onClicked: {
                             row.forceActiveFocus()
-                            page.panelCellClicked(row.subjectIndex, index)
+                            marks.panelCellClicked(row.subjectIndex, index)
                         }
                     }
                 }
@@ -90,7 +93,7 @@ Rectangle {
         Text {
             objectName: "goal"
             visible: !(row.editing && row.typed)
-            text: (page ? page.revision : 0, row.goalText()) + "分"
+            text: (marks ? marks.revision : 0, row.goalText()) + "分"
         }
         Row {
             visible: row.editing && row.typed
@@ -107,7 +110,7 @@ Rectangle {
                 onTextEdited: {
                     if (text === "" || !row.subject || Rules.typedScoreProblem(text, row.subject.maxScore) !== "")
                         return
-                    page.setTypedScore(row.subjectIndex, text)
+                    marks.setTypedScore(row.subjectIndex, text)
                 }
                 onActiveFocusChanged: row.leaveWhenUnfocused()
             }

@@ -164,8 +164,10 @@ bool announcesBody(const httplib::Request& req) {
 
 }  // namespace
 
-void Server::route(const char* method, const std::string& pattern, Access access, Handler h) {
-  routeAccess_.push_back({method, std::regex(pattern), access});
+void Server::route(const Route& r) {
+  const Access access = r.access;
+  const Handler h = r.handler;
+  routeAccess_.push_back({r.method, std::regex(r.pattern), access});
   auto run = [this, access, h](const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader* reader) {
     long truncate = -1;
@@ -198,7 +200,7 @@ void Server::route(const char* method, const std::string& pattern, Access access
       if (access == Access::Reset) limitResets(req.remote_addr);
       // Only a request that passed every check that needs no body has its body read.
       readBody();
-      h(req, res, a);
+      (this->*h)(req, res, a);
     } catch (const ApiError& e) {
       replyError(res, e);
     } catch (const json::exception&) {
@@ -221,7 +223,7 @@ void Server::route(const char* method, const std::string& pattern, Access access
   auto withBody = [run](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     run(req, res, &reader);
   };
-  std::string m = method;
+  const std::string m = r.method, pattern = r.pattern;
   if (m == "GET") {
     svr_.Get(pattern, plain);
   } else if (m == "POST") {
@@ -284,22 +286,21 @@ Refusal Server::checkHead(const Head& h) {
   }
 }
 
-void Server::control(const char* method, const std::string& pattern,
-                     std::function<void(const httplib::Request&, httplib::Response&)> h) {
-  auto fn = [this, h](const httplib::Request& req, httplib::Response& res) {
+void Server::control(const ControlRoute& r) {
+  auto fn = [this, h = r.handler](const httplib::Request& req, httplib::Response& res) {
     if (o_.controlKey.empty() || !constantTimeEqual(req.get_header_value("X-Control-Key"), o_.controlKey)) {
       replyError(res, {404, 404001, "资源不存在", nullptr});
       return;
     }
     try {
-      h(req, res);
+      (this->*h)(req, res);
     } catch (const ApiError& e) {
       replyError(res, e);
     } catch (const std::exception& e) {
       replyError(res, {400, 400001, e.what(), nullptr});
     }
   };
-  std::string m = method;
+  const std::string m = r.method, pattern = r.pattern;
   if (m == "GET")
     svr_.Get(pattern, fn);
   else if (m == "POST")
@@ -598,11 +599,13 @@ std::vector<std::string> hexIds(const json& b, const char* key) {
 // ---------------------------------------------------------------- start
 
 void Server::routes() {
-  routesAuth();
-  routesScan();
-  routesReview();
-  routesBlobs();
-  routesControl();
+  for (std::span<const Route> table : {authRoutes(), scanRoutes(), reviewRoutes()})
+    for (const Route& r : table) route(r);
+  svr_.Get("/blobs/(.+)", [this](const httplib::Request& req, httplib::Response& res) { getBlob(req, res); });
+  svr_.Put("/blobs/(.+)", httplib::Server::HandlerWithContentReader(
+                              [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) { putBlob(req, res, reader); }));
+  for (const ControlRoute& r : controlRoutes()) control(r);
 }
 
 int Server::run() {

@@ -203,23 +203,6 @@ void Server::resetPassword(const httplib::Request& req, httplib::Response& res, 
   reply(res, 200, json::object());
 }
 
-std::span<const Server::Route> Server::authRoutes() {
-  static constexpr Route table[] = {
-      {"PUT", "/captchas", Access::Open, &Server::newCaptcha},
-      {"GET", "/captchas/(.+)", Access::Open, &Server::captchaPicture},
-      {"POST", "/authorizations", Access::Login, &Server::signIn},
-      {"PUT", "/authorizations/(.+)", Access::Login, &Server::refreshSignIn},
-      {"GET", "/authorizations/switch", Access::Token, &Server::switchSchool},
-      {"DELETE", "/authorizations/(.+)", Access::Token, &Server::signOut},
-      {"GET", "/user", Access::Token, &Server::currentUser},
-      {"GET", "/students/list/full", Access::Token, &Server::listStudents},
-      {"POST", "/smscaptchas", Access::Reset, &Server::sendSmsCode},
-      {"POST", "/smscaptchas/(.+)", Access::Reset, &Server::resendSmsCode},
-      {"PUT", "/passwords", Access::Reset, &Server::resetPassword},
-  };
-  return table;
-}
-
 void Server::limitResets(const std::string& address) {
   std::lock_guard<std::mutex> g(secretMu_);
   const int64_t now = d_.now();

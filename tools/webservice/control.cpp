@@ -136,21 +136,4 @@ void Server::advanceClock(const httplib::Request& req, httplib::Response& res) {
   reply(res, 200, {{"now", d_.now()}});
 }
 
-std::span<const Server::ControlRoute> Server::controlRoutes() {
-  static constexpr ControlRoute table[] = {
-      {"POST", "/_control/faults", &Server::addFault},
-      {"GET", "/_control/faults", &Server::listFaults},
-      {"POST", "/_control/faults/([0-9]+)/release", &Server::releaseFault},
-      {"DELETE", "/_control/faults", &Server::clearFaults},
-      {"POST", "/_control/templet_keys", &Server::setTempletKeys},
-      {"GET", "/_control/log", &Server::showLog},
-      {"GET", "/_control/pairs", &Server::showPairs},
-      {"GET", "/_control/captcha", &Server::newestCaptcha},
-      {"GET", "/_control/captcha/(.+)", &Server::captchaOfToken},
-      {"GET", "/_control/sms", &Server::lastSmsCode},
-      {"POST", "/_control/clock", &Server::advanceClock},
-  };
-  return table;
-}
-
 }  // namespace ws

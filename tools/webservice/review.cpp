@@ -25,48 +25,48 @@ static void countUnknown(const json& answers, int& unknownAuto, int& unknownManu
 // The student number a reviewer gave the sheet, else the one read from it.
 static const std::string& shownNumber(const SheetListing& s) { return s.code.empty() ? s.studentNumber : s.code; }
 
-static std::string zipOne(const std::string& name, const std::string& data) {
-  auto u16 = [](std::string& s, uint16_t v) {
-    s += char(v & 0xff);
-    s += char(v >> 8);
-  };
-  auto u32 = [](std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
-  };
+static void u16(std::string& s, uint16_t v) {
+  s += char(v & 0xff);
+  s += char(v >> 8);
+}
+
+static void u32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
+}
+
+// What a zip entry's local header and its central directory record both say of it, from the
+// version needed to the length of the extra field: stored, UTF-8 name, no time.
+static void zipEntryFields(std::string& s, const std::string& name, const std::string& data) {
   const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  u16(s, 20);
+  u16(s, 0x0800);
+  u16(s, 0);
+  u16(s, 0);
+  u16(s, 0x21);
+  u32(s, crc);
+  u32(s, uint32_t(data.size()));
+  u32(s, uint32_t(data.size()));
+  u16(s, uint16_t(name.size()));
+  u16(s, 0);
+}
+
+// A zip archive of one stored file.
+static std::string zipOne(const std::string& name, const std::string& data) {
   std::string z;
   u32(z, 0x04034b50);
-  u16(z, 20);
-  u16(z, 0x0800);
-  u16(z, 0);
-  u16(z, 0);
-  u16(z, 0x21);
-  u32(z, crc);
-  u32(z, uint32_t(data.size()));
-  u32(z, uint32_t(data.size()));
-  u16(z, uint16_t(name.size()));
-  u16(z, 0);
+  zipEntryFields(z, name, data);
   z += name;
   z += data;
   const uint32_t cdOff = uint32_t(z.size());
   std::string cd;
   u32(cd, 0x02014b50);
-  u16(cd, 20);
-  u16(cd, 20);
-  u16(cd, 0x0800);
-  u16(cd, 0);
-  u16(cd, 0);
-  u16(cd, 0x21);
-  u32(cd, crc);
-  u32(cd, uint32_t(data.size()));
-  u32(cd, uint32_t(data.size()));
-  u16(cd, uint16_t(name.size()));
-  u16(cd, 0);
-  u16(cd, 0);
-  u16(cd, 0);
-  u16(cd, 0);
-  u32(cd, 0);
-  u32(cd, 0);
+  u16(cd, 20);  // made by
+  zipEntryFields(cd, name, data);
+  u16(cd, 0);  // comment length
+  u16(cd, 0);  // disk
+  u16(cd, 0);  // internal attributes
+  u32(cd, 0);  // external attributes
+  u32(cd, 0);  // offset of the local header
   cd += name;
   z += cd;
   u32(z, 0x06054b50);
@@ -440,27 +440,6 @@ void Server::exportScores(const httplib::Request& req, httplib::Response& res, c
     csv += csvLine({csvText(code), csvText(names[code]), std::to_string(s.section), scoreText(total)});
   }
   reply(res, 200, {{"signed_url", signedUrl("GET", d_.storeBlob(zipOne("scores.csv", csv)))}});
-}
-
-std::span<const Server::Route> Server::reviewRoutes() {
-  static constexpr Route table[] = {
-      {"GET", "/answerimage/full/list", Access::Token, &Server::listScannedSheets},
-      {"GET", "/answerimage/full/missing/list", Access::Token, &Server::listMissingStudents},
-      {"GET", "/answerimage/full/ai/list", Access::Token, &Server::listAiAnswers},
-      {"POST", "/answerimage/full/list/delete", Access::Token, &Server::deleteSheets},
-      {"GET", "/answerimage/(.+)/full", Access::Token, &Server::showSheet},
-      {"POST", "/answerimage/full/(.+)", Access::Token, &Server::correctSheet},
-      {"POST", "/papers/(.+)/answers", Access::Token, &Server::gatherAnswers},
-      {"GET", "/papers/(.+)/questions", Access::Token, &Server::listQuestions},
-      {"GET", "/scorerules/papers/list", Access::Token, &Server::listRulePapers},
-      {"GET", "/scoreinfos/papers/list/v2", Access::Token, &Server::listScoredPapers},
-      {"DELETE", "/scorerules/(.+)", Access::Token, &Server::deleteRule},
-      {"POST", "/scorerules/v2/(.+)", Access::Token, &Server::changeRuleMode},
-      {"GET", "/scorerules/(.+)", Access::Token, &Server::showRule},
-      {"GET", "/aif/scores", Access::Token, &Server::syncScores},
-      {"GET", "/statistics/(.+)/extraexcel", Access::Token, &Server::exportScores},
-  };
-  return table;
 }
 
 }  // namespace ws

@@ -361,21 +361,4 @@ void Server::listTemplateFiles(const httplib::Request& req, httplib::Response& r
   reply(res, 200, {{"uuid", paper}, {"files", files}});
 }
 
-std::span<const Server::Route> Server::scanRoutes() {
-  static constexpr Route table[] = {
-      {"GET", "/users/list/u", Access::Token, &Server::listUsers},
-      {"GET", "/unionexam/all/list", Access::Token, &Server::listUnionExams},
-      {"GET", "/papers/list/thumbnails", Access::Token, &Server::listPaperThumbnails},
-      {"POST", "/answerimage/full/url", Access::Token, &Server::recordSheet},
-      {"POST", "/aif/union", Access::Token, &Server::recordUnionSheet},
-      {"POST", "/answers/images/process", Access::Token, &Server::processSheet},
-      {"POST", "/answerimage/full/status", Access::Token, &Server::submitSheets},
-      {"POST", "/aif/status/union", Access::Token, &Server::submitUnionSheets},
-      {"GET", "/anomapaper/paper/url", Access::Token, &Server::startImagePair},
-      {"POST", "/anomapaper/paper/update", Access::Token, &Server::submitImagePairs},
-      {"GET", "/templets/(.+)", Access::Token, &Server::listTemplateFiles},
-  };
-  return table;
-}
-
 }  // namespace ws

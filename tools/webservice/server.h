@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <regex>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -238,12 +237,9 @@ class Server {
   // The sheet's total as the review page shows it (totals.h).
   double shownTotal(const SheetListing& sheet, const json& layout);
 
+  // Registers every route: its table is the one list of the service's routes.
   void routes();
-  // Each resource's routes in the order they are matched, in the resource's file.
-  static std::span<const Route> authRoutes();
-  static std::span<const Route> scanRoutes();
-  static std::span<const Route> reviewRoutes();
-  static std::span<const ControlRoute> controlRoutes();
+  // The route handlers, one per route, by the file that holds them.
 
   // auth.cpp
   void newCaptcha(const httplib::Request& req, httplib::Response& res, const Auth& a);

@@ -239,8 +239,8 @@ class Server {
 
   // Registers every route: its table is the one list of the service's routes.
   void routes();
-  // The route handlers, one per route, by the file that holds them.
 
+  // The route handlers, one per route, by the file that holds them.
   // auth.cpp
   void newCaptcha(const httplib::Request& req, httplib::Response& res, const Auth& a);
   void captchaPicture(const httplib::Request& req, httplib::Response& res, const Auth& a);

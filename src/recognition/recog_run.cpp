@@ -1,10 +1,7 @@
 #include "recog_run.h"
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <deque>
-#include <future>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -16,6 +13,7 @@
 #include "intake.h"
 #include "json.h"
 #include "log.h"
+#include "models_ahead.h"
 #include "page_matrix.h"
 #include "protocol.h"
 #include "qr_search.h"
@@ -25,12 +23,10 @@
 
 namespace pw {
 
-namespace {
+// ---- Steps of a sheet (recog_run.h) ----
 
-// The code step's fault line, from within a catch block.
 void logCodeStepFault() { Println("二维码调用接口模块处理有异常, 异常信息:", faultText(std::current_exception())); }
 
-// The QR searches of the code step, with its fault handling: false (status -1) after a fault.
 bool searchCodesCaught(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c) {
   try {
     searchCodes(sides, c);
@@ -42,9 +38,6 @@ bool searchCodesCaught(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c) {
   }
 }
 
-// A pair of two fronts is no sheet: its first side is reported alone under the sheet number,
-// and the pairs go on from the second side, so that no later sheet is judged with another
-// sheet's side. True when that is so.
 bool firstSideAlone(const std::vector<SrcMatrixInfo>& sides, const CodeSearch& codes, int64_t sheetNo,
                     SheetLedger& ledger) {
   bool twoFronts = false;
@@ -60,23 +53,12 @@ bool firstSideAlone(const std::vector<SrcMatrixInfo>& sides, const CodeSearch& c
   return true;
 }
 
-constexpr double kPi = 3.14159265358979323846;
-
-// A sheet without a readable paper code, kept until the end of the batch.
-struct CodelessSheet {
-  std::vector<SrcMatrixInfo> sides;
-  QrCodeInfo student;
-  bool emptySide = false;  // a side that could not be read: no code, no match
-};
-
 bool hasEmptySide(const std::vector<SrcMatrixInfo>& sides) {
   for (const auto& s : sides)
     if (s.empty()) return true;
   return false;
 }
 
-// The template of a paper key the run has not met: folder from the host, layout files, HwSaveDB
-// and HwAxisDB entries, networks. The two roads log differently.
 bool fetchTemplate(const std::string& key, RunState& run, const EntryPoints& e, PaperRoad road) {
   SystemParaInfo& para = *run.para;
   const bool withCode = road == PaperRoad::kCode;
@@ -129,6 +111,68 @@ bool fetchTemplate(const std::string& key, RunState& run, const EntryPoints& e, 
   if (withCode) Println("读取坐标文件耗时:", sw.elapsed());
   return true;
 }
+
+QrCodeStep completeCodeStep(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c, RunState& run,
+                            const EntryPoints& e) {
+  try {
+    if (!preparePaper(paperKeyFromCode(c.step.paper.Str), run, e, PaperRoad::kCode)) {
+      c.step.status = -1;
+      return c.step;
+    }
+    finishCodes(sides, *run.para, c);
+  } catch (...) {
+    logCodeStepFault();
+    c.step.status = -1;
+  }
+  return c.step;
+}
+
+void noteFailedStep(QrCodeStep& step, int64_t sheetNo, SheetLedger& ledger) {
+  if (step.status >= 0) return;
+  ledger.note(sheetNo, step.paper.Str.empty() ? std::string() : paperKeyFromCode(step.paper.Str),
+              "its paper's template, layout or model could not be prepared");
+  step.paper.Str.clear();
+}
+
+void placeSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, QrCodeStep step, bool emptySide, RunState& run,
+                std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
+                SheetWindow* window, LogCapture* loopLines, HeldSides& budget) {
+  if (!step.paper.Str.empty()) {
+    const std::string key = paperKeyFromCode(step.paper.Str);
+    if (window != nullptr && window->canJoin(key)) {
+      window->start(std::move(sides), sheetNo, std::move(step), std::move(budget), loopLines->take());
+      loopLines->hold(true);
+      return;
+    }
+    if (window != nullptr) {
+      // The first sheet of a paper: its factors are what the paper's later sheets start from.
+      window->drain();
+      printLines(loopLines->take());
+      loopLines->hold(false);
+    }
+    settleSheet(judgeWithCode(sides, sheetNo, step, run, e), sheetNo, key, ledger, e);
+    return;
+  }
+  try {
+    BackgroundColorEliminate(sides, step.paper, step.student, e.context->multiCaseNum.get());
+    Println("没有识别出二维码");
+    CodelessSheet kept;
+    kept.student = step.student;
+    kept.emptySide = emptySide;
+    if (!emptySide) {
+      kept.sides = std::move(sides);
+      for (auto& s : kept.sides) s.GraySta = {};  // later stages of such sheets do not read it
+    }
+    codeless[sheetNo] = std::move(kept);
+  } catch (...) {
+    // A fault while judging one sheet ends that sheet, not the batch.
+    Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
+  }
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 // Builds the model of every paper of the run that has none yet.
 bool buildMissingModels(RunState& run, const EntryPoints& e) {
@@ -195,72 +239,6 @@ void judgeCodeless(std::map<int64_t, CodelessSheet>& codeless, RunState& run, co
   }
 }
 
-// The code step after its QR searches found a paper code: the paper's template and models, then
-// the rest of the step. Catches as WordQrCodeOp does.
-QrCodeStep completeCodeStep(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c, RunState& run,
-                            const EntryPoints& e) {
-  try {
-    if (!preparePaper(paperKeyFromCode(c.step.paper.Str), run, e, PaperRoad::kCode)) {
-      c.step.status = -1;
-      return c.step;
-    }
-    finishCodes(sides, *run.para, c);
-  } catch (...) {
-    logCodeStepFault();
-    c.step.status = -1;
-  }
-  return c.step;
-}
-
-// A code step that failed: the sheet is kept as a sheet without a code, since it may still
-// match another paper of the batch.
-void noteFailedStep(QrCodeStep& step, int64_t sheetNo, SheetLedger& ledger) {
-  if (step.status >= 0) return;
-  ledger.note(sheetNo, step.paper.Str.empty() ? std::string() : paperKeyFromCode(step.paper.Str),
-              "its paper's template, layout or model could not be prepared");
-  step.paper.Str.clear();
-}
-
-// A sheet after its code step: judged at once when its paper code was read, else kept for the
-// end of the batch. With a window, a sheet whose paper has a judged sheet is judged beside the
-// sheets in flight; any other sheet is judged by the run alone, once the sheets in flight have
-// been passed on. loopLines holds the run's log lines since the last sheet started.
-void placeSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, QrCodeStep step, bool emptySide, RunState& run,
-                std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
-                SheetWindow* window, LogCapture* loopLines, HeldSides& budget) {
-  if (!step.paper.Str.empty()) {
-    const std::string key = paperKeyFromCode(step.paper.Str);
-    if (window != nullptr && window->canJoin(key)) {
-      window->start(std::move(sides), sheetNo, std::move(step), std::move(budget), loopLines->take());
-      loopLines->hold(true);
-      return;
-    }
-    if (window != nullptr) {
-      // The first sheet of a paper: its factors are what the paper's later sheets start from.
-      window->drain();
-      printLines(loopLines->take());
-      loopLines->hold(false);
-    }
-    settleSheet(judgeWithCode(sides, sheetNo, step, run, e), sheetNo, key, ledger, e);
-    return;
-  }
-  try {
-    BackgroundColorEliminate(sides, step.paper, step.student, e.context->multiCaseNum.get());
-    Println("没有识别出二维码");
-    CodelessSheet kept;
-    kept.student = step.student;
-    kept.emptySide = emptySide;
-    if (!emptySide) {
-      kept.sides = std::move(sides);
-      for (auto& s : kept.sides) s.GraySta = {};  // later stages of such sheets do not read it
-    }
-    codeless[sheetNo] = std::move(kept);
-  } catch (...) {
-    // A fault while judging one sheet ends that sheet, not the batch.
-    Println("wordRecogMain 模块处理有异常, 异常信息是:", faultText(std::current_exception()));
-  }
-}
-
 // Two sides, their code step on the run's thread: one sheet, or a first side alone.
 Pairing handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState& run,
                     std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
@@ -280,237 +258,6 @@ Pairing handleSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, RunState
   placeSheet(sides, sheetNo, std::move(step), emptySide, run, codeless, e, ledger, window, loopLines, budget);
   return Pairing::kSheet;
 }
-
-// The sheet loop with a window: the models of a paper met for the first time are built beside
-// the loop, which meanwhile goes on reading the codes of the next sheets; those wait, in batch
-// order, until the models are there, and the paper's first sheet is then judged at once. The
-// log reads as if the models had been built within the first sheet's code step.
-class ModelsAhead {
- public:
-  ModelsAhead(RunState& run, const EntryPoints& e, SheetLedger& ledger, SheetWindow& window, LogCapture& lines,
-              std::map<int64_t, CodelessSheet>& codeless)
-      : run_(run), e_(e), ledger_(ledger), window_(window), lines_(lines), codeless_(codeless) {}
-  ModelsAhead(const ModelsAhead&) = delete;
-  ModelsAhead& operator=(const ModelsAhead&) = delete;
-  // A build still running is waited for: it reads the settings the run owns.
-  ~ModelsAhead() {
-    if (build_.valid()) build_.wait();
-  }
-
-  Pairing sheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, HeldSides& budget) {
-    if (build_.valid() && ready()) settle();
-    Waiting w;
-    w.sheetNo = sheetNo;
-    w.emptySide = hasEmptySide(sides);
-    if (!w.emptySide) {
-      if (!searchCodesCaught(sides, w.codes)) {
-        w.codes.found = -1;
-        w.faulted = true;
-      } else if (firstSideAlone(sides, w.codes, sheetNo, ledger_)) {
-        return Pairing::kFirstAlone;
-      }
-    }
-    const bool withCode = !w.faulted && w.codes.found >= 0;
-    const std::string key = withCode ? paperKeyFromCode(w.codes.step.paper.Str) : std::string();
-    const bool known = withCode && run_.para->HwAxisDB.count(key) != 0;
-    if (build_.valid() && withCode && !known) {
-      // Another new paper: its template comes after the models being built are in.
-      std::vector<std::string> mine = lines_.take();
-      settle();
-      holdAndKeep(mine);
-    }
-    if (!build_.valid()) {
-      if (withCode && !known) {
-        startPaper(sides, std::move(w), budget);
-        return Pairing::kSheet;
-      }
-      // As without a build beside the loop.
-      QrCodeStep step = withCode ? completeCodeStep(sides, w.codes, run_, e_) : std::move(w.codes.step);
-      noteFailedStep(step, sheetNo, ledger_);
-      placeSheet(sides, sheetNo, std::move(step), w.emptySide, run_, codeless_, e_, ledger_, &window_, &lines_, budget);
-      return Pairing::kSheet;
-    }
-    // While the models are built: the codes are read now, the rest waits for them.
-    if (withCode) readAhead(sides, w);
-    w.sides = std::move(sides);
-    w.budget = std::move(budget);
-    w.lines = lines_.take();
-    waiting_.push_back(std::move(w));
-    return Pairing::kSheet;
-  }
-
-  // For pairSheets: whether a build runs beside the loop; a finished one is taken up here.
-  bool idle() {
-    if (!build_.valid()) return false;
-    if (!ready()) return true;
-    settle();
-    return false;
-  }
-
-  // At the batch's end: the build is waited for and the waiting sheets are placed.
-  void finish() {
-    if (build_.valid()) settle();
-  }
-
- private:
-  struct Waiting {
-    std::vector<SrcMatrixInfo> sides;
-    int64_t sheetNo = 0;
-    HeldSides budget;                // moved in from the sheet loop's
-    std::vector<std::string> lines;  // the run's lines of the sheet
-    bool emptySide = false;
-    bool faulted = false;   // the code step failed
-    bool started = false;   // the sheet whose paper started the build
-    bool finished = false;  // its code step ran through but for the models
-    CodeSearch codes;
-    QrCodeInfo studentBefore;  // the student record as it stood before the paper was needed
-  };
-
-  // The build's last step is to say so; get() then waits at most for its return.
-  bool ready() const { return buildDone_.load(std::memory_order_acquire); }
-
-  // The run's lines are held from here on, these first.
-  void holdAndKeep(std::vector<std::string>& lines) {
-    lines_.hold(true);
-    for (auto& l : lines) lines_.keep(std::move(l));
-  }
-
-  void readAhead(const std::vector<SrcMatrixInfo>& sides, Waiting& w) {
-    w.studentBefore = w.codes.step.student;
-    try {
-      finishCodes(sides, *run_.para, w.codes);
-      w.finished = true;
-    } catch (...) {
-      logCodeStepFault();
-      w.codes.step.status = -1;
-      w.faulted = true;
-    }
-  }
-
-  // The first sheet of a paper the run has not met: its template now, its models beside the loop.
-  void startPaper(std::vector<SrcMatrixInfo>& sides, Waiting w, HeldSides& budget) {
-    const std::string key = paperKeyFromCode(w.codes.step.paper.Str);
-    // The first sheet of a paper is judged alone: the sheets in flight go first.
-    window_.drain();
-    printLines(lines_.take());
-    lines_.hold(false);
-    SystemParaInfo& para = *run_.para;
-    bool fetched = false;
-    try {
-      fetched = fetchTemplate(key, run_, e_, PaperRoad::kCode);
-    } catch (...) {
-      logCodeStepFault();
-      w.faulted = true;
-    }
-    std::vector<std::string> missing;
-    if (fetched) {
-      for (const auto& [k, layout] : para.HwAxisDB)
-        if (para.HwModelDB.find(k) == para.HwModelDB.end()) missing.push_back(k);
-    }
-    if (!fetched || missing.empty()) {
-      // Nothing to build (or no template): the rest of the code step as WordQrCodeOp's.
-      w.codes.step.status = -1;
-      if (fetched) {
-        try {
-          finishCodes(sides, para, w.codes);
-        } catch (...) {
-          logCodeStepFault();
-          w.codes.step.status = -1;
-        }
-      }
-      QrCodeStep step = std::move(w.codes.step);
-      noteFailedStep(step, w.sheetNo, ledger_);
-      placeSheet(sides, w.sheetNo, std::move(step), false, run_, codeless_, e_, ledger_, &window_, &lines_, budget);
-      return;
-    }
-    startBuild(missing);
-    // The run's lines from here on come after the build's, as if it had been built here.
-    lines_.hold(true);
-    w.started = true;
-    readAhead(sides, w);
-    w.sides = std::move(sides);
-    w.budget = std::move(budget);
-    w.lines = lines_.take();
-    waiting_.push_back(std::move(w));
-  }
-
-  // The build reads a copy of what model building needs, so the run's tables stay its own.
-  void startBuild(const std::vector<std::string>& keys) {
-    std::shared_ptr<SystemParaInfo> state = settingsCopy(*run_.para);
-    buildState_ = state;
-    built_.clear();
-    buildDone_ = false;
-    build_ = std::async(std::launch::async, [state, constant = run_.constant, gen = e_.ModelGenMain, keys,
-                                             bands = &e_.context->multiCaseNum, out = &built_, done = &buildDone_,
-                                             queues = &e_.context->pictureQueues]() {
-      bool ok = true;
-      try {
-        for (const std::string& k : keys) {
-          Stopwatch sw;
-          Println("开始生成模型:", k);
-          ModelGenResult r = gen(*state, *constant, k, bands->get());
-          if (r.status < 0) {
-            Println("模型生成异常");
-            ok = false;
-            break;
-          }
-          out->emplace_back(k, std::move(r.model));
-          Println("模型生成耗时:", sw.elapsed());
-        }
-      } catch (...) {
-        logCodeStepFault();
-        ok = false;
-      }
-      // The sheet loop waits for the next picture or this; it takes the models up at once.
-      done->store(true, std::memory_order_release);
-      queues->driverChan.wake();
-      return ok;
-    });
-  }
-
-  // Takes the built models into the run and places the waiting sheets in batch order.
-  void settle() {
-    const bool ok = build_.get();
-    SystemParaInfo& para = *run_.para;
-    for (auto& [k, model] : built_) para.HwModelDB[k] = std::move(model);
-    built_.clear();
-    para.HwModelFailDB.insert(buildState_->HwModelFailDB.begin(), buildState_->HwModelFailDB.end());
-    buildState_.reset();
-    std::vector<std::string> later = lines_.take();
-    while (!waiting_.empty()) {
-      Waiting w = std::move(waiting_.front());
-      waiting_.pop_front();
-      holdAndKeep(w.lines);
-      QrCodeStep step = std::move(w.codes.step);
-      if (!w.faulted && w.finished) {
-        // The first sheet's paper is ready exactly when its build succeeded; a later sheet's
-        // paper is asked again, as its code step would have.
-        const std::string key = paperKeyFromCode(step.paper.Str);
-        const bool prepared = w.started ? ok : preparePaper(key, run_, e_, PaperRoad::kCode);
-        if (!prepared) {
-          step.status = -1;
-          step.student = w.studentBefore;
-        }
-      }
-      noteFailedStep(step, w.sheetNo, ledger_);
-      placeSheet(w.sides, w.sheetNo, std::move(step), w.emptySide, run_, codeless_, e_, ledger_, &window_, &lines_,
-                 w.budget);
-    }
-    holdAndKeep(later);
-  }
-
-  RunState& run_;
-  const EntryPoints& e_;
-  SheetLedger& ledger_;
-  SheetWindow& window_;
-  LogCapture& lines_;
-  std::map<int64_t, CodelessSheet>& codeless_;
-  std::future<bool> build_;
-  std::atomic<bool> buildDone_{false};
-  std::shared_ptr<SystemParaInfo> buildState_;
-  std::vector<std::pair<std::string, std::shared_ptr<HwModelInfo>>> built_;
-  std::deque<Waiting> waiting_;
-};
 
 }  // namespace
 

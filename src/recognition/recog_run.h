@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,7 +99,48 @@ void codeTurnAndSkew(const std::vector<float>& points, int width, int height, in
 // Loads, once per run, the networks that the judge types of a layout need.
 void loadNetworksFor(const HwAxisInfo& layout, RunState& run, const NetworkLoads& loads);
 
+class LogCapture;
 class SheetLedger;
+class SheetWindow;
+
+// ---- Steps of a sheet in the loop of RecogMode 0 and 2, shared with the model build beside the
+// loop (models_ahead.h) ----
+
+// A sheet without a readable paper code, kept until the end of the batch.
+struct CodelessSheet {
+  std::vector<SrcMatrixInfo> sides;
+  QrCodeInfo student;
+  bool emptySide = false;  // a side that could not be read: no code, no match
+};
+
+// The code step's fault line, from within a catch block.
+void logCodeStepFault();
+// The QR searches of the code step, with its fault handling: false (status -1) after a fault.
+bool searchCodesCaught(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c);
+// A pair of two fronts is no sheet: its first side is reported alone under the sheet number,
+// and the pairs go on from the second side, so that no later sheet is judged with another
+// sheet's side. True when that is so.
+bool firstSideAlone(const std::vector<SrcMatrixInfo>& sides, const CodeSearch& codes, int64_t sheetNo,
+                    SheetLedger& ledger);
+// Whether a side of the sheet is empty: a picture that could not be read.
+bool hasEmptySide(const std::vector<SrcMatrixInfo>& sides);
+// The template of a paper key the run has not met: folder from the host, layout files, HwSaveDB
+// and HwAxisDB entries, networks. The two roads log differently.
+bool fetchTemplate(const std::string& key, RunState& run, const EntryPoints& e, PaperRoad road);
+// The code step after its QR searches found a paper code: the paper's template and models, then
+// the rest of the step. Catches as WordQrCodeOp does.
+QrCodeStep completeCodeStep(const std::vector<SrcMatrixInfo>& sides, CodeSearch& c, RunState& run,
+                            const EntryPoints& e);
+// A code step that failed: the sheet is kept as a sheet without a code, since it may still
+// match another paper of the batch.
+void noteFailedStep(QrCodeStep& step, int64_t sheetNo, SheetLedger& ledger);
+// A sheet after its code step: judged at once when its paper code was read, else kept for the
+// end of the batch. With a window, a sheet whose paper has a judged sheet is judged beside the
+// sheets in flight; any other sheet is judged by the run alone, once the sheets in flight have
+// been passed on. loopLines holds the run's log lines since the last sheet started.
+void placeSheet(std::vector<SrcMatrixInfo>& sides, int64_t sheetNo, QrCodeStep step, bool emptySide, RunState& run,
+                std::map<int64_t, CodelessSheet>& codeless, const EntryPoints& e, SheetLedger& ledger,
+                SheetWindow* window, LogCapture* loopLines, HeldSides& budget);
 
 // Forwarders: pass each reported sheet to the host (RecogMode 0 and 1), or collect the sheets
 // of a RecogMode 2 batch into one summary; both put 1 on done after the batch's end. With a

@@ -266,109 +266,99 @@ void Server::submitStatus(const json& b, const Auth& a, bool union_) {
   tx.commit();
 }
 
-void Server::routesScan() {
-  route("GET", "/users/list/u", Access::Token, [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
-    json users = json::array();
-    for (const Named& u : db_.usersOf(a.school)) users.push_back({{"id", u.id}, {"name", u.name}});
-    reply(res, 200, {{"users", users}});
-  });
+void Server::listUsers(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  json users = json::array();
+  for (const Named& u : db_.usersOf(a.school)) users.push_back({{"id", u.id}, {"name", u.name}});
+  reply(res, 200, {{"users", users}});
+}
 
-  route("GET", "/unionexam/all/list", Access::Token,
-        [this](const httplib::Request&, httplib::Response& res, const Auth& a) {
-          json list = json::array();
-          for (const ExamListing& e : db_.examsOf(a.school))
-            list.push_back({{"uuid", e.exam}, {"paper_uuid", e.paper}, {"paper_name", e.paperName}});
-          reply(res, 200, {{"exam_infos", list}});
-        });
+void Server::listUnionExams(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  json list = json::array();
+  for (const ExamListing& e : db_.examsOf(a.school))
+    list.push_back({{"uuid", e.exam}, {"paper_uuid", e.paper}, {"paper_name", e.paperName}});
+  reply(res, 200, {{"exam_infos", list}});
+}
 
-  route("GET", "/papers/list/thumbnails", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 20, 1, 1000);
-          const std::vector<PaperListing> all = db_.thirdPartyPapers(a.school);
-          json items = json::array();
-          for (size_t i = static_cast<size_t>(page - 1) * per; i < all.size() && items.size() < size_t(per); ++i)
-            items.push_back(
-                {{"uuid", all[i].uuid}, {"paper_name", all[i].name}, {"create_time", isoTime(all[i].created)}});
-          reply(res, 200, {{"items", items}, {"total", all.size()}});
-        });
+void Server::listPaperThumbnails(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  int page = intParam(req, "page", 1, 1, 1000000), per = intParam(req, "per_page", 20, 1, 1000);
+  const std::vector<PaperListing> all = db_.thirdPartyPapers(a.school);
+  json items = json::array();
+  for (size_t i = static_cast<size_t>(page - 1) * per; i < all.size() && items.size() < size_t(per); ++i)
+    items.push_back({{"uuid", all[i].uuid}, {"paper_name", all[i].name}, {"create_time", isoTime(all[i].created)}});
+  reply(res, 200, {{"items", items}, {"total", all.size()}});
+}
 
-  route("POST", "/answerimage/full/url", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          reply(res, 200, record(req, a, false));
-        });
-  route("POST", "/aif/union", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          reply(res, 200, record(req, a, true));
-        });
-  route("POST", "/answers/images/process", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          process(parseBody(req), a);
-          reply(res, 200, json::object());
-        });
-  route("POST", "/answerimage/full/status", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          submitStatus(parseBody(req), a, false);
-          reply(res, 204, nullptr);
-        });
-  route("POST", "/aif/status/union", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          submitStatus(parseBody(req), a, true);
-          reply(res, 204, nullptr);
-        });
+void Server::recordSheet(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  reply(res, 200, record(req, a, false));
+}
 
-  route("GET", "/anomapaper/paper/url", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          std::string user = param(req, "user_id");
-          const std::string name = param(req, "name");
-          if (name != "img.jpg" && name != "img.jpeg" && name != "img.bmp") badRequest();
-          if (!user.empty()) {
-            needHex(user);
-            userInSchool(user, a.school);
-          }
-          const std::string uuid = randomHex(16);
-          const std::string b0 = d_.newBlob(), b1 = d_.newBlob();
-          db_.addPair(uuid, a.school, user, name, b0, b1);
-          reply(res, 200, {{"uuid", uuid}, {"signed_urls", {signedUrl("PUT", b0), signedUrl("PUT", b1)}}});
-        });
+void Server::recordUnionSheet(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  reply(res, 200, record(req, a, true));
+}
 
-  route("POST", "/anomapaper/paper/update", Access::Token,
-        [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-          const std::vector<std::string> ids = hexIds(parseBody(req), "ids");
-          for (const std::string& id : ids) {
-            std::optional<Pair> p = db_.pair(id);
-            if (!p) notFound();
-            if (p->school != a.school) forbidden();
-            for (const std::string& blob : {p->blob0, p->blob1})
-              if (!db_.blobStored(blob)) notComplete();
-          }
-          for (const std::string& id : ids) db_.markPairSubmitted(id);
-          reply(res, 204, nullptr);
-        });
+void Server::processSheet(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  process(parseBody(req), a);
+  reply(res, 200, json::object());
+}
 
-  route(
-      "GET", "/templets/(.+)", Access::Token,
-      [this](const httplib::Request& req, httplib::Response& res, const Auth& a) {
-        const std::string paper = req.matches[1].str();
-        needDigits(paper);
-        paperVisible(paper, a.school);
-        std::vector<std::string> keys;
-        {
-          std::lock_guard<std::mutex> g(faultMu_);
-          keys = templetKeys_;
-        }
-        json files = json::array();
-        for (const TemplateFile& t : db_.templateFiles(paper)) {
-          json f = {{"name", t.name}, {"size", t.size}, {"sha256", t.sha256}, {"signed_url", signedUrl("GET", t.blob)}};
-          // A second address per entry, on a copy of the file, so a client's key preference shows in the log.
-          for (const std::string& k : keys) {
-            std::string bytes;
-            if (!d_.readBlob(t.blob, bytes)) continue;
-            f[k] = signedUrl("GET", d_.storeBlob(bytes));
-          }
-          files.push_back(f);
-        }
-        reply(res, 200, {{"uuid", paper}, {"files", files}});
-      });
+void Server::submitSheets(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  submitStatus(parseBody(req), a, false);
+  reply(res, 204, nullptr);
+}
+
+void Server::submitUnionSheets(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  submitStatus(parseBody(req), a, true);
+  reply(res, 204, nullptr);
+}
+
+void Server::startImagePair(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  std::string user = param(req, "user_id");
+  const std::string name = param(req, "name");
+  if (name != "img.jpg" && name != "img.jpeg" && name != "img.bmp") badRequest();
+  if (!user.empty()) {
+    needHex(user);
+    userInSchool(user, a.school);
+  }
+  const std::string uuid = randomHex(16);
+  const std::string b0 = d_.newBlob(), b1 = d_.newBlob();
+  db_.addPair(uuid, a.school, user, name, b0, b1);
+  reply(res, 200, {{"uuid", uuid}, {"signed_urls", {signedUrl("PUT", b0), signedUrl("PUT", b1)}}});
+}
+
+void Server::submitImagePairs(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  const std::vector<std::string> ids = hexIds(parseBody(req), "ids");
+  for (const std::string& id : ids) {
+    std::optional<Pair> p = db_.pair(id);
+    if (!p) notFound();
+    if (p->school != a.school) forbidden();
+    for (const std::string& blob : {p->blob0, p->blob1})
+      if (!db_.blobStored(blob)) notComplete();
+  }
+  for (const std::string& id : ids) db_.markPairSubmitted(id);
+  reply(res, 204, nullptr);
+}
+
+void Server::listTemplateFiles(const httplib::Request& req, httplib::Response& res, const Auth& a) {
+  const std::string paper = req.matches[1].str();
+  needDigits(paper);
+  paperVisible(paper, a.school);
+  std::vector<std::string> keys;
+  {
+    std::lock_guard<std::mutex> g(faultMu_);
+    keys = templetKeys_;
+  }
+  json files = json::array();
+  for (const TemplateFile& t : db_.templateFiles(paper)) {
+    json f = {{"name", t.name}, {"size", t.size}, {"sha256", t.sha256}, {"signed_url", signedUrl("GET", t.blob)}};
+    // A second address per entry, on a copy of the file, so a client's key preference shows in the log.
+    for (const std::string& k : keys) {
+      std::string bytes;
+      if (!d_.readBlob(t.blob, bytes)) continue;
+      f[k] = signedUrl("GET", d_.storeBlob(bytes));
+    }
+    files.push_back(f);
+  }
+  reply(res, 200, {{"uuid", paper}, {"files", files}});
 }
 
 }  // namespace ws

@@ -177,19 +177,32 @@ class Server {
   int run();
 
  private:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Auth&)>;
   // Token: an access token and the desktop's headers; Login: the desktop's headers; Open:
   // nothing; Reset: nothing, but a bounded number of requests per address.
   enum class Access { Token, Login, Open, Reset };
+  using Handler = void (Server::*)(const httplib::Request&, httplib::Response&, const Auth&);
+  // A route of the API: what a request must show before its handler runs.
+  struct Route {
+    const char* method;
+    const char* pattern;
+    Access access;
+    Handler handler;
+  };
+  // A route of the control API, open only to a request with the control key.
+  using ControlHandler = void (Server::*)(const httplib::Request&, httplib::Response&);
+  struct ControlRoute {
+    const char* method;
+    const char* pattern;
+    ControlHandler handler;
+  };
 
-  void route(const char* method, const std::string& pattern, Access access, Handler h);
+  void route(const Route& r);
   // The checks of a request that brings a body, run on its head before any of the body is read.
   Refusal checkHead(const Head& h);
   bool faultMatches(const std::string& method, const std::string& path);
   const Access* accessOf(const std::string& method, const std::string& path) const;
   void limitResets(const std::string& address);
-  void control(const char* method, const std::string& pattern,
-               std::function<void(const httplib::Request&, httplib::Response&)> h);
+  void control(const ControlRoute& r);
   bool applyFault(const httplib::Request& req, httplib::Response& res, long& truncate);
   // Applies a matching fault; true when its answer has gone out (cut and logged) in place of the route's.
   bool faultAnswered(const httplib::Request& req, httplib::Response& res, long& truncate);
@@ -224,12 +237,65 @@ class Server {
   // The sheet's total as the review page shows it (totals.h).
   double shownTotal(const SheetListing& sheet, const json& layout);
 
+  // Registers every route: its table is the one list of the service's routes.
   void routes();
-  void routesAuth();
-  void routesScan();
-  void routesReview();
-  void routesBlobs();
-  void routesControl();
+
+  // The route handlers, one per route, by the file that holds them.
+  // auth.cpp
+  void newCaptcha(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void captchaPicture(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void signIn(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void refreshSignIn(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void switchSchool(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void signOut(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void currentUser(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listStudents(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void sendSmsCode(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void resendSmsCode(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void resetPassword(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  // scan.cpp
+  void listUsers(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listUnionExams(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listPaperThumbnails(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void recordSheet(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void recordUnionSheet(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void processSheet(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void submitSheets(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void submitUnionSheets(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void startImagePair(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void submitImagePairs(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listTemplateFiles(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  // review.cpp
+  void listScannedSheets(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listMissingStudents(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listAiAnswers(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void deleteSheets(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void showSheet(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void correctSheet(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void gatherAnswers(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listQuestions(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listRulePapers(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void listScoredPapers(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void deleteRule(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void changeRuleMode(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void showRule(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void syncScores(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  void exportScores(const httplib::Request& req, httplib::Response& res, const Auth& a);
+  // blobs.cpp: signed addresses, which answer for themselves instead of through route()
+  void getBlob(const httplib::Request& req, httplib::Response& res);
+  void putBlob(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+  // control.cpp
+  void addFault(const httplib::Request& req, httplib::Response& res);
+  void listFaults(const httplib::Request& req, httplib::Response& res);
+  void releaseFault(const httplib::Request& req, httplib::Response& res);
+  void clearFaults(const httplib::Request& req, httplib::Response& res);
+  void setTempletKeys(const httplib::Request& req, httplib::Response& res);
+  void showLog(const httplib::Request& req, httplib::Response& res);
+  void showPairs(const httplib::Request& req, httplib::Response& res);
+  void newestCaptcha(const httplib::Request& req, httplib::Response& res);
+  void captchaOfToken(const httplib::Request& req, httplib::Response& res);
+  void lastSmsCode(const httplib::Request& req, httplib::Response& res);
+  void advanceClock(const httplib::Request& req, httplib::Response& res);
 
   json record(const httplib::Request& req, const Auth& a, bool union_);
   void process(const json& body, const Auth& a);

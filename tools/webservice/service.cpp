@@ -1,6 +1,7 @@
 // The HTTP side of the stand-in web service: the server's core (routing, the error replies,
 // scripted faults, the request log, tokens, signed addresses and the lookups the resources
-// share). The routes of each resource are in a file of their own.
+// share). The table of every route is in routes.cpp, the handlers of each resource in a file of
+// their own.
 #include <fnmatch.h>
 #include <pthread.h>
 #include <signal.h>
@@ -164,8 +165,10 @@ bool announcesBody(const httplib::Request& req) {
 
 }  // namespace
 
-void Server::route(const char* method, const std::string& pattern, Access access, Handler h) {
-  routeAccess_.push_back({method, std::regex(pattern), access});
+void Server::route(const Route& r) {
+  const Access access = r.access;
+  const Handler h = r.handler;
+  routeAccess_.push_back({r.method, std::regex(r.pattern), access});
   auto run = [this, access, h](const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader* reader) {
     long truncate = -1;
@@ -198,7 +201,7 @@ void Server::route(const char* method, const std::string& pattern, Access access
       if (access == Access::Reset) limitResets(req.remote_addr);
       // Only a request that passed every check that needs no body has its body read.
       readBody();
-      h(req, res, a);
+      (this->*h)(req, res, a);
     } catch (const ApiError& e) {
       replyError(res, e);
     } catch (const json::exception&) {
@@ -221,7 +224,7 @@ void Server::route(const char* method, const std::string& pattern, Access access
   auto withBody = [run](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     run(req, res, &reader);
   };
-  std::string m = method;
+  const std::string m = r.method, pattern = r.pattern;
   if (m == "GET") {
     svr_.Get(pattern, plain);
   } else if (m == "POST") {
@@ -284,22 +287,21 @@ Refusal Server::checkHead(const Head& h) {
   }
 }
 
-void Server::control(const char* method, const std::string& pattern,
-                     std::function<void(const httplib::Request&, httplib::Response&)> h) {
-  auto fn = [this, h](const httplib::Request& req, httplib::Response& res) {
+void Server::control(const ControlRoute& r) {
+  auto fn = [this, h = r.handler](const httplib::Request& req, httplib::Response& res) {
     if (o_.controlKey.empty() || !constantTimeEqual(req.get_header_value("X-Control-Key"), o_.controlKey)) {
       replyError(res, {404, 404001, "资源不存在", nullptr});
       return;
     }
     try {
-      h(req, res);
+      (this->*h)(req, res);
     } catch (const ApiError& e) {
       replyError(res, e);
     } catch (const std::exception& e) {
       replyError(res, {400, 400001, e.what(), nullptr});
     }
   };
-  std::string m = method;
+  const std::string m = r.method, pattern = r.pattern;
   if (m == "GET")
     svr_.Get(pattern, fn);
   else if (m == "POST")
@@ -596,14 +598,6 @@ std::vector<std::string> hexIds(const json& b, const char* key) {
 }
 
 // ---------------------------------------------------------------- start
-
-void Server::routes() {
-  routesAuth();
-  routesScan();
-  routesReview();
-  routesBlobs();
-  routesControl();
-}
 
 int Server::run() {
   logFile_.open(d_.dir() + "/requests.log", std::ios::app);

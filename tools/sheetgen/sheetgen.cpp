@@ -366,6 +366,13 @@ Kind kindOf(int judgeType) {
   return Kind::kChoice;
 }
 
+// Of the choice questions: one right cell (single choice), not a scoring mode (multiple choice)
+// nor accepted sets of cells.
+bool singleChoice(int judgeType) {
+  const pw::JudgeTraits& t = pw::judgeTraits(judgeType);
+  return t.key == pw::AnswerKey::Cells && t.mode == pw::JudgeMode::None;
+}
+
 std::vector<int> randomSubset(Rng& rng, int n, int size) {
   std::vector<int> all(n);
   for (int i = 0; i < n; ++i) all[i] = i;
@@ -402,13 +409,12 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
   in.Extra_tag = List<int64_t>::made();
   switch (q.kind) {
     case Kind::kChoice: {
-      // Multiple choice has a scoring mode; single choice names one right cell; the others
+      // Multiple choice has a scoring mode; the choice questions other than single choice
       // accept sets of cells.
-      const pw::JudgeTraits& t = pw::judgeTraits(judgeType);
-      const bool multiple = t.mode == pw::JudgeMode::Scoring;
+      const bool multiple = pw::judgeTraits(judgeType).mode == pw::JudgeMode::Scoring;
       const int n = multiple ? 5 : 4;
       in.Options_count = n;
-      if (t.key == pw::AnswerKey::Cells && !multiple) {
+      if (singleChoice(judgeType)) {
         q.answer = {static_cast<int>(rng.between(0, n - 1))};
         in.Answer = std::to_string(q.answer[0]);
         in.Score = 3;
@@ -1327,7 +1333,7 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       const int n = static_cast<int>(q.cells.size());
       if (!absent) {
         const double r = rng.uniform();
-        if (q.info.Judge_type == 1) {
+        if (singleChoice(static_cast<int>(q.info.Judge_type))) {
           if (r < 0.65)
             chosen = q.answer;
           else if (r < 0.9)
@@ -1350,7 +1356,7 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       }
       for (int c : chosen) pencilFill(out, q.cells[c], rng, g);
       for (int c : chosen) t.Cells.push_back(c);
-      if (q.info.Judge_type == 1) {
+      if (singleChoice(static_cast<int>(q.info.Judge_type))) {
         t.Score = !chosen.empty() && chosen[0] == q.answer[0] ? q.info.Score : 0;
       } else {
         const int64_t mode = q.sets.empty() ? q.info.Multiselection_calc_mode : 3;

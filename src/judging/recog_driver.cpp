@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "geometry.h"
+#include "judge_type.h"
 #include "layout.h"
 #include "log.h"
 #include "model_tables.h"
@@ -71,20 +72,11 @@ void storeFirst(SheetTable<T>& table, const std::string& key, int64_t sheet, int
   list[0] = v;
 }
 
-// Whether a question of the paper reads the corrected pages at scan scale: the fill-in
-// (types 6 and 7), English-word (8) and hand-written score (12) judges do, no other step.
+// Whether a question of the paper reads the corrected pages at scan scale: the judges that
+// read handwriting do, no other step.
 bool readsScanScalePages(const HwAxisInfo& layout) {
-  for (const auto& [number, sub] : layout.SubAxisDB) {
-    switch (sub.SubCorrectType) {
-      case M2M3TianKong:
-      case M1TianKong:
-      case AIJudge:
-      case HandWrite:
-        return true;
-      default:
-        break;
-    }
-  }
+  for (const auto& [number, sub] : layout.SubAxisDB)
+    if (judgeTraits(sub.SubCorrectType).handwriting != 0) return true;
   return false;
 }
 

@@ -10,16 +10,13 @@
 
 #include "bands.h"
 #include "choice_judges.h"
-#include "english_judge.h"
 #include "fill_measure.h"
+#include "judge_type.h"
+#include "judges.h"
 #include "log.h"
 #include "model_tables.h"
-#include "fillin_judges.h"
-#include "hand_score.h"
-#include "score_cells.h"
-#include "sentence_breaks.h"
-#include "stroke_marks.h"
 #include "queue.h"
+#include "score_cells.h"
 
 namespace pw {
 
@@ -300,59 +297,12 @@ void auxiliaryMark(const QuestionInputs& q, const std::map<int, PageShift>& shif
   }
 }
 
-// The judge of the question's judge type.
+// The judge of the question's judge type; a number that is no judge type has none, and the
+// record keeps what was set above.
 void runJudge(const QuestionInputs& q, const std::map<int, PageShift>& shifts, SubjectResultInfo& r) {
-  const subAxisInfo& sub = q.sub;
-  const PicCorrectResult& c = q.pages.corrected;
-  const JudgeContext choice = contextOf(c.GrayMatrixEliminate, q.pages, shifts, q.inkThreshold);
-  switch (r.JudgeType) {
-    case HandJudge:
-      handJudgeCase(q, r);
-      break;
-    case SingleSelection:
-      singleSelectionJudgeCase(choice, sub, r);
-      break;
-    case MultiSelection:
-      multiSelectionJudgeCase(choice, sub, r);
-      break;
-    case WenYanWen:
-      wenYanWenJudgeCase(q, r);
-      break;
-    case OnlineMarked:
-      r.GridDetail = List<JudgeGridInfo>::made();
-      r.RecResult = List<int64_t>::made();
-      r.RedMark = List<MarkInfo>::made();
-      break;
-    case SatMath:
-      satMathCase(choice, sub, r);
-      break;
-    case M2M3TianKong:
-      m2m3TianKongAIHanziJudgeCase(q, r);
-      break;
-    case M1TianKong:
-      m1TianKongAIHanziJudgeCase(q, r);
-      break;
-    case AIJudge:
-      aiJudge(q, r);
-      break;
-    case MultiAnswer:
-      multiAnswerJudgeCase(choice, sub, r);
-      break;
-    case HandJudgeMultiGrid:
-      handJudgeMultiGridCase(q, r);
-      break;
-    case NoJudgeMark:
-      noJudgeMarkCase(q, r);
-      break;
-    case HandWrite:
-      handWriteCase(q, r);
-      break;
-    case NormalJudge:
-      normalJudgeCase(q, r);
-      break;
-    default:
-      break;  // no judge: the record keeps what was set above
-  }
+  const JudgeFn judge = judgeOf(r.JudgeType);
+  if (judge == nullptr) return;
+  judge(q, contextOf(q.pages.corrected.GrayMatrixEliminate, q.pages, shifts, q.inkThreshold), r);
 }
 
 // The judge of the question, its faults contained: a judge that faults loses its question's
@@ -382,17 +332,15 @@ void runJudgeContained(const QuestionInputs& q, const std::map<int, PageShift>& 
 }  // namespace
 
 bool readsRedMarks(int64_t judgeType, int64_t redPenMode) {
-  switch (judgeType) {
-    case HandJudge:
-    case HandJudgeMultiGrid:
-    case NormalJudge:
-    case HandWrite:
+  switch (judgeTraits(judgeType).marks) {
+    case TeacherMarks::Pen:
       return redPenMode == 0;
-    case NoJudgeMark:
+    case TeacherMarks::RedStrokes:
       return true;
-    default:
+    case TeacherMarks::None:
       return false;
   }
+  return false;
 }
 
 std::optional<int64_t> colourlessMarkSide(const QuestionInputs& q) {
@@ -423,7 +371,7 @@ void notJudgedWithoutColour(const QuestionInputs& q, int64_t side, SubjectResult
           "was scanned without colour, the teacher's red marks on it cannot be seen");
   r.ScoreResult = 0;
   r.AIConfidenceLevel = ConfidenceLow;
-  if (r.JudgeType == HandJudgeMultiGrid || r.JudgeType == NoJudgeMark) {
+  if (judgeTraits(r.JudgeType).parts != SubParts::None) {
     r.SubGridDetail = List<List<JudgeGridInfo>>::made();
     r.SubRecResult = List<List<int64_t>>::made();
   } else {

@@ -105,8 +105,8 @@ void absenceMarkJudge(const SheetPages& pages, uint8_t inkThreshold, const HwMod
 // the lowest confidence, its lists are empty and its one MarkNone mark says why (Msg).
 SubjectResultInfo subJudge(const QuestionInputs& q);
 
-// Whether the judge of a judge type reads the teacher's red ink under a red pen mode: score
-// cells (0, 10, 13) and hand-written scores (12) in mode 0, strokes over blanks (11) always.
+// Whether the judge of a judge type reads the teacher's red ink under a red pen mode: marks of
+// the settings' pen (TeacherMarks::Pen) in mode 0, red strokes always.
 bool readsRedMarks(int64_t judgeType, int64_t redPenMode);
 
 // The picture index of a scanned side without colour that holds cells whose red marks the

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "judge_context.h"
+#include "judge_type.h"
 #include "log.h"
 
 namespace pw {
@@ -300,12 +301,12 @@ StrokeSearch detectDirectionPieNew(const StrokePage& p, const BlankBox& b, int64
   return StrokeSearch{};
 }
 
-std::vector<BlankBox> typeElevenBlanks(const HwAxisInfo& layout, const std::map<int, PageShift>& shifts, int page) {
+std::vector<BlankBox> strokedBlanks(const HwAxisInfo& layout, const std::map<int, PageShift>& shifts, int page) {
   std::vector<BlankBox> out;
   auto s = shifts.find(page);
   if (s == shifts.end()) return out;
   for (const auto& [number, sub] : layout.SubAxisDB) {
-    if (sub.SubCorrectType != NoJudgeMark) continue;
+    if (judgeTraits(sub.SubCorrectType).parts != SubParts::Blanks) continue;
     for (const std::vector<int64_t>& row : sub.subCheckCellsAxis)
       for (size_t k = 0; k + 5 <= row.size(); k += 5)
         if (row[k] == page) out.push_back(boxOf(s->second, row[k + 1], row[k + 2], row[k + 3], row[k + 4]));
@@ -354,7 +355,7 @@ void noJudgeMarkCase(const QuestionInputs& q, SubjectResultInfo& result) {
       const bool onPage = b.L <= b.R && b.T <= b.B;
       const int64_t reds = onPage ? redCount(p, b) : 0;
       if (reds > kRedFloor && b.B - b.T < kGrowBelow) {
-        std::vector<BlankBox> others = typeElevenBlanks(q.layout, shifts, page);
+        std::vector<BlankBox> others = strokedBlanks(q.layout, shifts, page);
         others.erase(std::remove(others.begin(), others.end(), given), others.end());
         std::tie(b.T, b.B) = findDetectArea(p, b, others);
       }

@@ -61,8 +61,9 @@ std::pair<int64_t, std::vector<int64_t>> pieAnalysis(const std::vector<int64_t>&
 // The straight stroke of one slant (0 rising to the right, 1 rising to the left) over the box.
 StrokeSearch detectDirectionPieNew(const StrokePage& p, const BlankBox& box, int64_t h, int slant);
 
-// The blank boxes (page pixels) of every type 11 question of the layout on `page`.
-std::vector<BlankBox> typeElevenBlanks(const HwAxisInfo& layout, const std::map<int, PageShift>& shifts, int page);
+// The blank boxes (page pixels) on `page` of every question of the layout whose blanks red
+// strokes take back (SubParts::Blanks).
+std::vector<BlankBox> strokedBlanks(const HwAxisInfo& layout, const std::map<int, PageShift>& shifts, int page);
 
 void noJudgeMarkCase(const QuestionInputs& q, SubjectResultInfo& result);
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "judge_type.h"
 #include "json.h"
 #include "log.h"
 #include "pdf_writer.h"
@@ -189,7 +190,7 @@ void printInfo(int64_t pageIdx, PdfWriter& pdf, const printDataInfo& info, float
   }
 
   for (const SubjectResultInfo& q : r.SubjectResult) {
-    if (q.JudgeType == OnlineMarked) {
+    if (judgeTraits(q.JudgeType).rule == ScoringRule::Online) {
       redText(pdf, k.PrintMsgSize);
       const auto& sr = q.SubjectRange;
       for (size_t i = 0; i + 5 <= sr.size(); i += 5) {

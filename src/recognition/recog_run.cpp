@@ -550,22 +550,11 @@ void loadNetworksFor(const HwAxisInfo& layout, RunState& run, const NetworkLoads
     fn(para);
   };
   for (const auto& [number, question] : layout.SubAxisDB) {
-    switch (question.SubCorrectType) {
-      case 6:
-      case 7:
-        load(kDigitNet, t.LoadDigitalNNPara);
-        load(kLetterNet, t.LoadCharacterNNPara);
-        load(kHanziNet, t.LoadHanziNNPara);
-        break;
-      case 12:
-        load(kDigitNet, t.LoadDigitalNNPara);
-        break;
-      case 8:
-        load(kEnglishNet, t.LoadEnglishNNPara);
-        break;
-      default:
-        break;
-    }
+    const uint8_t nets = judgeTraits(question.SubCorrectType).handwriting;
+    if (nets & ReadsDigits) load(kDigitNet, t.LoadDigitalNNPara);
+    if (nets & ReadsLetters) load(kLetterNet, t.LoadCharacterNNPara);
+    if (nets & ReadsHanzi) load(kHanziNet, t.LoadHanziNNPara);
+    if (nets & ReadsEnglish) load(kEnglishNet, t.LoadEnglishNNPara);
   }
 }
 

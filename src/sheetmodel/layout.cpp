@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "file_io.h"
+#include "judge_type.h"
 #include "log.h"
 #include "numeric.h"
 #include "utf.h"
@@ -17,18 +18,10 @@ namespace pw {
 
 namespace {
 
-// Judge types whose answers are read differently from the plain integer list.
-constexpr int64_t kMultiSelection = 2;
-constexpr int64_t kWenYanWen = 3;
-constexpr int64_t kSatMath = 5;
-constexpr int64_t kM2M3TianKong = 6;
-constexpr int64_t kM1TianKong = 7;
-constexpr int64_t kAIJudge = 8;
-constexpr int64_t kMultiAnswer = 9;
+// The multiple-choice scoring mode whose answer holds accepted sets of cells.
 constexpr int64_t kCalcAnswerSets = 3;
 
-// Largest judge type, multiple-choice scoring mode and grid-in comparison mode a judge knows.
-constexpr int64_t kLastJudgeType = 13;
+// Largest multiple-choice scoring mode and grid-in comparison mode a judge knows.
 constexpr int64_t kLastCalcMode = 3;
 constexpr int64_t kLastSatMathMode = 4;
 // Largest size a score of a template may have, either way: far above the full marks of any
@@ -169,18 +162,20 @@ void checkScore(const std::string& who, const char* field, float v) {
 void checkQuestionValues(int64_t section, const QuestionInfo& q) {
   const std::string who = "section " + std::to_string(section) + ": question " + q.Number;
   const int64_t jt = q.Judge_type;
-  if (jt < 0 || jt > kLastJudgeType)
+  if (!isJudgeType(jt))
     throw std::runtime_error(who + " has judge type " + std::to_string(jt) + ", which no judge knows");
-  if (jt == kMultiSelection && (q.Multiselection_calc_mode < 0 || q.Multiselection_calc_mode > kLastCalcMode))
+  const JudgeTraits& traits = judgeTraits(jt);
+  if (traits.mode == JudgeMode::Scoring &&
+      (q.Multiselection_calc_mode < 0 || q.Multiselection_calc_mode > kLastCalcMode))
     throw std::runtime_error(who + " has scoring mode " + std::to_string(q.Multiselection_calc_mode) +
                              ", which the judge does not know");
-  if (jt == kSatMath && (q.SatMathMode < 0 || q.SatMathMode > kLastSatMathMode))
+  if (traits.mode == JudgeMode::GridIn && (q.SatMathMode < 0 || q.SatMathMode > kLastSatMathMode))
     throw std::runtime_error(who + " has grid-in mode " + std::to_string(q.SatMathMode) +
                              ", which the judge does not know");
-  if (jt == kM1TianKong && q.Ai_answer_match != 0 && q.Ai_answer_match != 1)
+  if (traits.mode == JudgeMode::Match && q.Ai_answer_match != 0 && q.Ai_answer_match != 1)
     throw std::runtime_error(who + " has answer matching mode " + std::to_string(q.Ai_answer_match) +
                              ", which the judge does not know");
-  if (jt == kSatMath) {
+  if (traits.key == AnswerKey::GridIn) {
     for (std::string_view part : splitComma(q.Answer)) {
       const size_t slash = part.find('/');
       const bool finite = finiteOrNoNumber(part.substr(0, slash)) &&
@@ -375,12 +370,13 @@ void readSubJson(const SectionInfo& section, const std::vector<const SectionPicI
     sub.scoreVersion.assign(q.Score_version.begin(), q.Score_version.end());
     sub.ExtraTag.assign(q.Extra_tag.begin(), q.Extra_tag.end());
 
-    const int64_t jt = q.Judge_type;
-    if (jt == kM2M3TianKong) {
+    const JudgeTraits& traits = judgeTraits(q.Judge_type);
+    if (traits.key == AnswerKey::FillIn) {
       sub.subInfo = splitFillAnswer(q.Answer);
-    } else if (jt == kSatMath) {
+    } else if (traits.key == AnswerKey::GridIn) {
       sub.subSatAnswer = parseSatAnswer(q.Answer, q.SatMathMode);
-    } else if ((jt == kMultiSelection && q.Multiselection_calc_mode == kCalcAnswerSets) || jt == kMultiAnswer) {
+    } else if ((traits.mode == JudgeMode::Scoring && q.Multiselection_calc_mode == kCalcAnswerSets) ||
+               traits.key == AnswerKey::Sets) {
       // Multi-answer questions score through the same accepted sets; without them every
       // such question would always score 0.
       std::vector<std::string_view> sets = splitComma(q.Answer);
@@ -400,9 +396,9 @@ void readSubJson(const SectionInfo& section, const std::vector<const SectionPicI
       for (std::string_view part : splitComma(q.Answer)) sub.subAnswer.push_back(parseIntOrZero(part));
     }
 
-    if (jt == kWenYanWen || jt == kSatMath) {
+    if (traits.cellChars) {
       sub.subInfo = utf8Chars(q.Char_cn);
-    } else if (jt == kM1TianKong || jt == kAIJudge) {
+    } else if (traits.key == AnswerKey::Written) {
       for (const auto& answers : q.Ai_answer) sub.AIAnswer.emplace_back(answers.begin(), answers.end());
       for (const auto& boxes : q.Ai_answer_axis) sub.AIAnswer_axis.emplace_back(boxes.begin(), boxes.end());
       sub.AIAnswerMatch = q.Ai_answer_match;

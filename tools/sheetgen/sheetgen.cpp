@@ -19,6 +19,7 @@
 #include "glyphs.h"
 #include "english_vocab.h"
 #include "hanzi_table.h"
+#include "judge_type.h"
 #include "occupancy.h"
 #include "rng.h"
 
@@ -339,33 +340,37 @@ constexpr double kWordAreaW = 50, kWordAreaH = 14;
 // Score cells: 8 x 6 mm, 8.5 mm apart; sub-question rows 7.5 mm apart.
 constexpr double kCellW = 8, kCellH = 6, kCellPitch = 8.5, kSubRowPitch = 7.5;
 
+// How a question of a judge type is drawn and filled in, from the type's traits: a type with
+// the traits of one drawn here is drawn alike.
 Kind kindOf(int judgeType) {
-  switch (judgeType) {
-    case 0:
-      return Kind::kHand;
-    case 10:
-      return Kind::kMultiHand;
-    case 13:
-      return Kind::kNormal;
-    case 3:
+  const pw::JudgeTraits& t = pw::judgeTraits(judgeType);
+  if (t.parts == pw::SubParts::ScoreCells) return Kind::kMultiHand;
+  if (t.parts == pw::SubParts::Blanks) return Kind::kStrikes;
+  if (t.rule == pw::ScoringRule::ScoreCells) return Kind::kHand;
+  if (t.rule == pw::ScoringRule::Praise) return Kind::kNormal;
+  if (t.rule == pw::ScoringRule::Online) return Kind::kOnline;
+  switch (t.key) {
+    case pw::AnswerKey::CellScores:
       return Kind::kBreaks;
-    case 11:
-      return Kind::kStrikes;
-    case 4:
-      return Kind::kOnline;
-    case 5:
+    case pw::AnswerKey::GridIn:
       return Kind::kGrid;
-    case 12:
-      return Kind::kHandScore;
-    case 6:
+    case pw::AnswerKey::FillIn:
       return Kind::kFillOne;
-    case 7:
-      return Kind::kFillBlanks;
-    case 8:
-      return Kind::kWord;
+    case pw::AnswerKey::Written:
+      return (t.handwriting & pw::ReadsEnglish) != 0 ? Kind::kWord : Kind::kFillBlanks;
     default:
-      return Kind::kChoice;
+      break;
   }
+  // A score the teacher writes by hand, which the digit network reads.
+  if (t.marks == pw::TeacherMarks::Pen && (t.handwriting & pw::ReadsDigits) != 0) return Kind::kHandScore;
+  return Kind::kChoice;
+}
+
+// Of the choice questions: one right cell (single choice), not a scoring mode (multiple choice)
+// nor accepted sets of cells.
+bool singleChoice(int judgeType) {
+  const pw::JudgeTraits& t = pw::judgeTraits(judgeType);
+  return t.key == pw::AnswerKey::Cells && t.mode == pw::JudgeMode::None;
 }
 
 std::vector<int> randomSubset(Rng& rng, int n, int size) {
@@ -404,13 +409,16 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
   in.Extra_tag = List<int64_t>::made();
   switch (q.kind) {
     case Kind::kChoice: {
-      const int n = judgeType == 2 ? 5 : 4;
+      // Multiple choice has a scoring mode; the choice questions other than single choice
+      // accept sets of cells.
+      const bool multiple = pw::judgeTraits(judgeType).mode == pw::JudgeMode::Scoring;
+      const int n = multiple ? 5 : 4;
       in.Options_count = n;
-      if (judgeType == 1) {
+      if (singleChoice(judgeType)) {
         q.answer = {static_cast<int>(rng.between(0, n - 1))};
         in.Answer = std::to_string(q.answer[0]);
         in.Score = 3;
-      } else if (judgeType == 2 && q.instance % 4 != 3) {
+      } else if (multiple && q.instance % 4 != 3) {
         in.Multiselection_calc_mode = q.instance % 4;
         in.Multiselection_calc_stp = in.Multiselection_calc_mode == 1   ? 2.0f
                                      : in.Multiselection_calc_mode == 2 ? 1.5f
@@ -420,13 +428,13 @@ void configure(QuestionDef& q, int judgeType, Rng& rng, const Geometry& g, bool 
         in.Score = 4;
       } else {
         // Accepted answer sets: multiple choice in mode 3, or a multi-answer question.
-        if (judgeType == 2) in.Multiselection_calc_mode = 3;
+        if (multiple) in.Multiselection_calc_mode = 3;
         q.sets.push_back(randomSubset(rng, n, 2));
         std::vector<int> other;
         do other = randomSubset(rng, n, static_cast<int>(rng.between(1, 3)));
         while (other == q.sets[0]);
         q.sets.push_back(other);
-        q.setScores = judgeType == 2 ? std::vector<float>{4, 2} : std::vector<float>{3, 1.5f};
+        q.setScores = multiple ? std::vector<float>{4, 2} : std::vector<float>{3, 1.5f};
         in.Answer = joinCells(q.sets[0], "") + "," + joinCells(q.sets[1], "");
         in.Multianswer_score = List<float>(q.setScores);
         in.Score = q.setScores[0];
@@ -1325,7 +1333,7 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       const int n = static_cast<int>(q.cells.size());
       if (!absent) {
         const double r = rng.uniform();
-        if (q.info.Judge_type == 1) {
+        if (singleChoice(static_cast<int>(q.info.Judge_type))) {
           if (r < 0.65)
             chosen = q.answer;
           else if (r < 0.9)
@@ -1348,7 +1356,7 @@ QuestionTruth actOn(QuestionDef& q, bool absent, const Options& o, Rng& rng, con
       }
       for (int c : chosen) pencilFill(out, q.cells[c], rng, g);
       for (int c : chosen) t.Cells.push_back(c);
-      if (q.info.Judge_type == 1) {
+      if (singleChoice(static_cast<int>(q.info.Judge_type))) {
         t.Score = !chosen.empty() && chosen[0] == q.answer[0] ? q.info.Score : 0;
       } else {
         const int64_t mode = q.sets.empty() ? q.info.Multiselection_calc_mode : 3;
@@ -1823,14 +1831,15 @@ std::string checkOptions(const Options& o) {
   if (o.jpegQuality < 1 || o.jpegQuality > 100) return "jpeg quality must be 1 to 100";
   if (o.judgeTypes.empty()) return "no judge type";
   for (int j : o.judgeTypes)
-    if (j < 0 || j > 13) return "judge types are 0 to 13";
+    if (!pw::isJudgeType(j)) return "judge type " + std::to_string(j) + " is none the judges know";
   if (o.perType < 1 || o.perType > 20) return "questions per judge type must be 1 to 20";
   if (!o.perTypeEach.empty() && o.perTypeEach.size() != o.judgeTypes.size())
     return "one question count per judge type, or one for all";
   for (int n : o.perTypeEach)
     if (n < 0 || n > 20) return "questions per judge type must be 0 to 20";
   if (o.studentDigits < 1 || o.studentDigits > 18) return "student numbers have 1 to 18 digits";
-  if (o.naturalGlyphs && std::find(o.judgeTypes.begin(), o.judgeTypes.end(), 8) != o.judgeTypes.end() &&
+  const auto writesWords = [](int j) { return (pw::judgeTraits(j).handwriting & pw::ReadsEnglish) != 0; };
+  if (o.naturalGlyphs && std::any_of(o.judgeTypes.begin(), o.judgeTypes.end(), writesWords) &&
       naturalVocabulary().empty())
     return std::string("natural glyphs write English words from ") + kDictionaryPath +
            " (package wamerican), which cannot be read";

@@ -15,9 +15,9 @@ namespace ws {
 static void countUnknown(const json& answers, int& unknownAuto, int& unknownManual) {
   unknownAuto = unknownManual = 0;
   for (const auto& a : answers) {
-    int jt = a.value("judge_type", -1);
-    if (jt == pw::SingleSelection || jt == pw::MultiSelection) unknownAuto += a.value("unknown", 0) != 0;
-    if (jt == pw::HandJudge || jt == pw::NormalJudge)
+    const pw::MissingFlag flag = pw::judgeTraits(a.value("judge_type", -1)).flag;
+    if (flag == pw::MissingFlag::Answer) unknownAuto += a.value("unknown", 0) != 0;
+    if (flag == pw::MissingFlag::Marking)
       unknownManual += (a.contains("unknown_manual") ? a.value("unknown_manual", 0) : a.value("unknown", 0)) != 0;
   }
 }

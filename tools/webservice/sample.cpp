@@ -180,7 +180,7 @@ void importResults(Data& d, const std::string& outFolder, const std::string& use
         for (const auto& v : rec) sel += (sel.empty() ? "" : ",") + v.dump();
       a["answer"] = sel;
       int jt = a["judge_type"];
-      if (jt <= pw::MultiSelection || jt == pw::NormalJudge) a["unknown"] = sel.empty() ? 1 : 0;
+      if (pw::judgeTraits(jt).flag != pw::MissingFlag::None) a["unknown"] = sel.empty() ? 1 : 0;
       if (networkJudged(jt)) a["ai_probability"] = q.value("AIConfidenceLevel", 0);
       answers.push_back(a);
     }

@@ -21,7 +21,7 @@ namespace ws {
 
 // The questions the networks judge (fill-ins and English words): their answers carry a
 // probability and their cut-outs are kept for the AI proofreading.
-inline bool networkJudged(int64_t judgeType) { return judgeType >= pw::M2M3TianKong && judgeType <= pw::AIJudge; }
+inline bool networkJudged(int64_t judgeType) { return pw::judgeTraits(judgeType).networkScored; }
 
 struct PaperArg {
   std::string dir;

@@ -23,9 +23,6 @@ const json* member(const json* o, const char* key) {
   return it == o->end() ? nullptr : &*it;
 }
 
-// The record's judge type is a number of any kind, as the page reads it.
-bool is(double jt, pw::JudgeTypeValue t) { return jt == static_cast<double>(t); }
-
 bool isNum(const json* v) { return v != nullptr && v->is_number(); }
 double num(const json* v) { return v->get<double>(); }
 
@@ -124,22 +121,22 @@ struct Subject {
   std::vector<Cell> cells;
 };
 
-double cellScore(const json* q, double jt, size_t j) {
+double cellScore(const json* q, const pw::JudgeTraits& t, size_t j) {
   const json* scores = member(q, "check_cells_score");
   double score = scores != nullptr && scores->is_array() && j < scores->size() && (*scores)[j].is_number()
                      ? (*scores)[j].get<double>()
                      : 0;
-  if (is(jt, pw::SingleSelection) || is(jt, pw::MultiSelection)) {
+  if (t.key == pw::AnswerKey::Cells) {
     const std::vector<std::string> items = answerItems(member(q, "answer"));
     bool listed = false;
     for (const std::string& it : items) listed = listed || it == std::to_string(j);
     const json* full = member(q, "score");
     score = listed ? (isNum(full) ? num(full) : 0) : 0;
-  } else if (is(jt, pw::WenYanWen)) {
+  } else if (t.key == pw::AnswerKey::CellScores) {
     const std::vector<std::string> items = answerItems(member(q, "answer"));
     const std::optional<double> v = j < items.size() ? parseInt(items[j]) : std::nullopt;
     score = v ? *v : 0;
-  } else if (is(jt, pw::NormalJudge) && j == 0) {
+  } else if (t.rule == pw::ScoringRule::Praise && j == 0) {
     score = 0;
   }
   return score;
@@ -200,28 +197,27 @@ double multiScore(const Subject& s, const std::vector<size_t>& sel) {
 
 // The score a question starts with on the page, its cells' selection already set.
 double initialScore(const Subject& s, const json* stored) {
-  const double jt = s.jt;
+  const pw::JudgeTraits& t = pw::judgeTraitsOf(s.jt);
   const std::vector<size_t> sel = selectedList(s);
   const json* score = member(stored, "score");
   const std::optional<double> st = isNum(score) ? std::optional<double>(num(score)) : std::nullopt;
   const json* rec = member(s.item, "ScoreResult");
   const double recScore = isNum(rec) ? num(rec) : 0;
-  if (is(jt, pw::MultiSelection)) return stored != nullptr ? st.value_or(0) : multiScore(s, sel);
-  if (is(jt, pw::WenYanWen)) return sumOf(s, sel);
-  if (is(jt, pw::SatMath) || is(jt, pw::M2M3TianKong) || is(jt, pw::M1TianKong) || is(jt, pw::AIJudge) ||
-      is(jt, pw::NoJudgeMark) || is(jt, pw::HandWrite))
+  if (t.rule == pw::ScoringRule::Choices) return stored != nullptr ? st.value_or(0) : multiScore(s, sel);
+  if (t.rule == pw::ScoringRule::CellSum) return sumOf(s, sel);
+  // A network's reading, a typed score and one the page never works out again: the stored
+  // score, else the record's.
+  if (t.networkScored || t.rule == pw::ScoringRule::Typed || t.rule == pw::ScoringRule::Kept)
     return st.value_or(recScore);
-  if (is(jt, pw::NormalJudge)) {
+  if (t.rule == pw::ScoringRule::Praise) {
     if (st) return *st;
     return sel.empty() || (sel.size() == 1 && sel[0] == 0) ? s.maxScore : sumOf(s, sel);
   }
-  // Several accepted answers and score cells per part keep the stored score, else the record's.
-  if (is(jt, pw::MultiAnswer) || is(jt, pw::HandJudgeMultiGrid)) return st.value_or(recScore);
   if (!sel.empty()) {
     if (st) return *st;
     return s.hasSplit ? sumOf(s, sel) : s.cells[sel[0]].score;
   }
-  if (is(jt, pw::HandJudge)) return st ? *st : s.hasSplit ? 0 : s.maxScore;
+  if (t.rule == pw::ScoringRule::ScoreCells) return st ? *st : s.hasSplit ? 0 : s.maxScore;
   return 0;
 }
 
@@ -255,10 +251,12 @@ std::optional<double> reviewTotal(const json& layout, int64_t section, const jso
     const json* full = member(s.question, "score");
     s.maxScore = isNum(full) ? num(full) : 0;
     const json* version = member(s.question, "score_version");
-    s.hasSplit = is(s.jt, pw::HandJudge) && version != nullptr && version->is_array() && version->size() == 1 &&
-                 (*version)[0].is_number() && (*version)[0].get<double>() == 1;
+    // The record's judge type is a number of any kind, as the page reads it.
+    const pw::JudgeTraits& traits = pw::judgeTraitsOf(s.jt);
+    s.hasSplit = traits.rule == pw::ScoringRule::ScoreCells && version != nullptr && version->is_array() &&
+                 version->size() == 1 && (*version)[0].is_number() && (*version)[0].get<double>() == 1;
     const size_t cellCount = listOf(member(item, "GridDetail")).size();
-    for (size_t j = 0; j < cellCount; ++j) s.cells.push_back({cellScore(s.question, s.jt, j), false});
+    for (size_t j = 0; j < cellCount; ++j) s.cells.push_back({cellScore(s.question, traits, j), false});
 
     const json* correction = member(&stored, title.c_str());
     if (correction != nullptr && !correction->is_object()) correction = nullptr;

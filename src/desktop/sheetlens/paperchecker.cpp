@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 
 #include "judge_type.h"
@@ -59,28 +58,27 @@ int groupOf(const SubjectOverlay& o, int c) {
   return 2;
 }
 
-bool judgeTypeIn(int jt, std::initializer_list<pw::JudgeTypeValue> types) {
-  return std::find(types.begin(), types.end(), jt) != types.end();
-}
-
-// The page gives a question without a judge type -1: its cells are outlined as ticked types' are.
-bool withoutJudgeType(int jt) { return jt < pw::HandJudge; }
-
-bool takesOtherSel(int jt) {
-  return judgeTypeIn(
-      jt, {pw::HandJudge, pw::SingleSelection, pw::M2M3TianKong, pw::M1TianKong, pw::AIJudge, pw::NormalJudge});
-}
+// The page gives a question without a judge type -1: its cells are outlined as those of a
+// question that flags a missing answer or marking are.
+bool withoutJudgeType(int jt) { return jt < 0; }
 
 // Whose cells are outlined while the question has no selection.
-bool showsUnansweredCells(int jt) {
-  return withoutJudgeType(jt) || judgeTypeIn(jt, {pw::HandJudge, pw::SingleSelection, pw::MultiSelection,
-                                                  pw::OnlineMarked, pw::SatMath, pw::NormalJudge});
-}
+bool showsUnansweredCells(int jt) { return withoutJudgeType(jt) || pw::judgeTraits(jt).flag != pw::MissingFlag::None; }
 
 // Whose recognised cells are outlined when the scan boxes are shown.
-bool showsRecognisedCells(int jt) {
-  return withoutJudgeType(jt) || judgeTypeIn(jt, {pw::HandJudge, pw::SingleSelection, pw::MultiSelection, pw::WenYanWen,
-                                                  pw::OnlineMarked, pw::SatMath});
+bool showsRecognisedCells(int jt) { return withoutJudgeType(jt) || pw::judgeTraits(jt).recognisedShown; }
+
+// How clicks on the question's cells change its selection.
+ClickMode clickModeOf(const pw::JudgeTraits& t) {
+  switch (t.rule) {
+    case pw::ScoringRule::Online:
+      return ClickNone;
+    case pw::ScoringRule::Choices:
+    case pw::ScoringRule::CellSum:
+      return ClickToggle;
+    default:
+      return ClickSingle;
+  }
 }
 
 QPen layerPen(int r, int g, int b, double width) {
@@ -169,6 +167,7 @@ void PaperChecker::rebuildOverlays() {
         o.subject = at(entries, e).property(QStringLiteral("idx")).toInt();
         const QJSValue s = at(subjects, o.subject);
         const int jt = s.property(QStringLiteral("judge_type")).toInt();
+        const pw::JudgeTraits& traits = pw::judgeTraits(jt);
         o.judgeType = jt;
         const QJSValue item = s.property(QStringLiteral("item"));
         const QJSValue cells = item.property(QStringLiteral("GridDetail"));
@@ -181,10 +180,10 @@ void PaperChecker::rebuildOverlays() {
           const bool placed = readGridRange(at(cells, k).property(QStringLiteral("GridRange")), q, rect);
           const bool sel = at(checks, k).property(QStringLiteral("sel")).toBool();
           if (placed && onPage(pages, q)) {
-            if (jt == pw::SatMath) continue;
+            if (traits.hiddenCells) continue;
             o.boxes.push_back(GridBox{k, q, rect});
             if (sel) o.selected[k] = int(o.boxes.size()) - 1;
-          } else if (takesOtherSel(jt) && sel) {
+          } else if (pw::ticksOneCell(traits) && sel) {
             o.otherSel = k;
           }
         }
@@ -219,7 +218,7 @@ void PaperChecker::rebuildOverlays() {
         }
 
         const QJSValue rec = item.property(QStringLiteral("RecResult"));
-        if (!isNullish(rec) && jt != pw::SatMath) {
+        if (!isNullish(rec) && !traits.hiddenCells) {
           const int recCount = lengthOf(rec);
           for (int i = 0; i < recCount; ++i) {
             const int c = intAt(rec, i);
@@ -231,18 +230,13 @@ void PaperChecker::rebuildOverlays() {
           }
         }
 
-        if (jt == pw::SatMath || (o.strokes.empty() && o.boxes.empty())) continue;
+        if (traits.hiddenCells || (o.strokes.empty() && o.boxes.empty())) continue;
 
-        if (jt == pw::OnlineMarked)
-          o.mode = ClickNone;
-        else if (hasMarker && marker.isObject() && marker.property(QStringLiteral("mark_status")).toInt() == 1)
-          o.mode = ClickNone;
-        else if (jt == pw::MultiSelection || jt == pw::WenYanWen)
-          o.mode = ClickToggle;
-        else
-          o.mode = ClickSingle;
-        if (jt == pw::HandJudge && o.mode == ClickSingle && s.hasOwnProperty(QStringLiteral("grid_split1")) &&
-            s.property(QStringLiteral("grid_split1")).toInt() > 0) {
+        const bool markedOnline =
+            hasMarker && marker.isObject() && marker.property(QStringLiteral("mark_status")).toInt() == 1;
+        o.mode = markedOnline ? ClickNone : clickModeOf(traits);
+        if (traits.rule == pw::ScoringRule::ScoreCells && o.mode == ClickSingle &&
+            s.hasOwnProperty(QStringLiteral("grid_split1")) && s.property(QStringLiteral("grid_split1")).toInt() > 0) {
           o.mode = ClickScoreBar;
           o.split1 = s.property(QStringLiteral("grid_split1")).toInt();
           o.split2 = s.property(QStringLiteral("grid_split2")).toInt();
@@ -309,7 +303,7 @@ void PaperChecker::mouseReleaseEvent(QMouseEvent* event) {
       const bool isSelected = o.selected.count(c) != 0;
       switch (o.mode) {
         case ClickSingle:
-          if (o.judgeType != pw::NormalJudge) {
+          if (pw::judgeTraits(o.judgeType).rule != pw::ScoringRule::Praise) {
             if (!o.selected.empty() && o.selected.begin()->first == c) {
               o.selected.clear();
               remove = c;
@@ -425,7 +419,7 @@ void PaperChecker::paint(QPainter* painter) {
 
   painter->setPen(layerPen(255, 0, 255, 2));
   for (const SubjectOverlay& o : m_overlays) {
-    if (o.judgeType == pw::HandJudge && o.split1 >= 0 && o.mode != ClickNone) {
+    if (pw::judgeTraits(o.judgeType).rule == pw::ScoringRule::ScoreCells && o.split1 >= 0 && o.mode != ClickNone) {
       for (const GridBox& box : o.boxes) {
         const int group = groupOf(o, box.grid);
         bool groupAnswered = false;

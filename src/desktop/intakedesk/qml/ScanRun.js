@@ -163,46 +163,25 @@ function getPaperAnswers(data, questions) {
         if (s.hasOwnProperty("ExtraTagResult"))
             e.ExtraTagResult = s.ExtraTagResult
         var selection = s.RecResult === null || s.RecResult === undefined ? [] : listOf(s.RecResult)
-        switch (type) {
-        case JT.HandJudge:
+        var t = JT.of(type)
+        if (t.rule === JT.ScoringRule.ScoreCells)
             e.hand_writen_prob = 0
+        if (t.scoreUploaded)
+            e.score = s.ScoreResult
+        if (t.flag !== JT.MissingFlag.None) {
             e.unknown = selection.length === 0 ? 1 : 0
-            var split = splitUnknown(findQuestion(questions, s.SubjectName), listOf(s.GridDetail).length, selection)
+            // A carry bar: unknown while one of its groups has no ticked cell.
+            var split = t.rule === JT.ScoringRule.ScoreCells
+                    ? splitUnknown(findQuestion(questions, s.SubjectName), listOf(s.GridDetail).length, selection) : null
             if (split !== null)
                 e.unknown = split
-            break
-        case JT.SingleSelection:
-        case JT.MultiSelection:
-            e.unknown = selection.length === 0 ? 1 : 0
-            break
-        case JT.OnlineMarked:
-        case JT.SatMath:
-        case JT.NoJudgeMark:
-            e.score = s.ScoreResult
-            break
-        case JT.M2M3TianKong:
-        case JT.M1TianKong:
-        case JT.AIJudge:
-            e.score = s.ScoreResult
-            e.ai_probability = s.AIConfidenceLevel ? s.AIConfidenceLevel : 0
-            break
-        case JT.HandJudgeMultiGrid:
-            e.score = s.ScoreResult
-            if (s.SubRecResult !== undefined && s.SubRecResult !== null)
-                e.answer = s.SubRecResult
-            break
-        case JT.HandWrite:
-            e.score = s.ScoreResult
-            if (selection.length === 1 && Number(selection[0]) === -1)
-                selection = []
-            break
-        case JT.NormalJudge:
-            e.score = s.ScoreResult
-            e.unknown = selection.length === 0 ? 1 : 0
-            break
-        default:
-            break
         }
+        if (t.networkScored)
+            e.ai_probability = s.AIConfidenceLevel ? s.AIConfidenceLevel : 0
+        if (t.parts === JT.SubParts.ScoreCells && s.SubRecResult !== undefined && s.SubRecResult !== null)
+            e.answer = s.SubRecResult
+        if (t.unreadMinusOne && selection.length === 1 && Number(selection[0]) === -1)
+            selection = []
         // An empty selection leaves the answer as it is ("" or, for type 10, the parts).
         if (selection.length > 0)
             e.answer = selection.map(function (v) { return String(v) }).join(",")

@@ -33,7 +33,7 @@ QtObject {
             return
         var g = s.goal
         s.goal = g2
-        var t = s.judge_type === JT.WenYanWen ? Rules.totalAfter(viewInfo.score, g, g2) : viewInfo.score - g + g2
+        var t = Rules.sumsCells(s) ? Rules.totalAfter(viewInfo.score, g, g2) : viewInfo.score - g + g2
         if (t !== viewInfo.score) {
             viewInfo.score = t
             updateScoreInfo(t)
@@ -47,7 +47,7 @@ QtObject {
         if (g2 === undefined)
             return t
         s.goal = g2
-        return s.judge_type === JT.WenYanWen ? Rules.totalAfter(t, g, g2) : t - g + g2
+        return Rules.sumsCells(s) ? Rules.totalAfter(t, g, g2) : t - g + g2
     }
     function addCheckScore(subject, n) {
         var s = sheets.viewInfo.subjects[subject]
@@ -57,7 +57,7 @@ QtObject {
         if (g2 === undefined)
             return t
         s.goal = g2
-        return s.judge_type === JT.WenYanWen ? Rules.totalAfter(t, g, g2) : t - g + g2
+        return Rules.sumsCells(s) ? Rules.totalAfter(t, g, g2) : t - g + g2
     }
     function setCell(subject, c, selected) {
         var s = sheets.viewInfo.subjects[subject]
@@ -97,19 +97,16 @@ QtObject {
         }
     }
 
-    // A question scored by one ticked cell: a type other than MultiSelection, WenYanWen,
-    // OnlineMarked and NormalJudge, without a carry bar.
+    // A question whose overlay holds one ticked cell: not one of several ticked cells (multiple
+    // choice, a sum of cells), marked online or with a praise cell, and without a carry bar.
     function singleMode(s) {
-        return [JT.MultiSelection, JT.WenYanWen, JT.OnlineMarked, JT.NormalJudge].indexOf(s.judge_type) < 0
-                && !s.has_grid_split
+        return [JT.ScoringRule.Choices, JT.ScoringRule.CellSum, JT.ScoringRule.Online, JT.ScoringRule.Praise]
+                .indexOf(JT.of(s.judge_type).rule) < 0 && !s.has_grid_split
     }
 
     // The single-choice types: a ticked cell replaces the others (of its group), and the sheet's
     // other pictures learn of it.
-    function singleChoiceType(jt) {
-        return [JT.HandJudge, JT.SingleSelection, JT.M2M3TianKong, JT.M1TianKong, JT.AIJudge, JT.NormalJudge]
-                .indexOf(jt) >= 0
-    }
+    function singleChoiceType(jt) { return JT.of(jt).ticksOneCell }
 
     // A click on the overlay of picture p.
     function onOverlaySelChanged(p, subject, add, remove) {
@@ -175,7 +172,7 @@ QtObject {
                         updatePage(pm, subject, group[m], false, c)
                 }
             }
-        } else if (jt === JT.MultiSelection) {
+        } else if (JT.of(jt).rule === JT.ScoringRule.Choices) {
             var now = !s.checkGrid[c].sel
             setCell(subject, c, now)
             updatePage(p, subject, c, now, -1)
@@ -198,7 +195,7 @@ QtObject {
             if (grp === 1) to = s.grid_split1
             else if (grp === 3) from = s.grid_split2
             else { from = s.grid_split1; to = s.grid_split2 >= 0 ? s.grid_split2 : n }
-        } else if (s.judge_type === JT.NormalJudge) {
+        } else if (JT.of(s.judge_type).rule === JT.ScoringRule.Praise) {
             if (c === 0) to = 1
             else from = 1
         }
@@ -210,9 +207,10 @@ QtObject {
 
     // A question edited through a number field instead of cells.
     function typedScoreSubject(s) {
-        if (s.judge_type === JT.WenYanWen)
+        if (Rules.sumsCells(s))
             return false
-        return [JT.OnlineMarked, JT.SatMath, JT.NoJudgeMark, JT.HandWrite].indexOf(s.judge_type) >= 0
+        var rule = JT.of(s.judge_type).rule
+        return rule === JT.ScoringRule.Online || rule === JT.ScoringRule.Typed
                 || (s.marker !== undefined && s.marker.mark_status !== 0 && s.marker.mark_status !== undefined)
     }
 

@@ -92,29 +92,31 @@ function pictureCount(sectionInfo) {
 
 function cellScore(question, jt, j) {
     var q = question || {}
+    var t = JT.of(jt)
     var score = Array.isArray(q.check_cells_score) && isNum(q.check_cells_score[j]) ? q.check_cells_score[j] : 0
-    if (jt === JT.SingleSelection || jt === JT.MultiSelection) {
+    if (t.key === JT.AnswerKey.Cells) {
         score = answerItems(q.answer).indexOf(String(j)) >= 0 ? (isNum(q.score) ? q.score : 0) : 0
-    } else if (jt === JT.WenYanWen) {
+    } else if (t.key === JT.AnswerKey.CellScores) {
         var items = answerItems(q.answer)
         var v = j < items.length ? parseInt(items[j], 10) : NaN
         score = isNaN(v) ? 0 : v
-    } else if (jt === JT.NormalJudge && j === 0) {
+    } else if (t.rule === JT.ScoringRule.Praise && j === 0) {
         score = 0
     }
     return score
 }
 
 function cellLabel(question, jt, j, score) {
-    if (jt === JT.NormalJudge)
+    var t = JT.of(jt)
+    if (t.rule === JT.ScoringRule.Praise)
         return j < 4 ? ["赞", "全错", "半对", "全对"][j] : ""
-    if (jt === JT.SatMath)
+    if (t.hiddenCells)
         return ""
     var cn = question && typeof question.char_cn === "string" ? question.char_cn : ""
     if (j < cn.length)
         return cn.charAt(j)
     // Choice cells, also those of several accepted sets, are letters: their scores say nothing.
-    if (jt === JT.SingleSelection || jt === JT.MultiSelection || jt === JT.MultiAnswer)
+    if (t.key === JT.AnswerKey.Cells || t.key === JT.AnswerKey.Sets)
         return String.fromCharCode(65 + j)
     return String(score)
 }
@@ -131,7 +133,7 @@ function makeCheckGrid(question, jt, gridDetail) {
 
 function hasGridSplit(jt, question) {
     var v = question ? question.score_version : undefined
-    return jt === JT.HandJudge && Array.isArray(v) && v.length === 1 && v[0] === 1
+    return JT.of(jt).rule === JT.ScoringRule.ScoreCells && Array.isArray(v) && v.length === 1 && v[0] === 1
 }
 
 // The carry score bar's splits: the first zero-score cell after cell 0, and the last such
@@ -255,25 +257,24 @@ function initialScore(subject, stored) {
     var sel = selectedList(subject)
     var st = storedScore(stored)
     var recScore = isNum(item.ScoreResult) ? item.ScoreResult : 0
-    if (jt === JT.MultiSelection)
+    var t = JT.of(jt)
+    if (t.rule === JT.ScoringRule.Choices)
         return stored ? (st === undefined ? 0 : st) : multiScore(subject, sel)
-    if (jt === JT.WenYanWen)
+    if (t.rule === JT.ScoringRule.CellSum)
         return sumOf(subject, sel)
-    if ([JT.SatMath, JT.M2M3TianKong, JT.M1TianKong, JT.AIJudge, JT.NoJudgeMark, JT.HandWrite].indexOf(jt) >= 0)
+    // A network's reading, a typed score and one the page never works out again: the stored
+    // score, else the recogniser's.
+    if (t.networkScored || t.rule === JT.ScoringRule.Typed || t.rule === JT.ScoringRule.Kept)
         return st !== undefined ? st : recScore
-    if (jt === JT.NormalJudge)
+    if (t.rule === JT.ScoringRule.Praise)
         return st !== undefined ? st
              : sel.length === 0 || (sel.length === 1 && sel[0] === 0) ? subject.maxScore : sumOf(subject, sel)
-    // Several accepted answers and score cells per part are never scored again on the page:
-    // they keep the stored score, else the recogniser's.
-    if (jt === JT.MultiAnswer || jt === JT.HandJudgeMultiGrid)
-        return st !== undefined ? st : recScore
     if (sel.length > 0 && sel[0] < subject.checkGrid.length) {
         if (st !== undefined)
             return st
         return subject.has_grid_split ? sumOf(subject, sel) : subject.checkGrid[sel[0]].score
     }
-    if (jt === JT.HandJudge)
+    if (t.rule === JT.ScoringRule.ScoreCells)
         return st !== undefined ? st : subject.has_grid_split ? 0 : subject.maxScore
     return 0
 }
@@ -285,25 +286,25 @@ function scoreAfterChange(subject, n, selected) {
     var sel = selectedList(subject)
     var g = subject.goal
     var cell = subject.checkGrid[n]
-    switch (jt) {
-    case JT.HandJudge: {
+    switch (JT.of(jt).rule) {
+    case JT.ScoringRule.ScoreCells: {
         var v = Math.min(sumOf(subject, sel), subject.maxScore)
         if (!selected && v === 0 && !subject.has_grid_split)
             v = subject.maxScore
         return v
     }
-    case JT.SingleSelection: case JT.M2M3TianKong: case JT.M1TianKong: case JT.AIJudge:
+    case JT.ScoringRule.Ticked:
         return selected ? cell.score : 0
-    case JT.MultiSelection:
+    case JT.ScoringRule.Choices:
         if (modeOf(subject) === 0) {
             var correct = cell.score > 0
             if ((!selected && correct) || (selected && !correct))
                 return 0
         }
         return multiScore(subject, sel)
-    case JT.WenYanWen:
+    case JT.ScoringRule.CellSum:
         return selected ? g + cell.score : g - cell.score
-    case JT.NormalJudge:
+    case JT.ScoringRule.Praise:
         if (n === 0)
             return undefined
         return selected ? cell.score : subject.maxScore
@@ -387,18 +388,18 @@ function totalOf(subjects) {
 
 // ------------------------------------------------------------------ flags
 
-// Missing marking (HandJudge, NormalJudge) or missing answer (SingleSelection, MultiSelection);
-// undefined for other types.
+// Missing marking or missing answer, as the question's type flags one; undefined for types
+// without a flag.
 function isUnknown(subject) {
-    var jt = subject.judge_type
+    var t = JT.of(subject.judge_type)
     var sel = selectedList(subject)
-    if (jt === JT.SingleSelection || jt === JT.MultiSelection)
+    if (t.flag === JT.MissingFlag.Answer)
         return sel.length === 0
-    if (jt !== JT.HandJudge && jt !== JT.NormalJudge)
+    if (t.flag !== JT.MissingFlag.Marking)
         return undefined
     if (sel.length === 0)
         return true
-    if (jt === JT.HandJudge && subject.has_grid_split)
+    if (t.rule === JT.ScoringRule.ScoreCells && subject.has_grid_split)
         return !barMarked(sel, subject.grid_split1, subject.grid_split2)
     return false
 }
@@ -427,7 +428,7 @@ function initialFlags(subject, stored) {
     var read = !online && isUnknown(subject) === true
     var has = function (k) { return !!stored && stored[k] !== undefined && stored[k] !== null }
     var answer = has("unknown") && !isManualType(jt) ? !!stored.unknown
-               : (jt === JT.SingleSelection || jt === JT.MultiSelection) && read
+               : JT.of(jt).flag === JT.MissingFlag.Answer && read
     var marking = has("unknown_manual") ? !!stored.unknown_manual
                 : isManualType(jt) && has("unknown") ? !!stored.unknown
                 : isManualType(jt) && read
@@ -435,10 +436,11 @@ function initialFlags(subject, stored) {
              unknown: hasFlag(jt) ? (isManualType(jt) ? marking : answer) : undefined }
 }
 
-function hasFlag(jt) {
-    return jt === JT.HandJudge || jt === JT.SingleSelection || jt === JT.MultiSelection || jt === JT.NormalJudge
-}
-function isManualType(jt) { return jt === JT.HandJudge || jt === JT.NormalJudge }
+function hasFlag(jt) { return JT.of(jt).flag !== JT.MissingFlag.None }
+// A question scored by the sum of its ticked cells: its score is shown, never edited, and only
+// goals of 0 or more count in the sheet's total.
+function sumsCells(subject) { return JT.of(subject.judge_type).rule === JT.ScoringRule.CellSum }
+function isManualType(jt) { return JT.of(jt).flag === JT.MissingFlag.Marking }
 
 function statusText(unknownAuto, unknownManual) {
     return (unknownAuto > 0 ? "1" : "0") + (unknownManual > 0 ? "1" : "0")
@@ -600,7 +602,7 @@ function postBody(view) {
         var a = { number: s.title, answer: selectedList(s).join(","), score: s.goal > 0 ? s.goal : 0 }
         if (isManualType(s.judge_type))
             a.unknown_manual = s.unknown ? 1 : 0
-        else if (s.judge_type === JT.SingleSelection || s.judge_type === JT.MultiSelection)
+        else if (JT.of(s.judge_type).flag === JT.MissingFlag.Answer)
             a.unknown = s.unknown ? 1 : 0
         answers.push(a)
     }

@@ -46,7 +46,7 @@ Item {
         for (var s = 0; s < sections.length && !ai; ++s) {
             var qs = sections[s] && Array.isArray(sections[s].questions) ? sections[s].questions : []
             for (var q = 0; q < qs.length; ++q)
-                if (qs[q] && (qs[q].judge_type === JT.M1TianKong || qs[q].judge_type === JT.AIJudge)) {
+                if (qs[q] && JT.of(qs[q].judge_type).key === JT.AnswerKey.Written) {
                     ai = true
                     break
                 }

@@ -3,7 +3,6 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.cadrel.Theme 1.0
 import "CorrectRules.js" as Rules
-import "../../common/JudgeTypes.js" as JT
 
 Rectangle {
     id: row
@@ -16,9 +15,9 @@ Rectangle {
                                    ? (marks.revision, sheets.viewInfo ? sheets.viewInfo.subjects[subjectIndex] : undefined)
                                    : undefined
     readonly property bool typed: subject ? marks.typedScoreSubject(subject) : false
-    readonly property bool textOnly: subject ? typed || subject.judge_type === JT.WenYanWen : true
+    readonly property bool textOnly: subject ? typed || Rules.sumsCells(subject) : true
     readonly property bool editing: marks !== null && marks.editSubject === subjectIndex && subject !== undefined
-                                    && subject.judge_type !== JT.WenYanWen
+                                    && !Rules.sumsCells(subject)
     objectName: "question_" + (subject ? subject.title : "")
     height: Math.max(30, content.height + 8)
     color: editing ? Theme.rowEditing : Theme.rowBackground
@@ -30,9 +29,9 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true
-        cursorShape: containsMouse && row.subject && row.subject.judge_type !== JT.WenYanWen ? Qt.PointingHandCursor : Qt.ArrowCursor
+        cursorShape: containsMouse && row.subject && !Rules.sumsCells(row.subject) ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: {
-            if (row.subject && row.subject.judge_type !== JT.WenYanWen) {
+            if (row.subject && !Rules.sumsCells(row.subject)) {
                 marks.editSubject = row.subjectIndex
                 row.forceActiveFocus()
                 if (row.typed) {

@@ -1,7 +1,6 @@
-import QtQuick 2.12
+// The packaged pictures the pages show, by name (the application's resources hold them).
+import QtQml 2.12
 
 QtObject {
-    readonly property var images: ({
-        indic: "qrc:/Application/images/indic.png"
-    })
+    readonly property string indic: "qrc:/Application/images/indic.png"
 }

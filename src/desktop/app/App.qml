@@ -46,7 +46,7 @@ QtObject {
     readonly property int scanSelImage: live ? live.scanSelImage : 0
     readonly property int proxyNet: live ? live.proxyNet : 0
     readonly property string clientId: live ? live.clientId : ""
-    // Data folders: setting.path.{scan_model, model, print, job, tmp, db}.
+    // Data folders: setting.path.{scan_model, model, printing, job, tmp, db}.
     readonly property AppSetting setting: live ? live.setting : null
     // The logged-in user and its tokens, as the web service gave them.
     readonly property var user_info: live ? live.user_info : undefined

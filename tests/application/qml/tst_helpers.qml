@@ -61,9 +61,9 @@ Item {
             compare(p.scan_model, root + "scan_m/")
             compare(p.model, root + "model/")
             compare(p.tmp, root + "tmp/")
-            compare(p.print, root + "print/")
+            compare(p.printing, root + "print/")
             compare(p.db, root + "db/")
-            var names = ["root", "scan_model", "model", "print", "job", "tmp", "db"]
+            var names = ["root", "scan_model", "model", "printing", "job", "tmp", "db"]
             for (var i = 0; i < names.length; ++i)
                 verify(Helper.FileExists(p[names[i]]), names[i])
             // The same typed objects through App as in the application.

@@ -47,7 +47,7 @@ Outside.Application {
         if (path.root === "")
             return folders
         // The root first, so it is made with mode 0700 like every folder below it.
-        var all = [path.root, path.scan_model, path.model, path.print, path.job, path.tmp, path.db]
+        var all = [path.root, path.scan_model, path.model, path.printing, path.job, path.tmp, path.db]
         for (var i = 0; i < all.length; ++i) {
             if (!Helper.EnsureDirectoryExists(all[i]))
                 console.warn("cannot create the data folder " + all[i])

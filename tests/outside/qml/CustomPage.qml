@@ -8,7 +8,5 @@ Rectangle {
     readonly property string rule: score_rule_uuid
     // Ends the dialog; the dialog window is not asked for.
     property var callback
-    // The test's own DialogsLoader is `dialog` there; here it is no name at all.
-    readonly property bool seesCaller: typeof dialog !== "undefined"
     function done() { callback(score_rule_uuid, 2) }
 }

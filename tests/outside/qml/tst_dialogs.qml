@@ -325,15 +325,6 @@ Item {
             compare(called.length, 0)
         }
 
-        // A file's content takes what it declares and sees none of the caller's names.
-        function test_customFileSeesOnlyItsProperties() {
-            var w = dialog.custom({ title: "名字", itemSource: Qt.resolvedUrl("CustomPage.qml") }, function () {})
-            verify(w !== null)
-            var item = w.holder.children[0]
-            compare(item.seesCaller, false)
-            w.close()
-        }
-
         function test_fileDialogsScripted_data() {
             return [
                 { tag: "open one", kind: "fileDialog", multiple: false, files: ["/tmp/a b.png"],

@@ -258,9 +258,9 @@ QObject* DialogSupport::createContent(const QVariant& source, QQuickItem* parent
   if (!engine || !parent) return nullptr;
   QQmlComponent* component = qobject_cast<QQmlComponent*>(source.value<QObject*>());
   std::unique_ptr<QQmlComponent> loaded;
-  QQmlContext* context = nullptr;
+  QQmlContext* outer = nullptr;
   if (component) {
-    context = component->creationContext();
+    outer = component->creationContext();
   } else {
     const QUrl url(source.toString());
     // A relative address would be read against whatever folder this process happens to be in.
@@ -270,30 +270,37 @@ QObject* DialogSupport::createContent(const QVariant& source, QQuickItem* parent
     }
     loaded = std::make_unique<QQmlComponent>(engine, url, QQmlComponent::PreferSynchronous);
     component = loaded.get();
+    // Under the dialog's own context, so the content's bindings end when the dialog goes.
+    outer = qmlContext(parent);
   }
-  // A file's content sees nothing of the caller's names: what it takes comes as properties.
-  if (!context) context = engine->rootContext();
+  if (!outer) outer = engine->rootContext();
   if (component->isError()) {
     qWarning().noquote() << "dialog content:" << component->errorString();
     return nullptr;
   }
+  // A context of its own that goes with the item, so its bindings end with it.
+  auto* context = new QQmlContext(outer);
   QObject* object = component->beginCreate(context);
   if (!object) {
     qWarning().noquote() << "dialog content:" << component->errorString();
+    delete context;
     return nullptr;
   }
+  context->setParent(object);
   QQmlEngine::setObjectOwnership(object, QQmlEngine::JavaScriptOwnership);
   if (auto* item = qobject_cast<QQuickItem*>(object)) item->setParentItem(parent);
   object->setParent(parent);
-  // Kept as script values, so a function stays callable.
+  // A function is kept as a script value, so it stays callable; an object goes as itself.
   QJSValueIterator name(offered);
   while (name.hasNext()) {
     name.next();
-    QQmlProperty p(object, name.name());
-    if (p.isValid()) p.write(QVariant::fromValue(name.value()));
+    const QJSValue value = name.value();
+    QQmlProperty p(object, name.name(), context);
+    if (p.isValid() && !p.write(value.isCallable() ? QVariant::fromValue(value) : value.toVariant()))
+      qWarning().noquote() << "dialog content cannot take" << name.name();
   }
   for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
-    QQmlProperty p(object, it.key());
+    QQmlProperty p(object, it.key(), context);
     if (!p.isValid() || !p.write(it.value())) qWarning().noquote() << "dialog content has no property" << it.key();
   }
   component->completeCreate();

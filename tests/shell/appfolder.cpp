@@ -118,13 +118,18 @@ void AppFolder::writeProbe(const QString& qmlRoot, const QString& marker, const 
 }
 
 void AppFolder::writeStubs(const QString& qmlRoot) {
-  // The application interface is the real one: the shell fills it and the probe reads it.
-  const QString appModule = QStringLiteral(SHELL_BIN_DIR "/qml/qv/cadrel/App/");
-  for (const QString& name : QDir(appModule).entryList(QDir::Files))
-    writeFile(qmlRoot + QStringLiteral("/qv/cadrel/App/") + name, readFile(appModule + name).toUtf8());
+  // The application interface is the real one: the shell fills it and the probe reads it. The
+  // outside components are real too, since the interface's services have their types.
+  for (const QString& rel : {QStringLiteral("qv/cadrel/App/"), QStringLiteral("qv/qmlcomponents/")}) {
+    const QString module = QStringLiteral(SHELL_BIN_DIR "/qml/") + rel;
+    for (const QString& name : QDir(module).entryList(QDir::Files)) {
+      QFile f(module + name);
+      writeFile(qmlRoot + QLatin1Char('/') + rel + name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }
+  }
   // A qmldir without a type does not satisfy "import … 1.0": each stub has one.
-  const QStringList uris = {QStringLiteral("qv.qmlcomponents"), QStringLiteral("qv.cadrel.shared"),
-                            QStringLiteral("qv.cadrel.Controls"), QStringLiteral("qv.cadrel.Sheetlens")};
+  const QStringList uris = {QStringLiteral("qv.cadrel.shared"), QStringLiteral("qv.cadrel.Controls"),
+                            QStringLiteral("qv.cadrel.Sheetlens")};
   for (const QString& uri : uris) {
     const QString dir =
         qmlRoot + QLatin1Char('/') + QString(uri).replace(QLatin1Char('.'), QLatin1Char('/')) + QLatin1Char('/');

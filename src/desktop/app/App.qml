@@ -1,12 +1,14 @@
 pragma Singleton
 import QtQml 2.12
+import qv.qmlcomponents 1.0
 import "Request.js" as Request
 
 // What the pages reach of the application, in one place and with types: the values the shell
 // reads at start (it fills them from C++ before anything is loaded), the state that outlives a
 // rebuild of the application, and the services of the live application object, which registers
 // itself here when it is complete. One instance per engine, so it is there before the first
-// application and after the last.
+// application and after the last. Each service has its own type; the records that come from
+// the web service (the user, the switch hand-over) stay script values.
 QtObject {
     id: app
 
@@ -44,20 +46,21 @@ QtObject {
     readonly property int scanSelImage: live ? live.scanSelImage : 0
     readonly property int proxyNet: live ? live.proxyNet : 0
     readonly property string clientId: live ? live.clientId : ""
-    // Data folders: setting.path.{scan_model, model, print, job, tmp, db}.
-    readonly property var setting: live ? live.setting : undefined
-    // The logged-in user and its tokens.
+    // Data folders: setting.path.{scan_model, model, printing, job, tmp, db}.
+    readonly property AppSetting setting: live ? live.setting : null
+    // The logged-in user and its tokens, as the web service gave them.
     readonly property var user_info: live ? live.user_info : undefined
+    // The shell's branding values (its OEMInfo, registered by the shell process only).
     readonly property QtObject oem_cfg: live ? live.oem_cfg : null
-    readonly property QtObject network: live ? live.network : null
-    readonly property QtObject templetManager: live ? live.templetManager : null
-    readonly property QtObject scanTempletManager: live ? live.scanTempletManager : null
-    readonly property QtObject remoteAccessImpl: live ? live.remoteAccessImpl : null
-    readonly property QtObject studentsRegister: live ? live.studentsRegister : null
-    readonly property QtObject iconFont: live ? live.iconFont : null
+    readonly property NetManager network: live ? live.network : null
+    readonly property TempletManager templetManager: live ? live.templetManager : null
+    readonly property TempletManager scanTempletManager: live ? live.scanTempletManager : null
+    readonly property RemoteAccess remoteAccessImpl: live ? live.remoteAccessImpl : null
+    readonly property StudentsRegister studentsRegister: live ? live.studentsRegister : null
+    readonly property IconFont iconFont: live ? live.iconFont : null
     // The packaged pictures and the stored scan settings.
-    readonly property QtObject assets: live ? live.assets : null
-    readonly property QtObject scanConfig: live ? live.scanConfig : null
+    readonly property Assets assets: live ? live.assets : null
+    readonly property ScanConfig scanConfig: live ? live.scanConfig : null
 
     // The access token was renewed.
     signal reLogin()

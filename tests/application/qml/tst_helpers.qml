@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
+import qv.cadrel.App 1.0
 
 Item {
     id: top
@@ -60,17 +61,22 @@ Item {
             compare(p.scan_model, root + "scan_m/")
             compare(p.model, root + "model/")
             compare(p.tmp, root + "tmp/")
-            compare(p.print, root + "print/")
+            compare(p.printing, root + "print/")
             compare(p.db, root + "db/")
-            for (var k in p)
-                verify(Helper.FileExists(p[k]), k)
+            var names = ["root", "scan_model", "model", "printing", "job", "tmp", "db"]
+            for (var i = 0; i < names.length; ++i)
+                verify(Helper.FileExists(p[names[i]]), names[i])
+            // The same typed objects through App as in the application.
+            verify(App.setting === h.app.setting)
+            verify(App.network === h.app.network)
+            verify(App.scanConfig === h.part("scanConfig"))
             compare(h.part("scanTemplets").signed_url_keys, ["scan_zip_url", "signed_url"])
             compare(h.part("scanTemplets").path_model, p.scan_model)
             compare(h.part("templets").path_model, p.model)
             verify(h.part("templets").network === h.app.network)
             compare(h.part("templets").headerProvider()["Authorization"], "Bearer ")
             compare(h.part("scanConfig").quickMatchTH, 0.8)
-            compare(h.part("assets").images.indic, "qrc:/Application/images/indic.png")
+            compare(h.part("assets").indic, "qrc:/Application/images/indic.png")
         }
 
         function test_loadTemplet() {

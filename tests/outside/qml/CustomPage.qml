@@ -6,5 +6,7 @@ Rectangle {
     color: "#eeeeee"
     property string score_rule_uuid
     readonly property string rule: score_rule_uuid
+    // Ends the dialog; the dialog window is not asked for.
+    property var callback
     function done() { callback(score_rule_uuid, 2) }
 }

@@ -25,6 +25,9 @@ Item {
             property var uuids
             property int initCalls: 0
             property var seenAtInit
+            // What the dialog offers, declared as the pages declare it.
+            property var callback
+            property var dlg
             function initParam() {
                 initCalls += 1
                 seenAtInit = { paperName: paperName, uuids: uuids,
@@ -300,12 +303,30 @@ Item {
             compare(results.length, 1)
             compare(results[0][0], "abc")
             compare(results[0][1], 2)
-            // A relative source is taken from the caller's folder.
-            var w2 = dialog.custom({ title: "相对", itemSource: "CustomPage.qml",
-                                     itemParam: { score_rule_uuid: "rel" } }, function () {})
-            verify(w2 !== null)
-            compare(w2.holder.children[0].rule, "rel")
-            w2.close()
+        }
+
+        // The caller resolves a file's address; a relative one would be read against the
+        // process's folder, so it opens nothing and the callback never runs.
+        function test_customSourceMustBeAbsolute_data() {
+            return [
+                { tag: "relative", source: "CustomPage.qml", opens: false },
+                { tag: "dot relative", source: "./CustomPage.qml", opens: false },
+                { tag: "empty", source: "", opens: false },
+                { tag: "resolved", source: Qt.resolvedUrl("CustomPage.qml"), opens: true }
+            ]
+        }
+        function test_customSourceMustBeAbsolute(data) {
+            var called = []
+            if (!data.opens)
+                ignoreWarning(new RegExp("^dialog content: "))
+            var w = dialog.custom({ title: "相对", itemSource: data.source,
+                                    itemParam: { score_rule_uuid: "rel" } }, function () { called.push(1) })
+            compare(w !== null, data.opens)
+            if (w) {
+                compare(w.holder.children[0].rule, "rel")
+                w.close()
+            }
+            compare(called.length, 0)
         }
 
         function test_fileDialogsScripted_data() {

@@ -118,21 +118,21 @@ Item {
             verify(h.view(0).item === shown)
         }
 
-        function test_pageNames() {
+        // A module page gets what it declares of the panel: the main window's dialog service, the
+        // busy mask, the cover over the whole panel; its own jump signal reaches the panel.
+        function test_pageInputs() {
             var p = loggedIn()
             click("navItem_2")
-            var n = h.view(2).item.names()
+            var n = h.view(2).item
             compare(n.topMask.objectName, "topMask")
             compare(n.topFullScreen.objectName, "topFullScreen")
             compare(n.topFullScreen.visible, false)
-            verify(n.mainwindow === h.mainWindow())
             compare(n.dialog.objectName, "mainDialog")
-            verify(n.app === h.app)
+            verify(n.dialog === h.mainWindow().panel.dialog)
             n.topMask.show("稍候")
             verify(n.topMask.visible)
             n.topMask.hide()
             verify(!n.topMask.visible)
-            // The page's jump is its own view's signal.
             n.scanCompleteJump(2)
             compare(p.navigation.curSelId, 0)
             compare(h.view(0).item.isJump, true)

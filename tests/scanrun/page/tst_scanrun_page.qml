@@ -44,7 +44,7 @@ Item {
             verify(c !== null)
             hp.breadcrumb.visible = false
             var p = props || { scanToUser: String(h.app.user_info.user_id), userId: String(h.app.user_info.user_id) }
-            hp.stack.push({ item: c, properties: p, immediate: true })
+            hp.stack.push({ item: c, properties: hp.withHost(p), immediate: true })
             var page = hp.stack.currentItem
             compare(page.objectName, "intakedeskProcess")
             return page

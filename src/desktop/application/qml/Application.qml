@@ -2,7 +2,6 @@
 // user (through `login`) and the request helpers. The pages reach it through the App singleton,
 // which it registers with once complete.
 import QtQuick 2.12
-import Qt.labs.settings 1.0
 import qv.qmlcomponents 1.0
 import qv.qmlcomponents 1.0 as Outside
 import qv.cadrel.shared 1.0
@@ -23,7 +22,7 @@ Outside.Application {
     readonly property string homeUrl: "www.cadrel.example"
     readonly property int proxyNet: App.myProxyNet
     readonly property string rootDataPath: "cadrel_1"
-    readonly property var setting: makeSetting()
+    readonly property AppSetting setting: makeSetting()
     readonly property var environment: ({ isDesktop: Qt.platform.os !== "ios" && Qt.platform.os !== "android" })
     property alias network: net
     property alias templetManager: templets
@@ -42,20 +41,18 @@ Outside.Application {
 
     signal reLogin()
 
+    // The data folders, made on first reading (the root is known once its binding ran).
     function makeSetting() {
-        var root = SystemEnvironment.APPDATAPATH + "/" + rootDataPath + "/"
-        var sub = { scan_model: "scan_m/", model: "model/", print: "print/", job: "job/",
-                    tmp: "tmp/", db: "db/" }
-        var path = {}
+        var path = folders.path
+        if (path.root === "")
+            return folders
         // The root first, so it is made with mode 0700 like every folder below it.
-        if (!Helper.EnsureDirectoryExists(root))
-            console.warn("cannot create the data folder " + root)
-        for (var k in sub) {
-            path[k] = root + sub[k]
-            if (!Helper.EnsureDirectoryExists(path[k]))
-                console.warn("cannot create the data folder " + path[k])
+        var all = [path.root, path.scan_model, path.model, path.printing, path.job, path.tmp, path.db]
+        for (var i = 0; i < all.length; ++i) {
+            if (!Helper.EnsureDirectoryExists(all[i]))
+                console.warn("cannot create the data folder " + all[i])
         }
-        return { path: path }
+        return folders
     }
 
     function makeApiHeader(h) {
@@ -151,19 +148,17 @@ Outside.Application {
     }
     RemoteAccess { id: remote }
     AccessManager { id: access }
+    AppSetting {
+        id: folders
+        path: DataFolders { root: SystemEnvironment.APPDATAPATH + "/" + app.rootDataPath + "/" }
+    }
     Assets { id: assets; objectName: "assets" }
-    IconFontLoader { id: icons }
+    IconFont { id: icons }
     DialogsLoader { id: dialog; objectName: "dialog" }
 
-    Settings {
+    ScanConfig {
         id: scanConfig
         objectName: "scanConfig"
-        property int quickMatchMode: 1
-        property real quickMatchTH: 0.8
-        property int mgAnglesLen: 5
-        property real figQuality: 50
-        property int pageReversalCorrect: 0
-        property int pageDisorderCorrect: 0
     }
 
     Login {

@@ -1,21 +1,60 @@
 // The scanning module page: a breadcrumb over a stack of pages, from the choice of what to
-// scan to the completion page. Pages on the stack reach `breadcrumb` and `stack` by bare name.
+// scan to the completion page. The pages on the stack get what they use of this page as
+// properties: the pickers only say what was chosen, and this page opens what comes next.
 import QtQuick 2.12
 import QtQuick.Controls 1.4
 import QtQuick.Dialogs 1.2
 import qv.cadrel.Controls 1.0
+import qv.cadrel.shared 1.0
 import qv.qmlcomponents 1.0
 
 Item {
-    id: home
+    id: scanHome
     objectName: "scanHomePage"
     property alias breadcrumb: crumb
     property alias stack: stackView
 
-    property Component thirdPartyPage: Component { ThirdPartyPaper {} }
-    property Component recognitionPage: Component { IntakedeskRecognition {} }
-    property Component imagePage: Component { IntakedeskImage {} }
-    property Component completePage: Component { ScanComplete {} }
+    // Given by the main panel: the dialog service and the busy mask.
+    property DialogsLoader dialog: null
+    property TopMask topMask: null
+    // Asks the main panel for another module: 1 the review page, 2 the paper-making page.
+    signal scanCompleteJump(int type)
+
+    property Component thirdPartyPage: Component {
+        ThirdPartyPaper {
+            onChosen: {
+                if (index === 0)
+                    scanHome.choose(choices[0].label, scanHome.recognitionPage, { hasRecognition: true })
+                else
+                    scanHome.choose(choices[1].label, scanHome.imagePage, { hasRecognition: false })
+            }
+        }
+    }
+    property Component recognitionPage: Component {
+        IntakedeskRecognition { onOpenRun: scanHome.openRun("IntakedeskProcess.qml", props) }
+    }
+    property Component imagePage: Component {
+        IntakedeskImage { onOpenRun: scanHome.openRun("ScanImageProcess.qml", props) }
+    }
+    property Component completePage: Component { ScanComplete { breadcrumb: crumb; home: scanHome } }
+
+    // What a run page takes of this page, beside its own properties.
+    function withHost(properties) {
+        var p = { dialog: scanHome.dialog, topMask: scanHome.topMask, breadcrumb: crumb, stack: stackView,
+                  home: scanHome }
+        for (var k in properties)
+            p[k] = properties[k]
+        return p
+    }
+
+    // A run page over its picker, the breadcrumb hidden while it stands.
+    function openRun(name, properties) {
+        var page = runPage(name)
+        if (!page)
+            return
+        crumb.visible = false
+        stackView.push({ item: page, properties: withHost(properties), immediate: true })
+    }
 
     // Clicking the scanning entry again keeps the stack and any run as they are.
     function toRefreshCurr(src) {}
@@ -75,7 +114,7 @@ Item {
         anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 20; rightMargin: 10 }
         height: 50
         model: ListModel { ListElement { title: "扫描" } }
-        onOpen: home.openCrumb(index)
+        onOpen: scanHome.openCrumb(index)
     }
 
     StackView {
@@ -92,14 +131,14 @@ Item {
             ]
             onChosen: {
                 if (Utility.Is32Bit_OS()) {
-                    dialog.messageBox({ title: "错误", text: "当前32位系统，无法运行64位的人工智能识别程序。",
+                    scanHome.dialog.messageBox({ title: "错误", text: "当前32位系统，无法运行64位的人工智能识别程序。",
                                         icon: StandardIcon.Critical, buttons: StandardButton.Yes })
                     return
                 }
                 if (index === 0)
-                    home.choose(choices[0].label, home.recognitionPage)
+                    scanHome.choose(choices[0].label, scanHome.recognitionPage)
                 else
-                    home.choose(choices[1].label, home.thirdPartyPage)
+                    scanHome.choose(choices[1].label, scanHome.thirdPartyPage)
             }
         }
     }

@@ -1,15 +1,11 @@
-// The picker of an image-only run: opens the image-only run page for the chosen teacher.
+// The picker of an image-only run: asks for the image-only run page for the chosen teacher.
 import QtQuick 2.12
 
 IntakedeskBase {
     id: imagePicker
     objectName: "intakedeskImage"
-    onOpen: {
-        var page = home.runPage("ScanImageProcess.qml")
-        if (!page)
-            return
-        breadcrumb.visible = false
-        stack.push({ item: page, properties: { scanToUser: data.scanToUser === undefined ? "" : data.scanToUser,
-                                               userId: imagePicker.userId }, immediate: true })
-    }
+    // The run page's properties; the scanning home page opens it.
+    signal openRun(var props)
+    onOpen: openRun({ scanToUser: data.scanToUser === undefined ? "" : data.scanToUser,
+                      userId: imagePicker.userId })
 }

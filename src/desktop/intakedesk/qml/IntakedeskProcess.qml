@@ -4,6 +4,8 @@
 // buttons; the run and its state are in IntakedeskProcessController.qml.
 import QtQuick 2.12
 import qv.cadrel.Theme 1.0
+import qv.cadrel.Controls 1.0
+import qv.cadrel.shared 1.0
 import qv.cadrel.App 1.0
 
 Item {
@@ -28,7 +30,22 @@ Item {
     readonly property alias busy: controller.busy
     readonly property alias endEnabled: controller.endEnabled
 
-    IntakedeskProcessController { id: controller }
+    // Given by the scanning home page: the dialog service, the busy mask, its breadcrumb and page
+    // stack, and the page itself (the completion page it holds).
+    property DialogsLoader dialog: null
+    property TopMask topMask: null
+    property Breadcrumb breadcrumb: null
+    property Item stack: null
+    property Item home: null
+
+    IntakedeskProcessController {
+        id: controller
+        dialog: page.dialog
+        topMask: page.topMask
+        breadcrumb: page.breadcrumb
+        stack: page.stack
+        home: page.home
+    }
 
     function viewRow(row) { controller.viewRow(row) }
     function deleteRow(row) { controller.deleteRow(row) }
@@ -52,7 +69,7 @@ Item {
         Text { objectName: "runStatus"; text: page.statusText; font.pointSize: Theme.fontPageTitlePt }
         Image {
             objectName: "runBusy"
-            source: App.assets.images.indic
+            source: App.assets.indic
             visible: page.busy
             width: 24
             height: 24

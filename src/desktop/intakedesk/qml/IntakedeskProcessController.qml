@@ -3,11 +3,12 @@
 // chain that sends each sheet to the web service, and the submission of the batch. A QML object
 // rather than a script library: the view binds to its counters and state, and it holds the
 // bridge, the rows and the requests of one run. Rules without page state are in ScanRun.js.
-// Pages on the scanning home page's stack reach `breadcrumb` and `stack` by bare name.
 import QtQuick 2.12
 import QtQuick.Dialogs 1.2
 import qv.cadrel.Feedbridge 1.0
 import qv.qmlcomponents 1.0
+import qv.cadrel.Controls 1.0
+import qv.cadrel.shared 1.0
 import "ScanRun.js" as ScanRun
 import "UploadState.js" as UploadState
 import "../../common/Ids.js" as Ids
@@ -15,6 +16,13 @@ import qv.cadrel.App 1.0
 
 QtObject {
     id: ctl
+
+    // The run page's host inputs (see IntakedeskProcess.qml).
+    property DialogsLoader dialog: null
+    property TopMask topMask: null
+    property Breadcrumb breadcrumb: null
+    property Item stack: null
+    property Item home: null
 
     property var exam_data
     property string scanToUser: ""
@@ -64,7 +72,6 @@ QtObject {
         t.start()
     }
     property Component laterTimer: Component { Timer { interval: 0; repeat: false } }
-    property Component completePage: Component { ScanComplete {} }
 
     // ---- The run ----
 
@@ -97,14 +104,14 @@ QtObject {
 
     function leave() {
         bridge.ExitScan()
-        breadcrumb.visible = true
-        stack.pop()
+        ctl.breadcrumb.visible = true
+        ctl.stack.pop()
     }
 
     function gotoCompletPage(num) {
         saved = true
         bridge.ExitScan()
-        stack.push({ item: completePage, properties: { userId: ctl.userId, successNum: num }, immediate: true })
+        ctl.stack.push({ item: ctl.home.completePage, properties: { userId: ctl.userId, successNum: num }, immediate: true })
     }
 
     // The question quitting asks while this run stands ("" for the ordinary one), and the stop
@@ -131,7 +138,7 @@ QtObject {
         uuid = String(uuid)
         if (isUnion() && uuid !== String(exam_data.paper_uuid)) {
             bridge.error_pop = true
-            dialog.messageBox({ title: "错误", text: "联盟扫描到不匹配的试卷(" + uuid + ")，请退出重扫。",
+            ctl.dialog.messageBox({ title: "错误", text: "联盟扫描到不匹配的试卷(" + uuid + ")，请退出重扫。",
                                 icon: StandardIcon.Critical, buttons: StandardButton.Yes }, function () { leave() })
             return
         }
@@ -175,14 +182,14 @@ QtObject {
 
     function viewRow(row) {
         var job = jobs[rowModel.get(row).idx]
-        dialog.custom({ title: "显示原图", itemSource: "ScanPic.qml",
+        ctl.dialog.custom({ title: "显示原图", itemSource: Qt.resolvedUrl("ScanPic.qml"),
                         itemParam: { files: ScanRun.pictureFiles(App.setting.path.job, job, pictureCountOf(job)) } },
                       function () {})
     }
 
     function deleteRow(row) {
         var idx = rowModel.get(row).idx
-        dialog.messageBox({ title: "提示", text: "确定要删除该条记录？", icon: StandardIcon.Question,
+        ctl.dialog.messageBox({ title: "提示", text: "确定要删除该条记录？", icon: StandardIcon.Question,
                             buttons: StandardButton.Yes | StandardButton.No }, function (b) {
             if (b !== StandardButton.Yes)
                 return
@@ -202,7 +209,7 @@ QtObject {
             leave()
             return
         }
-        dialog.messageBox({ title: "提示", text: "是否放弃本批次扫描的试卷？", icon: StandardIcon.Question,
+        ctl.dialog.messageBox({ title: "提示", text: "是否放弃本批次扫描的试卷？", icon: StandardIcon.Question,
                             buttons: StandardButton.Yes | StandardButton.No }, function (b) {
             if (b === StandardButton.Yes)
                 leave()
@@ -337,14 +344,14 @@ QtObject {
         }
         if (missing === 0) {
             if (recognitionCount > 0 && uploaded > 0)
-                dialog.messageBox({ title: "请确认", text: "成功上传所有试卷，是否立即保存？", icon: StandardIcon.Question,
+                ctl.dialog.messageBox({ title: "请确认", text: "成功上传所有试卷，是否立即保存？", icon: StandardIcon.Question,
                                     buttons: StandardButton.Yes | StandardButton.No }, function (b) {
                     if (b === StandardButton.Yes)
                         submitAll()
                 })
             return
         }
-        dialog.messageBox({ title: "请确认", text: "上传时发生网络错误，还有" + missing + "份试卷未上传，" + "是否重试？",
+        ctl.dialog.messageBox({ title: "请确认", text: "上传时发生网络错误，还有" + missing + "份试卷未上传，" + "是否重试？",
                             icon: StandardIcon.Critical, buttons: StandardButton.Yes | StandardButton.No }, function (b) {
             if (b === StandardButton.Yes)
                 nextUpload()
@@ -372,7 +379,7 @@ QtObject {
             leave()
             return
         }
-        dialog.messageBox({ title: "请确认", text: "本次共扫描试卷" + recognitionCount + "份，有效上传试卷" + u + "份，异常试卷" + e
+        ctl.dialog.messageBox({ title: "请确认", text: "本次共扫描试卷" + recognitionCount + "份，有效上传试卷" + u + "份，异常试卷" + e
                                 + "份\n是否保存本次试卷数据？", icon: StandardIcon.Question,
                             buttons: StandardButton.Yes | StandardButton.No }, function (b) {
             if (b === StandardButton.Yes)
@@ -381,16 +388,16 @@ QtObject {
     }
 
     function submitAll() {
-        topMask.show("正在提交...")
+        ctl.topMask.show("正在提交...")
         var records = ScanRun.submissionRecords(jobs, exam_data, scanToUser)
         var u = 0
         for (var i = 0; i < records.length; ++i)
             u += records[i].image_ids.length
         var answered = 0, failedAny = false
         var finish = function () {
-            topMask.hide()
+            ctl.topMask.hide()
             if (failedAny)
-                dialog.messageBox({ title: "提示", text: "提交出错", icon: StandardIcon.Critical,
+                ctl.dialog.messageBox({ title: "提示", text: "提交出错", icon: StandardIcon.Critical,
                                     buttons: StandardButton.Yes })
             else
                 gotoCompletPage(u)

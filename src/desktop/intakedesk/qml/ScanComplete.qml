@@ -2,6 +2,7 @@
 // teacher whose sheets these are, after a run from the home page's "试卷扫描") and the way back.
 import QtQuick 2.12
 import qv.cadrel.Theme 1.0
+import qv.cadrel.Controls 1.0
 import qv.cadrel.App 1.0
 
 Item {
@@ -13,21 +14,27 @@ Item {
     property bool isSelf: false
     property int kind: 0
     readonly property string firstLink: kind === 1 ? "设置阅卷任务" : ""
+    // Given by the scanning home page: its breadcrumb, and the page itself for the jump to the
+    // review module.
+    property Breadcrumb breadcrumb: null
+    property Item home: null
 
     Component.onCompleted: {
         isSelf = userId !== "" && userId === String(App.user_info.user_id)
-        kind = breadcrumb.model.count > 1 && breadcrumb.model.get(1).title === "试卷扫描" ? 1 : 0
+        var crumbs = complete.breadcrumb.model
+        kind = crumbs.count > 1 && crumbs.get(1).title === "试卷扫描" ? 1 : 0
     }
 
     function toReview() {
         // Opening entry 0 destroys this page and ends this handler: the jump goes first.
-        scanCompleteJump(1)
-        breadcrumb.visible = true
-        breadcrumb.open(0)
+        var crumb = complete.breadcrumb
+        complete.home.scanCompleteJump(1)
+        crumb.visible = true
+        crumb.open(0)
     }
     function continueScan() {
-        breadcrumb.visible = true
-        breadcrumb.open(1)
+        complete.breadcrumb.visible = true
+        complete.breadcrumb.open(1)
     }
 
     Text {

@@ -1,12 +1,13 @@
 // The image-only run: sample sheets scanned (or picked as files) as plain pictures, uploaded two
 // by two (front and back of one sheet) to signed addresses and then submitted as pairs.
-// Pages on the scanning home page's stack reach `breadcrumb` and `stack` by bare name.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.Feedbridge 1.0
 import qv.cadrel.Theme 1.0
+import qv.cadrel.Controls 1.0
+import qv.cadrel.shared 1.0
 import "ScanImage.js" as Rules
 import "UploadState.js" as UploadState
 import qv.cadrel.App 1.0
@@ -14,6 +15,14 @@ import qv.cadrel.App 1.0
 Item {
     id: page
     objectName: "scanImageProcess"
+
+    // Given by the scanning home page: the dialog service, the busy mask, its breadcrumb and page
+    // stack, and the page itself (the completion page it holds).
+    property DialogsLoader dialog: null
+    property TopMask topMask: null
+    property Breadcrumb breadcrumb: null
+    property Item stack: null
+    property Item home: null
 
     property string scanToUser: ""
     property string userId: ""
@@ -66,13 +75,13 @@ Item {
     }
 
     function pickFiles() {
-        dialog.fileDialog({ title: "选择文件", selectExisting: true, selectFolder: false, selectMultiple: true,
+        page.dialog.fileDialog({ title: "选择文件", selectExisting: true, selectFolder: false, selectMultiple: true,
                             nameFilters: ["图像文件 (*.jpg *.jpeg *.bmp)"] }, function (files) {
             if (page.leaving)
                 return
             var list = Array.isArray(files) ? files : (files ? [files] : [])
             if (list.length % 2 !== 0) {
-                dialog.messageBox({ title: "提示", text: "选择的文件总数必须为偶数",
+                page.dialog.messageBox({ title: "提示", text: "选择的文件总数必须为偶数",
                                     icon: StandardIcon.Information, buttons: StandardButton.Yes })
             } else {
                 for (var i = 0; i < list.length; ++i) {
@@ -142,7 +151,7 @@ Item {
     }
 
     function askDelete(idx) {
-        dialog.messageBox({ title: "提示", text: "确定要删除该条记录？", icon: StandardIcon.Information,
+        page.dialog.messageBox({ title: "提示", text: "确定要删除该条记录？", icon: StandardIcon.Information,
                             buttons: StandardButton.Yes }, function (button) {
             if (button === StandardButton.Yes && !page.leaving)
                 page.deletePair(idx)
@@ -173,9 +182,9 @@ Item {
             return
         leaving = true
         driver.ExitScan()
-        breadcrumb.visible = true
+        page.breadcrumb.visible = true
         // The page goes with this pop: nothing may follow it here.
-        stack.pop({ immediate: true })
+        page.stack.pop({ immediate: true })
     }
 
     function finishScan() {
@@ -183,7 +192,7 @@ Item {
             return
         // The scanner has not reported its end: the teacher may still give the batch up.
         if (completedScan < 0) {
-            dialog.messageBox({ title: "提示", text: "是否放弃本批次扫描的试卷？", icon: StandardIcon.Question,
+            page.dialog.messageBox({ title: "提示", text: "是否放弃本批次扫描的试卷？", icon: StandardIcon.Question,
                                 buttons: StandardButton.Yes | StandardButton.No }, function (button) {
                 if (button === StandardButton.Yes)
                     page.leave()
@@ -199,7 +208,7 @@ Item {
             leave()
             return
         }
-        dialog.messageBox({ title: "请确认", text: Rules.confirmText(scanCount, s.u, s.e),
+        page.dialog.messageBox({ title: "请确认", text: Rules.confirmText(scanCount, s.u, s.e),
                             icon: StandardIcon.Information, buttons: StandardButton.Yes | StandardButton.No },
                           function (button) {
             if (page.leaving)
@@ -213,25 +222,24 @@ Item {
 
     function submit(s) {
         submitting = true
-        topMask.show("正在提交...")
+        page.topMask.show("正在提交...")
         Request.once(App.httpRequest("post", "/anomapaper/paper/update", App.makeAuthHeader(),
                                      { json: { status: 1, ids: s.ids } }), function (reply, failed) {
             if (failed)
                 page.logFailure("post", reply)
             page.submitting = false
-            topMask.hide()
+            page.topMask.hide()
             if (!failed && reply.status === 204) {
                 driver.ExitScan()
-                stack.push({ item: completePage, properties: { userId: page.userId, successNum: s.u },
+                page.stack.push({ item: page.home.completePage, properties: { userId: page.userId, successNum: s.u },
                              immediate: true })
             } else {
-                dialog.messageBox({ title: "提示", text: "提交出错", icon: StandardIcon.Information,
+                page.dialog.messageBox({ title: "提示", text: "提交出错", icon: StandardIcon.Information,
                                     buttons: StandardButton.Yes })
             }
         }, { open: page.liveHandles })
     }
 
-    Component { id: completePage; ScanComplete {} }
     ListModel { id: thumbs }
 
     Row {
@@ -253,7 +261,7 @@ Item {
             width: 24
             height: 24
             fillMode: Image.PreserveAspectFit
-            source: App.assets.images.indic
+            source: App.assets.indic
             RotationAnimation on rotation {
                 from: 0
                 to: 360

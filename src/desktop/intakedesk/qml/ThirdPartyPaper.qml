@@ -1,4 +1,5 @@
 // The road for papers made elsewhere: answer sheets to recognise, or sample papers to image.
+// The scanning home page opens the chosen road.
 import QtQuick 2.12
 
 ChoicePage {
@@ -9,10 +10,4 @@ ChoicePage {
         { name: "choice_sampleScan", picture: "qrc:/intakedesk/images/scan.png",
           label: "样卷扫描", caption: "用于扫描第三方样卷，制作模板" }
     ]
-    onChosen: {
-        if (index === 0)
-            home.choose(choices[0].label, home.recognitionPage, { hasRecognition: true })
-        else
-            home.choose(choices[1].label, home.imagePage, { hasRecognition: false })
-    }
 }

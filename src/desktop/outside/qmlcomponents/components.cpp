@@ -252,8 +252,8 @@ bool StudentsRegister::hasCode(const QString& number) const { return students_.c
 
 QObject* DialogSupport::provider(QQmlEngine*, QJSEngine*) { return new DialogSupport; }
 
-QObject* DialogSupport::createScoped(const QVariant& source, const QUrl& base, QQuickItem* parent,
-                                     const QJSValue& names, const QVariantMap& properties) {
+QObject* DialogSupport::createContent(const QVariant& source, QQuickItem* parent, const QJSValue& offered,
+                                      const QVariantMap& properties) {
   QQmlEngine* engine = qmlEngine(this);
   if (!engine || !parent) return nullptr;
   QQmlComponent* component = qobject_cast<QQmlComponent*>(source.value<QObject*>());
@@ -262,9 +262,15 @@ QObject* DialogSupport::createScoped(const QVariant& source, const QUrl& base, Q
   if (component) {
     outer = component->creationContext();
   } else {
-    const QUrl url = base.resolved(QUrl(source.toString()));
+    const QUrl url(source.toString());
+    // A relative address would be read against whatever folder this process happens to be in.
+    if (url.isEmpty() || url.isRelative()) {
+      qWarning().noquote() << "dialog content: not an absolute address:" << source.toString();
+      return nullptr;
+    }
     loaded = std::make_unique<QQmlComponent>(engine, url, QQmlComponent::PreferSynchronous);
     component = loaded.get();
+    // Under the dialog's own context, so the content's bindings end when the dialog goes.
     outer = qmlContext(parent);
   }
   if (!outer) outer = engine->rootContext();
@@ -272,13 +278,8 @@ QObject* DialogSupport::createScoped(const QVariant& source, const QUrl& base, Q
     qWarning().noquote() << "dialog content:" << component->errorString();
     return nullptr;
   }
+  // A context of its own that goes with the item, so its bindings end with it.
   auto* context = new QQmlContext(outer);
-  // Kept as script values, so a function stays callable by its bare name.
-  QJSValueIterator name(names);
-  while (name.hasNext()) {
-    name.next();
-    context->setContextProperty(name.name(), QVariant::fromValue(name.value()));
-  }
   QObject* object = component->beginCreate(context);
   if (!object) {
     qWarning().noquote() << "dialog content:" << component->errorString();
@@ -289,22 +290,19 @@ QObject* DialogSupport::createScoped(const QVariant& source, const QUrl& base, Q
   QQmlEngine::setObjectOwnership(object, QQmlEngine::JavaScriptOwnership);
   if (auto* item = qobject_cast<QQuickItem*>(object)) item->setParentItem(parent);
   object->setParent(parent);
+  // A function is kept as a script value, so it stays callable; an object goes as itself.
+  QJSValueIterator name(offered);
+  while (name.hasNext()) {
+    name.next();
+    const QJSValue value = name.value();
+    QQmlProperty p(object, name.name(), context);
+    if (p.isValid() && !p.write(value.isCallable() ? QVariant::fromValue(value) : value.toVariant()))
+      qWarning().noquote() << "dialog content cannot take" << name.name();
+  }
   for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
     QQmlProperty p(object, it.key(), context);
     if (!p.isValid() || !p.write(it.value())) qWarning().noquote() << "dialog content has no property" << it.key();
   }
   component->completeCreate();
   return object;
-}
-
-QString DialogSupport::callerFile(const QString& stack, const QString& skipFile) {
-  // Frames read "name@url:line" (name may be empty), one a line.
-  static const QRegularExpression frame(QStringLiteral("^[^@]*@(.*):(\\d+)$"));
-  for (const QString& line : stack.split(QLatin1Char('\n'))) {
-    const QRegularExpressionMatch m = frame.match(line.trimmed());
-    if (!m.hasMatch()) continue;
-    const QString file = m.captured(1);
-    if (!file.endsWith(skipFile)) return file;
-  }
-  return QString();
 }

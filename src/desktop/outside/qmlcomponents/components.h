@@ -117,19 +117,18 @@ class AccessManager : public QObject {
   using QObject::QObject;
 };
 
-// Creation of dialog content: a component made in a context of its own that gives it extra
-// names (callback, dlg) by bare name.
+// Creation of dialog content. Everything the content takes it declares as properties: those
+// the dialog offers (the ending callback, the dialog window) are set where declared, those the
+// caller gives must exist.
 class DialogSupport : public QObject {
   Q_OBJECT
 
  public:
   static QObject* provider(QQmlEngine*, QJSEngine*);
 
-  // source: a Component, or an address resolved against base. The item gets the names as
-  // context names and the properties before its creation completes. Returns the item or
-  // null (errors on the console).
-  Q_INVOKABLE QObject* createScoped(const QVariant& source, const QUrl& base, QQuickItem* parent, const QJSValue& names,
-                                    const QVariantMap& properties);
-  // The caller's file from a script stack text: the first frame not of skipFile.
-  Q_INVOKABLE static QString callerFile(const QString& stack, const QString& skipFile);
+  // source: a Component, or an absolute address (the caller resolves its own relative ones).
+  // The item gets the offered values and the properties before its creation completes. Returns
+  // the item or null (errors on the console).
+  Q_INVOKABLE QObject* createContent(const QVariant& source, QQuickItem* parent, const QJSValue& offered,
+                                     const QVariantMap& properties);
 };

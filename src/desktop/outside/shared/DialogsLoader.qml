@@ -104,10 +104,11 @@ Item {
             OpenDialogs.remove(w)
             w.destroy()
         })
-        // A relative itemSource is taken from the caller's folder, as the caller wrote it.
-        var base = DialogSupport.callerFile(new Error().stack, "/DialogsLoader.qml")
-        var item = DialogSupport.createScoped(o.itemSource, base, w.holder,
-                                              { callback: finish, dlg: w }, o.itemParam || {})
+        // itemSource: a Component or an absolute address (Qt.resolvedUrl in the caller). The
+        // content declares what it wants of `callback` (ends the dialog with its answer), `dlg`
+        // (the window) and `dialog` (this service, for the dialogs it opens itself).
+        var item = DialogSupport.createContent(o.itemSource, w.holder, { callback: finish, dlg: w, dialog: loader },
+                                               o.itemParam || {})
         if (!item) {
             w.ended = true
             w.destroy()

@@ -2,11 +2,21 @@
 // score-synchronisation list, and the rows of the rule view. Each list keeps at most one
 // request whose reply is used.
 import QtQuick 2.12
+import qv.cadrel.Controls 1.0
+import qv.cadrel.shared 1.0
 import "HomeRules.js" as HomeRules
 import qv.cadrel.App 1.0
 
 Item {
     id: api
+
+    // Given by the review home page: the page itself (its signals, the review frame's address),
+    // its breadcrumb and page stack, the dialog service and the busy mask.
+    property Item home: null
+    property Breadcrumb breadcrumb: null
+    property Item stack: null
+    property DialogsLoader dialog: null
+    property TopMask topMask: null
 
     property int globalPage: 1
     property int totalPage: 1
@@ -60,7 +70,7 @@ Item {
 
     function getScoreSyncPapers(text, page) {
         flag1 = false
-        if (settingUuid !== "" && goWhichPage === 2 && !stack.busy) {
+        if (settingUuid !== "" && goWhichPage === 2 && !api.stack.busy) {
             var uuid = settingUuid
             var name = settingPaperName
             settingUuid = ""

@@ -26,7 +26,16 @@ ManagePaperAPI {
     }
     function openReview(row, title, readOnly) { controller.openReview(row, title, readOnly) }
 
-    ManagerPaperController { id: controller; lists: page; ruleView: viewSetting }
+    ManagerPaperController {
+        id: controller
+        lists: page
+        ruleView: viewSetting
+        home: page.home
+        breadcrumb: page.breadcrumb
+        stack: page.stack
+        dialog: page.dialog
+        topMask: page.topMask
+    }
 
     // ------------------------------------------------------------------ column widths
 
@@ -58,7 +67,7 @@ ManagePaperAPI {
     // ------------------------------------------------------------------ loading
 
     Connections {
-        target: rootCol
+        target: page.home
         function onToHomePage() { controller.load(page.unsetSort) }
     }
 
@@ -421,64 +430,5 @@ ManagePaperAPI {
 
     // ------------------------------------------------------------------ rule view
 
-    property Component viewSetting: Component {
-        Item {
-            id: view
-            objectName: "viewSetting"
-            width: 700
-            height: 550
-            property string paper_name: ""
-            property string paper_uuid: ""
-            property string score_rule_uuid: ""
-            property alias rules: ruleModel
-            property var initParam: function () { page.getScoreRule(view.score_rule_uuid, ruleModel) }
-            ListModel { id: ruleModel }
-
-            Text {
-                x: 60
-                y: 30
-                textFormat: Text.PlainText
-                text: "试卷名：" + view.paper_name
-            }
-            Text {
-                anchors.right: parent.right
-                anchors.rightMargin: 60
-                y: 30
-                textFormat: Text.PlainText
-                text: "编号：" + view.paper_uuid
-            }
-            Rectangle {
-                id: ruleTable
-                anchors.centerIn: parent
-                width: 600
-                height: 400
-                border.color: Theme.border
-                Column {
-                    anchors.fill: parent
-                    Row {
-                        height: 30
-                        HomeTableCell { width: ruleTable.width * 0.2; text: "题号"; bold: true; rightLine: true }
-                        HomeTableCell { width: ruleTable.width * 0.8 - 2; text: "批改老师"; bold: true }
-                    }
-                    ListView {
-                        objectName: "ruleList"
-                        width: parent.width
-                        height: parent.height - 30
-                        clip: true
-                        model: ruleModel
-                        delegate: Row {
-                            height: 30
-                            HomeTableCell { width: ruleTable.width * 0.2; text: model.num; rightLine: true }
-                            HomeTableCell {
-                                width: ruleTable.width * 0.8 - 2
-                                text: model.teachers
-                                elide: Text.ElideRight
-                                tip: model.teachers
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
+    property Component viewSetting: Component { RuleView { lists: page } }
 }

@@ -1,11 +1,13 @@
 // The controller of the marking-task lists (ManagerPaper.qml is its view): the pager, the tab,
 // the sort headers and the row actions, which open the marking-rules dialog, the review frame,
 // the rule view and the report download. A QML object rather than a script library: it works
-// through the dialogs, the busy mask, the breadcrumb and the page stack the home page gives by
-// bare name. The lists with their state and requests are the page's own (ManagePaperAPI.qml).
+// through the dialogs, the busy mask, the breadcrumb and the page stack of the home page, which
+// the view hands on. The lists with their state and requests are the page's own (ManagePaperAPI.qml).
 import QtQuick 2.12
 import QtQuick.Dialogs 1.2
 import qv.qmlcomponents 1.0
+import qv.cadrel.Controls 1.0
+import qv.cadrel.shared 1.0
 import "HomeRules.js" as HomeRules
 import qv.cadrel.App 1.0
 
@@ -16,6 +18,12 @@ QtObject {
     property var lists
     // The rule view's content, made by the view.
     property Component ruleView
+    // The review home page's part (see ManagePaperAPI.qml).
+    property Item home: null
+    property Breadcrumb breadcrumb: null
+    property Item stack: null
+    property DialogsLoader dialog: null
+    property TopMask topMask: null
 
     // Both lists again: the unset tasks in the given order, the page of the sync list shown.
     function load(unsetOrder) {
@@ -24,19 +32,19 @@ QtObject {
     }
 
     function message(text) {
-        dialog.messageBox({ title: "提示", text: text, icon: StandardIcon.Information,
+        ctl.dialog.messageBox({ title: "提示", text: text, icon: StandardIcon.Information,
                             buttons: StandardButton.Yes })
     }
     function unionMessage() { message("联盟试卷请到网页端操作") }
 
     function pushReview(title, uuid, name, readOnly) {
-        if (stack.busy)
+        if (ctl.stack.busy)
             return false
-        breadcrumb.model.append({ title: title })
-        onlyShowView = readOnly
-        stack.push({ item: String(reviewPage), properties: { uuidx: uuid, paperName: name, breadcrumb: breadcrumb,
-                                                              onlyShowView: readOnly, dialog: dialog, topMask: topMask,
-                                                              pushDataCallBack: pushDataCallBack }, immediate: true })
+        ctl.breadcrumb.model.append({ title: title })
+        ctl.home.onlyShowView = readOnly
+        ctl.stack.push({ item: String(ctl.home.reviewPage), properties: { uuidx: uuid, paperName: name, breadcrumb: ctl.breadcrumb,
+                                                              onlyShowView: readOnly, dialog: ctl.dialog, topMask: ctl.topMask,
+                                                              pushDataCallBack: ctl.home.pushDataCallBack }, immediate: true })
         return true
     }
 
@@ -73,7 +81,7 @@ QtObject {
             return
         }
         var name = row.paper_name
-        dialog.custom({ title: "设置", itemSource: "Setting.qml",
+        ctl.dialog.custom({ title: "设置", itemSource: Qt.resolvedUrl("Setting.qml"),
                         itemParam: { paperName: name, score_rule_uuid: row.score_rule_uuid, uuid: row.paper_uuid } },
                       function (uuid, status) {
                           lists.settingUuid = uuid === undefined || uuid === null ? "" : String(uuid)
@@ -87,14 +95,14 @@ QtObject {
 
     function deleteRule(row) {
         var rule = row.score_rule_uuid
-        dialog.messageBox({ title: "提示", text: "确定要删除？", icon: StandardIcon.Information,
+        ctl.dialog.messageBox({ title: "提示", text: "确定要删除？", icon: StandardIcon.Information,
                             buttons: StandardButton.Yes | StandardButton.No }, function (button) {
             if (button !== StandardButton.Yes)
                 return
-            topMask.show("正在删除...")
+            ctl.topMask.show("正在删除...")
             Request.once(App.httpRequest("delete", "/scorerules/" + encodeURIComponent(rule), App.makeAuthHeader()),
                          function (reply, failed) {
-                topMask.hide()
+                ctl.topMask.hide()
                 if (failed) {
                     console.log("删除失败 " + reply.error)
                 } else if (reply.status === 204) {
@@ -113,7 +121,7 @@ QtObject {
 
     // "详情" (read-only) and "分数同步": the scores are counted first, up to three attempts.
     function openReview(row, title, readOnly) {
-        if (stack.busy)
+        if (ctl.stack.busy)
             return
         if (!readOnly && HomeRules.isUnion(row)) {
             unionMessage()
@@ -121,7 +129,7 @@ QtObject {
         }
         var uuid = row.paper_uuid
         var name = row.paper_name
-        topMask.show("分数统计中...")
+        ctl.topMask.show("分数统计中...")
         Request.retry(3, function (report) {
             Request.once(App.httpRequest("get", "/aif/scores?paper_id=" + encodeURIComponent(uuid), App.makeAuthHeader()),
                          function (reply, failed) {
@@ -130,7 +138,7 @@ QtObject {
                 report(!failed && reply.status >= 200 && reply.status < 300, reply)
             })
         }, function (ok, reply) {
-            topMask.hide()
+            ctl.topMask.hide()
             if (ok) {
                 lists.markSynced(uuid, App.jsonParse(reply.responseText))
                 pushReview(title, uuid, name, readOnly)
@@ -141,17 +149,17 @@ QtObject {
     }
 
     function openRuleView(row) {
-        dialog.custom({ title: "查看设置", itemSource: ruleView,
+        ctl.dialog.custom({ title: "查看设置", itemSource: ruleView,
                         itemParam: { paper_name: row.paper_name, paper_uuid: row.paper_uuid,
                                      score_rule_uuid: row.score_rule_uuid } }, function () {})
     }
 
     function downloadReport(row) {
         var fail = function () {
-            topMask.hide()
+            ctl.topMask.hide()
             message("下载失败")
         }
-        topMask.show("正在下载...")
+        ctl.topMask.show("正在下载...")
         Request.once(App.httpRequest("get", "/statistics/" + encodeURIComponent(row.paper_uuid) + "/extraexcel",
                                      App.makeAuthHeader()), function (reply, failed) {
             if (failed) {
@@ -175,7 +183,7 @@ QtObject {
                     fail()
                     return
                 }
-                topMask.hide()
+                ctl.topMask.hide()
                 saveReport(reply2)
             })
         })
@@ -188,7 +196,7 @@ QtObject {
             message("文件保存失败，请重新下载")
             return
         }
-        dialog.fileSaveDialog({ title: "选择文件", selectFolder: false, selectMultiple: false,
+        ctl.dialog.fileSaveDialog({ title: "选择文件", selectFolder: false, selectMultiple: false,
                                 selectExisting: false, nameFilters: ["ZIP files (*.zip)"] }, function (file) {
             if (!file)
                 return

@@ -21,6 +21,9 @@ SettingAPI {
     property alias cancelButton: cancelButton
     property alias note: note
     property alias mask: mask
+    // Given by the dialog it is shown in: its answer (paper uuid, status), and the dialog service.
+    property var callback
+    property DialogsLoader dialog: null
 
     onModesChanged: modeBox.currentIndex = modes.length - 1
     onOnlineChanged: applyLayout()
@@ -44,12 +47,12 @@ SettingAPI {
     }
 
     function end(uuid, status) {
-        if (typeof callback === "function")
-            callback(uuid, status)
+        if (typeof settingPage.callback === "function")
+            settingPage.callback(uuid, status)
     }
 
     function save() {
-        dialog.messageBox({ title: "提示", text: "确定提交当前设置吗？提交后设置内容不可修改",
+        settingPage.dialog.messageBox({ title: "提示", text: "确定提交当前设置吗？提交后设置内容不可修改",
                             icon: StandardIcon.Information, buttons: StandardButton.Yes | StandardButton.No },
                           function (button) {
             if (button !== StandardButton.Yes)

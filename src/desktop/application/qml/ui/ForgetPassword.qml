@@ -40,7 +40,7 @@ Window {
     property alias countdown: countdown
     property alias captchaWindow: captchaWin
     property alias pictureBox: pictureBox
-    property alias dialog: dialog
+    property alias dialog: dialogs
 
     // A window of its own (no parent window): centred on its screen.
     Component.onCompleted: {
@@ -52,7 +52,7 @@ Window {
     readonly property string base: App.locationUrl
 
     function networkError() {
-        dialog.messageBox({ title: "提示", text: "网络访问错误", buttons: StandardButton.Yes })
+        dialogs.messageBox({ title: "提示", text: "网络访问错误", buttons: StandardButton.Yes })
     }
 
     function checkPhone() {
@@ -156,12 +156,12 @@ Window {
             fw.close()
         }, function (r) {
             console.log("submit default")
-            dialog.messageBox({ title: "提示", buttons: StandardButton.Yes,
+            dialogs.messageBox({ title: "提示", buttons: StandardButton.Yes,
                                 text: r.errmsg ? String(r.errmsg) : "重置密码失败" })
         }, networkError)
     }
 
-    DialogsLoader { id: dialog }
+    DialogsLoader { id: dialogs }
 
     Timer {
         id: countdown

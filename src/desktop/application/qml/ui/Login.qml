@@ -34,7 +34,7 @@ Window {
     property string errormsg: ""
     property bool captchaShown: false
     property alias mainPanel: panel
-    property alias dialog: dialog
+    property alias dialog: dialogs
 
     signal login()
     signal updateCaptcha()
@@ -75,7 +75,7 @@ Window {
     }
 
     function showErrorMsg() {
-        dialog.messageBox({ title: "提示", text: errormsg, buttons: StandardButton.Yes }, function (b) {
+        dialogs.messageBox({ title: "提示", text: errormsg, buttons: StandardButton.Yes }, function (b) {
             if (b !== StandardButton.Yes)
                 return
             captchaShown = !!(data_fail_times && data_fail_times.fail_times >= 3)
@@ -91,7 +91,7 @@ Window {
 
     function pressLogin() {
         if (userField.text === "" || passwordField.text === "") {
-            dialog.messageBox({ title: "错误", text: "用户名或密码不能为空！", buttons: StandardButton.Yes },
+            dialogs.messageBox({ title: "错误", text: "用户名或密码不能为空！", buttons: StandardButton.Yes },
                               function () { focusFirstEmpty() })
             return
         }
@@ -104,7 +104,7 @@ Window {
     onClosing: {
         if (expiredLogin) {
             close.accepted = false
-            dialog.messageBox({ title: "提示", text: "确定要退出？如果退出将失去所有未上传数据",
+            dialogs.messageBox({ title: "提示", text: "确定要退出？如果退出将失去所有未上传数据",
                                 buttons: StandardButton.Yes | StandardButton.No,
                                 icon: StandardIcon.Information }, function (b) {
                 if (b === StandardButton.Yes)
@@ -115,7 +115,7 @@ Window {
         }
     }
 
-    DialogsLoader { id: dialog }
+    DialogsLoader { id: dialogs }
 
     Image {
         source: "qrc:/Application/images/bg_index.png"

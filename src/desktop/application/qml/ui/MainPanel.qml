@@ -1,7 +1,8 @@
 // Header, navigation column and page area. The module pages present are found by loading one
 // small probe per module; each gets a view that loads its page the first time it is shown.
-// Pages reach `scanCompleteJump` (their view's signal), `topMask`, `topFullScreen`,
-// `mainwindow` and `dialog` by bare name.
+// A module page takes from the panel what it declares of: `dialog` (the dialog service),
+// `topMask` (the busy mask), `topFullScreen` (a cover over the whole panel) and the signal
+// `scanCompleteJump(type)`, which asks for another module.
 import QtQuick 2.12
 import qv.cadrel.shared 1.0
 import qv.cadrel.Controls 1.0
@@ -23,9 +24,11 @@ Rectangle {
         { title: "打  印", view: "Pressline" }
     ]
     property var views: []
+    // Given by the main window: the dialog service of the module pages.
+    property DialogsLoader dialog: null
     property alias navigation: nav
     property alias pageArea: pages
-    property alias userMenuOpen: userMenu.open
+    property alias userMenuOpen: header.userMenuOpen
     // True once every probe has been tried.
     property bool modulesReady: false
     property int probeIndex: -1
@@ -34,12 +37,6 @@ Rectangle {
 
     readonly property var oem: App.oem_cfg
     readonly property var details: App.user_info && App.user_info.details ? App.user_info.details : ({})
-    readonly property string userLabelText: {
-        var s = details.school
-        var prefix = s && s.name ? s.name + "  " : ""
-        return prefix + (details.name === undefined || details.name === null ? "" : details.name) + "的账户"
-    }
-    readonly property var schools: Array.isArray(details.all_schools) ? details.all_schools : []
 
     // The login part of the context, which owns the school switch and the log-off.
     function loginPart() {
@@ -158,6 +155,19 @@ Rectangle {
         return null
     }
 
+    // The page a view has loaded gets the panel's part of it (see the top of this file).
+    function equip(view) {
+        var page = view.item
+        if (page.dialog !== undefined)
+            page.dialog = mainPanel.dialog
+        if (page.topMask !== undefined)
+            page.topMask = busyMask
+        if (page.topFullScreen !== undefined)
+            page.topFullScreen = topFullScreen
+        if (page.scanCompleteJump !== undefined)
+            page.scanCompleteJump.connect(view.scanCompleteJump)
+    }
+
     function reload(v) {
         var s = v.source
         v.source = ""
@@ -226,175 +236,28 @@ Rectangle {
             visible: shown
             focus: shown
             onShownChanged: if (shown) mainPanel.showView(view)
+            onLoaded: mainPanel.equip(view)
         }
     }
 
     // Header: branding on the left, the user label and menu on the right.
-    Rectangle {
+    MainHeader {
         id: header
-        objectName: "header"
         z: 2
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 80
-        color: oem && oem.top_bar_color !== "" ? oem.top_bar_color : Theme.brandFill
-
-        Image {
-            id: barImage
-            objectName: "headerBarImage"
-            visible: oem && oem.bar_img !== ""
-            source: visible ? Helper.fileUrl(oem.bar_img) : ""
-            x: 5
-            height: 80
-            fillMode: Image.PreserveAspectFit
-        }
-
-        Row {
-            objectName: "headerBrand"
-            visible: !barImage.visible
-            Item {
-                width: 80
-                height: 80
-                Image {
-                    anchors.centerIn: parent
-                    anchors.horizontalCenterOffset: 10
-                    width: 88
-                    height: 88
-                    sourceSize: Qt.size(88, 88)
-                    source: "qrc:/Application/images/logo.svg"
-                }
-            }
-            Column {
-                anchors.verticalCenter: parent.verticalCenter
-                leftPadding: 14
-                Text {
-                    objectName: "headerAppName"
-                    width: Math.max(0, header.width - 450)
-                    elide: Text.ElideRight
-                    textFormat: Text.PlainText
-                    font { family: "微软雅黑"; pixelSize: Theme.fontLarge; bold: true }
-                    color: Theme.brandText
-                    text: App.name
-                }
-                Text {
-                    objectName: "headerHomeUrl"
-                    textFormat: Text.PlainText
-                    font { family: "微软雅黑"; pixelSize: Theme.fontSmall; bold: true }
-                    color: Theme.brandText
-                    text: App.homeUrl
-                }
-            }
-        }
-
-        // The label and the menu are one item with one hover handler: moving from the label
-        // onto the menu never leaves it, leaving both closes the menu.
-        Item {
-            id: userArea
-            objectName: "userArea"
-            anchors.right: parent.right
-            anchors.rightMargin: 30
-            y: header.height / 2 - 10
-            width: Math.max(userRow.width, userMenu.open ? userMenu.width : 0)
-            height: userRow.height + (userMenu.open ? 10 + userMenu.height : 0)
-            HoverHandler {
-                id: userHover
-                onHoveredChanged: if (!hovered) userMenu.open = false
-            }
-            Row {
-                id: userRow
-                anchors.right: parent.right
-                spacing: 2
-                Text {
-                    id: userLabel
-                    objectName: "userLabel"
-                    textFormat: Text.PlainText
-                    font { family: "微软雅黑"; pixelSize: Theme.fontLarge }
-                    color: oem && oem.top_text_color !== "" ? oem.top_text_color : Theme.text
-                    text: mainPanel.userLabelText
-                }
-                Text {
-                    anchors.verticalCenter: userLabel.verticalCenter
-                    textFormat: Text.PlainText
-                    font { family: App.iconFont.name; pixelSize: Theme.iconSmall }
-                    color: userLabel.color
-                    rotation: 90
-                    text: "\ue81b"
-                }
-            }
-            MouseArea {
-                objectName: "userLabelArea"
-                anchors.fill: userRow
-                anchors.topMargin: 0
-                height: userRow.height
-                cursorShape: Qt.PointingHandCursor
-                onClicked: userMenu.open = true
-            }
-
-            // The user menu, 10 px below the label, in front of the page area (the header
-            // stands above the body).
-            Rectangle {
-                id: userMenu
-                objectName: "userMenu"
-                property bool open: false
-                visible: open
-                color: Theme.rowBackground
-                border.color: Theme.userMenuBorder
-                anchors.right: parent.right
-                y: userRow.height + 10
-                width: menuColumn.width + 2
-                height: menuColumn.height + 2
-                Column {
-                    id: menuColumn
-                    x: 1
-                    y: 1
-                    property real widest: 0
-                    Repeater {
-                        id: menuEntries
-                        objectName: "userMenuEntries"
-                        model: mainPanel.schools.concat([{ name: "退出登陆", logoff: true }])
-                        delegate: menuEntry
-                    }
-                }
-                Component {
-                    id: menuEntry
-                    Rectangle {
-                        readonly property var e: modelData
-                        readonly property bool logoff: !!(e && e.logoff)
-                        objectName: logoff ? "userMenu_logoff" : "userMenu_" + index
-                        width: Math.max(entryText.implicitWidth + 40, menuColumn.widest)
-                        height: entryText.implicitHeight + 20
-                        color: entryMouse.containsMouse ? Theme.userMenuHover : Theme.rowBackground
-                        Text {
-                            id: entryText
-                            x: 20
-                            y: 10
-                            textFormat: Text.PlainText
-                            font.pixelSize: Theme.fontSmall
-                            text: e && e.name !== undefined ? e.name : ""
-                        }
-                        MouseArea {
-                            id: entryMouse
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            onClicked: {
-                                userMenu.open = false
-                                var l = mainPanel.loginPart()
-                                if (!l)
-                                    return
-                                var school = e.uuid
-                                var leaving = logoff
-                                // Both rebuild the context: what the pages still hold is posted first.
-                                mainPanel.flushBeforeQuit(function () {
-                                    if (leaving)
-                                        l.logOut()
-                                    else
-                                        l.switchSchool(school)
-                                })
-                            }
-                        }
-                        Component.onCompleted: menuColumn.widest = Math.max(menuColumn.widest, entryText.implicitWidth + 40)
-                    }
-                }
-            }
+        oem: mainPanel.oem
+        details: mainPanel.details
+        onLeave: {
+            var l = mainPanel.loginPart()
+            if (!l)
+                return
+            // Both rebuild the context: what the pages still hold is posted first.
+            mainPanel.flushBeforeQuit(function () {
+                if (logoff)
+                    l.logOut()
+                else
+                    l.switchSchool(school)
+            })
         }
     }
 
@@ -459,7 +322,7 @@ Rectangle {
         z: 50
     }
 
-    TopMask { id: topMask; objectName: "topMask"; z: 100 }
+    TopMask { id: busyMask; objectName: "topMask"; z: 100 }
 
     Component.onCompleted: startProbes()
 }

@@ -23,7 +23,7 @@ ApplicationWindow {
     onClosing: {
         close.accepted = false
         var asked = mainPanel.quitQuestion()
-        dialog.messageBox({ title: "提示", text: asked !== "" ? asked : "确实要退出?",
+        dialogs.messageBox({ title: "提示", text: asked !== "" ? asked : "确实要退出?",
                             buttons: StandardButton.Yes | StandardButton.No,
                             icon: asked !== "" ? StandardIcon.Warning : StandardIcon.Information }, function (button) {
             // Corrections still queued in a page are posted before the application goes.
@@ -35,7 +35,8 @@ ApplicationWindow {
     MainPanel {
         id: mainPanel
         anchors.fill: parent
+        dialog: dialogs
     }
 
-    DialogsLoader { id: dialog; objectName: "mainDialog" }
+    DialogsLoader { id: dialogs; objectName: "mainDialog" }
 }

@@ -4,6 +4,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import qv.qmlcomponents 1.0
 import qv.cadrel.Theme 1.0
+import qv.cadrel.shared 1.0
 import "ProofRules.js" as ProofRules
 import "../HomeRules.js" as HomeRules
 import qv.cadrel.App 1.0
@@ -21,6 +22,8 @@ Item {
     property alias rows: rowModel
 
     property var initParam: function () { page.load() }
+    // The dialog service of the dialog it is shown in, for the file dialog of "下载".
+    property DialogsLoader dialog: null
     // The running request; closing the dialog drops it, since its answer would reach a page
     // (and a script import) that is gone.
     property var request: null
@@ -68,7 +71,7 @@ Item {
 
     function exportList() {
         var text = csv()
-        dialog.fileSaveDialog({ title: "选择文件", selectFolder: false, selectMultiple: false, selectExisting: false,
+        page.dialog.fileSaveDialog({ title: "选择文件", selectFolder: false, selectMultiple: false, selectExisting: false,
                                 nameFilters: ["CSV files (*.csv)"] }, function (file) {
             if (!file)
                 return

@@ -1,5 +1,6 @@
 // Test-only review home page: empty but for the hooks the main window looks for, counted.
 import QtQuick 2.12
+import qv.cadrel.shared 1.0
 
 Item {
     objectName: "sheetlensHome"
@@ -9,9 +10,9 @@ Item {
     // Unsent work before quitting: the calls are kept, the test says when they are done.
     property var flushes: []
     function flushBeforeQuit(done) { flushes = flushes.concat([done]) }
-    // What a module page reaches by bare name.
-    function names() {
-        return { topMask: topMask, topFullScreen: topFullScreen, mainwindow: mainwindow,
-                 dialog: dialog, scanCompleteJump: scanCompleteJump, app: app }
-    }
+    // What a module page takes from the main panel, declared as the real pages declare it.
+    property DialogsLoader dialog: null
+    property TopMask topMask: null
+    property Item topFullScreen: null
+    signal scanCompleteJump(int type)
 }

@@ -1,4 +1,4 @@
-// The icon font of the module; `name` is its family for font.family. Each glyph text is one
+// The application's icon font (its file is among the application's resources); `name` is its family for font.family. Each glyph text is one
 // character of the private-use area.
 import QtQuick 2.12
 

@@ -1,7 +1,0 @@
-import QtQuick 2.12
-
-QtObject {
-    readonly property var images: ({
-        indic: "qrc:/Application/images/indic.png"
-    })
-}

@@ -174,7 +174,7 @@ function(pw_add_launcher_test)
                 TIMEOUT ${T_TIMEOUT})
   target_compile_definitions(${T_NAME} PRIVATE
     SCAN_BIN_DIR="${PW_BIN_DIR}"
-    SCAN_TEST_LENS="${PROJECT_SOURCE_DIR}/tests/scanpages/modules/qv/cadrel/Sheetlens"
+    SCAN_TEST_LENS="${PROJECT_SOURCE_DIR}/tests/intakedesk/scanpages/modules/qv/cadrel/Sheetlens"
     SCAN_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
     SCAN_AUTOMATION="${CMAKE_CURRENT_SOURCE_DIR}/${T_AUTOMATION}")
   add_dependencies(${T_NAME} cadrel_launcher cadrel_library Application Intakedesk qmlcomponents ${T_DEPENDS})

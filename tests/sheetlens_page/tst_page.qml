@@ -3,7 +3,7 @@ import QtQuick.Window 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
-import "../scanpages/common"
+import "../intakedesk/scanpages/common"
 import "../../src/desktop/sheetlens/qml/CorrectRules.js" as Rules
 
 // The review page against the stand-in service, logged in as wang through the real context.

@@ -2,7 +2,7 @@ import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
-import "../../scanpages/common"
+import "../../intakedesk/scanpages/common"
 import "../../../src/desktop/sheetlens/qml/synchronization/ProofRules.js" as ProofRules
 
 // The AI proofreading page and the missing-sheet list in the real context, logged in as wang,

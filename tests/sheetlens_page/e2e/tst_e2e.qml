@@ -4,7 +4,7 @@ import QtTest 1.2
 import qv.qmlcomponents 1.0
 import qv.cadrel.Sheetlens 1.0
 import ".."
-import "../../scanpages/common"
+import "../../intakedesk/scanpages/common"
 import "../DesktopUpload.js" as DesktopUpload
 
 // A scanned paper on the review page in a real X server: every sheet's total as the truth

@@ -2,7 +2,7 @@ import QtQuick 2.12
 import QtTest 1.2
 import qv.qmlcomponents 1.0
 import "../common"
-import "../../../src/desktop/intakedesk/qml/ScanRun.js" as ScanRun
+import "../../../../src/desktop/intakedesk/qml/ScanRun.js" as ScanRun
 
 // The scanning module page in the real context, logged in as wang (school 北城第一中学).
 Item {

@@ -1,6 +1,6 @@
 import QtQuick 2.12
 import QtTest 1.2
-import "../../../src/desktop/intakedesk/qml/ScanRun.js" as ScanRun
+import "../../../../src/desktop/intakedesk/qml/ScanRun.js" as ScanRun
 
 // The rules of the recognition run page as tables: configuration, which records make normal
 // rows, student codes, pictures, answer entries, request bodies.

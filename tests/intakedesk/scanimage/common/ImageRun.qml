@@ -8,7 +8,7 @@ Item {
     id: run
     property alias harness: h
     // The picture fuzz corpus of the source tree.
-    readonly property string pictureDir: Helper.toLocalFile(Qt.resolvedUrl("../../fuzz/corpus/picture"))
+    readonly property string pictureDir: Helper.toLocalFile(Qt.resolvedUrl("../../../fuzz/corpus/picture"))
 
     ScanHarness { id: h }
 

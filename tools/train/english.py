@@ -388,7 +388,7 @@ def main():
     p.add_argument("--bits", type=int, choices=[8, 16], help="pack: bits a number (default 8, or 16 where 8 fall short)")
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--workers", type=int, default=2)
-    p.add_argument("--params", help="measure: the folder holding nnPara/ (default: nnkit install of data/nnpara)")
+    p.add_argument("--params", help="measure: the folder holding nnPara/ (default: nnkit install of this tree's data/nnpara)")
     p.add_argument("--check-count", type=int, default=20,
                    help="measure: pictures whose verdicts are also taken from nnkit wordjudge")
     a = p.parse_args()
@@ -527,7 +527,10 @@ def measure(a):
         import shutil
 
         shutil.rmtree(params, ignore_errors=True)
-        subprocess.run([a.nnkit, "install", "--dir", params], check=True)
+        # This tree's files, where pack wrote them: nnkit alone would install those of the tree
+        # it was built from, which may be another checkout.
+        tree = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "nnpara")
+        subprocess.run([a.nnkit, "install", "--from", os.path.normpath(tree), "--dir", params], check=True)
     if _checkpoints(a.work):
         net, ck = calibrated(torch, a.work, a.epoch)
     else:

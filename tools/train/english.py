@@ -34,10 +34,11 @@ import words as W  # noqa: E402
 PARTS = 8
 PART_SIZE = 20000
 PART_SEED = 6001
-# Shares of the training pictures written by the pen-path hand of separate letters and by the
-# joined hand; the rest by the training fonts.
+# Shares of the training pictures written by the pen-path hand of separate letters, by the
+# joined hand and by the print faces; the rest by the handwriting and script fonts.
 PEN_SHARE = 0.3
 JOINED_SHARE = 0.35
+PRINT_SHARE = 0.1
 VALID_SIZE = 2000
 VALID_SEED = 6101
 BATCH = 64
@@ -57,18 +58,30 @@ def _torch(threads, seed=26):
     return torch
 
 
-# Joined script faces that only the word network trains on.
+# Script faces that only the word network trains on.
 SCRIPT_FACES = {
     "fonts-lobster": ("/usr/share/fonts/opentype/lobster/*.otf", "small"),
     "fonts-havana": ("/usr/share/fonts/opentype/havana/*.otf", "small"),
     "fonts-leckerli-one": ("/usr/share/fonts/truetype/leckerli-one/*.ttf", "small"),
+    "fonts-joscelyn": ("/usr/share/fonts/opentype/joscelyn/*.otf", "small"),
+    "fonts-urw-base35 (chancery)": ("/usr/share/fonts/opentype/urw-base35/Z003-*.otf", "small"),
+}
+# Serif print faces: students print as often as they join, and the handwriting faces are all
+# plain-stroked. Not the URW Times: the held-out stroke faces hold a Times of their own.
+PRINT_FACES = {
+    "fonts-urw-base35 (schoolbook, palatino)": ("/usr/share/fonts/opentype/urw-base35/[CP]05[29]-*.otf", "small"),
+    "fonts-urw-base35 (bookman)": ("/usr/share/fonts/opentype/urw-base35/URWBookman-*.otf", "small"),
+    "fonts-dejavu-core": ("/usr/share/fonts/truetype/dejavu/DejaVuSerif*.ttf", "small"),
 }
 
 
+def _whole(table):
+    return [path for path, chars in fonts.faces(table, "letter") if all(c in chars for c in W.LETTERS)]
+
+
 def training_faces():
-    """The training fonts that write every small letter."""
-    return [path for table in (fonts.TRAINING, SCRIPT_FACES) for path, chars in fonts.faces(table, "letter")
-            if all(c in chars for c in W.LETTERS)]
+    """The training fonts that write every small letter: (handwriting and script faces, print faces)."""
+    return _whole(fonts.TRAINING) + _whole(SCRIPT_FACES), _whole(PRINT_FACES)
 
 
 def held_faces():
@@ -76,12 +89,14 @@ def held_faces():
 
 
 def _source(rng, faces):
+    hand, printed = faces
     r = rng.random()
     if r < PEN_SHARE:
         return W.PEN
     if r < PEN_SHARE + JOINED_SHARE:
         return W.JOINED
-    return faces[int(rng.integers(0, len(faces)))]
+    group = printed if r < PEN_SHARE + JOINED_SHARE + PRINT_SHARE else hand
+    return group[int(rng.integers(0, len(group)))]
 
 
 def part_items(r, vocab, faces):

@@ -223,9 +223,12 @@ class HeldOut(unittest.TestCase):
         # The pen-path and joined hands are training hands, held out by their seeds alone.
         held = {src for src in hands.values() if src not in (None, W.PEN, W.JOINED)} | set(english.held_faces())
         names = lambda paths: {os.path.basename(p).split(".")[0].lower() for p in paths}  # noqa: E731
-        self.assertFalse(held & set(faces))
-        self.assertFalse(names(held) & names(faces))
-        self.assertTrue(all(src not in held for src, _, _ in english.part_items(0, vocab, faces)))
+        every = faces[0] + faces[1]
+        self.assertFalse(held & set(every))
+        self.assertFalse(names(held) & names(every))
+        drawn = {src for src, _, _ in english.part_items(0, vocab, faces)}
+        self.assertFalse(drawn & held)
+        self.assertTrue(drawn & set(faces[0]) and drawn & set(faces[1]))
 
 
     def test_every_held_out_word_is_compared_with_another_of_its_length(self):

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api.h"
+#include "codec.h"
 #include "webservice_fixture.h"
 
 namespace pw::test {
@@ -23,6 +24,17 @@ inline std::string md5(const std::string& s) {
     h += b;
   }
   return h;
+}
+
+// A plain grey page as a JPEG, for uploads whose picture does not matter.
+inline std::string flatJpeg(int w, int h) {
+  pw::RgbImage img;
+  img.width = w;
+  img.height = h;
+  img.rgba.assign(size_t(w) * h * 4, 200);
+  std::vector<uint8_t> out;
+  pw::encodeJpeg(img, 90, out);
+  return std::string(out.begin(), out.end());
 }
 
 class ServiceTest : public WebServiceTest {

@@ -29,16 +29,6 @@ std::string randomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-std::string flatJpeg(int w, int h) {
-  pw::RgbImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.assign(size_t(w) * h * 4, 200);
-  std::vector<uint8_t> out;
-  pw::encodeJpeg(img, 90, out);
-  return std::string(out.begin(), out.end());
-}
-
 // The data folder is a 16 MiB file system in a mount namespace of the service's own. A user
 // namespace lets an unprivileged user mount it; root can do without one. The test reaches the
 // folder through the service's /proc entry.

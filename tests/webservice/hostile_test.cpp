@@ -35,16 +35,6 @@ const char* kApiHead = "Accept-Version: 1.0.0\r\nUser-Agent: qvcadrel/1.6.6\r\nH
 
 class HostileTest : public ServiceTest {};
 
-std::string jpeg(int w, int h) {
-  pw::RgbImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.assign(size_t(w) * h * 4, 200);
-  std::vector<uint8_t> out;
-  pw::encodeJpeg(img, 90, out);
-  return std::string(out.begin(), out.end());
-}
-
 // The head of a request as the desktop sends it, with its token.
 std::string apiHead(const std::string& line, const Api& a) {
   std::string head = line + "\r\nHost: 127.0.0.1\r\n";
@@ -524,7 +514,7 @@ TEST_F(HostileTest, CutOutsAreBoundedPerRequest) {
   const json answers = json::array({{{"number", ai["number"]}, {"judge_type", 6}, {"score", 1}, {"answer", ""}}});
   json rec = a.post("/answerimage/full/url", recordBody(user, paper, "20240101", answers, 2)).j();
   ASSERT_EQ(a.signedPut(rec["json_url"], "{}").status, 200);
-  for (const auto& u : rec["image_urls"]) ASSERT_EQ(a.signedPut(u["url"], jpeg(120, 90)).status, 200);
+  for (const auto& u : rec["image_urls"]) ASSERT_EQ(a.signedPut(u["url"], flatJpeg(120, 90)).status, 200);
   const std::string image = rec["image_uuid"];
   // Boxes of 6 x 5 pixels, on both pages in turn.
   auto boxes = [](int n) {

@@ -9,16 +9,6 @@
 namespace pw::test {
 namespace {
 
-std::string jpeg(int w, int h) {
-  pw::RgbImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.assign(size_t(w) * h * 4, 200);
-  std::vector<uint8_t> out;
-  pw::encodeJpeg(img, 90, out);
-  return std::string(out.begin(), out.end());
-}
-
 class ReviewTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -34,7 +24,7 @@ class ReviewTest : public ServiceTest {
     full = ai["score"].get<double>();
     ASSERT_GT(full, 0);
     // Three sheets: two students of class 1 and a number that no student has.
-    const std::string pic = jpeg(80, 60);
+    const std::string pic = flatJpeg(80, 60);
     json range = {0, 10, 10, 30, 20, 1, 0, 0, 8, 8};
     struct S {
       const char* number;

@@ -37,6 +37,16 @@ std::map<std::string, std::string> listed() {
 
 int runNnkit(const std::vector<std::string>& args) { return nntest::runProgram(NNKIT_PATH, args); }
 
+std::string xz(const std::string& raw) {
+  std::string out(raw.size() + 1024, '\0');
+  size_t pos = 0;
+  const lzma_ret r = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(raw.data()),
+                                             raw.size(), reinterpret_cast<uint8_t*>(out.data()), &pos, out.size());
+  EXPECT_EQ(r, LZMA_OK);
+  out.resize(pos);
+  return out;
+}
+
 TEST(TrainedFiles, InstallExpandsVerifiesAndTheNetworksLoad) {
   const auto files = listed();
   ASSERT_EQ(files.size(), 56u);  // twelve tensors each of the digit, letter and Hanzi networks, twenty English
@@ -60,16 +70,11 @@ TEST(TrainedFiles, InstallExpandsVerifiesAndTheNetworksLoad) {
 TEST(TrainedFiles, InstallRefusesDamagedSources) {
   const auto files = listed();
   ASSERT_FALSE(files.empty());
-  // The smallest plain xz file keeps the fixtures small (compact files have tests of their own).
-  std::string small;
-  uintmax_t smallest = UINTMAX_MAX;
-  for (const auto& [name, hash] : files) {
-    if (!fs::exists(kSource + "/" + name + ".xz")) continue;
-    const uintmax_t s = fs::file_size(kSource + "/" + name + ".xz");
-    if (s < smallest) smallest = s, small = name;
-  }
-  const std::string packed = nntest::readText(kSource + "/" + small + ".xz");
-  const std::string hash = files.at(small);
+  // A short plain xz file under a listed name (compact files have tests of their own).
+  const std::string small = files.begin()->first;
+  const std::string text = "0.5,-0.25,1";
+  const std::string packed = xz(text);
+  const std::string hash = nnkit::sha256Hex(text);
   std::string otherHash = hash;
   otherHash[0] = otherHash[0] == '0' ? '1' : '0';
 
@@ -120,16 +125,6 @@ std::string compactBlob(unsigned bits, unsigned d, uint32_t s, const std::vector
     if (bits == 16) b += static_cast<char>((v >> 8) & 0xff);
   }
   return b;
-}
-
-std::string xz(const std::string& raw) {
-  std::string out(raw.size() + 1024, '\0');
-  size_t pos = 0;
-  const lzma_ret r = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(raw.data()),
-                                             raw.size(), reinterpret_cast<uint8_t*>(out.data()), &pos, out.size());
-  EXPECT_EQ(r, LZMA_OK);
-  out.resize(pos);
-  return out;
 }
 
 // Each number comes out as the exact decimal of q * s * 10^-d, the same text the packer hashes.
@@ -230,8 +225,8 @@ TEST(TrainedFiles, NaturalGlyphsReadAsWellAsWhenMade) {
   NetworkStore para;
   ASSERT_NO_FATAL_FAILURE(loadTrained(dir, para));
   const NaturalCase cases[] = {
-      {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.9825},
-      {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.9707},
+      {handglyphs::GlyphKind::kDigit, CharNet::kDigit, 0.995},
+      {handglyphs::GlyphKind::kLetter, CharNet::kLetter, 0.9817},
   };
   for (const NaturalCase& c : cases) {
     int right = 0, all = 0;

@@ -85,7 +85,7 @@ def training_faces():
 
 
 def held_faces():
-    return [path for path, chars in fonts.faces(fonts.HELD_OUT, "letter") if all(c in chars for c in W.LETTERS)]
+    return _whole(fonts.HELD_OUT)
 
 
 def _source(rng, faces):

@@ -6,7 +6,8 @@ A word's hand is drawn once per word: school cursive (every letter joined, ascen
 descenders mostly looped, a lead-in stroke) or everyday joined writing (loops now and then, some
 print-like forms, the pen lifted at some joins); slant between -10 and +30 degrees; tall or short
 ascenders and descenders; wide or narrow letters; a wandering baseline; a pen from a fine one to a
-marker. Each letter then varies a little around the hand.
+marker, or a broad nib whose stroke is thick across its edge and a hairline along it, as with a
+fountain or calligraphy pen. Each letter then varies a little around the hand.
 
 Units as in strokes.py: x-height 1, y = 0 the x-height line, y = 1 the baseline, y grows
 downwards. A letter is a list of segments, each smoothed on its own, so a segment boundary is a
@@ -33,7 +34,7 @@ class Style:
             self.lead_in = h.p(0.75)
             self.print_forms = 0.0
         else:
-            self.loop_asc, self.loop_desc = h.u(0.0, 0.7), h.u(0.0, 0.7)
+            self.loop_asc, self.loop_desc = h.u(0.1, 0.9), h.u(0.1, 0.9)
             self.lift = h.u(0.0, 0.35) if h.p(0.6) else 0.0
             self.lead_in = h.p(0.3)
             self.print_forms = h.u(0.2, 0.8)
@@ -409,6 +410,24 @@ def word_strokes(word, rng):
     return paths, marks, {"style": s, "slants": slants}
 
 
+# Share of words written with a broad nib, and the nib's edge angle and hairline share.
+NIB_SHARE = 0.35
+NIB_ANGLE = (20.0, 60.0)
+NIB_THIN = (0.15, 0.5)
+
+
+def nib_width(dx, dy, pen, angle, thin):
+    """Width of a broad nib's stroke in the direction (dx, dy), y downwards: pen across the nib's
+    edge (held at angle degrees, rising to the right), thin * pen along it."""
+    a = math.radians(angle)
+    n = math.hypot(dx, dy)
+    if n == 0:
+        return pen
+    # The sine of the angle between the stroke and the edge.
+    across = abs(dx * -math.sin(a) - dy * math.cos(a)) / n
+    return pen * (thin + (1 - thin) * across)
+
+
 def draw(word, rng):
     """A joined word as an ink picture (float32, 0 = paper, tight around the ink with a margin)."""
     paths, marks, _ = word_strokes(word, rng)
@@ -419,6 +438,11 @@ def draw(word, rng):
     fx, fy, px, py = (float(v) for v in rng.uniform([1, 2, 0, 0], [4, 6, 6.3, 6.3]))
     # The pen's pressure: the width swells and thins slowly along the path.
     swell, swell_f = float(rng.uniform(0.0, 0.3)), float(rng.uniform(0.5, 2.0))
+    nib = None
+    if rng.random() < NIB_SHARE:
+        # A broad nib is wide: its thick strokes are those of a medium pen to a marker.
+        nib = (float(rng.uniform(*NIB_ANGLE)), float(rng.uniform(*NIB_THIN)))
+        pen = max(pen, xheight * float(rng.uniform(0.1, 0.22)))
     moved = []
     for s in paths + marks:
         pts = []
@@ -433,10 +457,15 @@ def draw(word, rng):
     img = Image.new("L", (width, height), 0)
     dr = ImageDraw.Draw(img)
     travelled = 0.0
+    # A nib's width follows the direction, so its pieces are short.
+    step = 6 if nib is None else 1
     for s in moved:
         pix = [((x - min(xs)) * xheight + pad, (y - min(ys)) * xheight + pad) for x, y in s]
-        for i in range(0, max(1, len(pix) - 1), 6):
-            piece = pix[i:i + 7]
-            strokes.pen_line(dr, piece, pen * (1 + swell * math.sin(swell_f * travelled)))
-            travelled += 6 * 0.05
+        for i in range(0, max(1, len(pix) - 1), step):
+            piece = pix[i:i + step + 1]
+            w = pen * (1 + swell * math.sin(swell_f * travelled))
+            if nib is not None and len(piece) > 1:
+                w = max(1.0, nib_width(piece[-1][0] - piece[0][0], piece[-1][1] - piece[0][1], w, *nib))
+            strokes.pen_line(dr, piece, w)
+            travelled += step * 0.05
     return np.asarray(img, dtype=np.float32)

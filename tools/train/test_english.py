@@ -172,6 +172,17 @@ class JoinedHand(unittest.TestCase):
             lean = -np.polyfit(stem[:, 1], stem[:, 0], 1)[0]
             self.assertAlmostEqual(lean, np.tan(np.radians(hand["slants"][0])), delta=0.08)
 
+    def test_a_broad_nib_is_thick_across_its_edge_and_a_hairline_along_it(self):
+        import joined
+
+        # (dx, dy, nib angle, width): y grows downwards, the edge rises to the right.
+        cases = [(1, -1, 45, 2.0), (-1, 1, 45, 2.0), (1, 1, 45, 10.0), (0, 1, 0, 10.0), (1, 0, 0, 2.0),
+                 (0, 1, 90, 2.0), (0, 0, 45, 10.0)]
+        for dx, dy, angle, want in cases:
+            self.assertAlmostEqual(joined.nib_width(dx, dy, 10.0, angle, 0.2), want, places=6, msg=(dx, dy, angle))
+        # A downstroke at a common nib angle lies between the two.
+        self.assertTrue(2.0 < joined.nib_width(0, 1, 10.0, 40, 0.2) < 10.0)
+
     def test_seeded(self):
         import joined
 

@@ -509,10 +509,10 @@ class Sharpen(unittest.TestCase):
         y = labels_of(before)
         with tempfile.TemporaryDirectory() as d:
             torch.save(net.state_dict(), os.path.join(d, net_name + ".pt"))
-            # Split over the network's validation files.
-            names = train.SHARPEN_VALID[net_name]
-            for k, name in enumerate(names):
-                np.savez(os.path.join(d, name), x=x[k::len(names)], y=y[k::len(names)])
+            # Split over the network's validation files, set by set.
+            files = [f for names in train.SHARPEN_VALID[net_name].values() for f in names]
+            for k, name in enumerate(files):
+                np.savez(os.path.join(d, name), x=x[k::len(files)], y=y[k::len(files)])
             with contextlib.redirect_stdout(io.StringIO()):
                 train.cmd_sharpen(argparse.Namespace(work=d, threads=1, net=net_name))
             with open(os.path.join(d, net_name + "-sharpen.json")) as f:
@@ -522,6 +522,16 @@ class Sharpen(unittest.TestCase):
         after = train.torch_probs(torch, M, again, x)
         return before, after, tried, np.log(before), y
 
+    @staticmethod
+    def _sets(net_name, values):
+        """The rows of values (in picture order) that make up each validation set."""
+        files = [f for names in train.SHARPEN_VALID[net_name].values() for f in names]
+        out, k = {}, 0
+        for name, names in train.SHARPEN_VALID[net_name].items():
+            out[name] = np.concatenate([values[j::len(files)] for j in range(k, k + len(names))])
+            k += len(names)
+        return out
+
     def test_the_last_layer_sharpens_until_few_wrong_classes_pass_and_no_best_class_changes(self):
         for net_name in ("digit", "letter"):
             before, after, tried, logp, y = self._sharpened(net_name, lambda p: p.argmax(1))
@@ -529,21 +539,25 @@ class Sharpen(unittest.TestCase):
             self.assertTrue((after.max(1) >= before.max(1) - 1e-6).all(), net_name)
             factors = [t["factor"] for t in tried]
             self.assertEqual(factors, train.SHARPEN[:len(factors)], net_name)
-            # The first factor that meets the bound, or the largest of all.
-            met = [t["check_wrong"] <= train.SHARPEN_WRONG[net_name] for t in tried]
+            sets = list(train.SHARPEN_VALID[net_name])
+            # The first factor that meets the bound on every set, or the largest of all.
+            met = [max(t[k]["check_wrong"] for k in sets) <= train.SHARPEN_WRONG[net_name] for t in tried]
             self.assertTrue(met[-1] or len(tried) == len(train.SHARPEN), (net_name, tried))
             self.assertFalse(any(met[:-1]), net_name)
             self.assertGreater(len(tried), 1, net_name)
-            self.assertLess(tried[-1]["check_wrong"], tried[0]["check_wrong"], net_name)
+            for k in sets:
+                self.assertLess(tried[-1][k]["check_wrong"], tried[0][k]["check_wrong"], (net_name, k))
             # The exported last layer is the trained one times the factor.
             ratio = np.log(after[:, 0] / after[:, 1]) / np.log(before[:, 0] / before[:, 1])
             np.testing.assert_allclose(ratio, tried[-1]["factor"], rtol=1e-3, err_msg=net_name)
-            # Its figures are those of every validation picture.
+            # Its figures are those of each set's validation pictures.
             z = logp * tried[-1]["factor"]
             p = np.exp(z - z.max(1, keepdims=True))
-            want = train.check_figures(p / p.sum(1, keepdims=True), y, train.CHECK_BOUND[net_name])
-            for k, v in want.items():
-                self.assertAlmostEqual(tried[-1][k], v, 6, (net_name, k))
+            ps, ys = self._sets(net_name, p / p.sum(1, keepdims=True)), self._sets(net_name, y)
+            for name in sets:
+                want = train.check_figures(ps[name], ys[name], train.CHECK_BOUND[net_name])
+                for k, v in want.items():
+                    self.assertAlmostEqual(tried[-1][name][k], v, 6, (net_name, name, k))
 
     def test_it_stops_before_the_check_fails_too_many_right_letters(self):
         # A third of the pictures are labelled with their tenth likeliest letter: the sharper the
@@ -555,14 +569,38 @@ class Sharpen(unittest.TestCase):
 
         _, _, tried, logp, y = self._sharpened("letter", tenth_for_a_third)
         floor = train.SHARPEN_RIGHT["letter"]
+        sets = list(train.SHARPEN_VALID["letter"])
         self.assertGreater(len(tried), 2)
-        self.assertGreaterEqual(tried[-1]["check_right"], floor)
-        self.assertGreater(tried[-1]["check_wrong"], train.SHARPEN_WRONG["letter"])
+        self.assertGreaterEqual(min(tried[-1][k]["check_right"] for k in sets), floor)
+        self.assertGreater(max(tried[-1][k]["check_wrong"] for k in sets), train.SHARPEN_WRONG["letter"])
         nxt = train.SHARPEN[len(tried)]
         z = logp * nxt
         p = np.exp(z - z.max(1, keepdims=True))
-        p /= p.sum(1, keepdims=True)
-        self.assertLess(train.check_figures(p, y, train.CHECK_BOUND["letter"])["check_right"], floor)
+        ps, ys = self._sets("letter", p / p.sum(1, keepdims=True)), self._sets("letter", y)
+        self.assertLess(min(train.check_figures(ps[k], ys[k], train.CHECK_BOUND["letter"])["check_right"]
+                            for k in sets), floor)
+
+    def test_the_factor_holds_on_every_set_not_on_their_sum(self):
+        # Three classes; each picture's scores: the right class 0, one wrong class at -d, the
+        # other at -30. The check passes the close wrong class until the factor pushes its
+        # probability under the bound: exp(-f d) < 1e-4, f > 9.21 / d.
+        def pictures(d, n):
+            z = np.tile([0.0, -d, -30.0], (n, 1))
+            return z, np.zeros(n, np.int64)
+
+        cases = [
+            # (name, {set: close-class gap d}, factor chosen)
+            ("one set", {"a": 9.21 / 1.6}, 1.75),
+            ("the harder set rules", {"a": 9.21 / 1.1, "b": 9.21 / 2.1}, 2.25),
+            ("the harder set rules, other order", {"a": 9.21 / 2.1, "b": 9.21 / 1.1}, 2.25),
+        ]
+        for name, gaps, want in cases:
+            logits = {k: pictures(d, 10) for k, d in gaps.items()}
+            factor, tried = train.sharpen_factor(logits, "letter")
+            self.assertEqual(factor, want, name)
+            self.assertEqual(set(tried[-1]) - {"factor"}, set(gaps), name)
+            for k in gaps:
+                self.assertEqual(tried[-1][k]["check_wrong"], 0.0, (name, k))
 
 
 if __name__ == "__main__":

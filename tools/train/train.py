@@ -50,6 +50,9 @@ PEN_SEED = {"digit": 2613, "letter": 2614}
 # faces about a point better than one.
 DRAWS = {"digit": 3, "letter": 1}
 VALID_PER_CHAR = 100
+# Letters of every training face per character, drawn apart from the training draws, for the
+# letter sharpening.
+FONT_VALID_PER_FACE = 6
 VALID_SEED = {"digit": 2615, "letter": 2616}
 # Real digits (mnist.py): the training split but its last digits, drawn REAL_DRAWS times under the
 # training hand, draw r under REAL_SEED + 100 * r. The last digits, drawn as written, validate.
@@ -86,6 +89,10 @@ def cmd_samples(a):
         # sharpening: the validation hand alone reads more surely than any hand it never saw.
         samples.load_or_make_pen(os.path.join(a.work, "letter-valid-wide.npz"), a.nnkit, a.net, VALID_PER_CHAR,
                                  [VALID_SEED[a.net] + 50], a.workers, True)
+        # Fresh pictures of the training faces, drawn as written: the sharpening also holds on
+        # printed and font-like letters, which read less surely than the pen hand.
+        samples.load_or_make(os.path.join(a.work, "letter-valid-fonts.npz"), a.nnkit, a.net, fonts.TRAINING,
+                             FONT_VALID_PER_FACE, [VALID_SEED[a.net] + 200], a.workers, None, False)
     print("samples: %s training %d font and %d pen pictures, %d for validation" % (a.net, len(y), len(py), len(vy)),
           flush=True)
     if a.real:
@@ -420,45 +427,57 @@ def lower_all(a, upto, x):
 
 
 # Factors a network's last layer may be scaled by; per network, the share of wrong classes the
-# check may pass on the validation pictures, and the share of right ones it must still pass.
+# check may pass on each validation set, and the share of right ones it must still pass there.
 SHARPEN = [1 + 0.25 * k for k in range(33)]
 SHARPEN_WRONG = {"digit": 0.015, "letter": 0.05}
 SHARPEN_RIGHT = {"digit": 0.99, "letter": 0.98}
-# Validation pictures of the sharpening: the real digits; the pen-path letters, drawn both as
-# validation and as training draws them.
-SHARPEN_VALID = {"digit": ["digit-real-valid.npz"], "letter": ["letter-valid.npz", "letter-valid-wide.npz"]}
+# Validation sets of the sharpening, each of one or more files: the real digits; the pen-path
+# letters, drawn both as validation and as training draws them, and the training faces' letters.
+SHARPEN_VALID = {"digit": {"real": ["digit-real-valid.npz"]},
+                 "letter": {"pen": ["letter-valid.npz", "letter-valid-wide.npz"], "fonts": ["letter-valid-fonts.npz"]}}
+
+
+def sharpen_factor(logits, net):
+    """The factor for the last layer, and the figures of every factor tried: the smallest factor
+    of SHARPEN that keeps the check's passes of wrong classes at most SHARPEN_WRONG on every set
+    of logits ({set: (logits, classes)}), unless the check would then pass fewer than
+    SHARPEN_RIGHT of the right ones on some set: then the largest factor before that."""
+    tried = []
+    for factor in SHARPEN:
+        figures = {}
+        for name, (z, y) in logits.items():
+            z = z * factor
+            p = np.exp(z - z.max(1, keepdims=True))
+            p /= p.sum(1, keepdims=True)
+            figures[name] = check_figures(p, y, CHECK_BOUND[net])
+        if tried and min(f["check_right"] for f in figures.values()) < SHARPEN_RIGHT[net]:
+            break
+        tried.append(dict(figures, factor=factor))
+        if max(f["check_wrong"] for f in figures.values()) <= SHARPEN_WRONG[net]:
+            break
+    return tried[-1]["factor"], tried
 
 
 def cmd_sharpen(a):
     """Scales the network's last layer so that its check (the best class, or any class whose
-    probability passes CHECK_BOUND) passes few wrong classes: by the smallest factor of SHARPEN
-    that keeps those passes at most SHARPEN_WRONG of the wrong classes of the validation
-    pictures, unless the check would then pass fewer than SHARPEN_RIGHT of the right ones: then
-    by the largest factor before that. The best class of every picture stays the same; only the
-    probabilities sharpen."""
+    probability passes CHECK_BOUND) passes few wrong classes on the validation sets, by the factor
+    of sharpen_factor. The best class of every picture stays the same; only the probabilities
+    sharpen."""
     torch = _torch(a.threads)
     import model as M
 
     net = M.Net(a.net)
     net.load_state_dict(torch.load(os.path.join(a.work, a.net + ".pt")))
     net.eval()
-    sets = [np.load(os.path.join(a.work, name)) for name in SHARPEN_VALID[a.net]]
-    v = {k: np.concatenate([d[k] for d in sets]) for k in ("x", "y")}
-    with torch.no_grad():
-        logits = np.concatenate([net(M.network_input(v["x"][i:i + 32])).numpy().astype(np.float64)
-                                 for i in range(0, len(v["y"]), 32)])
-    tried = []
-    for factor in SHARPEN:
-        z = logits * factor
-        p = np.exp(z - z.max(1, keepdims=True))
-        p /= p.sum(1, keepdims=True)
-        figures = dict(check_figures(p, v["y"], CHECK_BOUND[a.net]), factor=factor)
-        if tried and figures["check_right"] < SHARPEN_RIGHT[a.net]:
-            break
-        tried.append(figures)
-        if figures["check_wrong"] <= SHARPEN_WRONG[a.net]:
-            break
-    factor = tried[-1]["factor"]
+    logits = {}
+    for name, files in SHARPEN_VALID[a.net].items():
+        sets = [np.load(os.path.join(a.work, f)) for f in files]
+        vx, vy = (np.concatenate([d[k] for d in sets]) for k in ("x", "y"))
+        with torch.no_grad():
+            z = np.concatenate([net(M.network_input(vx[i:i + 32])).numpy().astype(np.float64)
+                                for i in range(0, len(vy), 32)])
+        logits[name] = (z, vy)
+    factor, tried = sharpen_factor(logits, a.net)
     with torch.no_grad():
         net.fc2.weight.mul_(factor)
         net.fc2.bias.mul_(factor)

@@ -58,6 +58,7 @@ def _torch(threads, seed=26):
     return torch
 
 
+TEX_TYPE1 = "/usr/share/texlive/texmf-dist/fonts/type1/public"
 # Script faces that only the word network trains on.
 SCRIPT_FACES = {
     "fonts-lobster": ("/usr/share/fonts/opentype/lobster/*.otf", "small"),
@@ -65,6 +66,13 @@ SCRIPT_FACES = {
     "fonts-leckerli-one": ("/usr/share/fonts/truetype/leckerli-one/*.ttf", "small"),
     "fonts-joscelyn": ("/usr/share/fonts/opentype/joscelyn/*.otf", "small"),
     "fonts-urw-base35 (chancery)": ("/usr/share/fonts/opentype/urw-base35/Z003-*.otf", "small"),
+    # Formal and calligraphic joined scripts of thick and thin strokes, and a joined brush
+    # script. Not Miama or frcursive of the same package: the measure holds them out.
+    "texlive-fonts-extra (calligra)": (TEX_TYPE1 + "/calligra-type1/callig15.pfb", "small"),
+    "texlive-fonts-extra (brush script)": (TEX_TYPE1 + "/brushscr/BrushScriptX-Italic.pfa", "small"),
+    "texlive-fonts-extra (aurical)": (
+        [TEX_TYPE1 + "/aurical/" + name + ".pfb" for name in
+         ("JanaSkrivana", "JanaSkrivanaBold", "LukasSvatba", "AuriocusKalligraphicus")], "small"),
 }
 # Serif print faces: students print as often as they join, and the handwriting faces are all
 # plain-stroked. Not the URW Times: the held-out stroke faces hold a Times of their own.

@@ -9,7 +9,7 @@ DIGITS = "0123456789"
 SMALL = "abcdefghijklmnopqrstuvwxyz"
 CAPITAL = SMALL.upper()
 
-# package -> (font file pattern, which sets it may give)
+# package -> (font file pattern or list of patterns, which sets it may give)
 _ALL = "digits small capitals"
 TRAINING = {
     "fonts-dkg-handwriting": ("/usr/share/fonts/truetype/fifthhorseman/*.ttf", _ALL),
@@ -38,16 +38,14 @@ def faces(table, kind):
     A letter sample of a capital is labelled with its small letter: the letter check compares
     small letters.
     """
-    from fontTools.ttLib import TTFont
-
     out = []
     for package in sorted(table):
         pattern, sets = table[package]
-        paths = sorted(glob.glob(pattern))
+        paths = sorted(p for one in ([pattern] if isinstance(pattern, str) else pattern) for p in glob.glob(one))
         if not paths:
             raise SystemExit("train: %s is not installed (run scripts/setup-training)" % package)
         for path in paths:
-            cmap = TTFont(path, fontNumber=0, lazy=True).getBestCmap()
+            have = _characters(path)
             chars = ""
             if kind == "digit" and "digits" in sets:
                 chars = DIGITS
@@ -56,10 +54,28 @@ def faces(table, kind):
                     chars += SMALL
                 if "capitals" in sets:
                     chars += CAPITAL
-            chars = "".join(c for c in chars if ord(c) in cmap)
+            chars = "".join(c for c in chars if c in have)
             if chars:
                 out.append((path, chars))
     return out
+
+
+_DIGIT_NAMES = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
+
+
+def _characters(path):
+    """The characters a font file writes: from its character map, or for a Type 1 font (the TeX
+    fonts, .pfb or .pfa) from its glyph names, which FreeType maps to characters the same way."""
+    if path.endswith((".pfb", ".pfa")):
+        from fontTools import t1Lib
+
+        font = t1Lib.T1Font(path)
+        font.parse()
+        names = font.font["CharStrings"]
+        return {c for c in SMALL + CAPITAL if c in names} | {d for d, n in zip(DIGITS, _DIGIT_NAMES) if n in names}
+    from fontTools.ttLib import TTFont
+
+    return {chr(u) for u in TTFont(path, fontNumber=0, lazy=True).getBestCmap()}
 
 
 def label(kind, ch):

@@ -242,6 +242,29 @@ class HeldOut(unittest.TestCase):
         self.assertTrue(drawn & set(faces[0]) and drawn & set(faces[1]))
 
 
+    def test_type1_faces_write_every_letter_they_list(self):
+        # The TeX faces have no character map: their letters come from glyph names, and each name
+        # must draw its own letter.
+        import fonts
+        import samples
+
+        try:
+            hand, _ = english.training_faces()
+        except SystemExit as e:
+            self.skipTest(str(e))
+        type1 = [p for p in hand if p.endswith((".pfb", ".pfa"))]
+        self.assertEqual(len(type1), 6)
+        for path in type1:
+            with self.subTest(face=os.path.basename(path)):
+                self.assertTrue(set(fonts.SMALL) <= fonts._characters(path))
+                self.assertIsNone(samples.text_picture(path, "\u4e00", 40))
+                shapes = set()
+                for ch in fonts.SMALL:
+                    a = np.asarray(samples.text_picture(path, ch, 40))
+                    self.assertGreater(int((a > 128).sum()), 10, ch)
+                    shapes.add((a.shape, a.tobytes()))
+                self.assertEqual(len(shapes), 26)
+
     def test_every_held_out_word_is_compared_with_another_of_its_length(self):
         try:
             held = W.splits(W.vocabulary())["held"]

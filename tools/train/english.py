@@ -58,7 +58,8 @@ def _torch(threads, seed=26):
     return torch
 
 
-TEX_TYPE1 = "/usr/share/texlive/texmf-dist/fonts/type1/public"
+TEX_FONTS = "/usr/share/texlive/texmf-dist/fonts"
+TEX_TYPE1 = TEX_FONTS + "/type1/public"
 # Script faces that only the word network trains on.
 SCRIPT_FACES = {
     "fonts-lobster": ("/usr/share/fonts/opentype/lobster/*.otf", "small"),
@@ -427,9 +428,8 @@ def main():
 HELD_COUNT = 1000
 HERSHEY_FACES = ["cursive", "futural", "futuram", "rowmand", "rowmans", "rowmant", "scriptc", "scripts", "timesi",
                  "timesib", "timesr", "timesrb"]
-TEX_FONTS = "/usr/share/texlive/texmf-dist/fonts"
 HELD_FACES = {"miama": TEX_FONTS + "/opentype/public/miama/miama.otf",
-              "frcursive": TEX_FONTS + "/type1/public/frcursive/frcr10.pfb"}
+              "frcursive": TEX_TYPE1 + "/frcursive/frcr10.pfb"}
 
 
 def held_hands():

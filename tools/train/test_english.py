@@ -241,7 +241,6 @@ class HeldOut(unittest.TestCase):
         self.assertFalse(drawn & held)
         self.assertTrue(drawn & set(faces[0]) and drawn & set(faces[1]))
 
-
     def test_type1_faces_write_every_letter_they_list(self):
         # The TeX faces have no character map: their letters come from glyph names, and each name
         # must draw its own letter.

@@ -98,8 +98,11 @@ Item {
             var from = h.logLength()
             h.login().logOut()
             tryVerify(function () { return h.app !== null && h.app !== old }, 10000)
-            var log = webservice.log().slice(from)
-            compare(log[0].method, "DELETE")
+            // A request the logged-in window started may still land after the mark: look for
+            // the log-off itself rather than take the first request.
+            var log = webservice.log().slice(from).filter(function (e) { return e.method === "DELETE" })
+            compare(log.length, 1)
+            verify(log[0].path.indexOf("/authorizations/") === 0, log[0].path)
             if (!d.fault)
                 compare(log[0].status, 204)
             verify(h.root.switchSchoolData === undefined)

@@ -4,16 +4,17 @@ parameter files and measures them through the C++ chain.
 
     tools/train/run-english  (sets the environment and runs every step; resumable)
     english.py samples --nnkit BUILD/bin/nnkit --work DIR [--parts 0-3]
-    english.py fit     --work DIR --epochs N [--init FOLDER]   (goes on from the last finished epoch;
-        --init: a fresh fit starts from the files of FOLDER/nnPara)
+    english.py fit     --work DIR --epochs N [--init FOLDER] [--first-part K]   (goes on from the last
+        finished epoch; --init: a fresh fit starts from the files of FOLDER/nnPara)
     english.py calibrate --work DIR [--epoch K]   (the output shift, on the validation pictures)
     english.py pack    --work DIR --out data/nnpara [--bits 8|16]   (the compact files, see qpack.py)
     english.py export  --work DIR [--epoch K]   (DIR/nnPara from the checkpoint of epoch K, default the last)
     english.py measure --nnkit BUILD/bin/nnkit --work DIR [--params FOLDER] [--epoch K]
         (the judge's figures on held-out words in held-out hands, through the C++ chain)
 
-The training pictures come in parts of PART_SIZE; epoch e learns part e mod PARTS (an epoch takes
-4 to 6 minutes on six threads). Every epoch ends with a checkpoint holding the model, the
+The training pictures come in parts of PART_SIZE; epoch e learns part K + e mod PARTS (an epoch
+takes 4 to 6 minutes on six threads). A fit that goes on from an earlier fit's files takes K = 8
+so that it learns pictures that fit has not seen. Every epoch ends with a checkpoint holding the model, the
 optimiser, the schedule and every random state: a restarted fit goes on from there and ends with
 the same numbers as an uninterrupted one.
 """
@@ -231,6 +232,8 @@ def cmd_fit(a):
         ck = torch.load(done[-1])
         if ck["epochs_planned"] != a.epochs:
             raise SystemExit("english: the run was planned for %d epochs, not %d" % (ck["epochs_planned"], a.epochs))
+        if ck.get("first_part", 0) != a.first_part:
+            raise SystemExit("english: the run learns from part %d, not %d" % (ck.get("first_part", 0), a.first_part))
         if ck.get("init") != init:
             raise SystemExit("english: the run started from %s, not %s" % (ck.get("init") or "scratch", init or "scratch"))
         net.load_state_dict(ck["model"])
@@ -254,7 +257,7 @@ def cmd_fit(a):
     loss_fn = torch.nn.BCEWithLogitsLoss()
     for epoch in range(start, a.epochs):
         t0 = time.time()
-        path = os.path.join(a.work, "part-%02d.npz" % (epoch % PARTS))
+        path = os.path.join(a.work, "part-%02d.npz" % (a.first_part + epoch % PARTS))
         _wait_for(path)
         d = np.load(path)
         x, y = d["x"], targets([str(w) for w in d["words"]])
@@ -274,7 +277,7 @@ def cmd_fit(a):
         history.append(entry)
         ck = {"model": net.state_dict(), "optimizer": opt.state_dict(), "schedule": sched.state_dict(),
               "order_rng": gen.get_state(), "torch_rng": torch.get_rng_state(), "epoch": epoch + 1,
-              "epochs_planned": a.epochs, "init": init, "history": history}
+              "epochs_planned": a.epochs, "init": init, "first_part": a.first_part, "history": history}
         tmp = os.path.join(a.work, "checkpoints", "epoch-%03d.pt.part" % (epoch + 1))
         torch.save(ck, tmp)
         os.replace(tmp, tmp[:-5])
@@ -406,6 +409,7 @@ def main():
     p.add_argument("--work", required=True)
     p.add_argument("--parts", default="0-%d" % (PARTS - 1), help="samples: the training parts to make (0-7 or 0,3)")
     p.add_argument("--epochs", type=int, default=40)
+    p.add_argument("--first-part", type=int, default=0, help="fit: epoch e learns part first-part + e mod %d" % PARTS)
     p.add_argument("--init", help="fit: start from the trained files of this folder (holding nnPara/), not from scratch")
     p.add_argument("--epoch", type=int, help="calibrate, export, measure: this epoch's checkpoint (default the last)")
     p.add_argument("--out", help="pack: the folder of the compact files (data/nnpara)")

@@ -23,6 +23,7 @@ import strokes
 WIDE_LETTERS = os.environ.get("TRAIN_WIDE_LETTERS", "1") == "1"
 
 _font_cache = {}
+NO_ALTERNATES = ["-calt"]
 
 
 def _font(path, size):
@@ -179,11 +180,12 @@ def text_picture(path, text, size):
 def font_picture(font, text, pad):
     """The text in a loaded font as white ink on black, with a margin of pad pixels, or None when
     the font draws nothing for it."""
-    left, top, right, bottom = font.getbbox(text)
+    # Contextual alternates off: with them one script face writes a long s that reads as f.
+    left, top, right, bottom = font.getbbox(text, features=NO_ALTERNATES)
     if right <= left or bottom <= top:
         return None
     img = Image.new("L", (right - left + 2 * pad, bottom - top + 2 * pad), 0)
-    ImageDraw.Draw(img).text((pad - left, pad - top), text, font=font, fill=255)
+    ImageDraw.Draw(img).text((pad - left, pad - top), text, font=font, fill=255, features=NO_ALTERNATES)
     return img
 
 

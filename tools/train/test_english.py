@@ -264,6 +264,27 @@ class HeldOut(unittest.TestCase):
                     shapes.add((a.shape, a.tobytes()))
                 self.assertEqual(len(shapes), 26)
 
+    def test_words_keep_each_letters_own_form_in_a_face_with_contextual_alternates(self):
+        # Joscelyn's alternates turn s into a long s (an f to a reader) before some letters: the
+        # word's label would then name a letter its picture does not show.
+        import samples
+        from PIL import Image, ImageDraw, ImageFont
+
+        path = "/usr/share/fonts/opentype/joscelyn/Joscelyn-Regular.otf"
+        if not os.path.exists(path):
+            self.skipTest("fonts-joscelyn is not installed")
+        font = ImageFont.truetype(path, 48)
+
+        def written(features):
+            left, top, right, bottom = font.getbbox("sister", features=features)
+            img = Image.new("L", (right - left + 48, bottom - top + 48), 0)
+            ImageDraw.Draw(img).text((24 - left, 24 - top), "sister", font=font, fill=255, features=features)
+            return np.asarray(img)
+
+        drawn = np.asarray(samples.text_picture(path, "sister", 48))
+        self.assertFalse(np.array_equal(written(None), written(["-calt"])))
+        np.testing.assert_array_equal(drawn, written(["-calt"]))
+
     def test_every_held_out_word_is_compared_with_another_of_its_length(self):
         try:
             held = W.splits(W.vocabulary())["held"]

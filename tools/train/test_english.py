@@ -314,8 +314,9 @@ class Fit(unittest.TestCase):
         for k, v in self.saved.items():
             setattr(english, k, v)
 
-    def run_fit(self, work, epochs, init=None):
-        a = argparse.Namespace(work=work, nnkit=NNKIT, parts="0-1", workers=1, epochs=epochs, threads=1, init=init)
+    def run_fit(self, work, epochs, init=None, first_part=0):
+        a = argparse.Namespace(work=work, nnkit=NNKIT, parts="%d-%d" % (first_part, first_part + 1), workers=1,
+                               epochs=epochs, threads=1, init=init, first_part=first_part)
         english.cmd_samples(a)
         english.cmd_fit(a)
 
@@ -356,20 +357,28 @@ class Fit(unittest.TestCase):
             c = np.array(nnkit("forward", "--net", "english", "--input", "p.bin", cwd=params).split(), dtype=np.float64)
             np.testing.assert_allclose(english.scores(torch, packed, x)[0], c, atol=1e-4)
 
-            # A fit that starts from those files: at a rate of nought it keeps them exactly, and it
-            # will not go on from another start.
-            saved = tiny({"INIT_LR": 0.0})
+            # A fit that starts from those files, on the parts after the ones they learnt: at a
+            # rate of nought it keeps them exactly, it reads only its own parts, and it will not go
+            # on from another start or other parts.
+            opened = []
+            wait_for = english._wait_for
+            saved = tiny({"INIT_LR": 0.0, "_wait_for": lambda path: (opened.append(os.path.basename(path)),
+                                                                      wait_for(path))})
             try:
                 onward = os.path.join(d, "onward")
                 shutil.copytree(cut, onward, ignore=shutil.ignore_patterns("checkpoints"))
-                self.run_fit(onward, 1, init=params)
+                self.run_fit(onward, 2, init=params, first_part=2)
             finally:
                 tiny(saved)
-            ck = torch.load(os.path.join(onward, "checkpoints", "epoch-001.pt"))
+            self.assertEqual(opened, ["part-02.npz", "part-03.npz"])
+            ck = torch.load(os.path.join(onward, "checkpoints", "epoch-002.pt"))
+            self.assertEqual(ck["first_part"], 2)
             for k, v in packed.state_dict().items():
                 self.assertTrue(torch.equal(ck["model"][k], v), k)
             with self.assertRaises(SystemExit):
-                self.run_fit(onward, 1)
+                self.run_fit(onward, 2, first_part=2)
+            with self.assertRaises(SystemExit):
+                self.run_fit(onward, 2, init=params)
 
 
 if __name__ == "__main__":

@@ -13,10 +13,10 @@ parameter files and measures them through the C++ chain.
         (the judge's figures on held-out words in held-out hands, through the C++ chain)
 
 The training pictures come in parts of PART_SIZE; epoch e learns part K + e mod PARTS (an epoch
-takes 4 to 6 minutes on six threads). A fit that goes on from an earlier fit's files takes K = 8
-so that it learns pictures that fit has not seen. Every epoch ends with a checkpoint holding the model, the
-optimiser, the schedule and every random state: a restarted fit goes on from there and ends with
-the same numbers as an uninterrupted one.
+takes 4 to 6 minutes on six threads). A fit that goes on from an earlier fit's files takes
+K = PARTS, so that it learns pictures that fit has not seen. Every epoch ends with a checkpoint
+holding the model, the optimiser, the schedule and every random state: a restarted fit goes on
+from there and ends with the same numbers as an uninterrupted one.
 """
 import argparse
 import glob

@@ -476,6 +476,9 @@ Item {
             press("sync_分数同步_" + j)
             // The frame in place, its push over, before the breadcrumb is pressed.
             tryVerify(function () { return hp.stack.depth === 2 && !hp.stack.busy }, 10000)
+            // Every request of the steps before (the home's loads, the rule, the score count) is
+            // answered, and so logged, before the mark: the frame's post is the first one after it.
+            tryVerify(function () { return TestHooks.openReplies === 0 }, 10000, "the opening's requests answered")
             compare(crumbs(), ["阅卷管理", "分数同步"])
             compare(hp.onlyShowView, false)
             var f = hp.stack.currentItem

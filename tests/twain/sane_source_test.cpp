@@ -1,10 +1,44 @@
 // SANE devices as sources, through SANE's `test` backend in a configuration folder of the
 // test's own (dll.conf names `test`; test.conf sets the backend's picture and behaviour).
+#include <dlfcn.h>
+#include <sane/sane.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "fixture.h"
+
+// A device that fails as soon as it starts is played here, in front of SANE. The test backend's
+// own failing reads (read-status-code) cannot be used for it: the backend cancels its reader
+// thread asynchronously, and a cancel that follows the start at once can catch that thread inside
+// malloc, leave the allocator's lock held and make sane_cancel wait for it for ever. This program
+// exports its symbols, so the manager's sane_start and sane_read come here; without a fault set
+// they go on to libsane.
+namespace {
+SANE_Status failingRead = SANE_STATUS_GOOD;  // GOOD: no fault, the backend answers
+
+template <class F>
+F realSane(const char* name) {
+  static void* lib = dlopen("libsane.so.1", RTLD_NOW | RTLD_LOCAL);
+  return reinterpret_cast<F>(lib ? dlsym(lib, name) : nullptr);
+}
+}  // namespace
+
+extern "C" SANE_Status sane_start(SANE_Handle h) {
+  if (failingRead != SANE_STATUS_GOOD) return SANE_STATUS_GOOD;  // no reader is started
+  static auto real = realSane<SANE_Status (*)(SANE_Handle)>("sane_start");
+  return real(h);
+}
+
+extern "C" SANE_Status sane_read(SANE_Handle h, SANE_Byte* buf, SANE_Int max, SANE_Int* len) {
+  if (failingRead != SANE_STATUS_GOOD) {
+    *len = 0;
+    return failingRead;
+  }
+  static auto real = realSane<SANE_Status (*)(SANE_Handle, SANE_Byte*, SANE_Int, SANE_Int*)>("sane_read");
+  return real(h, buf, max, len);
+}
 
 namespace twtest {
 namespace {
@@ -13,6 +47,7 @@ using nlohmann::json;
 
 class SaneTest : public ::testing::Test {
  protected:
+  ~SaneTest() override { failingRead = SANE_STATUS_GOOD; }
   void start(const std::vector<std::string>& testConf, bool color = true) {
     saneConfig(saneDir_, testConf);
     s_.writeConfig(json::object());  // no sources: the SANE devices
@@ -247,14 +282,16 @@ TEST_F(SaneTest, CapabilitiesTheDeviceLacks) {
 }
 
 TEST_F(SaneTest, DeviceErrorBecomesDeviceEvent) {
-  start({"read-status-code \"SANE_STATUS_JAMMED\""});
+  start({});
+  failingRead = SANE_STATUS_JAMMED;
   EXPECT_EQ(enableAndWait(), MSG_DEVICEEVENT);
   EXPECT_EQ(s_.app.disable(s_.src), TWRC_SUCCESS);
 }
 
 TEST_F(SaneTest, EmptyFeederAsksToClose) {
   // The device reports no documents as it begins the first page.
-  start({"read-status-code \"SANE_STATUS_NO_DOCS\""});
+  start({});
+  failingRead = SANE_STATUS_NO_DOCS;
   ASSERT_EQ(s_.app.setOne(s_.src, CAP_FEEDERENABLED, TWTY_BOOL, TRUE), TWRC_SUCCESS);
   EXPECT_EQ(enableAndWait(), MSG_CLOSEDSREQ);
   EXPECT_EQ(s_.app.disable(s_.src), TWRC_SUCCESS);

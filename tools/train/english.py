@@ -30,16 +30,19 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fitting  # noqa: E402
 import fonts  # noqa: E402
+import webfonts  # noqa: E402
 import words as W  # noqa: E402
 
 PARTS = 8
 PART_SIZE = 20000
 PART_SEED = 6001
 # Shares of the training pictures written by the pen-path hand of separate letters, by the
-# joined hand and by the print faces; the rest by the handwriting and script fonts.
-PEN_SHARE = 0.3
-JOINED_SHARE = 0.35
+# joined hand, by the print faces and by the npm registry's hand-like faces (webfonts.py); the
+# rest by Debian's handwriting and script fonts.
+PEN_SHARE = 0.25
+JOINED_SHARE = 0.3
 PRINT_SHARE = 0.1
+WEB_SHARE = 0.2
 VALID_SIZE = 2000
 VALID_SEED = 6101
 BATCH = 64
@@ -89,9 +92,12 @@ def _whole(table):
     return [path for path, chars in fonts.faces(table, "letter") if all(c in chars for c in W.LETTERS)]
 
 
-def training_faces():
-    """The training fonts that write every small letter: (handwriting and script faces, print faces)."""
-    return _whole(fonts.TRAINING) + _whole(SCRIPT_FACES), _whole(PRINT_FACES)
+def training_faces(work=None):
+    """The training fonts that write every small letter: (Debian's handwriting and script faces,
+    print faces, the npm registry's faces). The last are fetched into work; without work the
+    list is empty (for the checks that need no registry)."""
+    web = webfonts.faces(work) if work else []
+    return _whole(fonts.TRAINING) + _whole(SCRIPT_FACES), _whole(PRINT_FACES), web
 
 
 def held_faces():
@@ -99,13 +105,17 @@ def held_faces():
 
 
 def _source(rng, faces):
-    hand, printed = faces
+    hand, printed, web = faces
     r = rng.random()
     if r < PEN_SHARE:
         return W.PEN
-    if r < PEN_SHARE + JOINED_SHARE:
+    r -= PEN_SHARE
+    if r < JOINED_SHARE:
         return W.JOINED
-    group = printed if r < PEN_SHARE + JOINED_SHARE + PRINT_SHARE else hand
+    r -= JOINED_SHARE
+    group = printed if r < PRINT_SHARE else web if r < PRINT_SHARE + WEB_SHARE else hand
+    if not group:
+        raise SystemExit("english: no npm faces given (training_faces needs the work folder)")
     return group[int(rng.integers(0, len(group)))]
 
 
@@ -145,7 +155,7 @@ def _parse_parts(text):
 def cmd_samples(a):
     os.makedirs(a.work, exist_ok=True)
     vocab = W.splits(W.vocabulary())
-    faces = training_faces()
+    faces = training_faces(a.work)
     valid_path = os.path.join(a.work, "valid.npz")
     if not os.path.exists(valid_path):
         t0 = time.time()

@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import english  # noqa: E402
 import english_model as M  # noqa: E402
 import strokes  # noqa: E402
+import webfonts  # noqa: E402
 import words as W  # noqa: E402
 
 NNKIT = os.environ.get("NNKIT", "nnkit")
@@ -234,12 +235,19 @@ class HeldOut(unittest.TestCase):
         # The pen-path and joined hands are training hands, held out by their seeds alone.
         held = {src for src in hands.values() if src not in (None, W.PEN, W.JOINED)} | set(english.held_faces())
         names = lambda paths: {os.path.basename(p).split(".")[0].lower() for p in paths}  # noqa: E731
-        every = faces[0] + faces[1]
+        # The npm faces by the names they are installed under, without fetching them.
+        self.assertEqual(faces[2], [])
+        faces = faces[:2] + ([os.path.join("/webfonts", n + ".ttf") for n in sorted(webfonts.PACKAGES)],)
+        every = faces[0] + faces[1] + faces[2]
         self.assertFalse(held & set(every))
         self.assertFalse(names(held) & names(every))
+        # Nor another cut of a held-out family (frcr10 is the French school cursive).
+        families = {n.split("-")[0] for n in names(p for p in held if not p.startswith(W.HERSHEY))}
+        families |= {"hershey", "frcursive"}
+        self.assertFalse({(f, n) for f in families for n in webfonts.PACKAGES if f in n.replace("-", "")})
         drawn = {src for src, _, _ in english.part_items(0, vocab, faces)}
         self.assertFalse(drawn & held)
-        self.assertTrue(drawn & set(faces[0]) and drawn & set(faces[1]))
+        self.assertTrue(all(drawn & set(group) for group in faces))
 
     def test_type1_faces_write_every_letter_they_list(self):
         # The TeX faces have no character map: their letters come from glyph names, and each name
@@ -248,7 +256,7 @@ class HeldOut(unittest.TestCase):
         import samples
 
         try:
-            hand, _ = english.training_faces()
+            hand = english.training_faces()[0]
         except SystemExit as e:
             self.skipTest(str(e))
         type1 = [p for p in hand if p.endswith((".pfb", ".pfa"))]
@@ -298,6 +306,61 @@ class HeldOut(unittest.TestCase):
             self.assertEqual(sum(a != b for a, b in zip(change, w)), 1)
 
 
+def fake_package(folder, name, face="/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", member=None):
+    """A package tarball laid out as the registry's, its Latin face a Debian font as WOFF, in
+    folder; returns its SHA-1."""
+    import hashlib
+    import io
+    import tarfile
+
+    from fontTools.ttLib import TTFont
+
+    font = TTFont(face)
+    font.flavor = "woff"
+    data = io.BytesIO()
+    font.save(data)
+    member = member or "package/files/%s-latin-400-normal.woff" % name
+    tgz = os.path.join(folder, webfonts._tarball(name, "1.0.0"))
+    with tarfile.open(tgz, "w:gz") as t:
+        info = tarfile.TarInfo(member)
+        info.size = len(data.getvalue())
+        t.addfile(info, io.BytesIO(data.getvalue()))
+    with open(tgz, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+class WebFaces(unittest.TestCase):
+    def test_a_package_becomes_a_face_that_writes_every_letter_and_a_wrong_one_is_refused(self):
+        import fonts
+        import samples
+
+        if not os.path.exists("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"):
+            self.skipTest("fonts-dejavu-core is not installed")
+        with tempfile.TemporaryDirectory() as d:
+            sha = fake_package(d, "plain")
+            out = os.path.join(d, "webfonts")
+            os.makedirs(out)
+            webfonts.install(out, d, {"plain": ("1.0.0", sha)})
+            path = os.path.join(out, "plain.ttf")
+            self.assertTrue(set(fonts.SMALL) <= fonts._characters(path))
+            self.assertGreater(int((np.asarray(samples.text_picture(path, "minimum", 40)) > 128).sum()), 100)
+            # Installed once: the work folder's faces are taken without asking the registry.
+            run = webfonts.subprocess.run
+            webfonts.subprocess.run = None
+            try:
+                self.assertEqual(webfonts.faces(d, {"plain": ("1.0.0", sha)}), [path])
+            finally:
+                webfonts.subprocess.run = run
+            for case, packages in (("changed tarball", {"plain": ("1.0.0", "0" * 40)}),
+                                   ("no Latin face", {"other": ("1.0.0", fake_package(d, "other", member="package/x"))})):
+                with self.subTest(case=case):
+                    bad = os.path.join(d, "bad-" + case.split()[0])
+                    os.makedirs(bad)
+                    with self.assertRaises(SystemExit):
+                        webfonts.install(bad, d, packages)
+                    self.assertEqual(os.listdir(bad), [])
+
+
 def tiny(monkey):
     """english with sizes small enough for a test."""
     saved = {k: getattr(english, k) for k in monkey}
@@ -309,12 +372,22 @@ def tiny(monkey):
 class Fit(unittest.TestCase):
     def setUp(self):
         self.saved = tiny({"PART_SIZE": 16, "VALID_SIZE": 8, "PARTS": 2, "WARMUP_STEPS": 2})
+        # One npm face, made here: the fit needs no registry.
+        self.tarballs = tempfile.mkdtemp()
+        self.packages = webfonts.PACKAGES
+        webfonts.PACKAGES = {"plain": ("1.0.0", fake_package(self.tarballs, "plain"))}
 
     def tearDown(self):
         for k, v in self.saved.items():
             setattr(english, k, v)
+        webfonts.PACKAGES = self.packages
+        shutil.rmtree(self.tarballs)
 
     def run_fit(self, work, epochs, init=None, first_part=0):
+        faces = os.path.join(work, "webfonts")
+        if not os.path.isdir(faces):
+            os.makedirs(faces)
+            webfonts.install(faces, self.tarballs)
         a = argparse.Namespace(work=work, nnkit=NNKIT, parts="%d-%d" % (first_part, first_part + 1), workers=1,
                                epochs=epochs, threads=1, init=init, first_part=first_part)
         english.cmd_samples(a)

@@ -1,5 +1,6 @@
 """Hand-like faces of the npm registry's font packages (@fontsource: the faces of an open font
-library, every one under the SIL Open Font License), for the word network's training only.
+library, each under the SIL Open Font License or the Apache License 2.0), for the word network's
+training only.
 
 Each package is fetched once into the work folder with `npm pack` at a fixed version, checked by
 its SHA-1, and its Latin face (WOFF) is rewritten as a plain TrueType file that the drawing code
@@ -11,6 +12,7 @@ faces with guide lines drawn in, faces of capitals only, a face that mixes capit
 letters, a face Debian also gives, and the flourished faces even a careful reader cannot read.
 """
 import hashlib
+import io
 import os
 import shutil
 import subprocess
@@ -198,8 +200,6 @@ def _tarball(name, version):
 
 def _face(tgz, name):
     """The Latin regular face of a package tarball, as TrueType bytes."""
-    import io
-
     from fontTools.ttLib import TTFont
 
     with tarfile.open(tgz) as t:

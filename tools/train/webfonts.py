@@ -199,15 +199,15 @@ def _tarball(name, version):
 
 
 def _face(tgz, name):
-    """The Latin regular face of a package tarball, as TrueType bytes."""
+    """The Latin regular face of a package tarball (its bytes), as TrueType bytes."""
     from fontTools.ttLib import TTFont
 
-    with tarfile.open(tgz) as t:
+    with tarfile.open(fileobj=io.BytesIO(tgz)) as t:
         member = "package/files/%s-latin-400-normal.woff" % name
         try:
             data = t.extractfile(member).read()
         except (KeyError, AttributeError):
-            raise SystemExit("train: %s holds no %s" % (os.path.basename(tgz), member))
+            raise SystemExit("train: the package %s%s holds no %s" % (SCOPE, name, member))
     font = TTFont(io.BytesIO(data))
     font.flavor = None
     out = io.BytesIO()
@@ -219,9 +219,9 @@ def install(folder, tarballs, packages=None):
     """Checks each package's tarball (in tarballs) and writes its face as folder/<name>.ttf."""
     packages = PACKAGES if packages is None else packages
     for name, (version, sha1) in sorted(packages.items()):
-        tgz = os.path.join(tarballs, _tarball(name, version))
-        with open(tgz, "rb") as f:
-            got = hashlib.sha1(f.read()).hexdigest()
+        with open(os.path.join(tarballs, _tarball(name, version)), "rb") as f:
+            tgz = f.read()
+        got = hashlib.sha1(tgz).hexdigest()
         if got != sha1:
             raise SystemExit("train: %s%s@%s has SHA-1 %s, not %s" % (SCOPE, name, version, got, sha1))
         data = _face(tgz, name)

@@ -3,11 +3,14 @@ left by the strokes that link it to its neighbours, as school cursive and everyd
 do.
 
 A word's hand is drawn once per word: school cursive (every letter joined, ascenders and
-descenders mostly looped, a lead-in stroke) or everyday joined writing (loops now and then, some
-print-like forms, the pen lifted at some joins); slant between -10 and +30 degrees; tall or short
-ascenders and descenders; wide or narrow letters; a wandering baseline; a pen from a fine one to a
-marker, or a broad nib whose stroke is thick across its edge and a hairline along it, as with a
-fountain or calligraphy pen. Each letter then varies a little around the hand.
+descenders mostly looped, a lead-in stroke), everyday joined writing (loops now and then, some
+print-like forms, the pen lifted at some joins) or formal script (every letter joined, long looped
+ascenders and descenders over a small x-height, narrow letters on a strong slant, long hairline
+joins); slant between -10 and +30 degrees; tall or short ascenders and descenders; wide or narrow
+letters; a wandering baseline; a pen from a fine one to a marker, a broad nib whose stroke is thick
+across its edge and a hairline along it, as with a fountain or calligraphy pen, or for formal script
+mostly a pointed pen, which swells on the strokes drawn down along the slant and is a hairline on
+the rest. Each letter then varies a little around the hand.
 
 Units as in strokes.py: x-height 1, y = 0 the x-height line, y = 1 the baseline, y grows
 downwards. A letter is a list of segments, each smoothed on its own, so a segment boundary is a
@@ -21,14 +24,23 @@ from PIL import Image, ImageDraw
 import strokes
 
 SLANT_MIN, SLANT_MAX = -10.0, 30.0
+# Share of words in formal script, and of those drawn with a pointed pen.
+FORMAL_SHARE = 0.3
+POINTED_SHARE = 0.8
 
 
 class Style:
     """The hand of one word."""
 
     def __init__(self, h):
-        self.school = h.p(0.5)
-        if self.school:
+        self.formal = h.p(FORMAL_SHARE)
+        self.school = self.formal or h.p(0.5)
+        if self.formal:
+            self.loop_asc, self.loop_desc = h.u(0.8, 1.0), h.u(0.8, 1.0)
+            self.lift = 0.0
+            self.lead_in = h.p(0.8)
+            self.print_forms = 0.0
+        elif self.school:
             self.loop_asc, self.loop_desc = h.u(0.65, 1.0), h.u(0.65, 1.0)
             self.lift = 0.0
             self.lead_in = h.p(0.75)
@@ -38,12 +50,20 @@ class Style:
             self.lift = h.u(0.0, 0.35) if h.p(0.6) else 0.0
             self.lead_in = h.p(0.3)
             self.print_forms = h.u(0.2, 0.8)
-        self.asc = h.u(0.6, 1.4)
-        self.desc = h.u(0.5, 1.3)
-        self.gap = h.u(0.15, 0.5)
-        self.slant = h.u(SLANT_MIN, SLANT_MAX)
-        self.slant_jitter = h.u(0.0, 4.0)
-        self.wide = h.u(0.75, 1.35)
+        if self.formal:
+            self.asc = h.u(1.2, 2.2)
+            self.desc = h.u(1.0, 2.0)
+            self.gap = h.u(0.3, 0.7)
+            self.slant = h.u(10.0, SLANT_MAX)
+            self.slant_jitter = h.u(0.0, 2.0)
+            self.wide = h.u(0.55, 0.95)
+        else:
+            self.asc = h.u(0.6, 1.4)
+            self.desc = h.u(0.5, 1.3)
+            self.gap = h.u(0.15, 0.5)
+            self.slant = h.u(SLANT_MIN, SLANT_MAX)
+            self.slant_jitter = h.u(0.0, 4.0)
+            self.wide = h.u(0.75, 1.35)
         self.tail = h.p(0.6)
 
 
@@ -428,18 +448,39 @@ def nib_width(dx, dy, pen, angle, thin):
     return pen * (thin + (1 - thin) * across)
 
 
+# A pointed pen's thickest downstroke and its hairline share.
+POINTED_PEN = (0.08, 0.2)
+POINTED_THIN = (0.05, 0.25)
+
+
+def pointed_width(dx, dy, pen, slant, thin):
+    """Width of a pointed pen's stroke in the direction (dx, dy), y downwards: pen on a stroke
+    drawn down along the slant (degrees, leaning right), where the nib opens under pressure, thin *
+    pen on strokes drawn up or across, and between the two as the stroke turns."""
+    n = math.hypot(dx, dy)
+    if n == 0:
+        return pen
+    a = math.radians(slant)
+    down = (-dx * math.sin(a) + dy * math.cos(a)) / n
+    return pen * (thin + (1 - thin) * max(0.0, down) ** 2)
+
+
 def draw(word, rng):
     """A joined word as an ink picture (float32, 0 = paper, tight around the ink with a margin)."""
-    paths, marks, _ = word_strokes(word, rng)
-    xheight = float(rng.uniform(12, 34))
+    paths, marks, hand = word_strokes(word, rng)
+    # Formal script is written small between its long ascenders and descenders.
+    xheight = float(rng.uniform(11, 24) if hand["style"].formal else rng.uniform(12, 34))
     # From a fine pen to a marker: most pens fine to medium.
     pen = max(1.2, xheight * float(np.exp(rng.uniform(np.log(0.05), np.log(0.25)))))
     amp = float(rng.uniform(0.0, 0.04))
     fx, fy, px, py = (float(v) for v in rng.uniform([1, 2, 0, 0], [4, 6, 6.3, 6.3]))
     # The pen's pressure: the width swells and thins slowly along the path.
     swell, swell_f = float(rng.uniform(0.0, 0.3)), float(rng.uniform(0.5, 2.0))
-    nib = None
-    if rng.random() < NIB_SHARE:
+    nib = pointed = None
+    if hand["style"].formal and rng.random() < POINTED_SHARE:
+        pointed = (float(np.mean(hand["slants"])), float(rng.uniform(*POINTED_THIN)))
+        pen = max(2.0, xheight * float(rng.uniform(*POINTED_PEN)))
+    elif rng.random() < NIB_SHARE:
         # A broad nib is wide: its thick strokes are those of a medium pen to a marker.
         nib = (float(rng.uniform(*NIB_ANGLE)), float(rng.uniform(*NIB_THIN)))
         pen = max(pen, xheight * float(rng.uniform(0.1, 0.22)))
@@ -458,7 +499,7 @@ def draw(word, rng):
     dr = ImageDraw.Draw(img)
     travelled = 0.0
     # A nib's width follows the direction, so its pieces are short.
-    step = 6 if nib is None else 1
+    step = 6 if nib is None and pointed is None else 1
     for s in moved:
         pix = [((x - min(xs)) * xheight + pad, (y - min(ys)) * xheight + pad) for x, y in s]
         for i in range(0, max(1, len(pix) - 1), step):
@@ -466,6 +507,8 @@ def draw(word, rng):
             w = pen * (1 + swell * math.sin(swell_f * travelled))
             if nib is not None and len(piece) > 1:
                 w = max(1.0, nib_width(piece[-1][0] - piece[0][0], piece[-1][1] - piece[0][1], w, *nib))
+            elif pointed is not None and len(piece) > 1:
+                w = max(1.0, pointed_width(piece[-1][0] - piece[0][0], piece[-1][1] - piece[0][1], w, *pointed))
             strokes.pen_line(dr, piece, w)
             travelled += step * 0.05
     return np.asarray(img, dtype=np.float32)

@@ -8,6 +8,7 @@ Exits 77 (skipped) where numpy, PIL or torch is missing.
 """
 import argparse
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -183,6 +184,33 @@ class JoinedHand(unittest.TestCase):
             self.assertAlmostEqual(joined.nib_width(dx, dy, 10.0, angle, 0.2), want, places=6, msg=(dx, dy, angle))
         # A downstroke at a common nib angle lies between the two.
         self.assertTrue(2.0 < joined.nib_width(0, 1, 10.0, 40, 0.2) < 10.0)
+
+    def test_a_pointed_pen_swells_on_strokes_drawn_down_along_the_slant(self):
+        import joined
+
+        s30, c30 = math.sin(math.radians(30)), math.cos(math.radians(30))
+        # (dx, dy, slant, width): y grows downwards; pen 10, hairline share 0.2.
+        cases = [(0, 1, 0, 10.0), (0, -1, 0, 2.0), (1, 0, 0, 2.0), (-1, 0, 0, 2.0), (-s30, c30, 30, 10.0),
+                 (s30, -c30, 30, 2.0), (0, 1, 30, 2.0 + 8.0 * c30 ** 2), (0, 0, 30, 10.0)]
+        for dx, dy, slant, want in cases:
+            self.assertAlmostEqual(joined.pointed_width(dx, dy, 10.0, slant, 0.2), want, places=6,
+                                   msg=(dx, dy, slant))
+
+    def test_formal_script_is_written_small_between_long_ascenders_and_descenders(self):
+        import joined
+
+        formal = 0
+        for seed in range(80):
+            paths, _, hand = joined.word_strokes("hold", np.random.default_rng([15, seed]))
+            s = hand["style"]
+            if not s.formal:
+                continue
+            formal += 1
+            self.assertTrue(s.school and s.lift == 0 and s.print_forms == 0)
+            ys = [y for path in paths for _, y in path]
+            # The x-height is 1 unit; the ascenders of h, l and d rise at least one more.
+            self.assertLess(min(ys), -0.9, seed)
+        self.assertGreater(formal, 10)
 
     def test_seeded(self):
         import joined

@@ -498,7 +498,7 @@ def draw(word, rng):
     img = Image.new("L", (width, height), 0)
     dr = ImageDraw.Draw(img)
     travelled = 0.0
-    # A nib's width follows the direction, so its pieces are short.
+    # A nib's or a pointed pen's width follows the direction, so its pieces are short.
     step = 6 if nib is None and pointed is None else 1
     for s in moved:
         pix = [((x - min(xs)) * xheight + pad, (y - min(ys)) * xheight + pad) for x, y in s]

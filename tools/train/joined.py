@@ -476,14 +476,17 @@ def draw(word, rng):
     fx, fy, px, py = (float(v) for v in rng.uniform([1, 2, 0, 0], [4, 6, 6.3, 6.3]))
     # The pen's pressure: the width swells and thins slowly along the path.
     swell, swell_f = float(rng.uniform(0.0, 0.3)), float(rng.uniform(0.5, 2.0))
-    nib = pointed = None
+    # The width of a pen whose stroke follows its direction (dx, dy), or None.
+    shaped = None
     if hand["style"].formal and rng.random() < POINTED_SHARE:
         pointed = (float(np.mean(hand["slants"])), float(rng.uniform(*POINTED_THIN)))
         pen = max(2.0, xheight * float(rng.uniform(*POINTED_PEN)))
+        shaped = lambda dx, dy, w: pointed_width(dx, dy, w, *pointed)
     elif rng.random() < NIB_SHARE:
         # A broad nib is wide: its thick strokes are those of a medium pen to a marker.
         nib = (float(rng.uniform(*NIB_ANGLE)), float(rng.uniform(*NIB_THIN)))
         pen = max(pen, xheight * float(rng.uniform(0.1, 0.22)))
+        shaped = lambda dx, dy, w: nib_width(dx, dy, w, *nib)
     moved = []
     for s in paths + marks:
         pts = []
@@ -499,16 +502,14 @@ def draw(word, rng):
     dr = ImageDraw.Draw(img)
     travelled = 0.0
     # A nib's or a pointed pen's width follows the direction, so its pieces are short.
-    step = 6 if nib is None and pointed is None else 1
+    step = 6 if shaped is None else 1
     for s in moved:
         pix = [((x - min(xs)) * xheight + pad, (y - min(ys)) * xheight + pad) for x, y in s]
         for i in range(0, max(1, len(pix) - 1), step):
             piece = pix[i:i + step + 1]
             w = pen * (1 + swell * math.sin(swell_f * travelled))
-            if nib is not None and len(piece) > 1:
-                w = max(1.0, nib_width(piece[-1][0] - piece[0][0], piece[-1][1] - piece[0][1], w, *nib))
-            elif pointed is not None and len(piece) > 1:
-                w = max(1.0, pointed_width(piece[-1][0] - piece[0][0], piece[-1][1] - piece[0][1], w, *pointed))
+            if shaped is not None and len(piece) > 1:
+                w = max(1.0, shaped(piece[-1][0] - piece[0][0], piece[-1][1] - piece[0][1], w))
             strokes.pen_line(dr, piece, w)
             travelled += step * 0.05
     return np.asarray(img, dtype=np.float32)

@@ -87,11 +87,29 @@ class Walk:
         """The box of that title in front of every window, with the keys; no box open hides
         another wholly."""
         d = self.desk
-        sc = d.wait_scene("the box %s active" % title, lambda s: (s.window(title) or {}).get("active"), LIMIT)
-        order = [t for _, t in d.stacking()]
-        if order[-1] != title:
-            raise StepFailed("the box %s stands behind %r" % (title, order[-1]))
-        boxes = [w for w in sc.windows if w.get("title") in ("提示", "请确认")]
+        last = {"why": "the box %s active" % title}
+
+        # The scene and the window manager's stacking are two reads: a box that closes or opens
+        # between them is read again, so that both describe the same windows.
+        def probe():
+            sc = d.scene()
+            if sc is None or not (sc.window(title) or {}).get("active"):
+                return None
+            order = [t for _, t in d.stacking()]
+            boxes = [w for w in sc.windows if w.get("title") in ("提示", "请确认")]
+            if any(b["title"] not in order for b in boxes) or \
+                    any(t in ("提示", "请确认") and sc.window(t) is None for t in order):
+                last["why"] = "the scene and the stacking order to list the same boxes"
+                return None
+            if order[-1] != title:
+                last["why"] = "the box %s in front; %r stands before it" % (title, order[-1])
+                return None
+            return sc, order, boxes
+
+        try:
+            sc, order, boxes = wait_until("the box %s in front" % title, probe, LIMIT)
+        except StepFailed:
+            raise StepFailed("gave up waiting for " + last["why"])
         for low in boxes:
             for high in boxes:
                 if low is not high and order.index(low["title"]) < order.index(high["title"]) \

@@ -87,13 +87,14 @@ class Walk:
         """The box of that title in front of every window, with the keys; no box open hides
         another wholly."""
         d = self.desk
-        last = {"why": "the box %s active" % title}
+        last = {}
 
         # The scene and the window manager's stacking are two reads: a box that closes or opens
         # between them is read again, so that both describe the same windows.
         def probe():
             sc = d.scene()
             if sc is None or not (sc.window(title) or {}).get("active"):
+                last["why"] = "the box %s active" % title
                 return None
             order = [t for _, t in d.stacking()]
             boxes = [w for w in sc.windows if w.get("title") in ("提示", "请确认")]

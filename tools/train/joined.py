@@ -496,15 +496,16 @@ def draw(word, rng):
     xs = [x for s in moved for x, _ in s]
     ys = [y for s in moved for _, y in s]
     pad = int(pen * 1.5 + 4)
-    width = int((max(xs) - min(xs)) * xheight) + 2 * pad + 1
-    height = int((max(ys) - min(ys)) * xheight) + 2 * pad + 1
+    x0, y0 = min(xs), min(ys)
+    width = int((max(xs) - x0) * xheight) + 2 * pad + 1
+    height = int((max(ys) - y0) * xheight) + 2 * pad + 1
     img = Image.new("L", (width, height), 0)
     dr = ImageDraw.Draw(img)
     travelled = 0.0
     # A nib's or a pointed pen's width follows the direction, so its pieces are short.
     step = 6 if shaped is None else 1
     for s in moved:
-        pix = [((x - min(xs)) * xheight + pad, (y - min(ys)) * xheight + pad) for x, y in s]
+        pix = [((x - x0) * xheight + pad, (y - y0) * xheight + pad) for x, y in s]
         for i in range(0, max(1, len(pix) - 1), step):
             piece = pix[i:i + step + 1]
             w = pen * (1 + swell * math.sin(swell_f * travelled))

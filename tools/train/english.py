@@ -48,9 +48,10 @@ VALID_SEED = 6101
 BATCH = 64
 LR = 1e-3
 WARMUP_STEPS = 300
-# A fit that starts from trained files (--init) goes on learning at a third of the rate, after a
-# shorter warm-up: what those files read is kept while the new hands are learned.
-INIT_LR = 3e-4
+# A fit that starts from trained files (--init) goes on at the full rate, after a shorter warm-up.
+# The fits up to f701487's files went on at a third of it (--init-lr 3e-4); at the full rate a
+# go-on fit rejected other words better at the same accept.
+INIT_LR = 1e-3
 INIT_WARMUP_STEPS = 100
 
 
@@ -220,7 +221,8 @@ def cmd_fit(a):
 
     net = M.EnglishNet()
     init = os.path.abspath(a.init) if a.init else None
-    opt = torch.optim.AdamW(net.parameters(), lr=INIT_LR if init else LR, weight_decay=1e-4)
+    init_lr = INIT_LR if a.init_lr is None else a.init_lr
+    opt = torch.optim.AdamW(net.parameters(), lr=init_lr if init else LR, weight_decay=1e-4)
     steps_per_epoch = (PART_SIZE + BATCH - 1) // BATCH
     total = a.epochs * steps_per_epoch
     warmup = INIT_WARMUP_STEPS if init else WARMUP_STEPS
@@ -421,6 +423,7 @@ def main():
     p.add_argument("--epochs", type=int, default=40)
     p.add_argument("--first-part", type=int, default=0, help="fit: epoch e learns part first-part + e mod %d" % PARTS)
     p.add_argument("--init", help="fit: start from the trained files of this folder (holding nnPara/), not from scratch")
+    p.add_argument("--init-lr", type=float, help="fit: the top rate of a fit that starts from --init (default %g)" % INIT_LR)
     p.add_argument("--epoch", type=int, help="calibrate, export, measure: this epoch's checkpoint (default the last)")
     p.add_argument("--out", help="pack: the folder of the compact files (data/nnpara)")
     p.add_argument("--bits", type=int, choices=[8, 16], help="pack: bits a number (default 8, or 16 where 8 fall short)")

@@ -411,13 +411,13 @@ class Fit(unittest.TestCase):
         webfonts.PACKAGES = self.packages
         shutil.rmtree(self.tarballs)
 
-    def run_fit(self, work, epochs, init=None, first_part=0):
+    def run_fit(self, work, epochs, init=None, first_part=0, init_lr=None):
         faces = os.path.join(work, "webfonts")
         if not os.path.isdir(faces):
             os.makedirs(faces)
             webfonts.install(faces, self.tarballs)
         a = argparse.Namespace(work=work, nnkit=NNKIT, parts="%d-%d" % (first_part, first_part + 1), workers=1,
-                               epochs=epochs, threads=1, init=init, first_part=first_part)
+                               epochs=epochs, threads=1, init=init, first_part=first_part, init_lr=init_lr)
         english.cmd_samples(a)
         english.cmd_fit(a)
 
@@ -463,12 +463,11 @@ class Fit(unittest.TestCase):
             # on from another start or other parts.
             opened = []
             wait_for = english._wait_for
-            saved = tiny({"INIT_LR": 0.0, "_wait_for": lambda path: (opened.append(os.path.basename(path)),
-                                                                      wait_for(path))})
+            saved = tiny({"_wait_for": lambda path: (opened.append(os.path.basename(path)), wait_for(path))})
             try:
                 onward = os.path.join(d, "onward")
                 shutil.copytree(cut, onward, ignore=shutil.ignore_patterns("checkpoints"))
-                self.run_fit(onward, 2, init=params, first_part=2)
+                self.run_fit(onward, 2, init=params, first_part=2, init_lr=0.0)
             finally:
                 tiny(saved)
             self.assertEqual(opened, ["part-02.npz", "part-03.npz"])
@@ -477,9 +476,9 @@ class Fit(unittest.TestCase):
             for k, v in packed.state_dict().items():
                 self.assertTrue(torch.equal(ck["model"][k], v), k)
             with self.assertRaises(SystemExit):
-                self.run_fit(onward, 2, first_part=2)
+                self.run_fit(onward, 2, first_part=2, init_lr=0.0)
             with self.assertRaises(SystemExit):
-                self.run_fit(onward, 2, init=params)
+                self.run_fit(onward, 2, init=params, init_lr=0.0)
 
 
 if __name__ == "__main__":
